@@ -1,0 +1,33 @@
+// Time as the program sees it. Background loops take a Clock so tests can drive them: a loop is
+// a one-pass function plus a thin loop that waits on the clock.
+// Safe to use from any thread.
+#pragma once
+
+#include <chrono>
+
+namespace brix {
+
+class Clock {
+public:
+    using Steady = std::chrono::steady_clock::time_point;
+    using System = std::chrono::system_clock::time_point;
+
+    virtual ~Clock() = default;
+    virtual Steady steady_now() const = 0;
+    virtual System system_now() const = 0;
+    // Waits for the full duration (a signal does not cut it short).
+    virtual void sleep_for(std::chrono::nanoseconds duration) const = 0;
+};
+
+// The real clocks.
+class SystemClock final : public Clock {
+public:
+    Steady steady_now() const override { return std::chrono::steady_clock::now(); }
+    System system_now() const override { return std::chrono::system_clock::now(); }
+    void sleep_for(std::chrono::nanoseconds duration) const override;
+};
+
+// The process-wide real clock.
+const Clock& system_clock();
+
+}  // namespace brix

@@ -1,0 +1,28 @@
+// Start-up settings taken from the environment once, before anything else runs.
+// Immutable afterwards; a shared copy is handed to the HTTP application.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace brix {
+
+struct AppConfig {
+    std::filesystem::path data_dir;
+    std::filesystem::path db_path;
+    std::string host;
+    std::uint16_t port = 80;
+    std::filesystem::path hls_dir;
+    std::string jwt_secret;
+
+    // Reads the variables in their fixed order; the first bad one gives the message that stops
+    // start-up, and later ones are not examined.
+    static std::expected<AppConfig, std::string> from_env();
+};
+
+// The shortest session secret accepted, in bytes.
+inline constexpr std::size_t kMinJwtSecretBytes = 32;
+
+}  // namespace brix

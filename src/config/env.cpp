@@ -1,0 +1,24 @@
+#include "config/env.hpp"
+
+#include <cstdlib>
+
+#include "text/strings.hpp"
+#include "text/utf8.hpp"
+
+namespace brix::config {
+
+std::optional<std::string> env_utf8(std::string_view name) {
+    const char* raw = std::getenv(std::string(name).c_str());
+    if (raw == nullptr || !text::is_valid_utf8(raw)) return std::nullopt;
+    return std::string(raw);
+}
+
+std::optional<std::string> env_nonempty(std::string_view name) {
+    auto value = env_utf8(name);
+    if (!value) return std::nullopt;
+    auto trimmed = text::trim(*value);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+}  // namespace brix::config

@@ -1,0 +1,17 @@
+// Reading start-up settings from the environment.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brix::config {
+
+// The variable's value with Unicode white space trimmed at both ends; nothing when it is unset,
+// not valid UTF-8, or blank.
+std::optional<std::string> env_nonempty(std::string_view name);
+
+// The variable's raw value when it is set and valid UTF-8 (untrimmed, possibly empty).
+std::optional<std::string> env_utf8(std::string_view name);
+
+}  // namespace brix::config

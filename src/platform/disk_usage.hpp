@@ -1,0 +1,23 @@
+// Size and free space of a file system, as df reports them.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace brix::system {
+
+struct DiskUsage {
+    std::uint64_t size_bytes = 0;
+    std::uint64_t avail_bytes = 0;  // available to unprivileged users
+};
+
+// Runs `df -B1 --output=size,avail <path>` to its end (no time limit).
+std::expected<DiskUsage, std::string> disk_usage(const std::filesystem::path& path);
+
+// Reads df's standard output: the last non-blank line holds size and available bytes.
+std::expected<DiskUsage, std::string> parse_df_output(std::string_view output);
+
+}  // namespace brix::system

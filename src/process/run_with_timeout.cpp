@@ -1,0 +1,272 @@
+#include "process/run_with_timeout.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "logger/process_log.hpp"
+
+extern char** environ;
+
+namespace brix::services {
+namespace {
+
+using std::chrono::steady_clock;
+
+// How often a running child is looked at when nothing else wakes the runner.
+constexpr std::chrono::milliseconds kPollInterval{50};
+// Output beyond this, per stream, is read and dropped so a runaway helper cannot exhaust memory.
+constexpr std::size_t kMaxCapturedBytes = 16 * 1024 * 1024;
+
+ProcessError os_error(int err) {
+    return ProcessError{std::error_code(err, std::system_category()), std::strerror(err)};
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#endif
+    (void)pid;
+    return -1;
+}
+
+void send_kill(pid_t pid, int pidfd) {
+#ifdef SYS_pidfd_send_signal
+    if (pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) return;
+#endif
+    (void)pidfd;
+    ::kill(pid, SIGKILL);
+}
+
+ExitStatus decode_status(int raw) {
+    ExitStatus status;
+    if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+    return status;
+}
+
+}  // namespace
+
+// Reads a child's two output pipes while it runs.
+class OutputCollector {
+public:
+    explicit OutputCollector(Child& child) : child_(child) {}
+
+    std::expected<ProcessOutput, ProcessError> run(std::optional<std::chrono::seconds> limit) {
+        const auto start = steady_clock::now();
+        for (;;) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(child_.pid_), &info, WEXITED | WNOHANG | WNOWAIT) == -1) {
+                if (errno == EINTR) continue;
+                return std::unexpected(os_error(errno));
+            }
+            if (info.si_pid == child_.pid_) return finish(limit);
+            if (limit && std::chrono::duration_cast<std::chrono::seconds>(steady_clock::now() - start) >= *limit) {
+                return time_out();
+            }
+            read_ready(kPollInterval);
+        }
+    }
+
+private:
+    // The child has ended: take what is left in the pipes (bounded by the same limit, in case a
+    // grandchild holds them open), then reap it.
+    std::expected<ProcessOutput, ProcessError> finish(std::optional<std::chrono::seconds> limit) {
+        const auto drain_start = steady_clock::now();
+        while (child_.stdout_fd_ >= 0 || child_.stderr_fd_ >= 0) {
+            if (limit && steady_clock::now() - drain_start >= *limit) break;
+            read_ready(kPollInterval);
+        }
+        int raw = 0;
+        while (::waitpid(child_.pid_, &raw, 0) == -1) {
+            if (errno != EINTR) return std::unexpected(os_error(errno));
+        }
+        child_.reaped_ = true;
+        return ProcessOutput{decode_status(raw), std::move(out_), std::move(err_)};
+    }
+
+    std::expected<ProcessOutput, ProcessError> time_out() {
+        send_kill(child_.pid_, child_.pidfd_);
+        child_.close_stdin();
+        int raw = 0;
+        int rc;
+        do {
+            rc = ::waitpid(child_.pid_, &raw, 0);
+        } while (rc == -1 && errno == EINTR);
+        if (rc == -1) {
+            log::target("brix_server::services")->warn("Failed to reap child process: {}", std::strerror(errno));
+        } else {
+            child_.reaped_ = true;
+        }
+        return std::unexpected(
+            ProcessError{std::make_error_code(std::errc::timed_out), "subprocess timeout"});
+    }
+
+    // Waits up to `wait` for output or the child's exit, and reads what is there.
+    void read_ready(std::chrono::milliseconds wait) {
+        std::array<pollfd, 3> fds{};
+        nfds_t n = 0;
+        if (child_.stdout_fd_ >= 0) fds[n++] = {child_.stdout_fd_, POLLIN, 0};
+        if (child_.stderr_fd_ >= 0) fds[n++] = {child_.stderr_fd_, POLLIN, 0};
+        // The process descriptor turns readable when the child exits, so an exit wakes us at once.
+        if (child_.pidfd_ >= 0 && !exited_seen_) fds[n++] = {child_.pidfd_, POLLIN, 0};
+        const int ready = ::poll(fds.data(), n, static_cast<int>(wait.count()));
+        if (ready <= 0) return;
+        for (nfds_t i = 0; i < n; ++i) {
+            if (fds[i].revents == 0) continue;
+            if (fds[i].fd == child_.pidfd_) {
+                exited_seen_ = true;
+            } else if (fds[i].fd == child_.stdout_fd_) {
+                read_some(child_.stdout_fd_, out_);
+            } else {
+                read_some(child_.stderr_fd_, err_);
+            }
+        }
+    }
+
+    static void read_some(int& fd, std::string& into) {
+        std::array<char, 65536> buf;
+        const ssize_t got = ::read(fd, buf.data(), buf.size());
+        if (got > 0) {
+            const auto room = kMaxCapturedBytes - std::min(kMaxCapturedBytes, into.size());
+            into.append(buf.data(), std::min(room, static_cast<std::size_t>(got)));
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+            close_fd(fd);
+        }
+    }
+
+    Child& child_;
+    std::string out_;
+    std::string err_;
+    bool exited_seen_ = false;
+};
+
+Child::Child(Child&& other) noexcept { *this = std::move(other); }
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        close_all();
+        pid_ = std::exchange(other.pid_, -1);
+        pidfd_ = std::exchange(other.pidfd_, -1);
+        stdin_fd_ = std::exchange(other.stdin_fd_, -1);
+        stdout_fd_ = std::exchange(other.stdout_fd_, -1);
+        stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+        reaped_ = std::exchange(other.reaped_, false);
+    }
+    return *this;
+}
+
+Child::~Child() { close_all(); }
+
+void Child::close_stdin() { close_fd(stdin_fd_); }
+
+// A child given up without being waited for is killed and reaped, so it never lingers.
+void Child::close_all() {
+    if (pid_ > 0 && !reaped_) {
+        send_kill(pid_, pidfd_);
+        while (::waitpid(pid_, nullptr, 0) == -1 && errno == EINTR) {
+        }
+    }
+    close_fd(pidfd_);
+    close_fd(stdin_fd_);
+    close_fd(stdout_fd_);
+    close_fd(stderr_fd_);
+    pid_ = -1;
+    reaped_ = false;
+}
+
+std::expected<Child, ProcessError> spawn(const Command& command) {
+    struct Pipe {
+        int fds[2] = {-1, -1};
+        ~Pipe() {
+            close_fd(fds[0]);
+            close_fd(fds[1]);
+        }
+    };
+    Pipe out, err, in;
+    if (::pipe2(out.fds, O_CLOEXEC) != 0 || ::pipe2(err.fds, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+    if (command.stdin_mode == Command::Stdin::kPipe && ::pipe2(in.fds, O_CLOEXEC) != 0) {
+        return std::unexpected(os_error(errno));
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.fds[1], STDERR_FILENO);
+    if (command.stdin_mode == Command::Stdin::kPipe) {
+        posix_spawn_file_actions_adddup2(&actions, in.fds[0], STDIN_FILENO);
+    } else if (command.stdin_mode == Command::Stdin::kNull) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+
+    // The server ignores SIGPIPE and blocks its stop signals; a helper starts with neither.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(command.program.c_str()));
+    for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (command.env) {
+        for (const auto& e : *command.env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(),
+                                  command.env ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::unexpected(os_error(rc));
+
+    Child child;
+    child.pid_ = pid;
+    child.pidfd_ = open_pidfd(pid);
+    child.stdout_fd_ = std::exchange(out.fds[0], -1);
+    child.stderr_fd_ = std::exchange(err.fds[0], -1);
+    if (command.stdin_mode == Command::Stdin::kPipe) child.stdin_fd_ = std::exchange(in.fds[1], -1);
+    return child;
+}
+
+std::expected<ProcessOutput, ProcessError> wait_with_timeout(Child child, std::chrono::seconds limit) {
+    return OutputCollector(child).run(limit);
+}
+
+std::expected<ProcessOutput, ProcessError> run_with_timeout(const Command& command, std::chrono::seconds limit) {
+    auto child = spawn(command);
+    if (!child) return std::unexpected(child.error());
+    return wait_with_timeout(std::move(*child), limit);
+}
+
+std::expected<ProcessOutput, ProcessError> run_to_completion(const Command& command) {
+    auto child = spawn(command);
+    if (!child) return std::unexpected(child.error());
+    return OutputCollector(*child).run(std::nullopt);
+}
+
+}  // namespace brix::services

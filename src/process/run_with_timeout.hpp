@@ -1,0 +1,94 @@
+// Running helper programs: an argument list (never a shell), output captured, a time limit.
+// Blocking; called from the blocking pool or a background thread, never from an I/O thread.
+// Calls share nothing, so any number may run at once.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace brix::services {
+
+struct Command {
+    enum class Stdin { kInherit, kNull, kPipe };
+
+    std::string program;             // looked up on PATH when it has no slash
+    std::vector<std::string> args;   // without the program itself
+    std::optional<std::vector<std::string>> env;  // "NAME=value" entries; nothing: inherit
+    Stdin stdin_mode = Stdin::kInherit;
+};
+
+struct ExitStatus {
+    std::optional<int> code;    // set when the child exited
+    std::optional<int> signal;  // set when a signal ended it
+
+    bool success() const { return code == 0; }
+    // The exit code, or -1 when a signal ended the child.
+    int code_or_minus_one() const { return code.value_or(-1); }
+};
+
+struct ProcessOutput {
+    ExitStatus status;
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+};
+
+// An operating-system style failure: its kind and a text.
+struct ProcessError {
+    std::error_code code;
+    std::string message;
+};
+
+// A started child whose standard output and standard error are pipes the runner reads.
+class Child {
+public:
+    Child() = default;
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    pid_t pid() const { return pid_; }
+    // The write end of the child's standard input when the command asked for a pipe, else -1.
+    // Closing it (close_stdin) tells the child its input has ended.
+    int stdin_fd() const { return stdin_fd_; }
+    void close_stdin();
+
+private:
+    friend std::expected<Child, ProcessError> spawn(const Command& command);
+    friend class OutputCollector;
+
+    void close_all();
+
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+    int stdin_fd_ = -1;
+    int stdout_fd_ = -1;
+    int stderr_fd_ = -1;
+    bool reaped_ = false;
+};
+
+// Starts the command with its output on pipes. A start failure (missing program, not
+// executable) is the operating system's error, unchanged.
+std::expected<Child, ProcessError> spawn(const Command& command);
+
+// Waits for a running child, reading its output meanwhile so a chatty helper never blocks on a
+// full pipe. Past the limit the child is killed and reaped, its output dropped, and the result is
+// "subprocess timeout" (kind timed_out). Reading left-over output after the child ended is
+// bounded by the same limit.
+std::expected<ProcessOutput, ProcessError> wait_with_timeout(Child child, std::chrono::seconds limit);
+
+// spawn then wait_with_timeout.
+std::expected<ProcessOutput, ProcessError> run_with_timeout(const Command& command, std::chrono::seconds limit);
+
+// Runs the command to its end with no time limit, for the few callers that must not cut a
+// helper short.
+std::expected<ProcessOutput, ProcessError> run_to_completion(const Command& command);
+
+}  // namespace brix::services

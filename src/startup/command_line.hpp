@@ -1,0 +1,13 @@
+// The command line: one option, handled before anything else exists.
+#pragma once
+
+#include <optional>
+#include <span>
+
+namespace brix::startup {
+
+// The exit status when the arguments ask for a one-off command (which has then run), or
+// nothing for a normal start.
+std::optional<int> run_command_line(std::span<char* const> argv);
+
+}  // namespace brix::startup

@@ -1,0 +1,26 @@
+// Small text operations the configuration, helpers and log lines share.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brix::text {
+
+// Removes Unicode white space (the White_Space property) at both ends of valid UTF-8 text.
+std::string_view trim(std::string_view text);
+
+// Removes ASCII white space (space, tab, line feed, vertical tab, form feed, carriage return).
+std::string_view trim_ascii(std::string_view text);
+
+std::string ascii_lower(std::string_view text);
+
+// The text in double quotes with quotes, backslashes and control characters escaped,
+// the way values are shown inside messages: "a\"b\n".
+std::string quoted(std::string_view text);
+
+// A decimal number with an optional single leading '+' and nothing else; nothing on any other
+// text or on overflow.
+std::optional<unsigned long long> parse_unsigned(std::string_view text);
+
+}  // namespace brix::text

@@ -1,0 +1,52 @@
+// The real binary's command line and its refusals to start.
+#include <gtest/gtest.h>
+
+#include "process/run_with_timeout.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brix {
+namespace {
+
+using namespace std::chrono_literals;
+
+services::ProcessOutput run_server(std::vector<std::string> args, std::vector<std::string> env) {
+    env.push_back("PATH=/usr/bin:/bin");
+    auto result = services::run_with_timeout(
+        services::Command{BRIX_SERVER_BINARY, std::move(args), std::move(env), services::Command::Stdin::kNull}, 30s);
+    EXPECT_TRUE(result) << result.error().message;
+    return result.value_or(services::ProcessOutput{});
+}
+
+TEST(Startup, VerifyStagingOption) {
+    auto usage = run_server({"--ota-verify-staging"}, {});
+    EXPECT_EQ(usage.status.code, 2);
+    EXPECT_EQ(usage.stderr_bytes, "usage: brix-server --ota-verify-staging <staging-dir>\n");
+
+    auto check = run_server({"--ota-verify-staging", "/nonexistent", "ignored"}, {});
+    EXPECT_EQ(check.status.code, 3);
+    EXPECT_TRUE(check.stderr_bytes.ends_with("\n"));
+}
+
+TEST(Startup, BadSettingsStopWithStatus101) {
+    test::TempDir data;
+    const std::string dir = "ZUB_DATA_DIR=" + data.path().string();
+    const std::string secret = "ZUB_JWT_SECRET=" + std::string(40, 'k');
+    struct Case {
+        std::vector<std::string> env;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{dir, secret, "ZUB_PORT=65536"}, "ZUB_PORT must be a valid TCP port in 1..=65535 (got \"65536\")"},
+        {{dir, "ZUB_PORT=0"}, "ZUB_PORT must be a valid TCP port in 1..=65535 (got \"0\")"},
+        {{dir}, "JWT secret not configured: set ZUB_JWT_SECRET (or the deprecated BRIX_JWT_SECRET)"},
+        {{dir, "ZUB_JWT_SECRET=short"}, "JWT secret must be at least 32 characters (got 5)."},
+    };
+    for (const auto& c : cases) {
+        auto out = run_server({}, c.env);
+        EXPECT_EQ(out.status.code, 101) << c.message;
+        EXPECT_NE(out.stderr_bytes.find(c.message), std::string::npos) << out.stderr_bytes;
+    }
+}
+
+}  // namespace
+}  // namespace brix

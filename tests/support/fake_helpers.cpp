@@ -1,0 +1,49 @@
+#include "support/fake_helpers.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace brix::test {
+
+FakeHelpers::FakeHelpers(std::initializer_list<std::string_view> names)
+    : bin_(dir_ / "bin"), state_(dir_ / "state") {
+    std::filesystem::create_directories(bin_);
+    std::filesystem::create_directories(state_);
+    for (auto name : names) {
+        std::filesystem::create_symlink(std::filesystem::path(BRIX_FAKES_DIR) / "fake-helper", bin_ / name);
+    }
+    const char* path = std::getenv("PATH");
+    env_.set("PATH", bin_.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    env_.set("BRIX_FAKE_STATE", state_.string());
+}
+
+void FakeHelpers::set_stdout(std::string_view name, std::string_view text) const {
+    dir_.write("state/" + std::string(name) + ".stdout", text);
+}
+void FakeHelpers::set_stderr(std::string_view name, std::string_view text) const {
+    dir_.write("state/" + std::string(name) + ".stderr", text);
+}
+void FakeHelpers::set_exit(std::string_view name, int status) const {
+    dir_.write("state/" + std::string(name) + ".exit", std::to_string(status));
+}
+void FakeHelpers::set_sleep(std::string_view name, double seconds) const {
+    dir_.write("state/" + std::string(name) + ".sleep", std::to_string(seconds));
+}
+
+std::vector<std::vector<std::string>> FakeHelpers::calls(std::string_view name) const {
+    std::vector<std::vector<std::string>> out;
+    std::ifstream in(state_ / (std::string(name) + ".calls"));
+    std::vector<std::string> current;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "--end--") {
+            out.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(line);
+        }
+    }
+    return out;
+}
+
+}  // namespace brix::test
