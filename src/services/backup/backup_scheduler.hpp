@@ -1,0 +1,41 @@
+// The scheduled database backups. One instance for the process, shared by its zub-backup-sched
+// thread and the HTTP workers; its settings are fixed at creation.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+
+namespace brix {
+
+class Clock;
+
+struct BackupSettings {
+    bool enabled = true;
+    std::chrono::seconds interval{86400};
+    std::uint64_t retention = 7;
+
+    // ZUB_BACKUP_AUTO_ENABLED, ZUB_BACKUP_INTERVAL_HOURS and ZUB_BACKUP_RETENTION.
+    static BackupSettings from_env();
+};
+
+class BackupScheduler {
+public:
+    BackupScheduler(std::filesystem::path data_dir, std::filesystem::path db_path, BackupSettings settings)
+        : data_dir_(std::move(data_dir)), db_path_(std::move(db_path)), settings_(settings) {}
+
+    const BackupSettings& settings() const { return settings_; }
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+    const std::filesystem::path& db_path() const { return db_path_; }
+
+    // Body of the zub-backup-sched thread. This build takes no backups yet, so the thread only
+    // keeps its cadence.
+    [[noreturn]] void run(const Clock& clock);
+
+private:
+    const std::filesystem::path data_dir_;
+    const std::filesystem::path db_path_;
+    const BackupSettings settings_;
+};
+
+}  // namespace brix

@@ -1,0 +1,35 @@
+// What the update service is created from: read once at start-up from the environment and the
+// image's files.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/paths.hpp"
+
+namespace brix::ota {
+
+// "arm64"/"aarch64" → "aarch64", "amd64"/"x86_64" → "x86_64" (trimmed, any case); else nothing.
+std::optional<std::string> normalize_arch(std::string_view text);
+
+struct OtaSettings {
+    bool enabled = true;
+    std::string variant;
+    std::string arch;
+    std::string manifest_url_template;  // still holds {arch}, {variant} and {channel}
+    std::string channel;
+    std::string current_version;
+    std::chrono::seconds poll_interval{3600};
+    std::filesystem::path updates_dir;
+    std::filesystem::path version_file;
+    std::filesystem::path installed_binary;
+    std::filesystem::path web_dir;
+
+    // Logs the two "Ignoring unsupported ..." warnings when an architecture setting is unusable.
+    static OtaSettings from_env(const Paths& paths);
+};
+
+}  // namespace brix::ota

@@ -1,0 +1,73 @@
+#include "services/telemetry/mavlink_transport.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace brix::telemetry {
+namespace {
+
+bool valid_port(std::int32_t port) { return port >= 0 && port <= 65535; }
+
+std::expected<sockaddr_storage, std::string> resolve(const std::string& host, std::int32_t port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+        return std::unexpected(fmt::format("resolve {}:{}: {}", host, port, ::gai_strerror(rc)));
+    }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
+    if (found == nullptr) return std::unexpected(fmt::format("no addresses resolved for {}:{}", host, port));
+    sockaddr_storage address{};
+    std::memcpy(&address, found->ai_addr, found->ai_addrlen);
+    return address;
+}
+
+std::string address_text(const sockaddr_storage& address) {
+    char host[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
+        return fmt::format("[{}]:{}", host, ntohs(v6.sin6_port));
+    }
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    ::inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
+    return fmt::format("{}:{}", host, ntohs(v4.sin_port));
+}
+
+}  // namespace
+
+std::expected<MavlinkTransport, std::string> MavlinkTransport::from_config(const TelemetryConfig& config) {
+    if (config.connection_type != "udp") {
+        return MavlinkTransport{SerialTransport{config.serial_port, static_cast<std::uint32_t>(config.baud_rate)}};
+    }
+    if (!valid_port(config.udp_bind_port)) {
+        return std::unexpected(fmt::format("udp_bind_port {} out of range", config.udp_bind_port));
+    }
+    UdpTransport udp{static_cast<std::uint16_t>(config.udp_bind_port), std::nullopt};
+    if (config.udp_peer_host && !config.udp_peer_host->empty() && config.udp_peer_port) {
+        if (!valid_port(*config.udp_peer_port)) {
+            return std::unexpected(fmt::format("udp_peer_port {} out of range", *config.udp_peer_port));
+        }
+        auto peer = resolve(*config.udp_peer_host, *config.udp_peer_port);
+        if (!peer) return std::unexpected(peer.error());
+        udp.peer = *peer;
+    }
+    return MavlinkTransport{udp};
+}
+
+std::string MavlinkTransport::describe() const {
+    if (const auto* serial = std::get_if<SerialTransport>(&link)) {
+        return fmt::format("Starting telemetry on serial {} @ {} baud", serial->path, serial->baud);
+    }
+    const auto& udp = std::get<UdpTransport>(link);
+    return fmt::format("Starting telemetry on udp://0.0.0.0:{} (peer: {})", udp.bind_port,
+                       udp.peer ? address_text(*udp.peer) : "learn-on-first-packet");
+}
+
+}  // namespace brix::telemetry
