@@ -1,0 +1,82 @@
+#include "middleware/trusted_networks.hpp"
+
+#include "config/env.hpp"
+#include "logger/process_log.hpp"
+#include "text/strings.hpp"
+
+namespace brix::middleware {
+namespace {
+
+std::optional<TrustedNetworks::Entry> parse_entry(std::string_view entry) {
+    if (entry.find(':') != std::string_view::npos) return std::nullopt;  // IPv6 ranges are not supported
+    const auto slash = entry.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const auto address = parse_dotted_quad(text::trim(entry.substr(0, slash)));
+    const auto prefix = text::parse_unsigned(text::trim(entry.substr(slash + 1)));
+    if (!address || !prefix || *prefix > 32) return std::nullopt;
+    const std::uint32_t mask = *prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - *prefix);
+    return TrustedNetworks::Entry{*address & mask, mask};
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_dotted_quad(std::string_view text) {
+    std::uint32_t value = 0;
+    for (int part = 0; part < 4; ++part) {
+        const auto dot = text.find('.');
+        const auto piece = part < 3 ? text.substr(0, dot) : text;
+        if ((part < 3 && dot == std::string_view::npos) || piece.empty() || piece.size() > 3) return std::nullopt;
+        unsigned octet = 0;
+        for (char c : piece) {
+            if (c < '0' || c > '9') return std::nullopt;
+            octet = octet * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (octet > 255) return std::nullopt;
+        value = value << 8 | octet;
+        if (part < 3) text.remove_prefix(dot + 1);
+    }
+    return value;
+}
+
+TrustedNetworks TrustedNetworks::parse(std::string_view text) {
+    const auto log = log::target("brix_server::middleware");
+    TrustedNetworks networks;
+    while (true) {
+        const auto comma = text.find(',');
+        const auto entry = text::trim(text.substr(0, comma));
+        if (!entry.empty()) {
+            if (auto parsed = parse_entry(entry)) {
+                networks.entries_.push_back(*parsed);
+            } else {
+                log->warn("ZUB_TRUST_LOCAL_CIDR: ignoring malformed entry {}", text::quoted(entry));
+            }
+        }
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    if (!networks.entries_.empty()) {
+        log->info("ZUB_TRUST_LOCAL_CIDR: trusted-network auth bypass active for {} CIDR(s); unauthenticated /api/* "
+                  "peers from these ranges get a viewer-role session",
+                  networks.entries_.size());
+    }
+    return networks;
+}
+
+const TrustedNetworks& TrustedNetworks::from_env() {
+    static const TrustedNetworks networks = [] {
+        auto value = config::env_utf8("ZUB_TRUST_LOCAL_CIDR");
+        return value ? parse(*value) : TrustedNetworks{};
+    }();
+    return networks;
+}
+
+bool TrustedNetworks::contains(std::string_view peer_address) const {
+    const auto address = parse_dotted_quad(peer_address);
+    if (!address) return false;
+    for (const auto& e : entries_) {
+        if ((*address & e.mask) == e.network) return true;
+    }
+    return false;
+}
+
+}  // namespace brix::middleware

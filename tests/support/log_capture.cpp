@@ -1,0 +1,36 @@
+#include "support/log_capture.hpp"
+
+#include <algorithm>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "logger/process_log.hpp"
+
+namespace brix::test {
+
+LogCapture::LogCapture(std::string_view target)
+    : logger_(log::target(target)),
+      sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(10000)),
+      old_level_(logger_->level()) {
+    sink_->set_pattern("%l %v");
+    logger_->sinks().push_back(sink_);
+    logger_->set_level(spdlog::level::trace);
+}
+
+LogCapture::~LogCapture() {
+    auto& sinks = logger_->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    logger_->set_level(old_level_);
+}
+
+std::vector<std::string> LogCapture::lines() const {
+    return std::static_pointer_cast<spdlog::sinks::ringbuffer_sink_mt>(sink_)->last_formatted();
+}
+
+std::size_t LogCapture::count(std::string_view needle) const {
+    const auto all = lines();
+    return static_cast<std::size_t>(
+        std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
+}
+
+}  // namespace brix::test
