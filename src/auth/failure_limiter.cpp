@@ -13,10 +13,8 @@ void warn_at_cap(std::string_view consequence) {
 }  // namespace
 
 void FailureLimiter::sweep(Clock::Steady now) {
-    // An entry stamped later than now (a clock that went back) stays until its window passes.
-    std::erase_if(table_, [now](const auto& item) {
-        return now >= item.second.window_start && now - item.second.window_start >= kWindow;
-    });
+    // An entry stamped later than now has a negative age, so it stays.
+    std::erase_if(table_, [now](const auto& item) { return now - item.second.window_start >= kWindow; });
 }
 
 bool FailureLimiter::is_rate_limited(std::string_view key) {
