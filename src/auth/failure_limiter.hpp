@@ -20,12 +20,12 @@
 namespace brix::auth {
 
 struct FailureEntry {
-    std::uint32_t count = 0;      // failures since the window opened
+    std::uint32_t count = 0;     // failures since the window opened
     Clock::Steady window_start;  // when the first of them was recorded; never moved
 };
 
 class FailureLimiter {
-public:
+  public:
     static constexpr std::chrono::seconds kWindow{60};
     static constexpr std::uint32_t kThreshold = 5;
     // Bounds memory and the sweep's walk, whatever the number of clients.
@@ -43,7 +43,7 @@ public:
     // Seconds until a locked key's window ends (for Retry-After); 0 when it is not locked.
     std::uint64_t retry_after_secs(std::string_view key);
 
-private:
+  private:
     struct KeyHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }

@@ -9,7 +9,7 @@
 namespace brix::test {
 
 class FakeClock final : public Clock {
-public:
+  public:
     // Starts at the given Unix time; the steady reading starts at an arbitrary fixed point.
     explicit FakeClock(std::chrono::seconds unix_time = std::chrono::seconds(1'700'000'000))
         : system_(unix_time) {}
@@ -25,7 +25,7 @@ public:
     }
     void set_system(System time) { system_ = time; }
 
-private:
+  private:
     mutable Steady steady_{std::chrono::hours(1000)};
     mutable System system_;
 };

@@ -21,7 +21,8 @@ std::vector<std::string> LogCapture::lines() const {
     auto lines = sink_->last_formatted();
     // The pattern ends each line with the platform's line break.
     for (auto& line : lines) {
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
     }
     return lines;
 }

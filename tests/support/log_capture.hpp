@@ -12,7 +12,7 @@
 namespace brix::test {
 
 class LogCapture {
-public:
+  public:
     explicit LogCapture(std::string_view target);
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -20,7 +20,7 @@ public:
 
     std::vector<std::string> lines() const;
 
-private:
+  private:
     std::shared_ptr<spdlog::logger> logger_;
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };

@@ -11,9 +11,10 @@ namespace {
 using namespace std::chrono_literals;
 
 class FailureLimiterTest : public testing::Test {
-protected:
+  protected:
     void fail(std::string_view key, int times) {
-        for (int i = 0; i < times; ++i) limiter_.record_failure(key);
+        for (int i = 0; i < times; ++i)
+            limiter_.record_failure(key);
     }
 
     test::FakeClock clock_;
@@ -36,7 +37,8 @@ TEST_F(FailureLimiterTest, WindowIsFixedFromTheFirstFailure) {
     for (int i = 0; i < 5; ++i) {
         EXPECT_FALSE(limiter_.is_rate_limited("k"));
         limiter_.record_failure("k");
-        if (i < 4) clock_.advance(10s);
+        if (i < 4)
+            clock_.advance(10s);
     }
     EXPECT_TRUE(limiter_.is_rate_limited("k"));  // 40 s after the first failure
     clock_.advance(19'999ms);
@@ -92,7 +94,8 @@ TEST_F(FailureLimiterTest, KeysAreComparedByteForByte) {
 }
 
 TEST_F(FailureLimiterTest, FullTableFailsClosedForNewKeysOnly) {
-    for (std::size_t i = 0; i < FailureLimiter::kCapacity; ++i) limiter_.record_failure("ip:" + std::to_string(i));
+    for (std::size_t i = 0; i < FailureLimiter::kCapacity; ++i)
+        limiter_.record_failure("ip:" + std::to_string(i));
     limiter_.record_failure("ip:0");
 
     test::LogCapture log("brix_server::api::auth");
@@ -100,11 +103,12 @@ TEST_F(FailureLimiterTest, FullTableFailsClosedForNewKeysOnly) {
     limiter_.record_failure("ip:new");
     EXPECT_EQ(limiter_.attempts_remaining("ip:new"), std::nullopt);
     EXPECT_EQ(limiter_.retry_after_secs("ip:new"), 0u);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "warning rate-limit map at cap (4096); failing closed on new key",
-                               "warning rate-limit map at cap (4096); refusing to track new key. Existing keys "
-                               "continue to enforce limits.",
-                           }));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "warning rate-limit map at cap (4096); failing closed on new key",
+                  "warning rate-limit map at cap (4096); refusing to track new key. Existing keys "
+                  "continue to enforce limits.",
+              }));
 
     // Tracked keys keep working while the table is full.
     EXPECT_FALSE(limiter_.is_rate_limited("ip:0"));
@@ -119,7 +123,8 @@ TEST_F(FailureLimiterTest, FullTableFailsClosedForNewKeysOnly) {
 
 TEST(FailureTable, FreeFunctionsShareOneTable) {
     const std::string key = "pw:failure-table-test";
-    for (int i = 0; i < 5; ++i) record_failure(key);
+    for (int i = 0; i < 5; ++i)
+        record_failure(key);
     EXPECT_TRUE(is_rate_limited(key));
     EXPECT_TRUE(failure_table().is_rate_limited(key));
     EXPECT_EQ(attempts_remaining(key), 0u);

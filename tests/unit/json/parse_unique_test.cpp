@@ -13,12 +13,12 @@ TEST(ParseUnique, RefusesRepeatedMembersAtAnyDepth) {
     const Case cases[] = {
         {R"({"a":1,"b":2})", true},
         {R"({"a":1,"a":1})", false},
-        {R"({"a":{"b":1},"c":{"b":2}})", true},   // same name in different objects
-        {R"({"a":{"a":1}})", true},               // same name in parent and child
+        {R"({"a":{"b":1},"c":{"b":2}})", true},  // same name in different objects
+        {R"({"a":{"a":1}})", true},              // same name in parent and child
         {R"({"a":[{"x":1},{"x":2}]})", true},
         {R"({"a":[{"x":1,"x":2}]})", false},
         {R"({"a":{"b":{"c":1,"c":2}}})", false},
-        {R"({"a\u0062":1,"ab":2})", false},       // same name once decoded
+        {R"({"a\u0062":1,"ab":2})", false},  // same name once decoded
         {R"({"a":1} x)", false},
         {R"({"a":1)", false},
         {"{\"a\":\"\xFF\"}", false},

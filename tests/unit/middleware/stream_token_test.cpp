@@ -34,12 +34,13 @@ std::string openssl_hmac_hex(std::string_view message, std::string_view key = kS
 }
 
 std::string upper(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
 class StreamTokenTest : public testing::Test {
-protected:
+  protected:
     StreamTokenTest() {
         users_["default-admin"] = {.token_version = 4, .role = "admin"};
         users_["viewer-1"] = {.token_version = 0, .role = "readonly"};
@@ -50,16 +51,16 @@ protected:
     std::string token(std::string_view subject, std::string_view expiry_text, std::uint64_t signed_expiry,
                       std::string_view scope_prefix = "hls:") const {
         const auto version = users_.at(std::string(subject)).token_version;
-        const std::string message =
-            std::string(scope_prefix) + std::string(subject) + ":" + std::to_string(signed_expiry) + ":" +
-            std::to_string(version);
+        const std::string message = std::string(scope_prefix) + std::string(subject) + ":" +
+                                    std::to_string(signed_expiry) + ":" + std::to_string(version);
         return std::string(subject) + "." + std::string(expiry_text) + "." + openssl_hmac_hex(message);
     }
     std::string token(std::string_view subject, std::uint64_t expiry) const {
         return token(subject, std::to_string(expiry), expiry);
     }
 
-    std::expected<std::string, std::string> verify(std::string_view text, StreamScope scope = StreamScope::kHls) {
+    std::expected<std::string, std::string> verify(std::string_view text,
+                                                   StreamScope scope = StreamScope::kHls) {
         return verify_stream_token(kSecret, text, scope, lookup_, clock_);
     }
 
@@ -68,7 +69,8 @@ protected:
     std::map<std::string, StreamTokenSubject, std::less<>> users_;
     StreamTokenLookup lookup_ = [this](std::string_view subject) -> std::optional<StreamTokenSubject> {
         auto it = users_.find(subject);
-        if (it == users_.end()) return std::nullopt;
+        if (it == users_.end())
+            return std::nullopt;
         return it->second;
     };
 };
@@ -76,7 +78,8 @@ protected:
 TEST_F(StreamTokenTest, MintsSubjectExpiryAndSignatureOverScopeAndTokenVersion) {
     const auto minted = mint_stream_token(kSecret, "default-admin", 4, StreamScope::kHls, clock_);
     const auto expiry = std::to_string(kNow + stream_token_ttl());
-    EXPECT_EQ(minted, "default-admin." + expiry + "." + openssl_hmac_hex("hls:default-admin:" + expiry + ":4"));
+    EXPECT_EQ(minted,
+              "default-admin." + expiry + "." + openssl_hmac_hex("hls:default-admin:" + expiry + ":4"));
     EXPECT_EQ(verify(minted), "default-admin");
 
     const auto mavlink = mint_stream_token(kSecret, "default-admin", 4, StreamScope::kMavlink, clock_);
@@ -116,10 +119,14 @@ TEST_F(StreamTokenTest, ReasonsComeInOrder) {
         {"fourth field stays in the signature", good + ".00", "bad hex"},
         {"upper-case hex", good.substr(0, good.rfind('.') + 1) + upper(sig), "default-admin"},
         {"leading plus", token("default-admin", "+" + std::to_string(kNow + 60), kNow + 60), "default-admin"},
-        {"leading zeros", token("default-admin", "000" + std::to_string(kNow + 60), kNow + 60), "default-admin"},
-        {"signed for another expiry", token("default-admin", std::to_string(kNow + 61), kNow + 60), "bad signature"},
-        {"short signature", "default-admin." + std::to_string(kNow + 60) + "." + sig.substr(0, 62), "bad signature"},
-        {"MAVLink token on HLS", token("default-admin", std::to_string(kNow + 60), kNow + 60, "telemetry-mavlink-ws:"),
+        {"leading zeros", token("default-admin", "000" + std::to_string(kNow + 60), kNow + 60),
+         "default-admin"},
+        {"signed for another expiry", token("default-admin", std::to_string(kNow + 61), kNow + 60),
+         "bad signature"},
+        {"short signature", "default-admin." + std::to_string(kNow + 60) + "." + sig.substr(0, 62),
+         "bad signature"},
+        {"MAVLink token on HLS",
+         token("default-admin", std::to_string(kNow + 60), kNow + 60, "telemetry-mavlink-ws:"),
          "bad signature"},
     };
     for (const auto& c : cases) {
@@ -185,20 +192,13 @@ TEST(StreamTokenTtl, ValueRules) {
         bool warns;
     };
     const Case cases[] = {
-        {std::nullopt, 300, false},
-        {"", 300, false},
-        {" \t ", 300, false},
-        {"30", 60, false},
-        {"60", 60, false},
-        {"3600", 3600, false},
-        {"100000", 3600, false},
-        {" 120\n", 120, false},
-        {"+90", 90, false},
-        {"18446744073709551615", 3600, false},
-        {"5m", 300, true},
-        {"+", 300, true},
-        {"-100", 300, true},
-        {"18446744073709551616", 300, true},
+        {std::nullopt, 300, false}, {"", 300, false},
+        {" \t ", 300, false},       {"30", 60, false},
+        {"60", 60, false},          {"3600", 3600, false},
+        {"100000", 3600, false},    {" 120\n", 120, false},
+        {"+90", 90, false},         {"18446744073709551615", 3600, false},
+        {"5m", 300, true},          {"+", 300, true},
+        {"-100", 300, true},        {"18446744073709551616", 300, true},
     };
     for (const auto& c : cases) {
         test::LogCapture log("brix_server::middleware");
@@ -211,9 +211,10 @@ TEST(StreamTokenTtl, ValueRules) {
 TEST(StreamTokenTtl, WarningQuotesTheTrimmedValue) {
     test::LogCapture log("brix_server::middleware");
     stream_token_ttl_from(" 5m ");
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "warning ZUB_STREAM_TOKEN_TTL_SECS=\"5m\" is not a valid integer; falling back to "
-                               "default 300s"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "warning ZUB_STREAM_TOKEN_TTL_SECS=\"5m\" is not a valid integer; falling back to "
+                  "default 300s"});
 }
 
 }  // namespace
