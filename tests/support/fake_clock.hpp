@@ -23,7 +23,6 @@ class FakeClock final : public Clock {
         steady_ += duration;
         system_ += std::chrono::duration_cast<System::duration>(duration);
     }
-    void set_system(System time) { system_ = time; }
 
   private:
     mutable Steady steady_{std::chrono::hours(1000)};

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "support/fake_clock.hpp"
 #include "support/log_capture.hpp"
 
@@ -119,6 +122,30 @@ TEST_F(FailureLimiterTest, FullTableFailsClosedForNewKeysOnly) {
     EXPECT_FALSE(limiter_.is_rate_limited("ip:new"));
     limiter_.record_failure("ip:new");
     EXPECT_EQ(limiter_.attempts_remaining("ip:new"), 4u);
+}
+
+TEST_F(FailureLimiterTest, ConcurrentFailuresAreAllCounted) {
+    constexpr int kThreads = 8;
+    constexpr int kKeysPerThread = 400;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            for (int round = 0; round < 2; ++round) {
+                for (int k = 0; k < kKeysPerThread; ++k) {
+                    limiter_.record_failure("shared");
+                    limiter_.record_failure("t" + std::to_string(t) + ":" + std::to_string(k));
+                }
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        for (int k = 0; k < kKeysPerThread; ++k) {
+            ASSERT_EQ(limiter_.attempts_remaining("t" + std::to_string(t) + ":" + std::to_string(k)), 3u);
+        }
+    }
+    EXPECT_TRUE(limiter_.is_rate_limited("shared"));
 }
 
 TEST(FailureTable, FreeFunctionsShareOneTable) {
