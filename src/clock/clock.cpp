@@ -12,4 +12,9 @@ const Clock& system_clock() {
     return clock;
 }
 
+std::uint64_t unix_seconds(Clock::System time) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
 }  // namespace brix

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace brix {
 
@@ -29,5 +30,8 @@ public:
 
 // The process-wide real clock.
 const Clock& system_clock();
+
+// Whole seconds since the Unix epoch (fractions dropped); 0 for a time before 1970.
+std::uint64_t unix_seconds(Clock::System time);
 
 }  // namespace brix

@@ -1,0 +1,99 @@
+#include "auth/failure_limiter.hpp"
+
+#include "logger/process_log.hpp"
+
+namespace brix::auth {
+namespace {
+
+void warn_at_cap(std::string_view consequence) {
+    static const auto logger = log::target("brix_server::api::auth");
+    logger->warn("rate-limit map at cap ({}){}", FailureLimiter::kCapacity, consequence);
+}
+
+}  // namespace
+
+void FailureLimiter::sweep(Clock::Steady now) {
+    // An entry stamped later than now has a negative age, so it stays.
+    std::erase_if(table_, [now](const auto& item) { return now - item.second.window_start >= kWindow; });
+}
+
+bool FailureLimiter::is_rate_limited(std::string_view key) {
+    {
+        std::lock_guard lock(mutex_);
+        sweep(clock_.steady_now());
+        if (auto it = table_.find(key); it != table_.end())
+            return it->second.count >= kThreshold;
+        if (table_.size() < kCapacity)
+            return false;
+    }
+    warn_at_cap("; failing closed on new key");
+    return true;
+}
+
+void FailureLimiter::record_failure(std::string_view key) {
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = clock_.steady_now();
+        sweep(now);
+        if (auto it = table_.find(key); it != table_.end()) {
+            if (it->second.count < UINT32_MAX)
+                ++it->second.count;
+            return;
+        }
+        if (table_.size() < kCapacity) {
+            table_.emplace(std::string(key), FailureEntry{.count = 1, .window_start = now});
+            return;
+        }
+    }
+    warn_at_cap("; refusing to track new key. Existing keys continue to enforce limits.");
+}
+
+void FailureLimiter::clear_failures(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    if (auto it = table_.find(key); it != table_.end())
+        table_.erase(it);
+}
+
+std::optional<std::uint32_t> FailureLimiter::attempts_remaining(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    sweep(clock_.steady_now());
+    auto it = table_.find(key);
+    if (it == table_.end())
+        return std::nullopt;
+    return it->second.count >= kThreshold ? 0 : kThreshold - it->second.count;
+}
+
+std::uint64_t FailureLimiter::retry_after_secs(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    auto it = table_.find(key);
+    if (it == table_.end() || it->second.count < kThreshold)
+        return 0;
+    const auto now = clock_.steady_now();
+    if (now < it->second.window_start)
+        return static_cast<std::uint64_t>(kWindow.count());
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - it->second.window_start);
+    return elapsed >= kWindow ? 0 : static_cast<std::uint64_t>((kWindow - elapsed).count());
+}
+
+FailureLimiter& failure_table() {
+    static FailureLimiter table(system_clock());
+    return table;
+}
+
+bool is_rate_limited(std::string_view key) {
+    return failure_table().is_rate_limited(key);
+}
+void record_failure(std::string_view key) {
+    failure_table().record_failure(key);
+}
+void clear_failures(std::string_view key) {
+    failure_table().clear_failures(key);
+}
+std::optional<std::uint32_t> attempts_remaining(std::string_view key) {
+    return failure_table().attempts_remaining(key);
+}
+std::uint64_t retry_after_secs(std::string_view key) {
+    return failure_table().retry_after_secs(key);
+}
+
+}  // namespace brix::auth

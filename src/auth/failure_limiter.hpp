@@ -1,0 +1,69 @@
+// Counts failed or costly attempts per text key and tells callers when a key is locked, against
+// password guessing and repeated disruptive actions. A fixed window: the first failure opens a
+// 60 s window, the fifth failure inside it locks the key, and the whole entry goes when the
+// window ends; later failures do not extend it. Nothing is kept across restarts.
+//
+// A FailureLimiter may be used from any thread; its one mutex guards the table for the whole of
+// every operation. The process shares one table (failure_table()) behind the free functions.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "clock/clock.hpp"
+
+namespace brix::auth {
+
+struct FailureEntry {
+    std::uint32_t count = 0;     // failures since the window opened
+    Clock::Steady window_start;  // when the first of them was recorded; never moved
+};
+
+class FailureLimiter {
+  public:
+    static constexpr std::chrono::seconds kWindow{60};
+    static constexpr std::uint32_t kThreshold = 5;
+    // Bounds memory and the sweep's walk, whatever the number of clients.
+    static constexpr std::size_t kCapacity = 4096;
+
+    explicit FailureLimiter(const Clock& clock) : clock_(clock) {}
+
+    // True when the action must be refused now. A new key is refused while the table is full,
+    // so filling the table cannot switch the limiter off.
+    bool is_rate_limited(std::string_view key);
+    void record_failure(std::string_view key);
+    void clear_failures(std::string_view key);
+    // Failures the key may still have before it is locked; nothing when it is not tracked.
+    std::optional<std::uint32_t> attempts_remaining(std::string_view key);
+    // Seconds until a locked key's window ends (for Retry-After); 0 when it is not locked.
+    std::uint64_t retry_after_secs(std::string_view key);
+
+  private:
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+    using Table = std::unordered_map<std::string, FailureEntry, KeyHash, std::equal_to<>>;
+
+    void sweep(Clock::Steady now);
+
+    const Clock& clock_;
+    std::mutex mutex_;
+    Table table_;  // guarded by mutex_
+};
+
+// The process-wide table, on the real monotonic clock.
+FailureLimiter& failure_table();
+
+bool is_rate_limited(std::string_view key);
+void record_failure(std::string_view key);
+void clear_failures(std::string_view key);
+std::optional<std::uint32_t> attempts_remaining(std::string_view key);
+std::uint64_t retry_after_secs(std::string_view key);
+
+}  // namespace brix::auth

@@ -1,0 +1,31 @@
+// How a session reaches the client: the zub_session cookie, and whether a login answers a
+// browser (cookie mode: the token stays out of the body, out of reach of page scripts) or a
+// program (bearer mode: the token is in the body). Pure functions; safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brix::auth {
+
+inline constexpr std::string_view kSessionCookieName = "zub_session";
+
+// The Set-Cookie value carrying the token. No Secure attribute: the device is usually reached
+// over plain HTTP on a local link, where a Secure cookie would never come back.
+std::string session_cookie(std::string_view token);
+
+enum class SessionMode { kCookie, kBearer };
+
+// The request headers the mode depends on, as the HTTP layer found them.
+struct SessionModeHeaders {
+    std::optional<std::string_view> session_mode;  // first X-Zub-Session-Mode value
+    bool has_sec_fetch_site = false;
+    bool has_sec_fetch_mode = false;
+};
+
+// An explicit "cookie" or "bearer" (any case, blanks around it) wins; otherwise a browser, which
+// always sends Sec-Fetch-* headers, gets cookie mode and everything else bearer mode.
+SessionMode session_mode(const SessionModeHeaders& headers);
+
+}  // namespace brix::auth

@@ -1,0 +1,44 @@
+#include "auth/session_cookie.hpp"
+
+#include <gtest/gtest.h>
+
+namespace brix::auth {
+namespace {
+
+TEST(SessionCookie, CarriesTheTokenWithFixedAttributes) {
+    EXPECT_EQ(session_cookie("a.b.c"), "zub_session=a.b.c; HttpOnly; SameSite=Strict; Path=/; Max-Age=86400");
+}
+
+TEST(SessionMode, FirstMatchingRuleDecides) {
+    struct Case {
+        std::optional<std::string_view> header;
+        bool fetch_site;
+        bool fetch_mode;
+        SessionMode expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, false, SessionMode::kBearer},
+        {std::nullopt, true, false, SessionMode::kCookie},
+        {std::nullopt, false, true, SessionMode::kCookie},
+        {"Bearer", true, true, SessionMode::kBearer},
+        {" \tcookie  ", false, false, SessionMode::kCookie},
+        {"COOKIE", false, false, SessionMode::kCookie},
+        {"both", false, false, SessionMode::kBearer},
+        {"both", true, false, SessionMode::kCookie},
+        {"", false, true, SessionMode::kCookie},
+        // Bytes outside visible ASCII make the header count as absent.
+        {"bearer\x01", true, false, SessionMode::kCookie},
+        {"bearer\xC3\xA9", false, false, SessionMode::kBearer},
+        {"cookie\xC2\xA0", false, false, SessionMode::kBearer},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(session_mode({.session_mode = c.header,
+                                .has_sec_fetch_site = c.fetch_site,
+                                .has_sec_fetch_mode = c.fetch_mode}),
+                  c.expected)
+            << testing::PrintToString(std::string(c.header.value_or("<none>")));
+    }
+}
+
+}  // namespace
+}  // namespace brix::auth
