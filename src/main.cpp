@@ -33,16 +33,14 @@ sigset_t block_stop_signals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (auto status = startup::run_command_line(std::span(argv, static_cast<std::size_t>(argc))))
-        return *status;
+    if (auto status = startup::run_command_line(std::span(argv, static_cast<std::size_t>(argc)))) return *status;
 
     const sigset_t stop_signals = block_stop_signals();
     log::init_process_log();
     const auto log = log::target("brix_server");
 
     auto config = AppConfig::from_env();
-    if (!config)
-        panic::fail_startup(config.error());
+    if (!config) panic::fail_startup(config.error());
     startup::create_data_directories(*config);
     panic::install_panic_hook(config->data_dir / panic::kRecordFileName);
 
@@ -50,16 +48,13 @@ int main(int argc, char** argv) {
     log->info("Database: {}", config->db_path.string());
 
     auto database = Database::open(config->db_path);
-    if (!database)
-        panic::fail_startup("Failed to initialize database: " + database.error());
+    if (!database) panic::fail_startup("Failed to initialize database: " + database.error());
 
     auto app_logger = log::AppLogger::start(*database);
-    if (!app_logger)
-        panic::fail_startup("failed to spawn applogger thread: " + app_logger.error());
+    if (!app_logger) panic::fail_startup("failed to spawn applogger thread: " + app_logger.error());
     panic::ingest_last_panic(config->data_dir, **app_logger);
     auto pulse = spawn_named_thread("zub-pulse", [] { panic::pulse_watchdog(); });
-    if (!pulse)
-        panic::fail_startup("spawn zub-pulse thread: " + pulse.error());
+    if (!pulse) panic::fail_startup("spawn zub-pulse thread: " + pulse.error());
     pulse->detach();
 
     log->info("Listening on http://{}:{}", config->host, config->port);

@@ -12,8 +12,7 @@ namespace brix::audit {
 namespace {
 
 std::optional<std::string> valid_text(std::optional<std::string_view> text) {
-    if (!text)
-        return std::nullopt;
+    if (!text) return std::nullopt;
     return text::to_valid_utf8(*text);
 }
 
@@ -27,17 +26,16 @@ void bind_optional(SQLite::Statement& insert, int index, const std::optional<std
 
 }  // namespace
 
-void record(Database& database, std::string_view actor, std::string_view action,
-            std::optional<std::string_view> target, std::optional<std::string_view> ip, const Clock& clock) {
+void record(Database& database, std::string_view actor, std::string_view action, std::optional<std::string_view> target,
+            std::optional<std::string_view> ip, const Clock& clock) {
     auto stored_target = valid_text(target);
-    if (stored_target)
-        stored_target->resize(text::truncate_on_char_boundary(*stored_target, kMaxTargetBytes).size());
+    if (stored_target) stored_target->resize(text::truncate_on_char_boundary(*stored_target, kMaxTargetBytes).size());
     const auto ts = format_rfc3339_utc(clock.system_now());
 
     auto db = database.lock();
     try {
-        SQLite::Statement insert(
-            *db, "INSERT INTO audit_log (ts, actor, action, target, ip) VALUES (?1, ?2, ?3, ?4, ?5)");
+        SQLite::Statement insert(*db,
+                                 "INSERT INTO audit_log (ts, actor, action, target, ip) VALUES (?1, ?2, ?3, ?4, ?5)");
         insert.bind(1, ts);
         insert.bind(2, text::to_valid_utf8(actor));
         insert.bind(3, text::to_valid_utf8(action));

@@ -16,8 +16,7 @@ inline constexpr std::size_t kMaxTargetBytes = 512;
 
 // actor is the user name at the time; action a dotted name such as "auth.login"; a target
 // longer than kMaxTargetBytes is cut on a character boundary.
-void record(Database& database, std::string_view actor, std::string_view action,
-            std::optional<std::string_view> target, std::optional<std::string_view> ip,
-            const Clock& clock = system_clock());
+void record(Database& database, std::string_view actor, std::string_view action, std::optional<std::string_view> target,
+            std::optional<std::string_view> ip, const Clock& clock = system_clock());
 
 }  // namespace brix::audit

@@ -17,8 +17,7 @@ std::string format_rfc3339_utc(Clock::System time) {
 
     std::string fraction;
     if (sub % 1'000'000 == 0) {
-        if (sub != 0)
-            fraction = fmt::format(".{:03}", sub / 1'000'000);
+        if (sub != 0) fraction = fmt::format(".{:03}", sub / 1'000'000);
     } else if (sub % 1'000 == 0) {
         fraction = fmt::format(".{:06}", sub / 1'000);
     } else {

@@ -14,10 +14,8 @@ namespace {
 std::string format_seconds(std::chrono::nanoseconds elapsed) {
     const auto nanos = elapsed.count() < 0 ? 0 : elapsed.count();
     std::string text = fmt::format("{}.{:09}", nanos / 1'000'000'000, nanos % 1'000'000'000);
-    while (text.back() == '0')
-        text.pop_back();
-    if (text.back() == '.')
-        text.pop_back();
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
     return text + "s";
 }
 
@@ -28,8 +26,7 @@ std::expected<std::shared_ptr<AppLogger>, std::string> AppLogger::start(std::sha
     auto queue = std::make_shared<LogQueue>();
     auto writer = spawn_named_thread(
         "applogger", [writer = std::make_shared<LogWriter>(queue, std::move(database))] { writer->run(); });
-    if (!writer)
-        return std::unexpected(writer.error());
+    if (!writer) return std::unexpected(writer.error());
     return std::make_shared<AppLogger>(std::move(queue), std::move(*writer), options);
 }
 
@@ -38,8 +35,7 @@ AppLogger::AppLogger(std::shared_ptr<LogQueue> queue, std::thread writer, Option
 
 AppLogger::~AppLogger() {
     queue_->stop();
-    if (writer_.joinable())
-        writer_.join();
+    if (writer_.joinable()) writer_.join();
 }
 
 void AppLogger::log(std::string_view level, std::string_view source, std::string_view message) {

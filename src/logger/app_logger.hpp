@@ -17,7 +17,7 @@
 namespace brix::log {
 
 class AppLogger {
-  public:
+public:
     struct Options {
         // How long flush waits for the writer before it gives up with a line on standard error.
         std::chrono::nanoseconds flush_limit = std::chrono::seconds(30);
@@ -43,7 +43,7 @@ class AppLogger {
 
     LogQueue::Counters counters() const { return queue_->counters(); }
 
-  private:
+private:
     std::shared_ptr<LogQueue> queue_;
     std::thread writer_;
     Options options_;

@@ -7,8 +7,7 @@ namespace {
 
 bool is_control(char c, bool keep_tab_and_line_feed) {
     const auto byte = static_cast<unsigned char>(c);
-    if (keep_tab_and_line_feed && (c == '\t' || c == '\n'))
-        return false;
+    if (keep_tab_and_line_feed && (c == '\t' || c == '\n')) return false;
     return byte < 0x20 || byte == 0x7F;
 }
 
@@ -18,8 +17,7 @@ std::string without_controls(std::string_view valid_utf8, bool keep_tab_and_line
     std::string out;
     out.reserve(valid_utf8.size());
     for (char c : valid_utf8) {
-        if (!is_control(c, keep_tab_and_line_feed))
-            out.push_back(c);
+        if (!is_control(c, keep_tab_and_line_feed)) out.push_back(c);
     }
     return out;
 }

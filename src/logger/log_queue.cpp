@@ -8,8 +8,7 @@ namespace brix::log {
 namespace {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                             : a + b;
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 }  // namespace
@@ -40,11 +39,10 @@ void LogQueue::push(LogEntry entry) {
         if (append_locked(std::move(entry))) {
             // Queued like any other line, so while the queue is full it pushes out one more; that
             // single drop can never reach the next mark.
-            append_locked(
-                LogEntry{"warn", "logger",
-                         fmt::format("dropped {} log entries due to ring-buffer saturation (capacity {}); "
-                                     "producers are outrunning the SQLite drain",
-                                     dropped_, kCapacity)});
+            append_locked(LogEntry{"warn", "logger",
+                                   fmt::format("dropped {} log entries due to ring-buffer saturation (capacity {}); "
+                                               "producers are outrunning the SQLite drain",
+                                               dropped_, kCapacity)});
         }
     }
     wake_.notify_all();
@@ -79,15 +77,13 @@ std::optional<LogQueue::FlushTimeout> LogQueue::wait_until_handled(std::chrono::
     {
         std::lock_guard lock(mutex_);
         target = enqueued_;
-        if (processed_ >= target)
-            return std::nullopt;
+        if (processed_ >= target) return std::nullopt;
     }
     wake_.notify_all();  // so the writer starts at once
 
     std::unique_lock lock(mutex_);
     const auto start = std::chrono::steady_clock::now();
-    if (wake_.wait_until(lock, start + limit, [&] { return processed_ >= target; }))
-        return std::nullopt;
+    if (wake_.wait_until(lock, start + limit, [&] { return processed_ >= target; })) return std::nullopt;
     return FlushTimeout{std::chrono::steady_clock::now() - start, processed_, target};
 }
 

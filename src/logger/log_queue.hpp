@@ -17,7 +17,7 @@
 namespace brix::log {
 
 class LogQueue {
-  public:
+public:
     static constexpr std::size_t kCapacity = 1024;
     // An overflow warning is queued each time this many more lines have been dropped.
     static constexpr std::uint64_t kDropsPerWarning = 100;
@@ -58,7 +58,7 @@ class LogQueue {
 
     Counters counters() const;
 
-  private:
+private:
     // Returns true when this push crossed the next overflow-warning mark.
     bool append_locked(LogEntry entry);
 

@@ -28,8 +28,7 @@ void LogWriter::store(const std::vector<LogEntry>& batch) {
     auto db = database_->lock();
     if (db->tryExec("BEGIN DEFERRED") == SQLITE_OK) {
         try {
-            SQLite::Statement insert(*db,
-                                     "INSERT INTO system_logs (level, source, message) VALUES (?1, ?2, ?3)");
+            SQLite::Statement insert(*db, "INSERT INTO system_logs (level, source, message) VALUES (?1, ?2, ?3)");
             for (const auto& entry : batch) {
                 // A row the table refuses (a level outside its CHECK, say) is skipped.
                 try {
@@ -44,8 +43,7 @@ void LogWriter::store(const std::vector<LogEntry>& batch) {
         } catch (const SQLite::Exception&) {
             // The insert could not be prepared: every row of the batch is skipped.
         }
-        if (db->tryExec("COMMIT") != SQLITE_OK)
-            db->tryExec("ROLLBACK");
+        if (db->tryExec("COMMIT") != SQLITE_OK) db->tryExec("ROLLBACK");
     }
     ++batches_;
     if (batches_ % kTrimEveryBatches == 0) {

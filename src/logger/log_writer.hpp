@@ -16,7 +16,7 @@
 namespace brix::log {
 
 class LogWriter {
-  public:
+public:
     static constexpr std::size_t kMaxBatch = 500;
     static constexpr std::chrono::milliseconds kBatchWait{100};
     static constexpr std::uint64_t kTrimEveryBatches = 100;
@@ -29,7 +29,7 @@ class LogWriter {
     // Repeats run_once until it returns false.
     void run();
 
-  private:
+private:
     void store(const std::vector<LogEntry>& batch);
 
     std::shared_ptr<LogQueue> queue_;

@@ -20,10 +20,9 @@ bool g_installed = false;
 std::terminate_handler g_previous_terminate = nullptr;
 
 void record(std::source_location where, std::optional<std::string_view> message) {
-    if (!g_installed)
-        return;
-    write_panic_record(g_record_file, format_panic_record(system_clock().system_now(), where,
-                                                          message.value_or(kNonStringPayload)));
+    if (!g_installed) return;
+    write_panic_record(g_record_file,
+                       format_panic_record(system_clock().system_now(), where, message.value_or(kNonStringPayload)));
 }
 
 [[noreturn]] void on_terminate() {
@@ -38,8 +37,7 @@ void record(std::source_location where, std::optional<std::string_view> message)
     }
     // The place the exception was thrown is gone by now; this handler is the nearest location.
     record(std::source_location::current(), message);
-    if (g_previous_terminate != nullptr)
-        g_previous_terminate();
+    if (g_previous_terminate != nullptr) g_previous_terminate();
     std::abort();
 }
 
@@ -50,8 +48,7 @@ void install_panic_hook(const std::filesystem::path& record_file) {
     g_installed = true;
     // Keep the runtime's own handler to run after ours; a second installation must not chain
     // the hook to itself.
-    if (std::get_terminate() != on_terminate)
-        g_previous_terminate = std::set_terminate(on_terminate);
+    if (std::get_terminate() != on_terminate) g_previous_terminate = std::set_terminate(on_terminate);
 }
 
 void fail_startup(std::string_view message, std::source_location where) {

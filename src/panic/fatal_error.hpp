@@ -18,8 +18,7 @@ inline constexpr int kStartupFailureStatus = 101;
 void install_panic_hook(const std::filesystem::path& record_file);
 
 // Records and reports the message and ends the process with status 101.
-[[noreturn]] void fail_startup(std::string_view message,
-                               std::source_location where = std::source_location::current());
+[[noreturn]] void fail_startup(std::string_view message, std::source_location where = std::source_location::current());
 
 // Records and reports an exception that escaped the body of a named thread; message is empty
 // when the exception carried no text. Only that thread ends.

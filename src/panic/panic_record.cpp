@@ -26,8 +26,7 @@ void write_panic_record(const std::filesystem::path& file, std::string_view line
         ::stat(file.c_str(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > kMaxRecordFileBytes;
     const int mode = O_WRONLY | O_CREAT | O_CLOEXEC | (too_big ? O_TRUNC : O_APPEND);
     const int fd = ::open(file.c_str(), mode, 0666);
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     // One write for the whole line, so records of threads failing at once do not interleave.
     [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
     ::close(fd);

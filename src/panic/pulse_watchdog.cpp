@@ -37,8 +37,7 @@ void pulse_watchdog() {
     for (;;) {
         const auto lines = watchdog.wake_once();
         // A line that cannot be written is simply lost: there is nowhere else to say so.
-        if (!lines.empty())
-            std::fputs(lines.c_str(), stderr);
+        if (!lines.empty()) std::fputs(lines.c_str(), stderr);
     }
 }
 

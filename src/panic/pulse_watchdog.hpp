@@ -12,7 +12,7 @@
 namespace brix::panic {
 
 class PulseWatchdog {
-  public:
+public:
     static constexpr std::chrono::milliseconds kPeriod{2000};
     static constexpr std::chrono::milliseconds kStallAbove{3000};
     static constexpr std::uint64_t kAliveEveryTicks = 30;
@@ -22,7 +22,7 @@ class PulseWatchdog {
     // Sleeps one period and returns the lines this wake-up reports (possibly none).
     std::string wake_once();
 
-  private:
+private:
     const Clock& clock_;
     std::uint64_t tick_ = 0;
     Clock::Steady previous_wake_;

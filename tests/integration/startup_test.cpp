@@ -14,10 +14,8 @@ using namespace std::chrono_literals;
 
 services::ProcessOutput run_server(std::vector<std::string> args, std::vector<std::string> env) {
     env.push_back("PATH=/usr/bin:/bin");
-    auto result =
-        services::run_with_timeout(services::Command{BRIX_SERVER_BINARY, std::move(args), std::move(env),
-                                                     services::Command::Stdin::kNull},
-                                   30s);
+    auto result = services::run_with_timeout(
+        services::Command{BRIX_SERVER_BINARY, std::move(args), std::move(env), services::Command::Stdin::kNull}, 30s);
     EXPECT_TRUE(result) << result.error().message;
     return result.value_or(services::ProcessOutput{});
 }
@@ -61,8 +59,7 @@ TEST(Startup, DatabaseFailureLeavesARecordAndStopsWith101) {
     auto out = run_server({}, {"ZUB_DATA_DIR=" + data.path().string(), "ZUB_DB_PATH=" + data.path().string(),
                                "ZUB_JWT_SECRET=" + std::string(40, 'k')});
     EXPECT_EQ(out.status.code, 101);
-    EXPECT_NE(out.stderr_bytes.find("Failed to initialize database: "), std::string::npos)
-        << out.stderr_bytes;
+    EXPECT_NE(out.stderr_bytes.find("Failed to initialize database: "), std::string::npos) << out.stderr_bytes;
 
     const auto records = test::read_file(data / "last_panic.log");
     EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 1) << records;

@@ -6,8 +6,7 @@ namespace brix::test {
 
 std::shared_ptr<Database> open_log_database(const std::filesystem::path& file) {
     auto database = Database::open(file);
-    if (!database)
-        throw std::runtime_error(database.error());
+    if (!database) throw std::runtime_error(database.error());
     (*database)->lock()->exec(R"sql(
         CREATE TABLE IF NOT EXISTS system_logs (
             id INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -11,7 +11,7 @@
 namespace brix::test {
 
 class ManualClock final : public Clock {
-  public:
+public:
     explicit ManualClock(System start = System{std::chrono::hours(24 * 365 * 56)});
 
     Steady steady_now() const override;
@@ -22,7 +22,7 @@ class ManualClock final : public Clock {
     // Every later sleep lasts this much longer than asked.
     void set_sleep_overrun(std::chrono::nanoseconds overrun);
 
-  private:
+private:
     void advance_locked(std::chrono::nanoseconds duration) const;
 
     mutable std::mutex mutex_;  // guards the three fields below

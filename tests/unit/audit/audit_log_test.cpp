@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono;
 
 class AuditRecordTest : public ::testing::Test {
-  protected:
+protected:
     test::TempDir dir_;
     std::shared_ptr<Database> database_ = test::open_log_database(dir_ / "brix.db");
     test::ManualClock clock_{sys_days{year{2026} / 3 / 1} + 12h + 5s};
@@ -57,9 +57,8 @@ TEST_F(AuditRecordTest, TargetCutAt512BytesOnCharacterBoundary) {
     };
     for (const auto& c : cases) {
         record(*database_, "admin", "ssh-keys.add", c.target, std::nullopt, clock_);
-        const auto stored = database_->lock()
-                                ->execAndGet("SELECT target FROM audit_log ORDER BY id DESC LIMIT 1")
-                                .getString();
+        const auto stored =
+            database_->lock()->execAndGet("SELECT target FROM audit_log ORDER BY id DESC LIMIT 1").getString();
         EXPECT_EQ(stored, c.stored) << c.target.size();
     }
 }

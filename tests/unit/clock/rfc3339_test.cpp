@@ -19,8 +19,7 @@ TEST(FormatRfc3339Utc, FractionOnlyAsLongAsNeeded) {
         {10us, "2026-03-01T12:00:05.000010+00:00"},   {123456789ns, "2026-03-01T12:00:05.123456789+00:00"},
         {1ns, "2026-03-01T12:00:05.000000001+00:00"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(format_rfc3339_utc(base + c.sub), c.text);
+    for (const auto& c : cases) EXPECT_EQ(format_rfc3339_utc(base + c.sub), c.text);
     EXPECT_EQ(format_rfc3339_utc(Clock::System{}), "1970-01-01T00:00:00+00:00");
     EXPECT_EQ(format_rfc3339_utc(sys_days{year{2024} / 2 / 29} + 23h + 59min + 59s + 999ms),
               "2024-02-29T23:59:59.999+00:00");

@@ -24,8 +24,7 @@ using namespace std::chrono_literals;
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(1ms);
     }
     return true;
@@ -39,14 +38,14 @@ struct Row {
 };
 
 class AppLoggerTest : public ::testing::Test {
-  protected:
+protected:
     std::vector<Row> rows() {
         auto db = database_->lock();
         SQLite::Statement query(*db, "SELECT level, source, message FROM system_logs ORDER BY id");
         std::vector<Row> out;
         while (query.executeStep()) {
-            out.push_back({query.getColumn(0).getString(), query.getColumn(1).getString(),
-                           query.getColumn(2).getString()});
+            out.push_back(
+                {query.getColumn(0).getString(), query.getColumn(1).getString(), query.getColumn(2).getString()});
         }
         return out;
     }
@@ -80,8 +79,7 @@ TEST_F(AppLoggerTest, StalledWriterDropsTheOldestAndWarnsEvery100Drops) {
         // The writer has taken the first line and now waits for the connection.
         ASSERT_TRUE(eventually([&] { return logger->counters().queued == 0; }));
 
-        for (int i = 0; i < 1124; ++i)
-            logger->log("info", "test", fmt::format("line {}", i));
+        for (int i = 0; i < 1124; ++i) logger->log("info", "test", fmt::format("line {}", i));
         const auto counters = logger->counters();
         EXPECT_EQ(counters.queued, 1024u);
         EXPECT_EQ(counters.dropped, 101u);  // 100 lines, then one more pushed out by the warning
@@ -102,16 +100,14 @@ TEST_F(AppLoggerTest, StalledWriterDropsTheOldestAndWarnsEvery100Drops) {
 
 TEST(LogQueue, WarningRepeatsAfterEachFurther100Drops) {
     LogQueue queue;
-    for (int i = 0; i < 1024 + 300; ++i)
-        queue.push(LogEntry{"info", "t", "m"});
+    for (int i = 0; i < 1024 + 300; ++i) queue.push(LogEntry{"info", "t", "m"});
     LogQueue::Counters counters = queue.counters();
     // Warnings at 100, 200 and 300 drops, each then pushing out one more line.
     EXPECT_EQ(counters.dropped, 303u);
     const auto batch = queue.take_batch(LogQueue::kCapacity, 0ms);
     std::vector<std::string> warnings;
     for (const auto& entry : batch.entries) {
-        if (entry.source == "logger")
-            warnings.push_back(entry.message.substr(0, 12));
+        if (entry.source == "logger") warnings.push_back(entry.message.substr(0, 12));
     }
     EXPECT_EQ(warnings, (std::vector<std::string>{"dropped 100 ", "dropped 200 ", "dropped 300 "}));
 }
@@ -119,8 +115,7 @@ TEST(LogQueue, WarningRepeatsAfterEachFurther100Drops) {
 TEST_F(AppLoggerTest, WriterStoresAtMost500PerBatch) {
     auto queue = std::make_shared<LogQueue>();
     LogWriter writer(queue, database_);
-    for (int i = 0; i < 1024; ++i)
-        queue->push(LogEntry{"info", "t", "m"});
+    for (int i = 0; i < 1024; ++i) queue->push(LogEntry{"info", "t", "m"});
 
     std::vector<int> after_each;
     for (int pass = 0; pass < 3; ++pass) {
@@ -150,8 +145,7 @@ TEST_F(AppLoggerTest, EveryHundredthBatchTrimsToTheNewest5000Rows) {
     EXPECT_EQ(row_count(), 5000);
     auto db = database_->lock();
     EXPECT_EQ(db->execAndGet("SELECT MAX(id) - MIN(id) FROM system_logs").getInt(), 4999);
-    EXPECT_EQ(db->execAndGet("SELECT message FROM system_logs ORDER BY id DESC LIMIT 1").getString(),
-              "batch 100");
+    EXPECT_EQ(db->execAndGet("SELECT message FROM system_logs ORDER BY id DESC LIMIT 1").getString(), "batch 100");
 }
 
 TEST_F(AppLoggerTest, FlushWithNothingPendingReturnsAtOnce) {
@@ -185,8 +179,7 @@ TEST_F(AppLoggerTest, ReleasingTheLastHandleStoresWhatIsQueued) {
     auto logger = AppLogger::start(database_).value();
     {
         auto held = database_->lock();
-        for (int i = 0; i < 700; ++i)
-            logger->log("info", "t", "m");
+        for (int i = 0; i < 700; ++i) logger->log("info", "t", "m");
     }
     logger.reset();
     EXPECT_EQ(row_count(), 700);

@@ -20,8 +20,7 @@ TEST(LogEntrySanitized, MessageKeepsTabAndLineFeedOnly) {
         {"caf\xc3\xa9 \xe2\x80\x94 ok", "caf\xc3\xa9 \xe2\x80\x94 ok"},  // characters from U+0080 on stay
         {"bad \xff byte", "bad \xef\xbf\xbd byte"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(LogEntry::sanitized("info", "test", c.in).message, c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(LogEntry::sanitized("info", "test", c.in).message, c.out) << c.in;
 }
 
 TEST(LogEntrySanitized, MessageCutAt4096OnCharacterBoundary) {
@@ -33,12 +32,10 @@ TEST(LogEntrySanitized, MessageCutAt4096OnCharacterBoundary) {
 
     // A three-byte character over bytes 4095..4097 does not fit: the cut falls before it.
     const std::string straddling = std::string(4094, 'a') + "\xe2\x82\xac" + "tail";
-    EXPECT_EQ(LogEntry::sanitized("info", "t", straddling).message,
-              std::string(4094, 'a') + "\xe2\x80\xa6[truncated]");
+    EXPECT_EQ(LogEntry::sanitized("info", "t", straddling).message, std::string(4094, 'a') + "\xe2\x80\xa6[truncated]");
 
     // Control characters go before the length is measured.
-    EXPECT_EQ(LogEntry::sanitized("info", "t", std::string(4096, 'a') + "\r").message,
-              std::string(4096, 'a'));
+    EXPECT_EQ(LogEntry::sanitized("info", "t", std::string(4096, 'a') + "\r").message, std::string(4096, 'a'));
 }
 
 TEST(LogEntrySanitized, LevelAndSourceLoseAllControlsAndStopAt64Bytes) {
@@ -47,8 +44,7 @@ TEST(LogEntrySanitized, LevelAndSourceLoseAllControlsAndStopAt64Bytes) {
     EXPECT_EQ(entry.source, std::string(64, 's'));
 
     // "é" over bytes 63..64: the source stops before it, no marker.
-    EXPECT_EQ(LogEntry::sanitized("info", std::string(63, 's') + "\xc3\xa9xyz", "m").source,
-              std::string(63, 's'));
+    EXPECT_EQ(LogEntry::sanitized("info", std::string(63, 's') + "\xc3\xa9xyz", "m").source, std::string(63, 's'));
 }
 
 }  // namespace

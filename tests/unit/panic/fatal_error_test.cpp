@@ -16,15 +16,14 @@ namespace {
 
 using namespace std::chrono;
 
-const std::regex kRecordLine(
-    R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00 \S+:\d+ [^\n]*\n)");
+const std::regex kRecordLine(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00 \S+:\d+ [^\n]*\n)");
 
 TEST(PanicRecord, LineFormat) {
     const auto time = sys_days{year{2026} / 3 / 1} + 12h + 5s + 250ms;
     const auto where = std::source_location::current();
-    EXPECT_EQ(format_panic_record(time, where, "two\nlines\r\n"),
-              "2026-03-01T12:00:05.250+00:00 " + std::string(where.file_name()) + ":" +
-                  std::to_string(where.line()) + " two lines  \n");
+    EXPECT_EQ(format_panic_record(time, where, "two\nlines\r\n"), "2026-03-01T12:00:05.250+00:00 " +
+                                                                      std::string(where.file_name()) + ":" +
+                                                                      std::to_string(where.line()) + " two lines  \n");
 }
 
 TEST(FatalErrorHook, BackgroundThreadFailureLeavesOneRecordEach) {

@@ -14,7 +14,7 @@ namespace brix::panic {
 namespace {
 
 class IngestLastPanicTest : public ::testing::Test {
-  protected:
+protected:
     std::vector<std::string> panic_rows() {
         auto db = database_->lock();
         SQLite::Statement query(*db, "SELECT level, source, message FROM system_logs ORDER BY id");

@@ -33,8 +33,7 @@ TEST(PulseWatchdog, StallOnlyAboveThreeSeconds) {
         clock.set_sleep_overrun(c.overrun);
         const auto unix_ms = duration_cast<milliseconds>(clock.system_now().time_since_epoch()).count() +
                              duration_cast<milliseconds>(2s + c.overrun).count();
-        EXPECT_EQ(watchdog.wake_once(),
-                  c.stall + "[zub-pulse] alive tick=0 unix_ms=" + std::to_string(unix_ms) + "\n");
+        EXPECT_EQ(watchdog.wake_once(), c.stall + "[zub-pulse] alive tick=0 unix_ms=" + std::to_string(unix_ms) + "\n");
     }
 }
 
