@@ -17,8 +17,6 @@ struct LogEntry {
     // most kMaxTagBytes; the message keeps tab and line feed, and past kMaxMessageBytes is cut and
     // marked with kTruncatedMarker. Cuts fall on character boundaries; invalid UTF-8 is repaired.
     static LogEntry sanitized(std::string_view level, std::string_view source, std::string_view message);
-
-    bool operator==(const LogEntry&) const = default;
 };
 
 inline constexpr std::size_t kMaxTagBytes = 64;

@@ -1,5 +1,8 @@
 #include "panic/fatal_error.hpp"
 
+#include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,14 +17,15 @@ namespace brix::panic {
 namespace {
 
 // Set once at installation, before other threads exist, and only read afterwards: the hook may
-// run on several failing threads at once and takes no lock.
-std::string g_record_file;
+// run on several failing threads at once and takes no lock. A plain buffer, because a detached
+// thread may still fail while static objects are being destroyed at exit.
+std::array<char, PATH_MAX> g_record_file{};
 bool g_installed = false;
 std::terminate_handler g_previous_terminate = nullptr;
 
 void record(std::source_location where, std::optional<std::string_view> message) {
     if (!g_installed) return;
-    write_panic_record(g_record_file,
+    write_panic_record(g_record_file.data(),
                        format_panic_record(system_clock().system_now(), where, message.value_or(kNonStringPayload)));
 }
 
@@ -44,8 +48,12 @@ void record(std::source_location where, std::optional<std::string_view> message)
 }  // namespace
 
 void install_panic_hook(const std::filesystem::path& record_file) {
-    g_record_file = record_file.string();
-    g_installed = true;
+    const auto& native = record_file.native();
+    // A path too long for the system to open could only lead the records astray.
+    g_installed = native.size() < g_record_file.size();
+    if (!g_installed) return;
+    std::copy(native.begin(), native.end(), g_record_file.begin());
+    g_record_file[native.size()] = '\0';
     // Keep the runtime's own handler to run after ours; a second installation must not chain
     // the hook to itself.
     if (std::get_terminate() != on_terminate) g_previous_terminate = std::set_terminate(on_terminate);
