@@ -1,7 +1,9 @@
-// Fatal errors: the ones that end start-up (status 101) and the ones that end a background
-// thread. Both are reported on standard error.
+// Fatal errors: the ones that end start-up (status 101), the ones that end a background thread,
+// and std::terminate. Each is reported on standard error and, once install_panic_hook has run,
+// also leaves one line in the record file (see panic_record.hpp).
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <source_location>
 #include <string_view>
@@ -11,12 +13,15 @@ namespace brix::panic {
 // Exit status of a process whose start-up failed.
 inline constexpr int kStartupFailureStatus = 101;
 
-// Reports the message and ends the process with status 101.
-[[noreturn]] void fail_startup(std::string_view message,
-                               std::source_location where = std::source_location::current());
+// From here on every fatal error is recorded in record_file, and std::terminate records before
+// the runtime's own report. Call from the main thread before other threads start.
+void install_panic_hook(const std::filesystem::path& record_file);
 
-// Reports an exception that escaped the body of a named thread; message is empty when the
-// exception carried no text.
+// Records and reports the message and ends the process with status 101.
+[[noreturn]] void fail_startup(std::string_view message, std::source_location where = std::source_location::current());
+
+// Records and reports an exception that escaped the body of a named thread; message is empty
+// when the exception carried no text. Only that thread ends.
 void report_thread_failure(std::string_view thread_name, std::optional<std::string_view> message,
                            std::source_location where = std::source_location::current());
 

@@ -1,6 +1,9 @@
 // The real binary's command line and its refusals to start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "process/run_with_timeout.hpp"
 #include "support/temp_dir.hpp"
 
@@ -45,7 +48,23 @@ TEST(Startup, BadSettingsStopWithStatus101) {
         auto out = run_server({}, c.env);
         EXPECT_EQ(out.status.code, 101) << c.message;
         EXPECT_NE(out.stderr_bytes.find(c.message), std::string::npos) << out.stderr_bytes;
+        // These stop the start before the fatal-error hook exists.
+        EXPECT_FALSE(std::filesystem::exists(data / "last_panic.log")) << c.message;
     }
+}
+
+TEST(Startup, DatabaseFailureLeavesARecordAndStopsWith101) {
+    test::TempDir data;
+    // A directory cannot be opened as the database file.
+    auto out = run_server({}, {"ZUB_DATA_DIR=" + data.path().string(), "ZUB_DB_PATH=" + data.path().string(),
+                               "ZUB_JWT_SECRET=" + std::string(40, 'k')});
+    EXPECT_EQ(out.status.code, 101);
+    EXPECT_NE(out.stderr_bytes.find("Failed to initialize database: "), std::string::npos) << out.stderr_bytes;
+
+    const auto records = test::read_file(data / "last_panic.log");
+    EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 1) << records;
+    EXPECT_NE(records.find("+00:00 "), std::string::npos) << records;
+    EXPECT_NE(records.find(" Failed to initialize database: "), std::string::npos) << records;
 }
 
 }  // namespace

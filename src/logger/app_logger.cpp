@@ -1,0 +1,53 @@
+#include "logger/app_logger.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "logger/log_writer.hpp"
+#include "platform/named_thread.hpp"
+
+namespace brix::log {
+namespace {
+
+// Seconds with up to nine decimals, trailing zeros dropped: "30.000183211s", "0.2s", "30s".
+std::string format_seconds(std::chrono::nanoseconds elapsed) {
+    const auto nanos = elapsed.count() < 0 ? 0 : elapsed.count();
+    std::string text = fmt::format("{}.{:09}", nanos / 1'000'000'000, nanos % 1'000'000'000);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text + "s";
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<AppLogger>, std::string> AppLogger::start(std::shared_ptr<Database> database,
+                                                                        Options options) {
+    auto queue = std::make_shared<LogQueue>();
+    auto writer = spawn_named_thread(
+        "applogger", [writer = std::make_shared<LogWriter>(queue, std::move(database))] { writer->run(); });
+    if (!writer) return std::unexpected(writer.error());
+    return std::make_shared<AppLogger>(std::move(queue), std::move(*writer), options);
+}
+
+AppLogger::AppLogger(std::shared_ptr<LogQueue> queue, std::thread writer, Options options)
+    : queue_(std::move(queue)), writer_(std::move(writer)), options_(options) {}
+
+AppLogger::~AppLogger() {
+    queue_->stop();
+    if (writer_.joinable()) writer_.join();
+}
+
+void AppLogger::log(std::string_view level, std::string_view source, std::string_view message) {
+    queue_->push(LogEntry::sanitized(level, source, message));
+}
+
+void AppLogger::flush() {
+    if (auto timeout = queue_->wait_until_handled(options_.flush_limit)) {
+        const auto line = fmt::format("applogger: flush timed out after {} (processed {}/{})\n",
+                                      format_seconds(timeout->elapsed), timeout->processed, timeout->target);
+        std::fputs(line.c_str(), stderr);
+    }
+}
+
+}  // namespace brix::log

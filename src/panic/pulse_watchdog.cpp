@@ -1,0 +1,44 @@
+#include "panic/pulse_watchdog.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+namespace brix::panic {
+
+PulseWatchdog::PulseWatchdog(const Clock& clock) : clock_(clock), previous_wake_(clock.steady_now()) {}
+
+std::string PulseWatchdog::wake_once() {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    clock_.sleep_for(kPeriod);
+    const auto now = clock_.steady_now();
+    const auto slept = now > previous_wake_ ? now - previous_wake_ : Clock::Steady::duration::zero();
+
+    std::string lines;
+    if (slept > kStallAbove) {
+        lines += fmt::format(
+            "[zub-pulse] STALL DETECTED tick={} slept_for={}ms (expected ~{}ms) \u2014 process was not "
+            "scheduled\n",
+            tick_, duration_cast<milliseconds>(slept).count(), kPeriod.count());
+    }
+    if (tick_ % kAliveEveryTicks == 0) {
+        const auto since_epoch = clock_.system_now().time_since_epoch();
+        const auto unix_ms = since_epoch.count() < 0 ? 0 : duration_cast<milliseconds>(since_epoch).count();
+        lines += fmt::format("[zub-pulse] alive tick={} unix_ms={}\n", tick_, unix_ms);
+    }
+    ++tick_;
+    previous_wake_ = now;
+    return lines;
+}
+
+void pulse_watchdog() {
+    PulseWatchdog watchdog(system_clock());
+    for (;;) {
+        const auto lines = watchdog.wake_once();
+        // A line that cannot be written is simply lost: there is nowhere else to say so.
+        if (!lines.empty()) std::fputs(lines.c_str(), stderr);
+    }
+}
+
+}  // namespace brix::panic

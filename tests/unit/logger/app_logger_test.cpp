@@ -1,0 +1,189 @@
+#include "logger/app_logger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
+
+#include "logger/log_writer.hpp"
+#include "support/log_tables.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brix::log {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+struct Row {
+    std::string level;
+    std::string source;
+    std::string message;
+    bool operator==(const Row&) const = default;
+};
+
+class AppLoggerTest : public ::testing::Test {
+protected:
+    std::vector<Row> rows() {
+        auto db = database_->lock();
+        SQLite::Statement query(*db, "SELECT level, source, message FROM system_logs ORDER BY id");
+        std::vector<Row> out;
+        while (query.executeStep()) {
+            out.push_back(
+                {query.getColumn(0).getString(), query.getColumn(1).getString(), query.getColumn(2).getString()});
+        }
+        return out;
+    }
+
+    int row_count() { return database_->lock()->execAndGet("SELECT COUNT(*) FROM system_logs").getInt(); }
+
+    test::TempDir dir_;
+    std::shared_ptr<Database> database_ = test::open_log_database(dir_ / "brix.db");
+};
+
+TEST_F(AppLoggerTest, StoresCleanedLinesAndLosesUnknownLevels) {
+    auto logger = AppLogger::start(database_).value();
+    logger->log("info", "camera", "started\r\n");
+    logger->log("debug", "camera", "refused by the table");
+    logger->log("error", "camera", std::string(5000, 'x'));
+    logger->flush();
+
+    const std::vector<Row> expected = {
+        {"info", "camera", "started\n"},
+        {"error", "camera", std::string(4096, 'x') + "\xe2\x80\xa6[truncated]"},
+    };
+    EXPECT_EQ(rows(), expected);
+    EXPECT_EQ(logger->counters().processed, 3u);  // the refused line counts as handled
+}
+
+TEST_F(AppLoggerTest, StalledWriterDropsTheOldestAndWarnsEvery100Drops) {
+    auto logger = AppLogger::start(database_).value();
+    {
+        auto held = database_->lock();
+        logger->log("info", "test", "first");
+        // The writer has taken the first line and now waits for the connection.
+        ASSERT_TRUE(eventually([&] { return logger->counters().queued == 0; }));
+
+        for (int i = 0; i < 1124; ++i) logger->log("info", "test", fmt::format("line {}", i));
+        const auto counters = logger->counters();
+        EXPECT_EQ(counters.queued, 1024u);
+        EXPECT_EQ(counters.dropped, 101u);  // 100 lines, then one more pushed out by the warning
+        EXPECT_EQ(counters.enqueued, 1126u);
+        EXPECT_EQ(counters.processed, 101u);
+    }
+    logger->flush();
+
+    const auto stored = rows();
+    ASSERT_EQ(stored.size(), 1025u);
+    EXPECT_EQ(stored.front().message, "first");
+    EXPECT_EQ(stored[1].message, "line 101");
+    EXPECT_EQ(stored[1023].message, "line 1123");
+    EXPECT_EQ(stored.back(), (Row{"warn", "logger",
+                                  "dropped 100 log entries due to ring-buffer saturation (capacity 1024); "
+                                  "producers are outrunning the SQLite drain"}));
+}
+
+TEST(LogQueue, WarningRepeatsAfterEachFurther100Drops) {
+    LogQueue queue;
+    for (int i = 0; i < 1024 + 300; ++i) queue.push(LogEntry{"info", "t", "m"});
+    LogQueue::Counters counters = queue.counters();
+    // Warnings at 100, 200 and 300 drops, each then pushing out one more line.
+    EXPECT_EQ(counters.dropped, 303u);
+    const auto batch = queue.take_batch(LogQueue::kCapacity, 0ms);
+    std::vector<std::string> warnings;
+    for (const auto& entry : batch.entries) {
+        if (entry.source == "logger") warnings.push_back(entry.message.substr(0, 12));
+    }
+    EXPECT_EQ(warnings, (std::vector<std::string>{"dropped 100 ", "dropped 200 ", "dropped 300 "}));
+}
+
+TEST_F(AppLoggerTest, WriterStoresAtMost500PerBatch) {
+    auto queue = std::make_shared<LogQueue>();
+    LogWriter writer(queue, database_);
+    for (int i = 0; i < 1024; ++i) queue->push(LogEntry{"info", "t", "m"});
+
+    std::vector<int> after_each;
+    for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_TRUE(writer.run_once());
+        after_each.push_back(row_count());
+    }
+    EXPECT_EQ(after_each, (std::vector<int>{500, 1000, 1024}));
+    EXPECT_EQ(queue->counters().processed, 1024u);
+
+    queue->stop();
+    EXPECT_FALSE(writer.run_once());
+}
+
+TEST_F(AppLoggerTest, EveryHundredthBatchTrimsToTheNewest5000Rows) {
+    database_->lock()->exec(
+        "INSERT INTO system_logs (level, source, message) WITH RECURSIVE n(i) AS "
+        "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) SELECT 'info', 'seed', 'old' FROM n");
+    auto queue = std::make_shared<LogQueue>();
+    LogWriter writer(queue, database_);
+    for (int batch = 1; batch <= 100; ++batch) {
+        queue->push(LogEntry{"info", "t", fmt::format("batch {}", batch)});
+        writer.run_once();
+        if (batch == 99) {
+            EXPECT_EQ(row_count(), 6099);
+        }
+    }
+    EXPECT_EQ(row_count(), 5000);
+    auto db = database_->lock();
+    EXPECT_EQ(db->execAndGet("SELECT MAX(id) - MIN(id) FROM system_logs").getInt(), 4999);
+    EXPECT_EQ(db->execAndGet("SELECT message FROM system_logs ORDER BY id DESC LIMIT 1").getString(), "batch 100");
+}
+
+TEST_F(AppLoggerTest, FlushWithNothingPendingReturnsAtOnce) {
+    // With nothing pending, a flush that waited at all would hang here for its whole limit.
+    auto logger = AppLogger::start(database_, AppLogger::Options{24h}).value();
+    testing::internal::CaptureStderr();
+    logger->flush();
+    logger->log("info", "t", "m");
+    logger->flush();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(row_count(), 1);
+}
+
+TEST_F(AppLoggerTest, FlushGivesUpOnAStalledWriterWithItsLine) {
+    auto logger = AppLogger::start(database_, AppLogger::Options{200ms}).value();
+    {
+        auto held = database_->lock();
+        logger->log("info", "t", "m");
+        testing::internal::CaptureStderr();
+        logger->flush();
+        const auto line = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(std::regex_match(
+            line, std::regex(R"(applogger: flush timed out after 0\.[0-9]{1,9}s \(processed 0/1\)\n)")))
+            << line;
+    }
+    logger->flush();
+    EXPECT_EQ(row_count(), 1);
+}
+
+TEST_F(AppLoggerTest, ReleasingTheLastHandleStoresWhatIsQueued) {
+    auto logger = AppLogger::start(database_).value();
+    {
+        auto held = database_->lock();
+        for (int i = 0; i < 700; ++i) logger->log("info", "t", "m");
+    }
+    logger.reset();
+    EXPECT_EQ(row_count(), 700);
+}
+
+}  // namespace
+}  // namespace brix::log

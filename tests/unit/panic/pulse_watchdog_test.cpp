@@ -1,0 +1,65 @@
+#include "panic/pulse_watchdog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/manual_clock.hpp"
+
+namespace brix::panic {
+namespace {
+
+using namespace std::chrono;
+
+TEST(PulseWatchdog, StallOnlyAboveThreeSeconds) {
+    struct Case {
+        nanoseconds overrun;
+        std::string stall;
+    };
+    const Case cases[] = {
+        {0ns, ""},
+        {1s, ""},
+        {1s + 1ns,
+         "[zub-pulse] STALL DETECTED tick=0 slept_for=3000ms (expected ~2000ms) \u2014 process was not "
+         "scheduled\n"},
+        {1001ms,
+         "[zub-pulse] STALL DETECTED tick=0 slept_for=3001ms (expected ~2000ms) \u2014 process was not "
+         "scheduled\n"},
+    };
+    for (const auto& c : cases) {
+        test::ManualClock clock(sys_days{year{2026} / 3 / 1});
+        PulseWatchdog watchdog(clock);
+        clock.set_sleep_overrun(c.overrun);
+        const auto unix_ms = duration_cast<milliseconds>(clock.system_now().time_since_epoch()).count() +
+                             duration_cast<milliseconds>(2s + c.overrun).count();
+        EXPECT_EQ(watchdog.wake_once(), c.stall + "[zub-pulse] alive tick=0 unix_ms=" + std::to_string(unix_ms) + "\n");
+    }
+}
+
+TEST(PulseWatchdog, AliveAtTickZeroThenEveryThirtieth) {
+    test::ManualClock clock;
+    PulseWatchdog watchdog(clock);
+    std::vector<int> alive_ticks;
+    for (int tick = 0; tick <= 61; ++tick) {
+        const auto lines = watchdog.wake_once();
+        if (!lines.empty()) {
+            EXPECT_TRUE(lines.starts_with("[zub-pulse] alive tick=" + std::to_string(tick) + " ")) << lines;
+            alive_ticks.push_back(tick);
+        }
+    }
+    EXPECT_EQ(alive_ticks, (std::vector<int>{0, 30, 60}));
+}
+
+TEST(PulseWatchdog, StallCountsFromThePreviousWakeUp) {
+    test::ManualClock clock;
+    PulseWatchdog watchdog(clock);
+    watchdog.wake_once();
+    clock.set_sleep_overrun(3s);
+    EXPECT_TRUE(watchdog.wake_once().starts_with("[zub-pulse] STALL DETECTED tick=1 slept_for=5000ms"));
+    clock.set_sleep_overrun(0ns);
+    EXPECT_EQ(watchdog.wake_once(), "");  // measured from the late wake-up, not from the start
+}
+
+}  // namespace
+}  // namespace brix::panic
