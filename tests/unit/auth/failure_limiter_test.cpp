@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/fake_clock.hpp"
+#include "support/manual_clock.hpp"
 #include "support/log_capture.hpp"
 
 namespace brix::auth {
@@ -20,7 +20,7 @@ class FailureLimiterTest : public testing::Test {
             limiter_.record_failure(key);
     }
 
-    test::FakeClock clock_;
+    test::ManualClock clock_;
     FailureLimiter limiter_{clock_};
 };
 

@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "support/fake_clock.hpp"
+#include "support/manual_clock.hpp"
 
 namespace brix::auth {
 namespace {
@@ -53,7 +53,7 @@ constexpr std::string_view kHeader = R"({"typ":"JWT","alg":"HS256"})";
 
 class SessionTokenTest : public testing::Test {
   protected:
-    test::FakeClock clock_{std::chrono::seconds(kNow)};
+    test::ManualClock clock_{Clock::System{std::chrono::seconds(kNow)}};
 
     std::optional<Claims> decode(std::string_view token) const {
         return decode_claims(token, kSecret, jwt_validation(), clock_);

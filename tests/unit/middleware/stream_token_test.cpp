@@ -7,7 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "support/fake_clock.hpp"
+#include "support/manual_clock.hpp"
 #include "support/log_capture.hpp"
 
 namespace brix::middleware {
@@ -64,7 +64,7 @@ class StreamTokenTest : public testing::Test {
         return verify_stream_token(kSecret, text, scope, lookup_, clock_);
     }
 
-    test::FakeClock clock_{std::chrono::seconds(kNow)};
+    test::ManualClock clock_{Clock::System{std::chrono::seconds(kNow)}};
     std::string long_subject_ = std::string(128, 's');
     std::map<std::string, StreamTokenSubject, std::less<>> users_;
     StreamTokenLookup lookup_ = [this](std::string_view subject) -> std::optional<StreamTokenSubject> {
