@@ -2,9 +2,15 @@
 #include <csignal>
 #include <span>
 
+#include <fmt/format.h>
+
+#include "clock/clock.hpp"
 #include "config/app_config.hpp"
+#include "db/database.hpp"
+#include "db/retention.hpp"
 #include "logger/process_log.hpp"
 #include "panic/fatal_error.hpp"
+#include "platform/named_thread.hpp"
 #include "startup/command_line.hpp"
 #include "startup/directories.hpp"
 
@@ -40,6 +46,14 @@ int main(int argc, char** argv) {
 
     log->info("Starting Zub v{}", BRIX_VERSION);
     log->info("Database: {}", config->db_path.string());
+
+    auto database = Database::open(config->db_path, {.data_dir = config->data_dir});
+    if (!database) panic::fail_startup(fmt::format("Failed to initialize database: {}", database.error()));
+    // Retention is a nicety: the server runs without it when the thread cannot start.
+    if (auto retention = spawn_named_thread("db-retention",
+                                            [path = config->db_path] { db::run_retention(path, system_clock()); })) {
+        retention->detach();
+    }
 
     log->info("Listening on http://{}:{}", config->host, config->port);
     int signal = 0;
