@@ -22,7 +22,7 @@ namespace brix {
 struct DatabaseOptions {
     // Where a generated initial administrator password is left (only a fresh database needs
     // one); empty means the folder of the database file.
-    std::filesystem::path data_dir;
+    std::filesystem::path data_dir{};
     // Times the waits of lock_timed.
     const Clock* clock = &system_clock();
 };
