@@ -19,6 +19,7 @@
 
 namespace brix {
 
+// What Database::open needs beyond the path; the defaults suit production.
 struct DatabaseOptions {
     // Where a generated initial administrator password is left (only a fresh database needs
     // one); empty means the folder of the database file.
