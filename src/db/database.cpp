@@ -28,7 +28,9 @@ const std::shared_ptr<spdlog::logger>& db_log() {
     return log;
 }
 
-[[noreturn]] void throw_errno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void throw_errno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
 
 // Creates the database file owner-only when it is missing and takes group and other access
 // away from a file (or companion) an older build left readable. SQLite gives the -wal and -shm
@@ -36,12 +38,15 @@ const std::shared_ptr<spdlog::logger>& db_log() {
 // names are left to SQLite.
 void restrict_to_owner(const std::filesystem::path& path) {
     const std::string name = path.string();
-    if (name == ":memory:" || name.starts_with("file:")) return;
+    if (name == ":memory:" || name.starts_with("file:"))
+        return;
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;  // SQLite's own open reports why
+    if (fd < 0)
+        return;  // SQLite's own open reports why
     const bool restricted = ::fchmod(fd, 0600) == 0;
     ::close(fd);
-    if (!restricted) throw_errno("could not make " + name + " owner-only");
+    if (!restricted)
+        throw_errno("could not make " + name + " owner-only");
     for (const char* suffix : {"-wal", "-shm"}) {
         const std::string companion = name + suffix;
         if (::chmod(companion.c_str(), 0600) != 0 && errno != ENOENT) {
@@ -62,19 +67,23 @@ long long current_version(SQLite::Database& db) {
 void adopt_unversioned_schema(SQLite::Database& db) {
     bool has_users = false;
     try {
-        has_users = SQLite::Statement(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='users'").executeStep();
+        has_users = SQLite::Statement(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='users'")
+                        .executeStep();
     } catch (const SQLite::Exception&) {
         return;
     }
-    if (!has_users) return;
-    SQLite::Statement adopt(db, "INSERT OR IGNORE INTO schema_version (version, applied_at) VALUES (?1, datetime('now'))");
+    if (!has_users)
+        return;
+    SQLite::Statement adopt(
+        db, "INSERT OR IGNORE INTO schema_version (version, applied_at) VALUES (?1, datetime('now'))");
     adopt.bind(1, 1);
     adopt.exec();
     db_log()->info("db: adopted pre-existing schema as version 1");
 }
 
 void rollback(SQLite::Database& db) {
-    if (sqlite3_get_autocommit(db.getHandle()) != 0) return;  // nothing open any more
+    if (sqlite3_get_autocommit(db.getHandle()) != 0)
+        return;  // nothing open any more
     try {
         db.exec("ROLLBACK");
     } catch (const SQLite::Exception&) {
@@ -91,7 +100,8 @@ std::expected<void, std::string> apply_one(SQLite::Database& db, const db::Migra
             rollback(db);
             return applied;
         }
-        SQLite::Statement record(db, "INSERT INTO schema_version (version, applied_at) VALUES (?1, datetime('now'))");
+        SQLite::Statement record(
+            db, "INSERT INTO schema_version (version, applied_at) VALUES (?1, datetime('now'))");
         record.bind(1, migration.version);
         record.exec();
         db.exec("COMMIT");
@@ -113,7 +123,9 @@ SQLite::Database Database::open_file(const std::filesystem::path& path) {
     return SQLite::Database(path.string(), kOpenFlags);
 }
 
-void Database::set_pragmas(SQLite::Database& db) { db.exec(kPragmas); }
+void Database::set_pragmas(SQLite::Database& db) {
+    db.exec(kPragmas);
+}
 
 SQLite::Database Database::open_connection(const std::filesystem::path& path) {
     SQLite::Database db = open_file(path);
@@ -121,13 +133,18 @@ SQLite::Database Database::open_connection(const std::filesystem::path& path) {
     return db;
 }
 
-std::expected<void, std::string> Database::run_migrations(SQLite::Database& db, const db::MigrationParameter& parameter) {
+std::expected<void, std::string> Database::run_migrations(SQLite::Database& db,
+                                                          const db::MigrationParameter& parameter) {
     try {
-        db.exec("CREATE TABLE IF NOT EXISTS schema_version ( version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL );");
-        if (current_version(db) == 0) adopt_unversioned_schema(db);
+        db.exec(
+            "CREATE TABLE IF NOT EXISTS schema_version ( version INTEGER PRIMARY KEY, applied_at TEXT NOT "
+            "NULL );");
+        if (current_version(db) == 0)
+            adopt_unversioned_schema(db);
         const long long current = current_version(db);
         for (const db::Migration& migration : db::migrations()) {
-            if (migration.version <= current) continue;
+            if (migration.version <= current)
+                continue;
             if (auto applied = apply_one(db, migration, parameter); !applied) {
                 return std::unexpected(
                     fmt::format("migration {} ({}): {}", migration.version, migration.name, applied.error()));
@@ -140,10 +157,12 @@ std::expected<void, std::string> Database::run_migrations(SQLite::Database& db, 
 }
 
 std::expected<std::shared_ptr<Database>, std::string> Database::open(const std::filesystem::path& path,
-                                                                    const DatabaseOptions& options) {
+                                                                     const DatabaseOptions& options) {
     const std::filesystem::path data_dir = options.data_dir.empty() ? path.parent_path() : options.data_dir;
-    const db::MigrationParameter parameter = [&](std::string_view name) -> std::expected<std::string, std::string> {
-        if (name == "admin_password_hash") return db::initial_admin_password_hash(data_dir);
+    const db::MigrationParameter parameter =
+        [&](std::string_view name) -> std::expected<std::string, std::string> {
+        if (name == "admin_password_hash")
+            return db::initial_admin_password_hash(data_dir);
         return std::unexpected(fmt::format("unknown migration parameter :{}", name));
     };
     try {
@@ -160,16 +179,19 @@ std::expected<std::shared_ptr<Database>, std::string> Database::open(const std::
     }
 }
 
-Database::Connection Database::lock() { return Connection(std::unique_lock(mutex_), connection_); }
+Database::Connection Database::lock() {
+    return Connection(std::unique_lock(mutex_), connection_);
+}
 
 Database::Connection Database::lock_timed(std::string_view label) {
     const auto before = clock_.steady_now();
     std::unique_lock guard(mutex_);
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.steady_now() - before);
     if (waited >= kSlowLockThreshold) {
-        db_log()->warn("db: {} waited {} ms on conn lock (threshold {} ms) — contention canary; if this recurs, "
-                       "move this caller to a connection pool",
-                       label, waited.count(), kSlowLockThreshold.count());
+        db_log()->warn(
+            "db: {} waited {} ms on conn lock (threshold {} ms) — contention canary; if this recurs, "
+            "move this caller to a connection pool",
+            label, waited.count(), kSlowLockThreshold.count());
     }
     return Connection(std::move(guard), connection_);
 }

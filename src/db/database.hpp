@@ -29,15 +29,16 @@ struct DatabaseOptions {
 };
 
 class Database {
-public:
+  public:
     // The locked connection; the lock is released when this goes away.
     class Connection {
-    public:
-        Connection(std::unique_lock<std::mutex> lock, SQLite::Database& db) : lock_(std::move(lock)), db_(&db) {}
+      public:
+        Connection(std::unique_lock<std::mutex> lock, SQLite::Database& db)
+            : lock_(std::move(lock)), db_(&db) {}
         SQLite::Database& operator*() const { return *db_; }
         SQLite::Database* operator->() const { return db_; }
 
-    private:
+      private:
         std::unique_lock<std::mutex> lock_;
         SQLite::Database* db_;
     };
@@ -69,7 +70,7 @@ public:
 
     Database(std::filesystem::path path, SQLite::Database connection, const Clock& clock = system_clock());
 
-private:
+  private:
     std::filesystem::path path_;
     const Clock& clock_;
     std::mutex mutex_;  // guards connection_

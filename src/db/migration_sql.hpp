@@ -33,6 +33,6 @@ using MigrationParameter = std::function<std::expected<std::string, std::string>
 // column that already exists is skipped (with an info line), so a text can bring older databases
 // that already have the column to the same end.
 std::expected<void, std::string> apply_migration_sql(SQLite::Database& db, std::string_view text,
-                                                      const MigrationParameter& parameter = {});
+                                                     const MigrationParameter& parameter = {});
 
 }  // namespace brix::db

@@ -22,8 +22,10 @@ void run_retention_pass(const std::filesystem::path& path) {
         // The delete works without them.
     }
     try {
-        const int removed = db->exec("DELETE FROM system_logs WHERE created_at < datetime('now', '-30 days')");
-        if (removed > 0) log->info("db-retention: trimmed {} old system_logs rows", removed);
+        const int removed =
+            db->exec("DELETE FROM system_logs WHERE created_at < datetime('now', '-30 days')");
+        if (removed > 0)
+            log->info("db-retention: trimmed {} old system_logs rows", removed);
     } catch (const std::exception& e) {
         log->warn("db-retention: delete failed: {}", e.what());
     }

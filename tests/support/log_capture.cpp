@@ -10,19 +10,19 @@
 namespace brix::test {
 
 class LogCapture::Sink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
+  public:
     std::vector<std::string> messages() {
         std::lock_guard lock(mutex_);
         return messages_;
     }
 
-protected:
+  protected:
     void sink_it_(const spdlog::details::log_msg& message) override {
         messages_.emplace_back(message.payload.data(), message.payload.size());
     }
     void flush_() override {}
 
-private:
+  private:
     std::vector<std::string> messages_;  // guarded by base_sink's mutex_
 };
 
@@ -38,12 +38,14 @@ LogCapture::~LogCapture() {
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
 }
 
-std::vector<std::string> LogCapture::messages() const { return sink_->messages(); }
+std::vector<std::string> LogCapture::messages() const {
+    return sink_->messages();
+}
 
 std::size_t LogCapture::count(std::string_view text) const {
     const auto all = messages();
-    return static_cast<std::size_t>(
-        std::count_if(all.begin(), all.end(), [&](const std::string& m) { return m.find(text) != std::string::npos; }));
+    return static_cast<std::size_t>(std::count_if(
+        all.begin(), all.end(), [&](const std::string& m) { return m.find(text) != std::string::npos; }));
 }
 
 }  // namespace brix::test

@@ -12,7 +12,7 @@
 namespace brix::test {
 
 class LogCapture {
-public:
+  public:
     explicit LogCapture(std::string_view target);
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -23,7 +23,7 @@ public:
     // How many messages contain text.
     std::size_t count(std::string_view text) const;
 
-private:
+  private:
     class Sink;
     std::shared_ptr<spdlog::logger> logger_;
     std::shared_ptr<Sink> sink_;

@@ -11,7 +11,7 @@
 namespace brix::test {
 
 class ManualClock final : public Clock {
-public:
+  public:
     Steady steady_now() const override;
     System system_now() const override;
     void sleep_for(std::chrono::nanoseconds duration) const override;
@@ -20,7 +20,7 @@ public:
     // How often steady_now has been read.
     int steady_reads() const;
 
-private:
+  private:
     mutable std::mutex mutex_;  // guards elapsed_ and steady_reads_
     mutable std::chrono::nanoseconds elapsed_{0};
     mutable int steady_reads_ = 0;

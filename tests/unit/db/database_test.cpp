@@ -63,8 +63,9 @@ TEST(DatabaseLock, CanaryWarnsFromTheThreshold) {
             continue;
         }
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_TRUE(messages[0].starts_with(fmt::format(
-            "db: test::waiter waited {} ms on conn lock (threshold 250 ms) — contention canary; ", c.waited.count())))
+        EXPECT_TRUE(messages[0].starts_with(
+            fmt::format("db: test::waiter waited {} ms on conn lock (threshold 250 ms) — contention canary; ",
+                        c.waited.count())))
             << messages[0];
     }
 }
@@ -90,13 +91,19 @@ TEST(Retention, RemovesApplicationLogRowsOlderThan30Days) {
     ASSERT_TRUE(database) << database.error();
     (*database)->lock()->exec(
         "INSERT INTO system_logs (level, source, message, created_at) VALUES "
-        "('info', 'a', 'old', datetime('now', '-31 days')), ('warn', 'a', 'older', datetime('now', '-400 days')), "
+        "('info', 'a', 'old', datetime('now', '-31 days')), ('warn', 'a', 'older', datetime('now', '-400 "
+        "days')), "
         "('info', 'a', 'recent', datetime('now', '-29 days')), ('error', 'a', 'now', datetime('now'))");
 
     test::LogCapture log("brix_server::db");
     db::run_retention_pass(path);
     EXPECT_EQ(log.messages(), std::vector<std::string>{"db-retention: trimmed 2 old system_logs rows"});
-    EXPECT_EQ((*database)->lock()->execAndGet("SELECT group_concat(message) FROM (SELECT message FROM system_logs ORDER BY id)").getString(), "recent,now");
+    EXPECT_EQ(
+        (*database)
+            ->lock()
+            ->execAndGet("SELECT group_concat(message) FROM (SELECT message FROM system_logs ORDER BY id)")
+            .getString(),
+        "recent,now");
 
     db::run_retention_pass(path);
     EXPECT_EQ(log.messages().size(), 1u) << "a pass with nothing to remove says nothing";
