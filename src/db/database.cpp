@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+#include <cstring>
 
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
@@ -28,14 +28,15 @@ const std::shared_ptr<spdlog::logger>& db_log() {
     return log;
 }
 
-[[noreturn]] void throw_errno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
+void warn_not_restricted(const std::string& name) {
+    db_log()->warn("db: could not make {} owner-only: {}", name, std::strerror(errno));
 }
 
 // Creates the database file owner-only when it is missing and takes group and other access
 // away from a file (or companion) an older build left readable. SQLite gives the -wal and -shm
-// files it creates the mode of the database file, so this holds for them too. URI and in-memory
-// names are left to SQLite.
+// files it creates the mode of the database file, so this holds for them too. A file that
+// cannot be restricted (another owner) is reported and used as it is: the server still starts.
+// URI and in-memory names are left to SQLite.
 void restrict_to_owner(const std::filesystem::path& path) {
     const std::string name = path.string();
     if (name == ":memory:" || name.starts_with("file:"))
@@ -43,15 +44,13 @@ void restrict_to_owner(const std::filesystem::path& path) {
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return;  // SQLite's own open reports why
-    const bool restricted = ::fchmod(fd, 0600) == 0;
+    if (::fchmod(fd, 0600) != 0)
+        warn_not_restricted(name);
     ::close(fd);
-    if (!restricted)
-        throw_errno("could not make " + name + " owner-only");
     for (const char* suffix : {"-wal", "-shm"}) {
         const std::string companion = name + suffix;
-        if (::chmod(companion.c_str(), 0600) != 0 && errno != ENOENT) {
-            throw_errno("could not make " + companion + " owner-only");
-        }
+        if (::chmod(companion.c_str(), 0600) != 0 && errno != ENOENT)
+            warn_not_restricted(companion);
     }
 }
 

@@ -84,6 +84,15 @@ TEST(DatabaseLock, AThreadThatDiesHoldingTheLockLeavesTheConnectionUsable) {
     EXPECT_EQ((*database)->lock()->execAndGet("SELECT count(*) FROM schema_version").getInt(), 48);
 }
 
+TEST(DatabaseFiles, AReadableFileFromAnOlderBuildBecomesOwnerOnly) {
+    test::TempDir dir;
+    const auto path = migrated_file(dir);
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
+    auto database = Database::open(path);
+    ASSERT_TRUE(database) << database.error();
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0600));
+}
+
 TEST(Retention, RemovesApplicationLogRowsOlderThan30Days) {
     test::TempDir dir;
     const auto path = migrated_file(dir);
