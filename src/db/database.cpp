@@ -21,6 +21,9 @@ namespace {
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr const char* kPragmas =
     "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000; PRAGMA synchronous=NORMAL;";
+// The runner's own table: no migration creates it.
+constexpr const char* kCreateSchemaVersion =
+    "CREATE TABLE IF NOT EXISTS schema_version ( version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL );";
 constexpr const char* kCurrentVersion = "SELECT COALESCE(MAX(version), 0) FROM schema_version";
 
 const std::shared_ptr<spdlog::logger>& db_log() {
@@ -135,9 +138,7 @@ SQLite::Database Database::open_connection(const std::filesystem::path& path) {
 std::expected<void, std::string> Database::run_migrations(SQLite::Database& db,
                                                           const db::MigrationParameter& parameter) {
     try {
-        db.exec(
-            "CREATE TABLE IF NOT EXISTS schema_version ( version INTEGER PRIMARY KEY, applied_at TEXT NOT "
-            "NULL );");
+        db.exec(kCreateSchemaVersion);
         if (current_version(db) == 0)
             adopt_unversioned_schema(db);
         const long long current = current_version(db);
