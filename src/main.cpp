@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
 
     auto database = Database::open(config->db_path, {.data_dir = config->data_dir});
     if (!database) panic::fail_startup(fmt::format("Failed to initialize database: {}", database.error()));
-    // Retention is a nicety: the server runs without it when the thread cannot start.
+    // Only the retention thread may fail to start: the server then runs without it.
     if (auto retention = spawn_named_thread("db-retention",
                                             [path = config->db_path] { db::run_retention(path, system_clock()); })) {
         retention->detach();
