@@ -1,24 +1,44 @@
-// brix-server: the start-up sequence, the server, the shutdown hooks.
+// brix-server: the start-up sequence, the server, the shutdown hooks. Each step calls into the
+// module that owns it; nothing accepts requests before the whole sequence has run.
 #include <csignal>
+#include <memory>
 #include <span>
 
+#include "clock/clock.hpp"
 #include "config/app_config.hpp"
+#include "config/jwt_secret.hpp"
 #include "db/database.hpp"
+#include "db/retention.hpp"
 #include "logger/app_logger.hpp"
 #include "logger/process_log.hpp"
 #include "panic/fatal_error.hpp"
 #include "panic/ingest_last_panic.hpp"
 #include "panic/pulse_watchdog.hpp"
 #include "platform/named_thread.hpp"
+#include "platform/paths.hpp"
+#include "services/alerts/alert_history.hpp"
+#include "services/backup/backup_scheduler.hpp"
+#include "services/camera/auto_record_loop.hpp"
+#include "services/camera/camera_service.hpp"
+#include "services/camera/osd_settings.hpp"
+#include "services/network/net_shape_state.hpp"
+#include "services/ota/ota_service.hpp"
+#include "services/system/load_history.hpp"
+#include "services/telemetry/boot_autostart.hpp"
+#include "services/telemetry/position_logger.hpp"
+#include "services/telemetry/telemetry_service.hpp"
+#include "services/vpn/reconcile_loop.hpp"
 #include "startup/command_line.hpp"
 #include "startup/directories.hpp"
+#include "startup/required_thread.hpp"
 
 using namespace brix;
+using startup::start_required_thread;
 
 namespace {
 
-// Stop signals are taken synchronously by the main thread; writes to closed pipes and sockets are
-// errors, not signals.
+// Stop signals are taken synchronously by the main thread (every thread inherits the mask);
+// writes to closed pipes and sockets are errors, not signals.
 sigset_t block_stop_signals() {
     std::signal(SIGPIPE, SIG_IGN);
     sigset_t set;
@@ -38,31 +58,77 @@ int main(int argc, char** argv) {
     const sigset_t stop_signals = block_stop_signals();
     log::init_process_log();
     const auto log = log::target("brix_server");
+    const Clock& clock = system_clock();
+    const Paths paths = Paths::from_env();
 
     auto config = AppConfig::from_env();
     if (!config) panic::fail_startup(config.error());
     startup::create_data_directories(*config);
     panic::install_panic_hook(config->data_dir / panic::kRecordFileName);
-
     log->info("Starting Zub v{}", BRIX_VERSION);
     log->info("Database: {}", config->db_path.string());
 
-    auto database = Database::open(config->db_path);
-    if (!database) panic::fail_startup("Failed to initialize database: " + database.error());
+    auto opened = Database::open(config->db_path, {.data_dir = config->data_dir});
+    if (!opened) panic::fail_startup("Failed to initialize database: " + opened.error());
+    const std::shared_ptr<Database> database = *opened;
+    // Only the retention thread may fail to start: the server then runs without it.
+    if (auto retention = spawn_named_thread("db-retention", [path = config->db_path, &clock] {
+            db::run_retention(path, clock);
+        })) {
+        retention->detach();
+    }
 
-    auto app_logger = log::AppLogger::start(*database);
-    if (!app_logger) panic::fail_startup("failed to spawn applogger thread: " + app_logger.error());
-    panic::ingest_last_panic(config->data_dir, **app_logger);
-    auto pulse = spawn_named_thread("zub-pulse", [] { panic::pulse_watchdog(); });
-    if (!pulse) panic::fail_startup("spawn zub-pulse thread: " + pulse.error());
-    pulse->detach();
+    auto started_log = log::AppLogger::start(database);
+    if (!started_log) panic::fail_startup("failed to spawn applogger thread: " + started_log.error());
+    const std::shared_ptr<log::AppLogger> app_log = *started_log;
+    panic::ingest_last_panic(config->data_dir, *app_log);
+    start_required_thread("zub-pulse", "spawn zub-pulse thread", [] { panic::pulse_watchdog(); });
+    start_required_thread("vpn-reconciler", "spawn vpn-reconciler thread",
+                          [database, app_log, &clock] { vpn::reconcile_loop(database, app_log, clock); });
 
+    const auto camera = std::make_shared<CameraService>();
+    const auto alerts = std::make_shared<AlertHistory>();
+    const auto load_history = std::make_shared<LoadHistory>();
+    start_required_thread("load-history-sampler", "spawn load-history-sampler thread",
+                          [load_history, &clock] { load_history->run_sampler(clock); });
+    const auto net_shape = std::make_shared<NetShapeState>();
+    load_osd_settings(*database, *camera);
+    const auto telemetry = std::make_shared<TelemetryService>();
+    telemetry_boot_autostart(*database, *app_log, *telemetry);
+
+    const auto ota = std::make_shared<OtaService>(ota::OtaSettings::from_env(paths));
+    if (ota->settings().enabled) {
+        start_required_thread("zub-ota", "spawn zub-ota thread", [ota, &clock] { ota->run(clock); });
+    } else {
+        log::target("brix_server::services::ota")->info("ota: disabled (ZUB_OTA_ENABLED=0 or set to falsey)");
+    }
+    const auto backups = std::make_shared<BackupScheduler>(config->data_dir, config->db_path, BackupSettings::from_env());
+    if (backups->settings().enabled) {
+        start_required_thread("zub-backup-sched", "spawn backup scheduler thread",
+                              [backups, &clock] { backups->run(clock); });
+    } else {
+        log::target("brix_server::services::backup_scheduler")
+            ->info("backup scheduler: disabled (ZUB_BACKUP_AUTO_ENABLED=0)");
+    }
+
+    const auto jwt_secret = std::make_shared<JwtSecret>(config->jwt_secret);
+    const auto shared_config = std::make_shared<AppConfig>(*config);
     log->info("Listening on http://{}:{}", config->host, config->port);
+    start_required_thread("camera-supervisor", "failed to spawn camera supervisor thread",
+                          [camera, &clock] { camera_supervisor_loop(camera, clock); });
+    start_required_thread("camera-auto-record", "failed to spawn auto-record thread",
+                          [camera, telemetry, database, &clock] { auto_record_loop(camera, telemetry, database, clock); });
+    start_required_thread("telem-logger", "failed to spawn telemetry logger thread",
+                          [telemetry, database, &clock] { telemetry::run_position_logger(telemetry, database, clock); });
+
     int signal = 0;
     sigwait(&stop_signals, &signal);
 
     log->info("HTTP server stopped, running graceful shutdown hooks");
-    (*app_logger)->flush();
+    if (camera->recording()) log->info("shutdown: stopping active recording to flush MKV");
+    if (auto stopped = camera->stop(); !stopped) log->warn("Camera stop during shutdown: {}", stopped.error());
+    telemetry->stop();
+    app_log->flush();
     log->info("Graceful shutdown complete");
     return 0;
 }

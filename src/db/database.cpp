@@ -1,9 +1,18 @@
 #include "db/database.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
+#include <cstring>
 
+#include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
+
+#include "db/initial_admin_password.hpp"
+#include "db/migration.hpp"
 #include "logger/process_log.hpp"
 
 namespace brix {
@@ -12,39 +21,177 @@ namespace {
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr const char* kPragmas =
     "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000; PRAGMA synchronous=NORMAL;";
-constexpr std::chrono::milliseconds kSlowLockThreshold{250};
+// The runner's own table: no migration creates it.
+constexpr const char* kCreateSchemaVersion =
+    "CREATE TABLE IF NOT EXISTS schema_version ( version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL );";
+constexpr const char* kCurrentVersion = "SELECT COALESCE(MAX(version), 0) FROM schema_version";
+
+const std::shared_ptr<spdlog::logger>& db_log() {
+    static const auto log = log::target("brix_server::db");
+    return log;
+}
+
+void warn_not_restricted(const std::string& name) {
+    db_log()->warn("db: could not make {} owner-only: {}", name, std::strerror(errno));
+}
+
+// Creates the database file owner-only when it is missing and takes group and other access
+// away from a file (or companion) an older build left readable. SQLite gives the -wal and -shm
+// files it creates the mode of the database file, so this holds for them too. A file that
+// cannot be restricted (another owner) is reported and used as it is: the server still starts.
+// URI and in-memory names are left to SQLite.
+void restrict_to_owner(const std::filesystem::path& path) {
+    const std::string name = path.string();
+    if (name == ":memory:" || name.starts_with("file:"))
+        return;
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;  // SQLite's own open reports why
+    if (::fchmod(fd, 0600) != 0)
+        warn_not_restricted(name);
+    ::close(fd);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string companion = name + suffix;
+        if (::chmod(companion.c_str(), 0600) != 0 && errno != ENOENT)
+            warn_not_restricted(companion);
+    }
+}
+
+// The highest applied version; a failing query counts as none.
+long long current_version(SQLite::Database& db) {
+    try {
+        return db.execAndGet(kCurrentVersion).getInt64();
+    } catch (const SQLite::Exception&) {
+        return 0;
+    }
+}
+
+void adopt_unversioned_schema(SQLite::Database& db) {
+    bool has_users = false;
+    try {
+        has_users = SQLite::Statement(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='users'")
+                        .executeStep();
+    } catch (const SQLite::Exception&) {
+        return;
+    }
+    if (!has_users)
+        return;
+    SQLite::Statement adopt(
+        db, "INSERT OR IGNORE INTO schema_version (version, applied_at) VALUES (?1, datetime('now'))");
+    adopt.bind(1, 1);
+    adopt.exec();
+    db_log()->info("db: adopted pre-existing schema as version 1");
+}
+
+void rollback(SQLite::Database& db) {
+    if (sqlite3_get_autocommit(db.getHandle()) != 0)
+        return;  // nothing open any more
+    try {
+        db.exec("ROLLBACK");
+    } catch (const SQLite::Exception&) {
+        // The failure that led here is the one worth reporting.
+    }
+}
+
+std::expected<void, std::string> apply_one(SQLite::Database& db, const db::Migration& migration,
+                                           const db::MigrationParameter& parameter) {
+    db_log()->info("db: applying migration {} ({})", migration.version, migration.name);
+    db.exec("BEGIN DEFERRED");
+    try {
+        if (auto applied = db::apply_migration_sql(db, migration.sql, parameter); !applied) {
+            rollback(db);
+            return applied;
+        }
+        SQLite::Statement record(
+            db, "INSERT INTO schema_version (version, applied_at) VALUES (?1, datetime('now'))");
+        record.bind(1, migration.version);
+        record.exec();
+        db.exec("COMMIT");
+    } catch (const std::exception& e) {
+        rollback(db);
+        return std::unexpected(std::string(e.what()));
+    }
+    db_log()->info("db: migration {} applied", migration.version);
+    return {};
+}
 
 }  // namespace
 
-Database::Database(std::filesystem::path path, SQLite::Database connection)
-    : path_(std::move(path)), connection_(std::move(connection)) {}
+Database::Database(std::filesystem::path path, SQLite::Database connection, const Clock& clock)
+    : path_(std::move(path)), clock_(clock), connection_(std::move(connection)) {}
+
+SQLite::Database Database::open_file(const std::filesystem::path& path) {
+    restrict_to_owner(path);
+    return SQLite::Database(path.string(), kOpenFlags);
+}
+
+void Database::set_pragmas(SQLite::Database& db) {
+    db.exec(kPragmas);
+}
 
 SQLite::Database Database::open_connection(const std::filesystem::path& path) {
-    SQLite::Database db(path.string(), kOpenFlags);
-    db.exec(kPragmas);
+    SQLite::Database db = open_file(path);
+    set_pragmas(db);
     return db;
 }
 
-std::expected<std::shared_ptr<Database>, std::string> Database::open(const std::filesystem::path& path) {
+std::expected<void, std::string> Database::run_migrations(SQLite::Database& db,
+                                                          const db::MigrationParameter& parameter) {
     try {
-        return std::make_shared<Database>(path, open_connection(path));
+        db.exec(kCreateSchemaVersion);
+        if (current_version(db) == 0)
+            adopt_unversioned_schema(db);
+        const long long current = current_version(db);
+        for (const db::Migration& migration : db::migrations()) {
+            if (migration.version <= current)
+                continue;
+            if (auto applied = apply_one(db, migration, parameter); !applied) {
+                return std::unexpected(
+                    fmt::format("migration {} ({}): {}", migration.version, migration.name, applied.error()));
+            }
+        }
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    return {};
+}
+
+std::expected<std::shared_ptr<Database>, std::string> Database::open(const std::filesystem::path& path,
+                                                                     const DatabaseOptions& options) {
+    const std::filesystem::path data_dir = options.data_dir.empty() ? path.parent_path() : options.data_dir;
+    const db::MigrationParameter parameter =
+        [&](std::string_view name) -> std::expected<std::string, std::string> {
+        if (name == "admin_password_hash")
+            return db::initial_admin_password_hash(data_dir);
+        return std::unexpected(fmt::format("unknown migration parameter :{}", name));
+    };
+    try {
+        auto database = std::make_shared<Database>(path, open_connection(path), *options.clock);
+        {
+            auto connection = database->lock();
+            if (auto migrated = run_migrations(*connection, parameter); !migrated) {
+                return std::unexpected(migrated.error());
+            }
+        }
+        return database;
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
 }
 
-Database::Connection Database::lock() { return Connection(std::unique_lock(mutex_), connection_); }
+Database::Connection Database::lock() {
+    return Connection(std::unique_lock(mutex_), connection_);
+}
 
 Database::Connection Database::lock_timed(std::string_view label) {
-    const auto before = std::chrono::steady_clock::now();
+    const auto before = clock_.steady_now();
     std::unique_lock guard(mutex_);
-    const auto waited =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.steady_now() - before);
     if (waited >= kSlowLockThreshold) {
-        log::target("brix_server::db")
-            ->warn("db: {} waited {} ms on conn lock (threshold {} ms) — contention canary; if this recurs, "
-                   "move this caller to a connection pool",
-                   label, waited.count(), kSlowLockThreshold.count());
+        db_log()->warn(
+            "db: {} waited {} ms on conn lock (threshold {} ms) — contention canary; if this recurs, "
+            "move this caller to a connection pool",
+            label, waited.count(), kSlowLockThreshold.count());
     }
     return Connection(std::move(guard), connection_);
 }

@@ -1,6 +1,8 @@
 // The one SQLite connection the whole process shares, behind one mutex. Every user holds the
 // lock for its whole unit of work; SQLite's own mutex is off, so this lock is the only
 // serialisation. Any thread may lock it; nothing else is locked while holding it.
+// The database file and its -wal and -shm companions are owner-only: they hold password hashes,
+// two-factor secrets and service credentials.
 #pragma once
 
 #include <expected>
@@ -12,28 +14,53 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include "clock/clock.hpp"
+#include "db/migration_sql.hpp"
+
 namespace brix {
 
+// What Database::open needs beyond the path; the defaults suit production.
+struct DatabaseOptions {
+    // Where a generated initial administrator password is left (only a fresh database needs
+    // one); empty means the folder of the database file.
+    std::filesystem::path data_dir{};
+    // Times the waits of lock_timed.
+    const Clock* clock = &system_clock();
+};
+
 class Database {
-public:
+  public:
     // The locked connection; the lock is released when this goes away.
     class Connection {
-    public:
-        Connection(std::unique_lock<std::mutex> lock, SQLite::Database& db) : lock_(std::move(lock)), db_(&db) {}
+      public:
+        Connection(std::unique_lock<std::mutex> lock, SQLite::Database& db)
+            : lock_(std::move(lock)), db_(&db) {}
         SQLite::Database& operator*() const { return *db_; }
         SQLite::Database* operator->() const { return db_; }
 
-    private:
+      private:
         std::unique_lock<std::mutex> lock_;
         SQLite::Database* db_;
     };
 
+    // Waits for the lock this long or longer are reported by lock_timed.
+    static constexpr std::chrono::milliseconds kSlowLockThreshold{250};
+
     // Opens (creating when missing) the file, sets the pragmas and applies pending migrations.
-    static std::expected<std::shared_ptr<Database>, std::string> open(const std::filesystem::path& path);
+    static std::expected<std::shared_ptr<Database>, std::string> open(const std::filesystem::path& path,
+                                                                      const DatabaseOptions& options = {});
 
     // Opens another connection on a file with the same flags and pragmas, for the few users
-    // that must not share the main one (retention, backups).
+    // that must not share the main one (retention, backups). Throws on failure.
     static SQLite::Database open_connection(const std::filesystem::path& path);
+    // The two halves of open_connection, for a caller that treats a pragma failure differently.
+    static SQLite::Database open_file(const std::filesystem::path& path);
+    static void set_pragmas(SQLite::Database& db);
+
+    // Brings the schema up to date: applies, in order, every compiled-in migration above the
+    // highest recorded version, each in its own transaction. Runs under the lock, in open().
+    static std::expected<void, std::string> run_migrations(SQLite::Database& db,
+                                                           const db::MigrationParameter& parameter);
 
     Connection lock();
     // Same as lock(), and warns when the wait was long: a contention canary.
@@ -41,10 +68,11 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-    Database(std::filesystem::path path, SQLite::Database connection);
+    Database(std::filesystem::path path, SQLite::Database connection, const Clock& clock = system_clock());
 
-private:
+  private:
     std::filesystem::path path_;
+    const Clock& clock_;
     std::mutex mutex_;  // guards connection_
     SQLite::Database connection_;
 };

@@ -32,6 +32,12 @@ std::vector<std::string> LogCapture::lines() const {
     return lines;
 }
 
+std::vector<std::string> LogCapture::messages() const {
+    auto all = lines();
+    for (auto& line : all) line.erase(0, line.find(' ') + 1);
+    return all;
+}
+
 std::size_t LogCapture::count(std::string_view needle) const {
     const auto all = lines();
     return static_cast<std::size_t>(

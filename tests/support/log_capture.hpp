@@ -19,6 +19,9 @@ public:
 
     // "level message" lines, oldest first (levels as spdlog names them: info, warning, ...).
     std::vector<std::string> lines() const;
+    // The same lines without their level.
+    std::vector<std::string> messages() const;
+    // How many lines contain the text.
     std::size_t count(std::string_view needle) const;
 
 private:

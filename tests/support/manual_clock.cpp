@@ -6,6 +6,7 @@ ManualClock::ManualClock(System start) : steady_(std::chrono::steady_clock::now(
 
 Clock::Steady ManualClock::steady_now() const {
     std::lock_guard lock(mutex_);
+    ++steady_reads_;
     return steady_;
 }
 
@@ -22,6 +23,11 @@ void ManualClock::sleep_for(std::chrono::nanoseconds duration) const {
 void ManualClock::advance(std::chrono::nanoseconds duration) {
     std::lock_guard lock(mutex_);
     advance_locked(duration);
+}
+
+int ManualClock::steady_reads() const {
+    std::lock_guard lock(mutex_);
+    return steady_reads_;
 }
 
 void ManualClock::set_sleep_overrun(std::chrono::nanoseconds overrun) {

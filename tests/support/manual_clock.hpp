@@ -21,14 +21,17 @@ public:
     void advance(std::chrono::nanoseconds duration);
     // Every later sleep lasts this much longer than asked.
     void set_sleep_overrun(std::chrono::nanoseconds overrun);
+    // How often steady_now has been read, so a test knows the code under test took its reading.
+    int steady_reads() const;
 
 private:
     void advance_locked(std::chrono::nanoseconds duration) const;
 
-    mutable std::mutex mutex_;  // guards the three fields below
+    mutable std::mutex mutex_;  // guards the fields below
     mutable Steady steady_;
     mutable System system_;
     std::chrono::nanoseconds overrun_{0};
+    mutable int steady_reads_ = 0;
 };
 
 }  // namespace brix::test

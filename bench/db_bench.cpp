@@ -1,0 +1,71 @@
+// Cost of bringing an empty database file through all 48 migrations, and of opening a database
+// that is already current (the start-up path of every later boot).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "db/database.hpp"
+
+namespace {
+
+// The hash is bound, not computed: bcrypt's deliberate cost would hide the migrations' own.
+const brix::db::MigrationParameter kHash = [](std::string_view) -> std::expected<std::string, std::string> {
+    return "$2b$12$benchmark";
+};
+
+class ScratchDir {
+  public:
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "brix-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+void BM_FreshMigrationOfAll48(benchmark::State& state) {
+    ScratchDir dir;
+    int round = 0;
+    for (auto _ : state) {
+        const auto path = dir.path() / ("fresh-" + std::to_string(round++) + ".db");
+        auto db = brix::Database::open_connection(path);
+        auto migrated = brix::Database::run_migrations(db, kHash);
+        if (!migrated)
+            state.SkipWithError(migrated.error().c_str());
+    }
+}
+BENCHMARK(BM_FreshMigrationOfAll48)->Unit(benchmark::kMillisecond);
+
+void BM_OpenExistingDatabase(benchmark::State& state) {
+    ScratchDir dir;
+    const auto path = dir.path() / "zub.db";
+    {
+        auto db = brix::Database::open_connection(path);
+        if (auto migrated = brix::Database::run_migrations(db, kHash); !migrated) {
+            state.SkipWithError(migrated.error().c_str());
+            return;
+        }
+    }
+    for (auto _ : state) {
+        auto database = brix::Database::open(path);
+        if (!database)
+            state.SkipWithError(database.error().c_str());
+        benchmark::DoNotOptimize(database);
+    }
+}
+BENCHMARK(BM_OpenExistingDatabase)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,17 @@
+// Password hashing for user accounts: bcrypt ($2b$, cost 12) through libcrypt. Safe from any
+// thread; each call takes about a quarter of a second by design, so keep it off the I/O threads.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace brix::auth {
+
+// The 60-character bcrypt hash of password with a fresh random salt.
+std::expected<std::string, std::string> hash_password(std::string_view password);
+
+// Whether password matches hash; a malformed hash matches nothing.
+bool verify_password(std::string_view password, std::string_view hash);
+
+}  // namespace brix::auth

@@ -1,0 +1,95 @@
+#include "db/initial_admin_password.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "auth/password_hash.hpp"
+#include "config/env.hpp"
+#include "logger/process_log.hpp"
+#include "text/strings.hpp"
+
+namespace brix::db {
+namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kGeneratedLength = 16;
+
+std::expected<std::string, std::string> generate_password() {
+    // Bytes at or above the largest multiple of the alphabet size are dropped, so every character
+    // is equally likely.
+    constexpr unsigned kUnbiasedLimit = 256 - 256 % kAlphabet.size();
+    std::string password;
+    while (password.size() < kGeneratedLength) {
+        std::array<unsigned char, 32> bytes{};
+        const ssize_t got = ::getrandom(bytes.data(), bytes.size(), 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(
+                fmt::format("no random bytes for the initial password: {}", std::strerror(errno)));
+        }
+        for (ssize_t i = 0; i < got && password.size() < kGeneratedLength; ++i) {
+            if (bytes[i] < kUnbiasedLimit)
+                password.push_back(kAlphabet[bytes[i] % kAlphabet.size()]);
+        }
+    }
+    return password;
+}
+
+std::expected<void, std::string> write_owner_only(const std::filesystem::path& path,
+                                                  std::string_view content) {
+    const auto failure = [&](std::string_view what) {
+        return std::unexpected(fmt::format("could not {} {}: {}", what, path.string(), std::strerror(errno)));
+    };
+    // A stale file (from an install whose database was since removed) is replaced, never reused:
+    // creating afresh guarantees the owner-only mode and never follows a planted link.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return failure("remove");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return failure("create");
+    while (!content.empty()) {
+        const ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            auto error = failure("write");
+            ::close(fd);
+            return error;
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    const bool synced = ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !synced)
+        return failure("write");
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> initial_admin_password_hash(const std::filesystem::path& data_dir) {
+    if (auto given = config::env_utf8("ZUB_INITIAL_ADMIN_PASSWORD"); given && !text::trim(*given).empty()) {
+        return auth::hash_password(*given);
+    }
+    auto password = generate_password();
+    if (!password)
+        return std::unexpected(password.error());
+    auto hash = auth::hash_password(*password);
+    if (!hash)
+        return hash;
+    const auto path = data_dir / kInitialAdminPasswordFile;
+    if (auto written = write_owner_only(path, *password + "\n"); !written)
+        return std::unexpected(written.error());
+    log::target("brix_server::db")->warn("initial administrator password written to {}", path.string());
+    return hash;
+}
+
+}  // namespace brix::db

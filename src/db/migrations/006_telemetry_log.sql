@@ -1,0 +1,19 @@
+CREATE TABLE IF NOT EXISTS telemetry_log (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    ts TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+    lat REAL NOT NULL DEFAULT 0.0,
+    lon REAL NOT NULL DEFAULT 0.0,
+    alt REAL NOT NULL DEFAULT 0.0,
+    relative_alt REAL NOT NULL DEFAULT 0.0,
+    vx REAL NOT NULL DEFAULT 0.0,
+    vy REAL NOT NULL DEFAULT 0.0,
+    vz REAL NOT NULL DEFAULT 0.0,
+    hdg REAL NOT NULL DEFAULT 0.0,
+    fix_type INTEGER NOT NULL DEFAULT 0,
+    satellites INTEGER NOT NULL DEFAULT 0,
+    battery_pct REAL NOT NULL DEFAULT 0.0,
+    flight_mode TEXT NOT NULL DEFAULT '',
+    armed INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE INDEX IF NOT EXISTS idx_telemetry_log_ts ON telemetry_log (ts DESC);

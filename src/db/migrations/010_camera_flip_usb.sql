@@ -1,0 +1,3 @@
+ALTER TABLE camera_config ADD COLUMN flip_horizontal INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE camera_config ADD COLUMN flip_vertical INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE camera_config ADD COLUMN usb_device TEXT DEFAULT NULL;

@@ -1,0 +1,1 @@
+ALTER TABLE camera_config ADD COLUMN camera_zoom REAL NOT NULL DEFAULT 1.0;

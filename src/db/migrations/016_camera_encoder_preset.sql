@@ -1,0 +1,1 @@
+ALTER TABLE camera_config ADD COLUMN encoder_speed_preset TEXT NOT NULL DEFAULT 'ultrafast';

@@ -1,0 +1,1 @@
+ALTER TABLE camera_config ADD COLUMN encoder_codec TEXT NOT NULL DEFAULT 'h264';

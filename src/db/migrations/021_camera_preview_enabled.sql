@@ -1,0 +1,1 @@
+ALTER TABLE camera_config ADD COLUMN preview_enabled INTEGER NOT NULL DEFAULT 1;

@@ -1,0 +1,1 @@
+ALTER TABLE camera_config ADD COLUMN recording_prefix TEXT NOT NULL DEFAULT '';

@@ -1,0 +1,1 @@
+ALTER TABLE camera_config ADD COLUMN osd_custom_text TEXT NOT NULL DEFAULT '';

@@ -1,0 +1,1 @@
+ALTER TABLE camera_config ADD COLUMN record_on_arm INTEGER NOT NULL DEFAULT 0;

@@ -1,0 +1,1 @@
+ALTER TABLE camera_config ADD COLUMN periodic_snapshot_secs INTEGER NOT NULL DEFAULT 0;

@@ -1,0 +1,1 @@
+ALTER TABLE system_config ADD COLUMN vantor_disabled INTEGER NOT NULL DEFAULT 1;

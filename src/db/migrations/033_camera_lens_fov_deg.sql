@@ -1,0 +1,1 @@
+ALTER TABLE camera_config ADD COLUMN lens_fov_deg INTEGER NOT NULL DEFAULT 0;

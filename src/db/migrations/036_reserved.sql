@@ -1,0 +1,1 @@
+-- Reserved number: kept so that the list of versions runs without gaps. Creates nothing.

@@ -1,0 +1,1 @@
+ALTER TABLE camera_config ADD COLUMN rpicam_camera_name TEXT;

@@ -1,0 +1,1 @@
+ALTER TABLE camera_config ADD COLUMN v4l2_standard TEXT;

@@ -1,0 +1,55 @@
+-- Turns the preview branch off by default, but only on a camera row nobody has touched:
+-- every column must still hold its factory value.
+UPDATE camera_config
+SET preview_enabled = 0
+WHERE id = 1
+  AND preview_enabled = 1
+  AND osd_enabled = 1
+  AND enabled = 0
+  AND camera_type = 'rpicam'
+  AND resolution_width = 1280
+  AND resolution_height = 720
+  AND framerate = 30
+  AND bitrate = 2000000
+  AND protocol = 'udp'
+  AND destination_host = '127.0.0.1'
+  AND destination_port = 5600
+  AND hls_enabled = 1
+  AND custom_pipeline IS NULL
+  AND thermal_palette = 'ironbow'
+  AND thermal_device = '/dev/video0'
+  AND keyframe_interval = 2
+  AND fec_enabled = 0
+  AND fec_percentage = 25
+  AND adaptive_bitrate = 1
+  AND min_bitrate = 500000
+  AND max_bitrate = 5000000
+  AND intra_refresh = 0
+  AND srt_latency = 150
+  AND srt_passphrase IS NULL
+  AND rtp_listen_port = 5600
+  AND flip_horizontal = 0
+  AND flip_vertical = 0
+  AND usb_device IS NULL
+  AND tuning_file IS NULL
+  AND rpicam_camera_name IS NULL
+  AND osd_callsign = ''
+  AND osd_font_size = 'medium'
+  AND camera_zoom = 1.0
+  AND encoder_speed_preset = 'ultrafast'
+  AND encoder_h264_profile = 'baseline'
+  AND encoder_codec = 'h264'
+  AND recording_prefix = ''
+  AND osd_custom_text = ''
+  AND preview_resolution = '360p'
+  AND preview_quality = 45
+  AND source_resolution = '720p'
+  AND rtsp_url IS NULL
+  AND record_on_arm = 0
+  AND max_recording_mins = 0
+  AND periodic_snapshot_secs = 0
+  AND rtsp_passthrough = 0
+  AND passthrough_browser_preview = 0
+  AND passthrough_inference = 0
+  AND lens_fov_deg = 0
+  AND v4l2_standard IS NULL;

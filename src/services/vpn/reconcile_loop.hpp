@@ -1,0 +1,22 @@
+// Keeping the configured VPN overlay joined.
+#pragma once
+
+#include <memory>
+
+namespace brix {
+
+class Clock;
+class Database;
+namespace log {
+class AppLogger;
+}
+
+namespace vpn {
+
+// Body of the vpn-reconciler thread: waits 15 s, then wakes every 300 s for the life of the
+// process. This build has no VPN helpers, so there is nothing to re-apply on a wake.
+[[noreturn]] void reconcile_loop(std::shared_ptr<Database> database, std::shared_ptr<log::AppLogger> app_log,
+                                 const Clock& clock);
+
+}  // namespace vpn
+}  // namespace brix
