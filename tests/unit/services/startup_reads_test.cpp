@@ -1,0 +1,108 @@
+// What start-up reads from the database into the camera and telemetry services.
+#include "services/telemetry/boot_autostart.hpp"
+
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "logger/app_logger.hpp"
+#include "services/camera/camera_service.hpp"
+#include "services/camera/osd_settings.hpp"
+#include "services/telemetry/telemetry_service.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
+
+namespace brix {
+namespace {
+
+class StartupReadsTest : public testing::Test {
+protected:
+    void exec(const char* sql) { database_->lock()->exec(sql); }
+
+    // The application-log rows written so far, as "level source message".
+    std::vector<std::string> app_rows() {
+        app_log_->flush();
+        std::vector<std::string> rows;
+        auto db = database_->lock();
+        SQLite::Statement q(*db, "SELECT level || ' ' || source || ' ' || message FROM system_logs ORDER BY id");
+        while (q.executeStep()) rows.push_back(q.getColumn(0).getString());
+        return rows;
+    }
+
+    test::TempDir dir_;
+    std::shared_ptr<Database> database_ = test::open_migrated_database(dir_ / "zub.db");
+    std::shared_ptr<log::AppLogger> app_log_ = log::AppLogger::start(database_).value();
+    TelemetryService telemetry_;
+    test::LogCapture log_{"brix_server"};
+};
+
+TEST_F(StartupReadsTest, OsdSettingsFollowTheRowAndKeepDefaultsWithoutIt) {
+    CameraService camera;
+    exec("UPDATE camera_config SET osd_enabled = 1, osd_callsign = 'ZB-1', osd_font_size = 'large', "
+         "osd_custom_text = 'hi' WHERE id = 1");
+    load_osd_settings(*database_, camera);
+    EXPECT_TRUE(camera.osd_enabled());
+    EXPECT_EQ(camera.osd_texts().callsign, "ZB-1");
+    EXPECT_EQ(camera.osd_texts().font_size, "large");
+    EXPECT_EQ(camera.osd_texts().custom_text, "hi");
+
+    CameraService fresh;
+    exec("DELETE FROM camera_config");
+    load_osd_settings(*database_, fresh);
+    EXPECT_TRUE(fresh.osd_enabled());
+    EXPECT_EQ(fresh.osd_texts().callsign, "");
+    EXPECT_EQ(fresh.osd_texts().font_size, "medium");
+}
+
+TEST_F(StartupReadsTest, TelemetryBootBranches) {
+    struct Case {
+        const char* setup;
+        const char* line;                    // process-log line
+        std::vector<std::string> rows;       // application-log rows
+        bool running;
+    };
+    const Case cases[] = {
+        {"UPDATE telemetry_config SET enabled = 0", "telemetry: persisted config is disabled; not auto-starting", {},
+         false},
+        {"UPDATE telemetry_config SET enabled = 1, connection_type = 'udp', udp_bind_port = 0",
+         "telemetry: auto-started from persisted config", {"info telemetry Telemetry auto-started at boot"}, true},
+        {"UPDATE telemetry_config SET enabled = 1, connection_type = 'udp', udp_bind_port = 70000",
+         "telemetry: boot auto-start failed: udp_bind_port 70000 out of range",
+         {"warn telemetry Telemetry boot auto-start failed: udp_bind_port 70000 out of range"}, false},
+    };
+    for (const auto& c : cases) {
+        exec("DELETE FROM system_logs");
+        telemetry_.stop();
+        exec(c.setup);
+        test::LogCapture log("brix_server");
+        telemetry_boot_autostart(*database_, *app_log_, telemetry_);
+        EXPECT_EQ(log.count(c.line), 1u) << c.setup;
+        EXPECT_EQ(app_rows(), c.rows) << c.setup;
+        EXPECT_EQ(telemetry_.running(), c.running) << c.setup;
+    }
+}
+
+TEST_F(StartupReadsTest, AnEndpointWithANullStopsTheBootStart) {
+    exec("UPDATE telemetry_config SET enabled = 1, connection_type = 'udp', udp_bind_port = 0");
+    exec("INSERT INTO telemetry_endpoints (id, name, host, port, protocol, enabled) VALUES ('e1', 'gcs', '127.0.0.1', "
+         "14550, 'udp', 0)");
+    auto stored = load_stored_telemetry(*database_);
+    ASSERT_TRUE(stored) << stored.error();
+    ASSERT_EQ(stored->endpoints.size(), 1u);  // loaded although disabled
+    EXPECT_FALSE(stored->endpoints[0].enabled);
+
+    // The schema forbids the NULL; an older or hand-edited file may still hold one.
+    exec("DROP TABLE telemetry_endpoints");
+    exec("CREATE TABLE telemetry_endpoints (id TEXT, name TEXT, host TEXT, port INTEGER, protocol TEXT, enabled INTEGER)");
+    exec("INSERT INTO telemetry_endpoints VALUES ('e2', NULL, '127.0.0.1', 14550, 'udp', 1)");
+    telemetry_boot_autostart(*database_, *app_log_, telemetry_);
+    EXPECT_FALSE(telemetry_.running());
+    EXPECT_EQ(log_.count("telemetry: failed to load startup config: "), 1u);
+    const auto rows = app_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].starts_with("warn telemetry Failed to load telemetry startup config: ")) << rows[0];
+}
+
+}  // namespace
+}  // namespace brix
