@@ -6,6 +6,7 @@
 
 #include "clock/clock.hpp"
 #include "config/app_config.hpp"
+#include "config/env.hpp"
 #include "config/jwt_secret.hpp"
 #include "db/database.hpp"
 #include "db/retention.hpp"
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     auto opened = Database::open(config->db_path, {.data_dir = config->data_dir});
     if (!opened) panic::fail_startup("Failed to initialize database: " + opened.error());
     const std::shared_ptr<Database> database = *opened;
+    config::remove_secret_variables();
     // Only the retention thread may fail to start: the server then runs without it.
     if (auto retention = spawn_named_thread("db-retention", [path = config->db_path, &clock] {
             db::run_retention(path, clock);

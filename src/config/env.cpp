@@ -21,4 +21,8 @@ std::optional<std::string> env_nonempty(std::string_view name) {
     return std::string(trimmed);
 }
 
+void remove_secret_variables() {
+    for (const char* name : {"ZUB_JWT_SECRET", "BRIX_JWT_SECRET", "ZUB_INITIAL_ADMIN_PASSWORD"}) ::unsetenv(name);
+}
+
 }  // namespace brix::config
