@@ -56,7 +56,8 @@ Bytes png_file(std::uint32_t width, std::uint32_t height, int channels, const By
     return write_png(image, pixels.data());
 }
 
-Bytes png16_file(std::uint32_t width, std::uint32_t height, int channels, const std::vector<std::uint16_t>& samples) {
+Bytes png16_file(std::uint32_t width, std::uint32_t height, int channels,
+                 const std::vector<std::uint16_t>& samples) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = width;

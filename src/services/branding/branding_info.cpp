@@ -16,7 +16,8 @@ namespace {
 
 std::uint64_t nanoseconds_since_epoch(const struct stat& st) {
     if (st.st_mtim.tv_sec < 0) return 0;
-    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+           static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
 }
 
 struct DigestFreer {
@@ -70,14 +71,14 @@ BrandingInfo branding_info(const std::filesystem::path& dir) {
     }
     info.custom_logo = true;
 
-    struct stat st{};
+    struct stat st {};
     if (::stat(logo->c_str(), &st) == 0) {
         info.updated_at_unix = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtim.tv_sec);
     }
 
     // Read again: the tag must describe the file whose content is digested.
     std::string tag;
-    struct stat again{};
+    struct stat again {};
     const auto digest = ::stat(logo->c_str(), &again) == 0 ? digest_prefix(*logo) : std::nullopt;
     if (digest) {
         tag = fmt::format("{}-{}-{}", nanoseconds_since_epoch(again), again.st_size, *digest);

@@ -21,12 +21,13 @@ std::expected<void, std::string> check_dimensions(std::uint32_t width, std::uint
                                                         height, kMaxDecodeDimension, kMaxDecodeDimension)));
     }
     if (width == 0 || height == 0) return std::unexpected("logo image dimensions are invalid");
-    if (std::uint64_t{width} * height > kMaxPixels) return std::unexpected("logo image is too large in pixels");
+    if (std::uint64_t{width} * height > kMaxPixels)
+        return std::unexpected("logo image is too large in pixels");
     return {};
 }
 
-std::expected<void, std::string> check_decoded_size(std::uint32_t width, std::uint32_t height,
-                                                    int channels, int bytes_per_sample) {
+std::expected<void, std::string> check_decoded_size(std::uint32_t width, std::uint32_t height, int channels,
+                                                    int bytes_per_sample) {
     const auto needed = Raster::byte_size(width, height, channels, bytes_per_sample);
     if (needed > kMaxDecodedBytes) {
         return std::unexpected(decode_error(

@@ -18,7 +18,7 @@ std::string decode_error(std::string_view reason);
 std::expected<void, std::string> check_dimensions(std::uint32_t width, std::uint32_t height);
 
 // Refuses a decoded buffer over the memory limit.
-std::expected<void, std::string> check_decoded_size(std::uint32_t width, std::uint32_t height,
-                                                    int channels, int bytes_per_sample);
+std::expected<void, std::string> check_decoded_size(std::uint32_t width, std::uint32_t height, int channels,
+                                                    int bytes_per_sample);
 
 }  // namespace brix::branding

@@ -26,8 +26,8 @@ double lanczos3(double x) {
 struct Taps {
     std::vector<std::uint32_t> first;  // first source index per output position
     std::vector<std::uint32_t> count;
-    std::vector<float> weights;        // count[i] weights per output position, concatenated
-    std::vector<std::size_t> offset;   // where output position i's weights start
+    std::vector<float> weights;       // count[i] weights per output position, concatenated
+    std::vector<std::size_t> offset;  // where output position i's weights start
 };
 
 Taps compute_taps(std::uint32_t source_size, std::uint32_t target_size) {
@@ -81,7 +81,8 @@ Raster resample_lanczos3(const Raster& source, std::uint32_t width, std::uint32_
     std::vector<float> line(source_row_samples);
     for (std::uint32_t y = 0; y < source.height(); ++y) {
         const std::size_t row_start = std::size_t{y} * source_row_samples;
-        for (std::size_t i = 0; i < source_row_samples; ++i) line[i] = static_cast<float>(source.sample(row_start + i));
+        for (std::size_t i = 0; i < source_row_samples; ++i)
+            line[i] = static_cast<float>(source.sample(row_start + i));
         float* out = middle.data() + std::size_t{y} * row_samples;
         for (std::uint32_t x = 0; x < width; ++x) {
             const float* w = across.weights.data() + across.offset[x];

@@ -62,8 +62,12 @@ std::expected<LogoCandidate, std::string> fit_and_encode(const Raster& source, s
         }
         const bool compressed =
             size.width < original.width || size.height < original.height || file_bytes < upload_bytes;
-        return LogoCandidate{std::move(encoded->bytes), std::move(encoded->extension),
-                             std::move(encoded->content_type), size.width, size.height, compressed};
+        return LogoCandidate{std::move(encoded->bytes),
+                             std::move(encoded->extension),
+                             std::move(encoded->content_type),
+                             size.width,
+                             size.height,
+                             compressed};
     }
 }
 

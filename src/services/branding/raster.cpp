@@ -20,9 +20,7 @@ Raster Raster::to_rgba8() const {
     Raster out(width_, height_, 4, 1);
     const std::size_t pixels = std::size_t{width_} * height_;
     // 16-bit samples scale to 8 bits with rounding: v × 255 / 65535 = v / 257.
-    const auto to8 = [this](unsigned v) {
-        return bytes_per_sample_ == 1 ? v : (v + 128) / 257;
-    };
+    const auto to8 = [this](unsigned v) { return bytes_per_sample_ == 1 ? v : (v + 128) / 257; };
     for (std::size_t p = 0; p < pixels; ++p) {
         const std::size_t in = p * channels_;
         unsigned r, g, b, a = 255;

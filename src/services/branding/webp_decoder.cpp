@@ -26,7 +26,8 @@ const char* status_text(VP8StatusCode status) {
 std::expected<Raster, std::string> decode_webp(std::span<const std::uint8_t> data) {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return std::unexpected(header_error("libwebp version mismatch"));
-    if (const auto status = WebPGetFeatures(data.data(), data.size(), &config.input); status != VP8_STATUS_OK) {
+    if (const auto status = WebPGetFeatures(data.data(), data.size(), &config.input);
+        status != VP8_STATUS_OK) {
         return std::unexpected(header_error(status_text(status)));
     }
     if (config.input.width < 0 || config.input.height < 0) {

@@ -1,7 +1,7 @@
 #include "services/branding/logo_installer.hpp"
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,13 +17,13 @@ namespace {
 namespace fs = std::filesystem;
 
 class FixedClock final : public Clock {
-public:
+  public:
     explicit FixedClock(std::chrono::nanoseconds since_epoch) : now_(since_epoch) {}
     Steady steady_now() const override { return Steady{}; }
     System system_now() const override { return System{std::chrono::duration_cast<System::duration>(now_)}; }
     void sleep_for(std::chrono::nanoseconds) const override {}
 
-private:
+  private:
     std::chrono::nanoseconds now_;
 };
 
@@ -51,7 +51,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 class LogoInstaller : public testing::Test {
-protected:
+  protected:
     fs::path dir() const { return branding_dir(data_.path()); }
     test::TempDir data_;
 };
@@ -71,12 +71,13 @@ TEST_F(LogoInstaller, InstalledLogoIsDescribedWithItsVersionTag) {
     EXPECT_EQ(test::read_file(dir() / "sidebar-logo.png"), content);
     EXPECT_EQ(names_in(dir()), std::vector<std::string>{"sidebar-logo.png"});  // no temporary file left
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir() / "sidebar-logo.png").c_str(), &st), 0);
     const auto ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + st.st_mtim.tv_nsec;
     EXPECT_TRUE(info->custom_logo);
     EXPECT_EQ(info->updated_at_unix, static_cast<std::uint64_t>(st.st_mtim.tv_sec));
-    EXPECT_EQ(info->logo_url, fmt::format("/api/branding/logo?v={}-{}-{}", ns, content.size(), sha256_prefix(content)));
+    EXPECT_EQ(info->logo_url,
+              fmt::format("/api/branding/logo?v={}-{}-{}", ns, content.size(), sha256_prefix(content)));
     EXPECT_EQ(info->max_upload_bytes, 4194304u);
     EXPECT_EQ(*info, branding_info(dir()));
 }
@@ -86,7 +87,8 @@ TEST_F(LogoInstaller, ReplacingTheFileChangesTheTag) {
     const auto second = install_logo(dir(), candidate("jpg", "bbbb"));
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->logo_url, second->logo_url);
-    EXPECT_TRUE(std::regex_match(second->logo_url, std::regex(R"(/api/branding/logo\?v=[0-9]+-4-[0-9a-f]{16})")));
+    EXPECT_TRUE(
+        std::regex_match(second->logo_url, std::regex(R"(/api/branding/logo\?v=[0-9]+-4-[0-9a-f]{16})")));
 }
 
 TEST_F(LogoInstaller, InstallingOneFormatRemovesTheOther) {
@@ -176,7 +178,8 @@ TEST_F(LogoInstaller, ConcurrentChangesAlwaysLeaveOneLogo) {
         std::vector<std::thread> threads;
         for (int i = 0; i < 4; ++i) {
             threads.emplace_back([this, i] {
-                for (int k = 0; k < 5; ++k) ASSERT_TRUE(install_logo(dir(), candidate(i % 2 ? "png" : "jpg", "x")));
+                for (int k = 0; k < 5; ++k)
+                    ASSERT_TRUE(install_logo(dir(), candidate(i % 2 ? "png" : "jpg", "x")));
             });
         }
         for (auto& t : threads) t.join();
