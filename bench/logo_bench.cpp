@@ -35,8 +35,9 @@ Raster picture(std::uint32_t width, std::uint32_t height, bool translucent) {
 
 std::vector<std::uint8_t> must(std::expected<std::vector<std::uint8_t>, std::string> file) {
     if (!file) throw std::runtime_error(file.error());
-    if (file->size() > brix::branding::kMaxUploadBytes)
+    if (file->size() > brix::branding::kMaxUploadBytes) {
         throw std::runtime_error("benchmark upload over 4 MiB");
+    }
     return std::move(*file);
 }
 

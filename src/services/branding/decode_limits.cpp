@@ -21,8 +21,9 @@ std::expected<void, std::string> check_dimensions(std::uint32_t width, std::uint
                                                         height, kMaxDecodeDimension, kMaxDecodeDimension)));
     }
     if (width == 0 || height == 0) return std::unexpected("logo image dimensions are invalid");
-    if (std::uint64_t{width} * height > kMaxPixels)
+    if (std::uint64_t{width} * height > kMaxPixels) {
         return std::unexpected("logo image is too large in pixels");
+    }
     return {};
 }
 

@@ -63,8 +63,9 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const Raster& 
         tjCompress2(handle.get(), rgba.data(), static_cast<int>(rgba.width()), 0,
                     static_cast<int>(rgba.height()), TJPF_RGBX, &buffer, &size, TJSAMP_420, quality, 0);
     const std::unique_ptr<unsigned char, BufferFreer> owned(buffer);
-    if (rc != 0)
+    if (rc != 0) {
         return std::unexpected(std::string("logo JPEG encode failed: ") + tjGetErrorStr2(handle.get()));
+    }
     return std::vector<std::uint8_t>(buffer, buffer + size);
 }
 

@@ -121,8 +121,9 @@ bool write_image(PngWriter& w, png_uint_32 width, png_uint_32 height, png_bytepp
 
 std::expected<Raster, std::string> decode_png(std::span<const std::uint8_t> data) {
     PngReader r;
-    if (r.png == nullptr || r.info == nullptr)
+    if (r.png == nullptr || r.info == nullptr) {
         return std::unexpected(header_error("cannot create PNG decoder"));
+    }
     r.input = data;
     if (!read_header(r)) return std::unexpected(header_error(r.error.text));
 
@@ -149,8 +150,9 @@ std::expected<Raster, std::string> decode_png(std::span<const std::uint8_t> data
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(const Raster& rgba) {
     PngWriter w;
-    if (w.png == nullptr || w.info == nullptr)
+    if (w.png == nullptr || w.info == nullptr) {
         return std::unexpected("logo PNG encode failed: cannot create encoder");
+    }
     w.output.reserve(rgba.row_bytes() * rgba.height() / 2);
     std::vector<png_bytep> rows(rgba.height());
     // libpng takes non-const row pointers for writing but only reads through them.
