@@ -1,8 +1,11 @@
 // brix-server: the start-up sequence, the server, the shutdown hooks.
 #include <csignal>
+#include <cstdio>
 #include <span>
 
+#include "app.hpp"
 #include "config/app_config.hpp"
+#include "http/server.hpp"
 #include "logger/process_log.hpp"
 #include "panic/fatal_error.hpp"
 #include "startup/command_line.hpp"
@@ -42,10 +45,20 @@ int main(int argc, char** argv) {
     log->info("Database: {}", config->db_path.string());
 
     log->info("Listening on http://{}:{}", config->host, config->port);
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
+    http::Server server(build_app(AppState{.config = std::make_shared<const AppConfig>(*config)}));
+    if (auto bound = server.bind(config->host, config->port); !bound) {
+        std::fprintf(stderr, "Error: %s\n", bound.error().c_str());
+        return 1;
+    }
+    if (auto watching = server.stop_on_signals(stop_signals); !watching)
+        panic::fail_startup("spawn http-signals thread: " + watching.error());
+    const auto served = server.run();
 
     log->info("HTTP server stopped, running graceful shutdown hooks");
     log->info("Graceful shutdown complete");
+    if (!served) {
+        std::fprintf(stderr, "Error: %s\n", served.error().c_str());
+        return 1;
+    }
     return 0;
 }
