@@ -111,6 +111,8 @@ void HttpSession::do_read_head() {
     if (closing_) return do_close();
     head_parser_.emplace();
     head_parser_->header_limit(kHeaderLimit);
+    // The route's own limit is applied once the head is known.
+    head_parser_->body_limit(boost::none);
     waiting_for_head_ = true;
     stream_.expires_after(kHeadTimeout);
     bhttp::async_read_header(stream_, buffer_, *head_parser_,
