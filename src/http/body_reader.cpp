@@ -1,5 +1,7 @@
 #include "http/body_reader.hpp"
 
+#include <algorithm>
+
 #include <boost/json/parser.hpp>
 #include <fmt/format.h>
 
@@ -20,25 +22,20 @@ bool is_json_media_type(std::string_view content_type) {
     return subtype == "json" || subtype.ends_with("+json");
 }
 
+std::size_t line_of(std::string_view text, std::size_t offset) {
+    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+}
+
+std::size_t column_of(std::string_view text, std::size_t offset) {
+    const auto line_start = text.substr(0, offset).rfind('\n');
+    return line_start == std::string_view::npos ? offset : offset - line_start - 1;
+}
+
 std::string_view encoding_of(const Request& request) { return request.headers.get("Content-Encoding").value_or(""); }
 
 }  // namespace
 
-std::string json_error_text(std::string_view document, std::size_t offset, std::string_view description) {
-    std::size_t line = 1;
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < offset && i < document.size(); ++i) {
-        if (document[i] == '\n') {
-            ++line;
-            column = 0;
-        } else {
-            ++column;
-        }
-    }
-    return fmt::format("{} at line {} column {}", description, line, column);
-}
-
-std::expected<boost::json::value, Response> read_json_body(const Request& request) {
+std::expected<std::string, Response> read_json_text(const Request& request) {
     const auto content_type = request.headers.get("Content-Type");
     if (!content_type || !is_json_media_type(*content_type)) return std::unexpected(plain(400, "Content type error"));
     const auto exceeded = [] {
@@ -54,13 +51,19 @@ std::expected<boost::json::value, Response> read_json_body(const Request& reques
         if (decoded.error() == DecodeFailure::kExceeded) return std::unexpected(exceeded());
         return std::unexpected(plain(400, "Error that occur during reading payload: can not decode content-encoding"));
     }
+    return std::move(*decoded);
+}
 
+std::expected<boost::json::value, Response> read_json_body(const Request& request) {
+    auto decoded = read_json_text(request);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
     boost::json::parser parser;
     boost::system::error_code ec;
     const auto consumed = parser.write(decoded->data(), decoded->size(), ec);
     if (ec) {
         const auto offset = consumed < decoded->size() ? consumed : decoded->size();
-        return std::unexpected(plain(400, "Json deserialize error: " + json_error_text(*decoded, offset, ec.message())));
+        return std::unexpected(plain(400, fmt::format("Json deserialize error: {} at line {} column {}", ec.message(),
+                                                 line_of(*decoded, offset), column_of(*decoded, offset))));
     }
     return parser.release();
 }

@@ -11,18 +11,30 @@
 
 #include "http/request.hpp"
 #include "http/response.hpp"
+#include "json/record_reader.hpp"
 
 namespace brix::http {
 
 inline constexpr std::size_t kJsonBodyLimit = 65536;
 
+// The decoded text of a JSON body, checked against the media type and the limit.
+std::expected<std::string, Response> read_json_text(const Request& request);
+
 std::expected<boost::json::value, Response> read_json_body(const Request& request);
+
+// A JSON body decoded strictly into a declared record.
+template <class T>
+std::expected<T, Response> read_json_record(const Request& request,
+                                            json::UnknownMembers unknown = json::UnknownMembers::kRefuse) {
+    auto text = read_json_text(request);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto record = json::read_record<T>(*text, unknown);
+    if (!record) return std::unexpected(Response::text(400, "Json deserialize error: " + record.error()));
+    return std::move(*record);
+}
 
 // The decoded body; 413 "payload reached size limit" past the limit. The route must have been
 // registered with the same limit, so the server read no more than that.
 std::expected<std::string, Response> read_raw_body(const Request& request, std::size_t limit);
-
-// The text of a JSON parse failure: the parser's description with line and column.
-std::string json_error_text(std::string_view document, std::size_t offset, std::string_view description);
 
 }  // namespace brix::http

@@ -1,5 +1,6 @@
 #include "support/app_fixture.hpp"
 
+#include <boost/describe/class.hpp>
 #include <boost/json/serialize.hpp>
 
 #include "error/app_error.hpp"
@@ -7,11 +8,26 @@
 
 namespace brix::test {
 
+namespace {
+
+struct Probe {
+    std::string host;
+    std::uint16_t port = 0;
+};
+BOOST_DESCRIBE_STRUCT(Probe, (), (host, port))
+
+}  // namespace
+
 void add_test_routes(http::Router& router) {
     router.add("POST", "/api/test/echo", [](http::Request& request) {
         auto body = http::read_json_body(request);
         if (!body) return std::move(body.error());
         return http::Response::json(200, *body);
+    });
+    router.add("POST", "/api/test/record", [](http::Request& request) {
+        auto probe = http::read_json_record<Probe>(request);
+        if (!probe) return std::move(probe.error());
+        return http::Response::text(200, probe->host + ":" + std::to_string(probe->port));
     });
     router.add("GET", "/api/test/fail/{kind}", [](http::Request& request) -> http::Response {
         if (request.path_param("kind") == "internal") throw AppError::internal("disk \"on fire\"");

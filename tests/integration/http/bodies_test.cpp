@@ -131,6 +131,25 @@ TEST(JsonBody, ParseErrorsCarryLineAndColumn) {
     }
 }
 
+TEST(JsonBody, DeclaredRecordsAreDecodedStrictly) {
+    test::AppFixture app;
+    const auto post = [&](std::string body) {
+        return app.call({.method = "POST",
+                         .target = "/api/test/record",
+                         .headers = {{"Content-Type", "application/json"}},
+                         .body = std::move(body)});
+    };
+    EXPECT_EQ(post(R"({"host":"127.0.0.1","port":14550})").body, "127.0.0.1:14550");
+    const auto wrong = post(R"({"host":"h","port":"14550"})");
+    EXPECT_EQ(wrong.status, 400);
+    EXPECT_EQ(wrong.body, "Json deserialize error: invalid type: string, expected an integer at line 1 column 26");
+    EXPECT_EQ(wrong.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(post(R"({"host":"h","port":1,"port":2})").body,
+              "Json deserialize error: duplicate field `port` at line 1 column 27");
+    EXPECT_EQ(post(R"({"host":"h","port":1})").status, 200);
+    EXPECT_EQ(app.call({.method = "POST", .target = "/api/test/record", .body = "{}"}).body, "Content type error");
+}
+
 TEST(RawBody, OwnLimitOfFourMebibytes) {
     test::AppFixture app;
     const auto raw = [&](std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
