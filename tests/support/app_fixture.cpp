@@ -16,6 +16,23 @@ struct Probe {
 };
 BOOST_DESCRIBE_STRUCT(Probe, (), (host, port))
 
+// Greets the peer, answers each message with its length, and closes on "bye".
+class CountingHandler : public http::WebSocketHandler {
+public:
+    void on_open(std::shared_ptr<http::WebSocketChannel> channel) override {
+        channel_ = std::move(channel);
+        channel_->send_text("ready");
+    }
+    void on_message(std::string message) override {
+        if (message == "bye") return channel_->close();
+        channel_->send_text(std::to_string(message.size()));
+    }
+    void on_close() override { channel_.reset(); }
+
+private:
+    std::shared_ptr<http::WebSocketChannel> channel_;
+};
+
 }  // namespace
 
 void add_test_routes(http::Router& router) {
@@ -54,6 +71,8 @@ void add_test_routes(http::Router& router) {
                                           return "part" + std::to_string((*left)--) + ";";
                                       }});
     });
+    router.add("GET", "/api/test/ws",
+               [](http::Request&) { return http::Response::websocket(std::make_shared<CountingHandler>()); });
     router.add("GET", "/api/auth/users", [](http::Request&) { return http::Response::text(200, "handler"); });
     router.add("GET", "/api/test/items/{id}/name", [](http::Request& request) {
         return http::Response::text(200, std::string(*request.path_param("id")));

@@ -8,7 +8,9 @@
 
 #include "error/app_error.hpp"
 #include "support/app_fixture.hpp"
+#include "http/access_log.hpp"
 #include "support/log_capture.hpp"
+#include "support/websocket_client.hpp"
 
 namespace brix {
 namespace {
@@ -55,6 +57,26 @@ TEST(Server, SilentAndMalformedClientsAreDisconnected) {
     garbage.write_raw("NOT HTTP AT ALL\r\n\r\n");
     EXPECT_EQ(garbage.read_reply().status, 400);
     EXPECT_TRUE(garbage.closed_by_server());
+}
+
+TEST(Server, WebSocketUpgradeIsHandedToAnAsynchronousSession) {
+    test::AppFixture app;
+    test::LogCapture access(http::AccessLog::kTarget);
+    {
+        test::WebSocketClient client(app.port(), "/api/test/ws");
+        EXPECT_EQ(client.handshake().status, 101);
+        EXPECT_EQ(client.handshake().header("X-Frame-Options"), "DENY");
+        EXPECT_EQ(client.receive(), "ready");
+        client.send("four");
+        EXPECT_EQ(client.receive(), "4");
+        client.send("bye");
+        EXPECT_EQ(client.receive(), std::nullopt);
+    }
+    // The line of an upgraded connection comes when it ends.
+    EXPECT_TRUE(access.wait_for([](const std::string& l) { return l.find("\"/api/test/ws\" 101 0 ") != std::string::npos; }));
+
+    // Without the upgrade headers the route cannot be served.
+    EXPECT_EQ(app.get("/api/test/ws").status, 400);
 }
 
 TEST(AppErrors, ConvertedOnceWithTheInternalCauseOnlyInTheLog) {
