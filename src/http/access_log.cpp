@@ -17,6 +17,9 @@ std::string rfc3339_utc(Clock::System when) {
 }  // namespace
 
 Response AccessLog::operator()(Request& request, const Handler& next) const {
+    static const auto log = log::target(kTarget);
+    // The default filter hides the lines; then nothing is measured or formatted.
+    if (!log->should_log(spdlog::level::info)) return next(request);
     const auto taken_up = clock_->system_now();
     const auto started = clock_->steady_now();
     // The path may hold any bytes a client sent; the log gets valid UTF-8 only.
@@ -25,7 +28,6 @@ Response AccessLog::operator()(Request& request, const Handler& next) const {
     Response response = next(request);
     response.on_finished([head = std::move(head), status = response.status(), started,
                           clock = clock_](std::uint64_t body_bytes) {
-        static const auto log = log::target(kTarget);
         const std::chrono::duration<double> taken = clock->steady_now() - started;
         log->info("{} {} {} {:.6f}", head, status, body_bytes, taken.count());
     });

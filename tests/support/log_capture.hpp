@@ -1,5 +1,7 @@
 // Collects the process-log lines of one target while a test runs, with the target's level
-// lowered to info so access-log lines show; puts the level back afterwards.
+// lowered to info so access-log lines show; puts the level back afterwards. The logger's sink
+// list is not guarded, so create the capture before any server that logs to it and let it go
+// after the server has stopped.
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/app_fixture.hpp"
+#include "support/log_capture.hpp"
 
 namespace brix {
 namespace {
@@ -44,7 +45,10 @@ TEST(Router, UnroutedMethodsAndPathsFallToTheWebFiles) {
 }
 
 TEST(WebFiles, WithoutTheWebInterfaceTheFallbackSaysSo) {
+    test::LogCapture log("brix_server::http");
     test::AppFixture app(false);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"error Specified path is not a directory: \"" +
+                                                    (app.data() / "web").string() + "\""});
     for (const auto* target : {"/", "/api/does-not-exist", "/settings"}) {
         const auto reply = app.get(target);
         EXPECT_EQ(reply.status, 404) << target;

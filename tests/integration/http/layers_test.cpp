@@ -23,8 +23,8 @@ HttpCall preflight(std::optional<std::string> origin, std::string method,
 }
 
 TEST(Cors, PreflightFromAllowedOriginIsAnsweredByTheLayer) {
-    test::AppFixture app;
     test::LogCapture access(http::AccessLog::kTarget);
+    test::AppFixture app;
     const auto reply = app.call(preflight("http://zub.local:8080", "PUT", "authorization, content-type"));
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "");
@@ -112,8 +112,8 @@ TEST(SecurityHeaders, OnEveryKindOfAnswerUnlessTheHandlerSetOne) {
 }
 
 TEST(AccessLog, OneLinePerRequestWhenTheBodyIsDone) {
-    test::AppFixture app;
     test::LogCapture access(http::AccessLog::kTarget);
+    test::AppFixture app;
     app.get("/api/test/stream?x=1");
     const auto is_stream_line = [](const std::string& l) { return l.find("\"/api/test/stream\"") != std::string::npos; };
     ASSERT_TRUE(access.wait_for(is_stream_line));

@@ -60,8 +60,8 @@ TEST(Server, SilentAndMalformedClientsAreDisconnected) {
 }
 
 TEST(Server, WebSocketUpgradeIsHandedToAnAsynchronousSession) {
-    test::AppFixture app;
     test::LogCapture access(http::AccessLog::kTarget);
+    test::AppFixture app;
     {
         test::WebSocketClient client(app.port(), "/api/test/ws");
         EXPECT_EQ(client.handshake().status, 101);
@@ -80,8 +80,8 @@ TEST(Server, WebSocketUpgradeIsHandedToAnAsynchronousSession) {
 }
 
 TEST(AppErrors, ConvertedOnceWithTheInternalCauseOnlyInTheLog) {
-    test::AppFixture app;
     test::LogCapture errors("brix_server::error");
+    test::AppFixture app;
     const auto forbidden = app.get("/api/test/fail/forbidden");
     EXPECT_EQ(forbidden.status, 403);
     EXPECT_EQ(forbidden.body, R"({"error":"Admin access required"})");
