@@ -23,12 +23,13 @@ constexpr int kBacklog = 1024;
 
 }  // namespace
 
-Listener::Listener(asio::io_context& io, SessionContext& context)
-    : io_(io), strand_(asio::make_strand(io)), acceptor_(strand_), retry_(strand_), context_(context) {}
+Listener::Listener(asio::io_context& io, SessionContext& context, PickContext pick_context)
+    : pick_context_(std::move(pick_context)), strand_(asio::make_strand(io)), acceptor_(strand_), retry_(strand_),
+      context_(context) {}
 
 std::expected<std::shared_ptr<Listener>, std::string> Listener::open(asio::io_context& io, const tcp::endpoint& endpoint,
-                                                                     SessionContext& context) {
-    auto listener = std::make_shared<Listener>(io, context);
+                                                                     SessionContext& context, PickContext pick_context) {
+    auto listener = std::make_shared<Listener>(io, context, std::move(pick_context));
     auto& acceptor = listener->acceptor_;
     // Asio opens sockets without close-on-exec; helper programs must not inherit them.
     const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -76,7 +77,7 @@ void Listener::on_ready(boost::system::error_code ec) {
             });
             return;
         }
-        tcp::socket socket(asio::make_strand(io_));
+        tcp::socket socket(asio::make_strand(pick_context_()));
         boost::system::error_code assigned;
         socket.assign(acceptor_.local_endpoint(assigned).protocol(), fd, assigned);
         if (assigned) {

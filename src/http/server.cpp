@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -28,40 +29,52 @@ std::size_t processor_count() {
 
 ServerOptions::ServerOptions() : io_threads(processor_count()), pool_threads(std::max<std::size_t>(8, 4 * io_threads)) {}
 
-// Declaration order is destruction order backwards: connections still queued in the contexts
-// are destroyed before the registry they report to.
+// One I/O context per I/O thread, each connection on one of them: the threads share no queue
+// and no lock. Declaration order is destruction order backwards: connections still queued in
+// the contexts are destroyed before the registry they report to.
 struct Server::Impl {
     Impl(std::shared_ptr<const Application> application, ServerOptions server_options)
-        : options(server_options), app(std::move(application)), context{*app, pool.get_executor(), registry} {}
+        : options(server_options), app(std::move(application)), context{*app, pool.get_executor(), registry} {
+        for (std::size_t i = 0; i < std::max<std::size_t>(1, options.io_threads); ++i) {
+            io.push_back(std::make_unique<asio::io_context>(1));
+            io_work.emplace_back(io.back()->get_executor());
+        }
+        shutdown_timer.emplace(*io.front());
+    }
 
     void stop(StopMode mode);
+    void stop_io() {
+        for (auto& io_context : io) io_context->stop();
+    }
+    asio::io_context& next_io() { return *io[next.fetch_add(1, std::memory_order_relaxed) % io.size()]; }
 
     ServerOptions options;
     ConnectionRegistry registry;
     std::shared_ptr<const Application> app;
-    asio::io_context io;
+    std::vector<std::unique_ptr<asio::io_context>> io;
     asio::io_context pool;
-    asio::executor_work_guard<asio::io_context::executor_type> io_work{io.get_executor()};
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> io_work;
     asio::executor_work_guard<asio::io_context::executor_type> pool_work{pool.get_executor()};
     SessionContext context;
     std::vector<std::shared_ptr<Listener>> listeners;
-    asio::steady_timer shutdown_timer{io};
+    std::optional<asio::steady_timer> shutdown_timer;
+    std::atomic<std::size_t> next{0};
     std::atomic<bool> stopping{false};
 };
 
 void Server::Impl::stop(StopMode mode) {
     if (mode == StopMode::kImmediate) {
-        io.stop();
+        stop_io();
         return;
     }
     if (stopping.exchange(true)) return;
-    asio::post(io, [this] {
+    asio::post(*io.front(), [this] {
         for (auto& listener : listeners) listener->stop();
-        shutdown_timer.expires_after(options.shutdown_timeout);
-        shutdown_timer.async_wait([this](boost::system::error_code ec) {
-            if (!ec) io.stop();
+        shutdown_timer->expires_after(options.shutdown_timeout);
+        shutdown_timer->async_wait([this](boost::system::error_code ec) {
+            if (!ec) stop_io();
         });
-        registry.drain([this] { io.stop(); });
+        registry.drain([this] { stop_io(); });
     });
 }
 
@@ -71,13 +84,14 @@ Server::Server(std::shared_ptr<const Application> app, ServerOptions options)
 Server::~Server() = default;
 
 std::expected<void, std::string> Server::bind(const std::string& host, std::uint16_t port) {
-    asio::ip::tcp::resolver resolver(impl_->io);
+    asio::ip::tcp::resolver resolver(*impl_->io.front());
     boost::system::error_code ec;
     const auto endpoints = resolver.resolve(host, std::to_string(port), ec);
     if (ec) return std::unexpected(ec.message());
     std::string last_error = "Could not bind to address";
     for (const auto& entry : endpoints) {
-        auto listener = Listener::open(impl_->io, entry.endpoint(), impl_->context);
+        auto listener = Listener::open(*impl_->io.front(), entry.endpoint(), impl_->context,
+                                       [impl = impl_.get()]() -> asio::io_context& { return impl->next_io(); });
         if (!listener) {
             last_error = listener.error();
             continue;
@@ -108,12 +122,12 @@ std::expected<void, std::string> Server::run() {
             error = "failed to spawn HTTP thread: " + thread.error();
     };
     for (std::size_t i = 0; i < impl.options.pool_threads; ++i) start(pool_threads, "http-pool", impl.pool);
-    for (std::size_t i = 0; i < impl.options.io_threads; ++i) start(io_threads, "http-io", impl.io);
+    for (auto& io_context : impl.io) start(io_threads, "http-io", *io_context);
     // A server short of threads stops rather than serve half-started.
     if (error.empty())
         for (auto& listener : impl.listeners) listener->start();
     else
-        impl.io.stop();
+        impl.stop_io();
     for (auto& thread : io_threads) thread.join();
     impl.pool.stop();
     for (auto& thread : pool_threads) thread.join();
