@@ -16,6 +16,8 @@
 namespace brix::http {
 
 inline constexpr std::size_t kJsonBodyLimit = 65536;
+// The custom logo's upload is read raw, under a limit of its own.
+inline constexpr std::size_t kLogoBodyLimit = 4 * 1024 * 1024;
 
 // The decoded text of a JSON body, checked against the media type and the limit.
 std::expected<std::string, Response> read_json_text(const Request& request);

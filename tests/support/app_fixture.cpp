@@ -59,11 +59,11 @@ void add_test_routes(http::Router& router) {
     router.add(
         "POST", "/api/test/raw",
         [](http::Request& request) {
-            auto body = http::read_raw_body(request, 4 * 1024 * 1024);
+            auto body = http::read_raw_body(request, http::kLogoBodyLimit);
             if (!body) return std::move(body.error());
             return http::Response::text(200, std::to_string(body->size()));
         },
-        4 * 1024 * 1024);
+        http::kLogoBodyLimit);
     router.add("GET", "/api/test/stream", [](http::Request&) {
         auto left = std::make_shared<int>(3);
         return http::Response::stream(200, {[left]() -> std::optional<std::string> {
