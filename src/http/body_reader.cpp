@@ -1,7 +1,5 @@
 #include "http/body_reader.hpp"
 
-#include <algorithm>
-
 #include <boost/json/parser.hpp>
 #include <fmt/format.h>
 
@@ -20,15 +18,6 @@ bool is_json_media_type(std::string_view content_type) {
     if (slash == std::string::npos || slash == 0) return false;
     const std::string_view subtype = std::string_view(media).substr(slash + 1);
     return subtype == "json" || subtype.ends_with("+json");
-}
-
-std::size_t line_of(std::string_view text, std::size_t offset) {
-    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
-}
-
-std::size_t column_of(std::string_view text, std::size_t offset) {
-    const auto line_start = text.substr(0, offset).rfind('\n');
-    return line_start == std::string_view::npos ? offset : offset - line_start - 1;
 }
 
 std::string_view encoding_of(const Request& request) { return request.headers.get("Content-Encoding").value_or(""); }
@@ -62,8 +51,7 @@ std::expected<boost::json::value, Response> read_json_body(const Request& reques
     const auto consumed = parser.write(decoded->data(), decoded->size(), ec);
     if (ec) {
         const auto offset = consumed < decoded->size() ? consumed : decoded->size();
-        return std::unexpected(plain(400, fmt::format("Json deserialize error: {} at line {} column {}", ec.message(),
-                                                 line_of(*decoded, offset), column_of(*decoded, offset))));
+        return std::unexpected(plain(400, "Json deserialize error: " + json::located(*decoded, offset, ec.message())));
     }
     return parser.release();
 }

@@ -4,32 +4,16 @@
 #include <sys/stat.h>
 
 #include <charconv>
-#include <ctime>
 
 #include <fmt/format.h>
 
 #include "http/content_types.hpp"
+#include "http/http_date.hpp"
 #include "text/strings.hpp"
 
 namespace brix::http {
 
 namespace {
-
-std::string http_date(std::time_t when) {
-    std::tm tm{};
-    ::gmtime_r(&when, &tm);
-    char text[64];
-    const auto size = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    return {text, size};
-}
-
-std::optional<std::time_t> parse_http_date(std::string_view text) {
-    std::tm tm{};
-    const std::string copy(text::trim_ascii(text));
-    const char* end = ::strptime(copy.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    if (end == nullptr || *end != '\0') return std::nullopt;
-    return ::timegm(&tm);
-}
 
 // True when any entity tag of the list matches; weak comparison ignores the W/ prefix.
 bool tag_list_matches(std::string_view list, std::string_view tag, bool weak) {

@@ -17,6 +17,7 @@
 
 #include "error/app_error.hpp"
 #include "http/fail.hpp"
+#include "http/http_date.hpp"
 #include "http/websocket_session.hpp"
 
 namespace brix::http {
@@ -54,11 +55,7 @@ const std::string& http_date_now() {
     thread_local std::string cached;
     const std::time_t now = std::time(nullptr);
     if (now != cached_second) {
-        std::tm tm{};
-        ::gmtime_r(&now, &tm);
-        char text[64];
-        const auto size = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-        cached.assign(text, size);
+        cached = http_date(now);
         cached_second = now;
     }
     return cached;

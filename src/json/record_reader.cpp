@@ -6,7 +6,24 @@
 
 #include <set>
 
-namespace brix::json::detail {
+namespace brix::json {
+
+std::string located(std::string_view text, std::size_t offset, std::string_view message) {
+    std::size_t line = 1;
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 0;
+        } else {
+            ++column;
+        }
+    }
+    return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+
+namespace detail {
 
 namespace {
 
@@ -97,20 +114,6 @@ struct PositionHandler {
     bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
 };
 
-std::string located(std::string_view text, std::size_t offset, std::string_view message) {
-    std::size_t line = 1;
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 0;
-        } else {
-            ++column;
-        }
-    }
-    return fmt::format("{} at line {} column {}", message, line, column);
-}
-
 }  // namespace
 
 std::expected<std::pair<boost::json::value, Positions>, std::string> Positions::parse(std::string_view text) {
@@ -154,4 +157,5 @@ std::string type_name(const boost::json::value& value) {
     return "value";
 }
 
-}  // namespace brix::json::detail
+}  // namespace detail
+}  // namespace brix::json

@@ -22,6 +22,9 @@ namespace brix::json {
 
 enum class UnknownMembers { kRefuse, kIgnore };
 
+// The message followed by " at line L column C" for that byte offset of the text.
+std::string located(std::string_view text, std::size_t offset, std::string_view message);
+
 namespace detail {
 
 // Where each value of the document ends, by path ("" for the root, "\x1f"-separated members
