@@ -22,7 +22,6 @@ std::string located(std::string_view text, std::size_t offset, std::string_view 
     return fmt::format("{} at line {} column {}", message, line, column);
 }
 
-
 namespace detail {
 
 namespace {
