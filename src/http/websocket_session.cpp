@@ -43,6 +43,8 @@ void WebSocketSession::on_accept(beast::error_code ec) {
     }
     open_ = true;
     handler_->on_open(shared_from_this());
+    // A stop that came during the handshake closes the connection now that it is open.
+    if (close_when_open_) close();
     do_read();
 }
 
@@ -88,7 +90,11 @@ void WebSocketSession::do_write() {
 
 void WebSocketSession::close() {
     asio::post(ws_.get_executor(), [self = shared_from_this()] {
-        if (!self->open_ || self->closing_) return;
+        if (!self->open_) {
+            self->close_when_open_ = true;
+            return;
+        }
+        if (self->closing_) return;
         self->closing_ = true;
         // Only one write may be under way: the close frame follows the message being sent.
         if (self->outbox_.empty()) return self->do_close();

@@ -51,6 +51,7 @@ private:
     std::deque<std::string> outbox_;
     bool open_ = false;
     bool closing_ = false;
+    bool close_when_open_ = false;
     bool ended_ = false;
 };
 
