@@ -79,6 +79,15 @@ TEST(Server, WebSocketUpgradeIsHandedToAnAsynchronousSession) {
     EXPECT_EQ(app.get("/api/test/ws").status, 400);
 }
 
+TEST(Server, GracefulStopClosesOpenWebSockets) {
+    test::AppFixture app;
+    test::WebSocketClient client(app.port(), "/api/test/ws");
+    EXPECT_EQ(client.receive(), "ready");
+    app.server().server().stop(http::StopMode::kGraceful);
+    EXPECT_EQ(client.receive(), std::nullopt);
+    EXPECT_TRUE(app.server().wait_stopped(10s));
+}
+
 TEST(AppErrors, ConvertedOnceWithTheInternalCauseOnlyInTheLog) {
     test::LogCapture errors("brix_server::error");
     test::AppFixture app;
