@@ -1,15 +1,18 @@
 // brix-server: the start-up sequence, the server, the shutdown hooks. Each step calls into the
 // module that owns it; nothing accepts requests before the whole sequence has run.
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <span>
 
+#include "app.hpp"
 #include "clock/clock.hpp"
 #include "config/app_config.hpp"
 #include "config/env.hpp"
 #include "config/jwt_secret.hpp"
 #include "db/database.hpp"
 #include "db/retention.hpp"
+#include "http/server.hpp"
 #include "logger/app_logger.hpp"
 #include "logger/process_log.hpp"
 #include "panic/fatal_error.hpp"
@@ -114,7 +117,7 @@ int main(int argc, char** argv) {
     }
 
     const auto jwt_secret = std::make_shared<JwtSecret>(config->jwt_secret);
-    const auto shared_config = std::make_shared<AppConfig>(*config);
+    const auto shared_config = std::make_shared<const AppConfig>(*config);
     log->info("Listening on http://{}:{}", config->host, config->port);
     start_required_thread("camera-supervisor", "failed to spawn camera supervisor thread",
                           [camera, &clock] { camera_supervisor_loop(camera, clock); });
@@ -123,8 +126,27 @@ int main(int argc, char** argv) {
     start_required_thread("telem-logger", "failed to spawn telemetry logger thread",
                           [telemetry, database, &clock] { telemetry::run_position_logger(telemetry, database, clock); });
 
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
+    http::Server server(build_app(AppState{
+        .database = database,
+        .app_log = app_log,
+        .camera = camera,
+        .telemetry = telemetry,
+        .jwt_secret = jwt_secret,
+        .config = shared_config,
+        .ota = ota,
+        .backups = backups,
+        .alerts = alerts,
+        .load_history = load_history,
+        .net_shape = net_shape,
+    }));
+    if (auto bound = server.bind(config->host, config->port); !bound) {
+        std::fprintf(stderr, "Error: %s\n", bound.error().c_str());
+        return 1;
+    }
+    if (auto watching = server.stop_on_signals(stop_signals); !watching) {
+        panic::fail_startup("spawn http-signals thread: " + watching.error());
+    }
+    const auto served = server.run();
 
     log->info("HTTP server stopped, running graceful shutdown hooks");
     if (camera->recording()) log->info("shutdown: stopping active recording to flush MKV");
@@ -132,5 +154,9 @@ int main(int argc, char** argv) {
     telemetry->stop();
     app_log->flush();
     log->info("Graceful shutdown complete");
+    if (!served) {
+        std::fprintf(stderr, "Error: %s\n", served.error().c_str());
+        return 1;
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "support/log_capture.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -42,6 +43,16 @@ std::size_t LogCapture::count(std::string_view needle) const {
     const auto all = lines();
     return static_cast<std::size_t>(
         std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
+}
+
+bool LogCapture::wait_for(const std::function<bool(const std::string&)>& predicate,
+                          std::chrono::seconds deadline) const {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (true) {
+        if (std::ranges::any_of(lines(), predicate)) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 }  // namespace brix::test

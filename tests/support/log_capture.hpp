@@ -1,6 +1,8 @@
 // Captures what one process-log target writes while the capture lives, at every level.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +25,9 @@ public:
     std::vector<std::string> messages() const;
     // How many lines contain the text.
     std::size_t count(std::string_view needle) const;
+    // Waits until some line satisfies the predicate; false when none did within the deadline.
+    bool wait_for(const std::function<bool(const std::string&)>& predicate,
+                  std::chrono::seconds deadline = std::chrono::seconds(10)) const;
 
 private:
     std::shared_ptr<spdlog::logger> logger_;

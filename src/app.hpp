@@ -1,0 +1,43 @@
+// The HTTP application: the layers in the order a request meets them, the shared state the
+// handlers take their services from, the route table and the two file services, in one place.
+#pragma once
+
+#include <memory>
+
+#include "config/app_config.hpp"
+#include "config/jwt_secret.hpp"
+#include "http/application.hpp"
+
+namespace brix {
+
+class AlertHistory;
+class BackupScheduler;
+class CameraService;
+class Database;
+class LoadHistory;
+class NetShapeState;
+class OtaService;
+class TelemetryService;
+namespace log {
+class AppLogger;
+}
+
+// The long-lived services start-up built, shared with every handler that asks for them; in the
+// order they are registered.
+struct AppState {
+    std::shared_ptr<Database> database{};
+    std::shared_ptr<log::AppLogger> app_log{};
+    std::shared_ptr<CameraService> camera{};
+    std::shared_ptr<TelemetryService> telemetry{};
+    std::shared_ptr<const JwtSecret> jwt_secret{};
+    std::shared_ptr<const AppConfig> config{};
+    std::shared_ptr<OtaService> ota{};
+    std::shared_ptr<BackupScheduler> backups{};
+    std::shared_ptr<AlertHistory> alerts{};
+    std::shared_ptr<LoadHistory> load_history{};
+    std::shared_ptr<NetShapeState> net_shape{};
+};
+
+std::shared_ptr<http::Application> build_app(const AppState& state);
+
+}  // namespace brix

@@ -1,0 +1,141 @@
+#include "http/file_response.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "http/content_types.hpp"
+#include "http/http_date.hpp"
+#include "text/strings.hpp"
+
+namespace brix::http {
+
+namespace {
+
+// True when any entity tag of the list matches; weak comparison ignores the W/ prefix.
+bool tag_list_matches(std::string_view list, std::string_view tag, bool weak) {
+    if (text::trim_ascii(list) == "*") return true;
+    const auto strip = [](std::string_view t) { return t.starts_with("W/") ? t.substr(2) : t; };
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        auto candidate = text::trim_ascii(list.substr(0, comma));
+        if (weak ? strip(candidate) == strip(tag) : (!candidate.starts_with("W/") && candidate == tag)) return true;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+struct ByteRange {
+    std::uint64_t first;
+    std::uint64_t length;
+};
+
+enum class RangeOutcome { kWhole, kPart, kUnsatisfiable };
+
+// One range of "bytes=first-last", "bytes=first-" or "bytes=-suffix". Lists of ranges and
+// unreadable values are answered with the whole file, which the protocol allows.
+RangeOutcome parse_range(std::string_view value, std::uint64_t size, ByteRange& range) {
+    value = text::trim_ascii(value);
+    if (!value.starts_with("bytes=")) return RangeOutcome::kWhole;
+    value.remove_prefix(6);
+    if (value.find(',') != std::string_view::npos) return RangeOutcome::kWhole;
+    const auto dash = value.find('-');
+    if (dash == std::string_view::npos) return RangeOutcome::kWhole;
+    const auto first_text = text::trim_ascii(value.substr(0, dash));
+    const auto last_text = text::trim_ascii(value.substr(dash + 1));
+    if (first_text.empty()) {
+        const auto suffix = parse_number(last_text);
+        if (!suffix) return RangeOutcome::kWhole;
+        if (*suffix == 0 || size == 0) return RangeOutcome::kUnsatisfiable;
+        const auto length = std::min(*suffix, size);
+        range = {size - length, length};
+        return RangeOutcome::kPart;
+    }
+    const auto first = parse_number(first_text);
+    if (!first) return RangeOutcome::kWhole;
+    std::uint64_t last = size == 0 ? 0 : size - 1;
+    if (!last_text.empty()) {
+        const auto parsed = parse_number(last_text);
+        if (!parsed || *parsed < *first) return RangeOutcome::kWhole;
+        last = std::min(*parsed, last);
+    }
+    if (*first >= size) return RangeOutcome::kUnsatisfiable;
+    range = {*first, last - *first + 1};
+    return RangeOutcome::kPart;
+}
+
+}  // namespace
+
+std::optional<Response> file_response(const Request& request, const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto descriptor = std::make_shared<FileBody::Descriptor>(fd);
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const std::string etag = fmt::format("\"{:x}-{:x}-{:x}\"", info.st_mtim.tv_sec, info.st_mtim.tv_nsec, size);
+    const std::string last_modified = http_date(info.st_mtim.tv_sec);
+    const auto& headers = request.headers;
+
+    const auto validators = [&](Response& response) {
+        response.headers().set("ETag", etag);
+        response.headers().set("Last-Modified", last_modified);
+    };
+
+    if (auto if_match = headers.get("If-Match")) {
+        if (!tag_list_matches(*if_match, etag, false)) return Response::empty(412);
+    } else if (auto since = headers.get("If-Unmodified-Since")) {
+        if (auto date = parse_http_date(*since); date && info.st_mtim.tv_sec > *date) return Response::empty(412);
+    }
+    bool not_modified = false;
+    if (auto if_none_match = headers.get("If-None-Match")) {
+        not_modified = tag_list_matches(*if_none_match, etag, true);
+    } else if (auto since = headers.get("If-Modified-Since")) {
+        auto date = parse_http_date(*since);
+        not_modified = date && info.st_mtim.tv_sec <= *date;
+    }
+    if (not_modified) {
+        Response response(304);
+        validators(response);
+        return response;
+    }
+
+    ByteRange range{0, size};
+    auto outcome = RangeOutcome::kWhole;
+    if (auto value = headers.get("Range"); value && request.method == "GET") {
+        const auto if_range = headers.get("If-Range");
+        const bool current = !if_range || *if_range == etag || *if_range == last_modified;
+        if (current) outcome = parse_range(*value, size, range);
+    }
+
+    Response response = Response::file(200, FileBody{std::move(descriptor), range.first, range.length});
+    if (outcome == RangeOutcome::kUnsatisfiable) {
+        response = Response::empty(416);
+        response.headers().set("Content-Range", fmt::format("bytes */{}", size));
+        return response;
+    }
+    response.headers().set("Content-Type", content_type_for(file));
+    validators(response);
+    response.headers().set("Accept-Ranges", "bytes");
+    if (outcome == RangeOutcome::kPart) {
+        response.set_status(206);
+        response.headers().set("Content-Range",
+                               fmt::format("bytes {}-{}/{}", range.first, range.first + range.length - 1, size));
+    }
+    return response;
+}
+
+}  // namespace brix::http

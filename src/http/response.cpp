@@ -1,0 +1,56 @@
+#include "http/response.hpp"
+
+#include <unistd.h>
+
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+
+namespace brix::http {
+
+FileBody::Descriptor::~Descriptor() { ::close(fd_); }
+
+Response Response::text(int status, std::string body, std::string_view content_type) {
+    Response r(status);
+    r.headers_.set("Content-Type", content_type);
+    r.body_ = std::move(body);
+    return r;
+}
+
+Response Response::json(int status, const boost::json::value& value) {
+    return text(status, boost::json::serialize(value), "application/json");
+}
+
+Response Response::file(int status, FileBody body) {
+    Response r(status);
+    r.body_ = std::move(body);
+    return r;
+}
+
+Response Response::stream(int status, StreamBody body) {
+    Response r(status);
+    r.body_ = std::move(body);
+    return r;
+}
+
+Response Response::websocket(std::shared_ptr<WebSocketHandler> handler) {
+    Response r(101);
+    r.body_ = WebSocketUpgrade{std::move(handler)};
+    return r;
+}
+
+void Response::on_finished(std::function<void(std::uint64_t)> callback) {
+    if (!on_finished_) {
+        on_finished_ = std::move(callback);
+        return;
+    }
+    on_finished_ = [first = std::move(callback), rest = std::move(on_finished_)](std::uint64_t bytes) {
+        first(bytes);
+        rest(bytes);
+    };
+}
+
+void Response::finish(std::uint64_t body_bytes) {
+    if (auto callback = std::exchange(on_finished_, nullptr)) callback(body_bytes);
+}
+
+}  // namespace brix::http

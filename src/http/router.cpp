@@ -1,0 +1,87 @@
+#include "http/router.hpp"
+
+#include <algorithm>
+
+#include "error/app_error.hpp"
+
+namespace brix::http {
+
+namespace {
+
+std::vector<std::string_view> split_path(std::string_view path) {
+    std::vector<std::string_view> segments;
+    while (true) {
+        const auto slash = path.find('/');
+        segments.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) return segments;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+bool is_parameter(std::string_view segment) {
+    return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
+}
+
+bool is_under_hls(std::string_view path) { return path == "/hls" || path.starts_with("/hls/"); }
+
+}  // namespace
+
+Router::Router(Handler hls_files, Handler web_files)
+    : hls_files_(std::move(hls_files)), web_files_(std::move(web_files)) {}
+
+void Router::add(std::string method, std::string_view pattern, Handler handler, std::size_t body_limit) {
+    std::vector<std::string> segments;
+    for (auto segment : split_path(pattern)) segments.emplace_back(segment);
+    routes_.push_back({std::move(method), std::move(segments), std::move(handler), body_limit});
+}
+
+void Router::allow_only(std::string path, std::vector<std::string> methods) {
+    method_lists_.push_back({std::move(path), std::move(methods)});
+}
+
+const Router::Route* Router::find(std::string_view method, std::string_view path,
+                                  std::vector<std::pair<std::string, std::string>>* params) const {
+    const auto segments = split_path(path);
+    for (const auto& route : routes_) {
+        if (route.method != method || route.segments.size() != segments.size()) continue;
+        bool matches = true;
+        for (std::size_t i = 0; i < segments.size() && matches; ++i) {
+            const auto& expected = route.segments[i];
+            matches = is_parameter(expected) ? !segments[i].empty() : expected == segments[i];
+        }
+        if (!matches) continue;
+        if (params) {
+            params->clear();
+            for (std::size_t i = 0; i < segments.size(); ++i)
+                if (is_parameter(route.segments[i]))
+                    params->emplace_back(route.segments[i].substr(1, route.segments[i].size() - 2), segments[i]);
+        }
+        return &route;
+    }
+    return nullptr;
+}
+
+Response Router::operator()(Request& request) const {
+    try {
+        if (const auto* route = find(request.method, request.path, &request.path_params)) return route->handler(request);
+        for (const auto& list : method_lists_) {
+            if (list.path != request.path || std::ranges::find(list.methods, request.method) != list.methods.end())
+                continue;
+            Response refusal(405);
+            std::string allow;
+            for (const auto& method : list.methods) allow += (allow.empty() ? "" : ", ") + method;
+            refusal.headers().set("Allow", allow);
+            return refusal;
+        }
+        return is_under_hls(request.path) ? hls_files_(request) : web_files_(request);
+    } catch (...) {
+        return AppError::from_current_exception();
+    }
+}
+
+std::size_t Router::body_limit(std::string_view method, std::string_view path) const {
+    const auto* route = find(method, path, nullptr);
+    return route ? route->body_limit : kDefaultBodyLimit;
+}
+
+}  // namespace brix::http

@@ -1,0 +1,157 @@
+#include "http/server.hpp"
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "http/connection_registry.hpp"
+#include "http/http_session.hpp"
+#include "http/listener.hpp"
+#include "platform/named_thread.hpp"
+
+namespace brix::http {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::size_t processor_count() {
+    const auto count = std::thread::hardware_concurrency();
+    return count == 0 ? 2 : count;
+}
+
+}  // namespace
+
+ServerOptions::ServerOptions() : io_threads(processor_count()), pool_threads(std::max<std::size_t>(8, 4 * io_threads)) {}
+
+// One I/O context per I/O thread, each connection on one of them: the threads share no queue
+// and no lock. Declaration order is destruction order backwards: connections still queued in
+// the contexts are destroyed before the registry they report to.
+struct Server::Impl {
+    Impl(std::shared_ptr<const Application> application, ServerOptions server_options)
+        : options(server_options), app(std::move(application)), context{*app, pool.get_executor(), registry} {
+        for (std::size_t i = 0; i < std::max<std::size_t>(1, options.io_threads); ++i) {
+            io.push_back(std::make_unique<asio::io_context>(1));
+            io_work.emplace_back(io.back()->get_executor());
+        }
+        shutdown_timer.emplace(*io.front());
+    }
+
+    void stop(StopMode mode);
+    void stop_io() {
+        for (auto& io_context : io) io_context->stop();
+    }
+    asio::io_context& next_io() { return *io[next.fetch_add(1, std::memory_order_relaxed) % io.size()]; }
+
+    ServerOptions options;
+    ConnectionRegistry registry;
+    std::shared_ptr<const Application> app;
+    std::vector<std::unique_ptr<asio::io_context>> io;
+    asio::io_context pool;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> io_work;
+    asio::executor_work_guard<asio::io_context::executor_type> pool_work{pool.get_executor()};
+    SessionContext context;
+    std::vector<std::shared_ptr<Listener>> listeners;
+    std::optional<asio::steady_timer> shutdown_timer;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopping{false};
+};
+
+void Server::Impl::stop(StopMode mode) {
+    if (mode == StopMode::kImmediate) {
+        stop_io();
+        return;
+    }
+    if (stopping.exchange(true)) return;
+    asio::post(*io.front(), [this] {
+        for (auto& listener : listeners) listener->stop();
+        shutdown_timer->expires_after(options.shutdown_timeout);
+        shutdown_timer->async_wait([this](boost::system::error_code ec) {
+            if (!ec) stop_io();
+        });
+        registry.drain([this] { stop_io(); });
+    });
+}
+
+Server::Server(std::shared_ptr<const Application> app, ServerOptions options)
+    : impl_(std::make_shared<Impl>(std::move(app), options)) {}
+
+Server::~Server() = default;
+
+std::expected<void, std::string> Server::bind(const std::string& host, std::uint16_t port) {
+    asio::ip::tcp::resolver resolver(*impl_->io.front());
+    boost::system::error_code ec;
+    const auto endpoints = resolver.resolve(host, std::to_string(port), ec);
+    if (ec) return std::unexpected(ec.message());
+    std::string last_error = "Could not bind to address";
+    for (const auto& entry : endpoints) {
+        auto listener = Listener::open(*impl_->io.front(), entry.endpoint(), impl_->context,
+                                       [impl = impl_.get()]() -> asio::io_context& { return impl->next_io(); });
+        if (!listener) {
+            last_error = listener.error();
+            continue;
+        }
+        impl_->listeners.push_back(std::move(*listener));
+    }
+    if (impl_->listeners.empty()) return std::unexpected(last_error);
+    return {};
+}
+
+std::vector<std::uint16_t> Server::ports() const {
+    std::vector<std::uint16_t> ports;
+    for (const auto& listener : impl_->listeners) ports.push_back(listener->port());
+    return ports;
+}
+
+std::expected<void, std::string> Server::run() {
+    auto& impl = *impl_;
+    std::vector<std::thread> pool_threads;
+    std::vector<std::thread> io_threads;
+    std::string error;
+    const auto start = [&](std::vector<std::thread>& threads, std::string name, asio::io_context& context) {
+        if (!error.empty()) return;
+        auto thread = spawn_named_thread(std::move(name), [&context] { context.run(); });
+        if (thread)
+            threads.push_back(std::move(*thread));
+        else
+            error = "failed to spawn HTTP thread: " + thread.error();
+    };
+    for (std::size_t i = 0; i < impl.options.pool_threads; ++i) start(pool_threads, "http-pool", impl.pool);
+    for (auto& io_context : impl.io) start(io_threads, "http-io", *io_context);
+    // A server short of threads stops rather than serve half-started.
+    if (error.empty())
+        for (auto& listener : impl.listeners) listener->start();
+    else
+        impl.stop_io();
+    for (auto& thread : io_threads) thread.join();
+    impl.pool.stop();
+    for (auto& thread : pool_threads) thread.join();
+    // Connections that never finished must not call back into a stopped server.
+    impl.registry.drain(nullptr);
+    if (!error.empty()) return std::unexpected(error);
+    return {};
+}
+
+void Server::stop(StopMode mode) { impl_->stop(mode); }
+
+std::expected<void, std::string> Server::stop_on_signals(const sigset_t& signals) {
+    auto thread = spawn_named_thread("http-signals", [weak = std::weak_ptr(impl_), signals] {
+        while (true) {
+            int signal = 0;
+            if (::sigwait(&signals, &signal) != 0) continue;
+            auto impl = weak.lock();
+            if (!impl) return;
+            impl->stop(signal == SIGTERM ? StopMode::kGraceful : StopMode::kImmediate);
+        }
+    });
+    if (!thread) return std::unexpected(thread.error());
+    thread->detach();
+    return {};
+}
+
+}  // namespace brix::http

@@ -1,0 +1,56 @@
+// The HTTP server: I/O threads that read requests and write answers, and a blocking pool that
+// runs the application (layers and handlers) for each request. bind and run are called by one
+// thread; stop may be called from any thread, also from a signal-waiting thread.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/application.hpp"
+
+namespace brix::http {
+
+struct ServerOptions {
+    ServerOptions();
+    std::size_t io_threads;    // one per processor, 2 when the count is unknown
+    std::size_t pool_threads;  // handlers may block on the database and helper programs
+    std::chrono::seconds shutdown_timeout{30};
+};
+
+enum class StopMode {
+    kGraceful,   // no new connections; answers in flight get up to the shutdown timeout
+    kImmediate,  // everything ends now
+};
+
+class Server {
+public:
+    explicit Server(std::shared_ptr<const Application> app, ServerOptions options = {});
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds every address the host resolves to; succeeds when at least one was bound.
+    std::expected<void, std::string> bind(const std::string& host, std::uint16_t port);
+    // The ports actually bound, in binding order (a port of 0 gets one from the system).
+    std::vector<std::uint16_t> ports() const;
+
+    // Serves until stopped; an error when the server could not start its threads.
+    std::expected<void, std::string> run();
+    void stop(StopMode mode);
+
+    // Starts a thread that waits for these (blocked) signals: SIGTERM stops gracefully, SIGINT
+    // and SIGQUIT at once.
+    std::expected<void, std::string> stop_on_signals(const sigset_t& signals);
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace brix::http

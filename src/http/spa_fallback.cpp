@@ -1,0 +1,41 @@
+#include "http/spa_fallback.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "text/utf8.hpp"
+
+namespace brix::http {
+
+namespace {
+
+std::optional<std::string> read_whole(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string content;
+    char buffer[64 * 1024];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (n < 0) return std::nullopt;
+    return content;
+}
+
+}  // namespace
+
+Response spa_fallback(const std::filesystem::path& index_html) {
+    auto content = read_whole(index_html);
+    if (!content || !text::is_valid_utf8(*content)) {
+        Response missing(404);
+        missing.body() = std::string("Zub web UI not installed. Run the installer.");
+        return missing;
+    }
+    Response page = Response::text(200, std::move(*content), "text/html");
+    page.headers().set("Cache-Control", "no-cache, no-store, must-revalidate");
+    page.headers().set("Pragma", "no-cache");
+    return page;
+}
+
+}  // namespace brix::http

@@ -1,0 +1,35 @@
+// A directory served below a mount path. The rest of the path is percent-decoded segment by
+// segment; segments that could name hidden files, wildcards or device-style names are refused
+// with 400, ".." only drops the segment before it, so nothing outside the directory is reached.
+// Read-only after building; used from every pool thread at once.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "http/handler.hpp"
+
+namespace brix::http {
+
+class StaticFiles {
+public:
+    struct Settings {
+        std::string mount;  // "" for the root, otherwise "/name"
+        std::filesystem::path directory;
+        // Served for a directory; without it a directory answers 404.
+        std::optional<std::string> index_file;
+        // The answer when no file matches.
+        Handler not_found;
+    };
+
+    // A directory that does not exist is reported once, and every request then gets not_found.
+    explicit StaticFiles(Settings settings);
+
+    Response operator()(Request& request) const;
+
+private:
+    Settings settings_;
+};
+
+}  // namespace brix::http

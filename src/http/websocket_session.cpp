@@ -1,0 +1,120 @@
+#include "http/websocket_session.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket/error.hpp>
+
+#include "http/fail.hpp"
+
+namespace brix::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+namespace {
+
+// Messages waiting to go out before the peer counts as too slow.
+constexpr std::size_t kOutboxLimit = 64;
+constexpr std::size_t kMessageLimit = 64 * 1024;
+
+}  // namespace
+
+WebSocketSession::WebSocketSession(beast::tcp_stream stream, std::shared_ptr<WebSocketHandler> handler,
+                                   ConnectionRegistry& registry, Response upgrade_answer)
+    : ws_(std::move(stream)), handler_(std::move(handler)), registry_(registry), answer_(std::move(upgrade_answer)) {}
+
+WebSocketSession::~WebSocketSession() { end(); }
+
+void WebSocketSession::run(beast::http::request<beast::http::string_body> request) {
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(kMessageLimit);
+    ws_.set_option(websocket::stream_base::decorator([fields = answer_.headers().fields()](websocket::response_type& res) {
+        for (const auto& [name, value] : fields) res.set(name, value);
+    }));
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+}
+
+void WebSocketSession::on_accept(beast::error_code ec) {
+    if (ec) {
+        fail(ec, "websocket accept");
+        return end();
+    }
+    open_ = true;
+    handler_->on_open(shared_from_this());
+    // A stop that came during the handshake closes the connection now that it is open.
+    if (close_when_open_) close();
+    do_read();
+}
+
+void WebSocketSession::do_read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+}
+
+void WebSocketSession::on_read(beast::error_code ec) {
+    if (ec) {
+        if (ec != websocket::error::closed) fail(ec, "websocket read");
+        return end();
+    }
+    auto message = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    if (handler_) handler_->on_message(std::move(message));
+    do_read();
+}
+
+void WebSocketSession::send_text(std::string message) {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
+        if (!self->open_ || self->closing_) return;
+        if (self->outbox_.size() >= kOutboxLimit) {
+            self->close();
+            return;
+        }
+        self->outbox_.push_back(std::move(message));
+        if (self->outbox_.size() == 1) self->do_write();
+    });
+}
+
+void WebSocketSession::do_write() {
+    ws_.text(true);
+    ws_.async_write(asio::buffer(outbox_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) {
+            fail(ec, "websocket write");
+            return self->end();
+        }
+        self->outbox_.pop_front();
+        if (self->closing_) return self->do_close();
+        if (!self->outbox_.empty()) self->do_write();
+    });
+}
+
+void WebSocketSession::close() {
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+        if (!self->open_) {
+            self->close_when_open_ = true;
+            return;
+        }
+        if (self->closing_) return;
+        self->closing_ = true;
+        // Only one write may be under way: the close frame follows the message being sent.
+        if (self->outbox_.empty()) return self->do_close();
+        self->outbox_.resize(1);
+    });
+}
+
+void WebSocketSession::do_close() {
+    ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
+}
+
+void WebSocketSession::shut_down() { close(); }
+
+void WebSocketSession::end() {
+    if (ended_) return;
+    ended_ = true;
+    registry_.remove(this);
+    // Dropping the handler here breaks the cycle of a handler that keeps its channel.
+    if (auto handler = std::move(handler_); handler && open_) handler->on_close();
+    answer_.finish(0);
+}
+
+}  // namespace brix::http

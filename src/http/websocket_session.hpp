@@ -1,0 +1,58 @@
+// One upgraded connection: completes the handshake with the answer's header fields, then reads
+// messages for the handler and writes the ones it sends, in order, through a bounded queue (a
+// peer that falls too far behind is disconnected). Runs on the connection's strand.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "http/connection_registry.hpp"
+#include "http/response.hpp"
+#include "http/websocket.hpp"
+
+namespace brix::http {
+
+class WebSocketSession : public Connection,
+                         public WebSocketChannel,
+                         public std::enable_shared_from_this<WebSocketSession> {
+public:
+    // upgrade_answer: the handler's answer after the layers, whose fields go into the handshake
+    // and which is finished when the connection ends.
+    WebSocketSession(boost::beast::tcp_stream stream, std::shared_ptr<WebSocketHandler> handler,
+                     ConnectionRegistry& registry, Response upgrade_answer);
+    ~WebSocketSession() override;
+
+    void run(boost::beast::http::request<boost::beast::http::string_body> request);
+
+    void send_text(std::string message) override;
+    void close() override;
+    void shut_down() override;
+
+private:
+    void on_accept(boost::beast::error_code ec);
+    void do_read();
+    void on_read(boost::beast::error_code ec);
+    void do_write();
+    void do_close();
+    void end();
+
+    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    std::shared_ptr<WebSocketHandler> handler_;
+    ConnectionRegistry& registry_;
+    Response answer_;
+    boost::beast::flat_buffer buffer_;
+    std::deque<std::string> outbox_;
+    bool open_ = false;
+    bool closing_ = false;
+    bool close_when_open_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace brix::http

@@ -1,0 +1,182 @@
+// The server's connection handling: keep-alive, pipelining, idle time-outs, graceful and
+// immediate stops, and the handler error conversion, over real sockets.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "error/app_error.hpp"
+#include "support/app_fixture.hpp"
+#include "http/access_log.hpp"
+#include "support/log_capture.hpp"
+#include "support/websocket_client.hpp"
+
+namespace brix {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Server, KeepAliveAndPipelining) {
+    test::AppFixture app;
+    test::HttpClient client(app.port());
+    EXPECT_EQ(client.send({.target = "/api/test/items/1/name"}).body, "1");
+    EXPECT_EQ(client.send({.target = "/api/test/items/2/name"}).body, "2");
+
+    // Three requests in one write are answered in order on the same connection.
+    client.write_raw("GET /api/test/items/a/name HTTP/1.1\r\nHost: x\r\n\r\n"
+                     "POST /api/test/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                     "Content-Length: 7\r\n\r\n{\"k\":2}"
+                     "GET /api/test/items/c/name HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(client.read_reply().body, "a");
+    EXPECT_EQ(client.read_reply().body, "{\"k\":2}");
+    const auto last = client.read_reply();
+    EXPECT_EQ(last.body, "c");
+    EXPECT_EQ(last.header("Connection"), "close");
+    EXPECT_TRUE(client.closed_by_server());
+}
+
+TEST(Server, ChunkedStreamAnswer) {
+    test::AppFixture app;
+    const auto reply = app.get("/api/test/stream");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(reply.body, "part3;part2;part1;");
+}
+
+TEST(Server, SilentAndMalformedClientsAreDisconnected) {
+    test::AppFixture app;
+    test::HttpClient silent(app.port());
+    EXPECT_TRUE(silent.closed_by_server());
+
+    test::HttpClient half(app.port());
+    half.write_raw("GET / HTTP/1.1\r\nHost:");
+    EXPECT_TRUE(half.closed_by_server());
+
+    test::HttpClient garbage(app.port());
+    garbage.write_raw("NOT HTTP AT ALL\r\n\r\n");
+    EXPECT_EQ(garbage.read_reply().status, 400);
+    EXPECT_TRUE(garbage.closed_by_server());
+}
+
+TEST(Server, WebSocketUpgradeIsHandedToAnAsynchronousSession) {
+    test::LogCapture access(http::AccessLog::kTarget);
+    test::AppFixture app;
+    {
+        test::WebSocketClient client(app.port(), "/api/test/ws");
+        EXPECT_EQ(client.handshake().status, 101);
+        EXPECT_EQ(client.handshake().header("X-Frame-Options"), "DENY");
+        EXPECT_EQ(client.receive(), "ready");
+        client.send("four");
+        EXPECT_EQ(client.receive(), "4");
+        client.send("bye");
+        EXPECT_EQ(client.receive(), std::nullopt);
+    }
+    // The line of an upgraded connection comes when it ends.
+    EXPECT_TRUE(access.wait_for([](const std::string& l) { return l.find("\"/api/test/ws\" 101 0 ") != std::string::npos; }));
+
+    // Without the upgrade headers the route cannot be served.
+    EXPECT_EQ(app.get("/api/test/ws").status, 400);
+}
+
+TEST(Server, GracefulStopClosesOpenWebSockets) {
+    test::AppFixture app;
+    test::WebSocketClient client(app.port(), "/api/test/ws");
+    EXPECT_EQ(client.receive(), "ready");
+    app.server().server().stop(http::StopMode::kGraceful);
+    EXPECT_EQ(client.receive(), std::nullopt);
+    EXPECT_TRUE(app.server().wait_stopped(10s));
+}
+
+TEST(AppErrors, ConvertedOnceWithTheInternalCauseOnlyInTheLog) {
+    test::LogCapture errors("brix_server::error");
+    test::AppFixture app;
+    const auto forbidden = app.get("/api/test/fail/forbidden");
+    EXPECT_EQ(forbidden.status, 403);
+    EXPECT_EQ(forbidden.body, R"({"error":"Admin access required"})");
+    EXPECT_EQ(forbidden.header("Content-Type"), "application/json");
+
+    const auto internal = app.get("/api/test/fail/internal");
+    EXPECT_EQ(internal.status, 500);
+    EXPECT_EQ(internal.body, R"({"error":"Internal server error"})");
+    const auto other = app.get("/api/test/fail/other");
+    EXPECT_EQ(other.status, 500);
+    EXPECT_EQ(other.body, R"({"error":"Internal server error"})");
+
+    EXPECT_EQ(errors.lines(), (std::vector<std::string>{"error Internal error: disk \"on fire\"",
+                                                        "error Internal error: plain failure"}));
+}
+
+// A handler that holds its answer until the test lets it go.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+
+    void wait_entered() {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return entered; }));
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+std::shared_ptr<http::Application> app_with_gate(Gate& gate) {
+    http::Router router([](http::Request&) { return http::Response::empty(404); },
+                        [](http::Request&) { return http::Response::empty(404); });
+    router.add("GET", "/slow", [&gate](http::Request&) {
+        std::unique_lock lock(gate.mutex);
+        gate.entered = true;
+        gate.changed.notify_all();
+        gate.changed.wait_for(lock, 10s, [&] { return gate.released; });
+        return http::Response::text(200, "finished");
+    });
+    return std::make_shared<http::Application>(std::move(router));
+}
+
+TEST(Server, GracefulStopFinishesRequestsInFlightAndClosesIdleConnections) {
+    Gate gate;
+    test::TestServer server(app_with_gate(gate));
+    test::HttpClient idle(server.port());
+    auto slow = std::async(std::launch::async, [&] { return test::http_call(server.port(), {.target = "/slow"}); });
+    gate.wait_entered();
+
+    server.server().stop(http::StopMode::kGraceful);
+    EXPECT_TRUE(idle.closed_by_server());
+    gate.release();
+    EXPECT_EQ(slow.get().body, "finished");
+    EXPECT_TRUE(server.wait_stopped(10s));
+}
+
+TEST(Server, ImmediateStopDoesNotWait) {
+    Gate gate;
+    test::TestServer server(app_with_gate(gate));
+    test::HttpClient client(server.port());
+    client.write_raw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+    gate.wait_entered();
+    server.server().stop(http::StopMode::kImmediate);
+    // The pool's running handler is let go so the pool can be joined.
+    gate.release();
+    EXPECT_TRUE(server.wait_stopped(10s));
+}
+
+TEST(Server, BindingRules) {
+    auto app = std::make_shared<http::Application>(http::Router([](http::Request&) { return http::Response(404); },
+                                                                [](http::Request&) { return http::Response(404); }));
+    http::Server first(app);
+    ASSERT_TRUE(first.bind("127.0.0.1", 0));
+    http::Server second(app);
+    const auto taken = second.bind("127.0.0.1", first.ports().at(0));
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), "Address already in use");
+
+    http::Server unresolvable(app);
+    EXPECT_FALSE(unresolvable.bind("no-such-host.invalid", 0));
+}
+
+}  // namespace
+}  // namespace brix

@@ -1,0 +1,95 @@
+#include "support/app_fixture.hpp"
+
+#include <boost/describe/class.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "error/app_error.hpp"
+#include "http/body_reader.hpp"
+
+namespace brix::test {
+
+namespace {
+
+struct Probe {
+    std::string host;
+    std::uint16_t port = 0;
+};
+BOOST_DESCRIBE_STRUCT(Probe, (), (host, port))
+
+// Greets the peer, answers each message with its length, and closes on "bye".
+class CountingHandler : public http::WebSocketHandler {
+public:
+    void on_open(std::shared_ptr<http::WebSocketChannel> channel) override {
+        channel_ = std::move(channel);
+        channel_->send_text("ready");
+    }
+    void on_message(std::string message) override {
+        if (message == "bye") return channel_->close();
+        channel_->send_text(std::to_string(message.size()));
+    }
+    void on_close() override { channel_.reset(); }
+
+private:
+    std::shared_ptr<http::WebSocketChannel> channel_;
+};
+
+}  // namespace
+
+void add_test_routes(http::Router& router) {
+    router.add("POST", "/api/test/echo", [](http::Request& request) {
+        auto body = http::read_json_body(request);
+        if (!body) return std::move(body.error());
+        return http::Response::json(200, *body);
+    });
+    router.add("POST", "/api/test/record", [](http::Request& request) {
+        auto probe = http::read_json_record<Probe>(request);
+        if (!probe) return std::move(probe.error());
+        return http::Response::text(200, probe->host + ":" + std::to_string(probe->port));
+    });
+    router.add("GET", "/api/test/fail/{kind}", [](http::Request& request) -> http::Response {
+        if (request.path_param("kind") == "internal") throw AppError::internal("disk \"on fire\"");
+        if (request.path_param("kind") == "other") throw std::runtime_error("plain failure");
+        throw AppError::forbidden("Admin access required");
+    });
+    router.add("GET", "/api/test/framed", [](http::Request&) {
+        auto response = http::Response::text(200, "framed");
+        response.headers().set("X-Frame-Options", "SAMEORIGIN");
+        return response;
+    });
+    router.add(
+        "POST", "/api/test/raw",
+        [](http::Request& request) {
+            auto body = http::read_raw_body(request, http::kLogoBodyLimit);
+            if (!body) return std::move(body.error());
+            return http::Response::text(200, std::to_string(body->size()));
+        },
+        http::kLogoBodyLimit);
+    router.add("GET", "/api/test/stream", [](http::Request&) {
+        auto left = std::make_shared<int>(3);
+        return http::Response::stream(200, {[left]() -> std::optional<std::string> {
+                                          if (*left == 0) return std::nullopt;
+                                          return "part" + std::to_string((*left)--) + ";";
+                                      }});
+    });
+    router.add("GET", "/api/test/ws",
+               [](http::Request&) { return http::Response::websocket(std::make_shared<CountingHandler>()); });
+    router.add("GET", "/api/auth/users", [](http::Request&) { return http::Response::text(200, "handler"); });
+    router.add("GET", "/api/test/items/{id}/name", [](http::Request& request) {
+        return http::Response::text(200, std::string(*request.path_param("id")));
+    });
+}
+
+AppFixture::AppFixture(bool with_web) {
+    if (with_web) data_.write("web/index.html", kIndexHtml);
+    std::filesystem::create_directories(data_ / "hls");
+    auto config = std::make_shared<AppConfig>();
+    config->data_dir = data_.path();
+    config->hls_dir = data_ / "hls";
+    config->db_path = data_ / "zub.db";
+    config->host = "127.0.0.1";
+    auto app = build_app(AppState{.config = config});
+    add_test_routes(app->router());
+    server_ = std::make_unique<TestServer>(std::move(app));
+}
+
+}  // namespace brix::test

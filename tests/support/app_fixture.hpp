@@ -1,0 +1,37 @@
+// The real application over a temporary data directory, with a few test routes beside the real
+// table, served on an ephemeral loopback port.
+#pragma once
+
+#include <memory>
+
+#include "app.hpp"
+#include "support/http_client.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+namespace brix::test {
+
+// The routes the tests add: a JSON echo of the decoded body, an AppError thrower, a handler
+// that sets a security header itself, a raw-body route, a chunked stream and a route on an API
+// path the raw-path rule must protect.
+void add_test_routes(http::Router& router);
+
+class AppFixture {
+public:
+    // with_web: create the web directory with an index.html.
+    explicit AppFixture(bool with_web = true);
+
+    std::uint16_t port() const { return server_->port(); }
+    const TempDir& data() const { return data_; }
+    HttpReply call(const HttpCall& c) const { return http_call(port(), c); }
+    HttpReply get(const std::string& target) const { return call({.target = target}); }
+    TestServer& server() { return *server_; }
+
+private:
+    TempDir data_;
+    std::unique_ptr<TestServer> server_;
+};
+
+inline constexpr std::string_view kIndexHtml = "<!doctype html><title>Zub</title>";
+
+}  // namespace brix::test

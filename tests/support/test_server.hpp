@@ -1,0 +1,30 @@
+// The real HTTP server in the test process, on an ephemeral loopback port, serving a given
+// application until the fixture goes away.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "http/server.hpp"
+
+namespace brix::test {
+
+class TestServer {
+public:
+    explicit TestServer(std::shared_ptr<http::Application> app);
+    ~TestServer();
+
+    std::uint16_t port() const { return port_; }
+    http::Server& server() { return server_; }
+    // Waits until run() has returned; false when it has not within the deadline.
+    bool wait_stopped(std::chrono::seconds deadline);
+
+private:
+    http::Server server_;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stopped_{false};
+};
+
+}  // namespace brix::test

@@ -1,0 +1,56 @@
+#include "support/websocket_client.hpp"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+namespace brix::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+struct WebSocketClient::State {
+    asio::io_context io;
+    websocket::stream<asio::ip::tcp::socket> ws{io};
+    beast::flat_buffer buffer;
+};
+
+WebSocketClient::WebSocketClient(std::uint16_t port, const std::string& target) : state_(std::make_unique<State>()) {
+    auto& socket = state_->ws.next_layer();
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    timeval deadline{10, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+    websocket::response_type response;
+    state_->ws.handshake(response, "127.0.0.1", target);
+    handshake_.status = static_cast<int>(response.result_int());
+    for (const auto& field : response) handshake_.headers.emplace_back(field.name_string(), field.value());
+}
+
+WebSocketClient::~WebSocketClient() = default;
+
+void WebSocketClient::send(const std::string& text) {
+    state_->ws.text(true);
+    state_->ws.write(asio::buffer(text));
+}
+
+std::optional<std::string> WebSocketClient::receive() {
+    boost::system::error_code ec;
+    state_->ws.read(state_->buffer, ec);
+    if (ec) return std::nullopt;
+    auto text = beast::buffers_to_string(state_->buffer.data());
+    state_->buffer.consume(state_->buffer.size());
+    return text;
+}
+
+void WebSocketClient::close() {
+    boost::system::error_code ec;
+    state_->ws.close(websocket::close_code::normal, ec);
+}
+
+}  // namespace brix::test

@@ -1,0 +1,67 @@
+#include "http/router.hpp"
+
+#include <gtest/gtest.h>
+
+namespace brix::http {
+namespace {
+
+Handler answer(std::string text) {
+    return [text](Request& request) {
+        std::string out = text;
+        for (const auto& [name, value] : request.path_params) out += " " + name + "=" + value;
+        return Response::text(200, out);
+    };
+}
+
+std::string route(const Router& router, std::string method, std::string path) {
+    Request request;
+    request.method = std::move(method);
+    request.path = std::move(path);
+    auto response = router(request);
+    return std::get<std::string>(response.body());
+}
+
+TEST(Router, WholePathPatternsWithParameters) {
+    Router router(answer("hls"), answer("web"));
+    router.add("GET", "/api/items", answer("list"));
+    router.add("DELETE", "/api/items/{id}", answer("delete"));
+    router.add("PUT", "/api/flights/{start_ts}/note", answer("note"));
+    router.add("POST", "/api/big", answer("big"), 1000000);
+
+    struct Case {
+        std::string method;
+        std::string path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"GET", "/api/items", "list"},
+        {"POST", "/api/items", "web"},
+        {"GET", "/api/items/", "web"},
+        {"DELETE", "/api/items/7", "delete id=7"},
+        {"DELETE", "/api/items/", "web"},
+        {"DELETE", "/api/items/7/x", "web"},
+        {"PUT", "/api/flights/1700000000/note", "note start_ts=1700000000"},
+        {"GET", "/%61pi/items", "web"},
+        {"GET", "/hls", "hls"},
+        {"GET", "/hls/a/b.ts", "hls"},
+        {"GET", "/hlsx", "web"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(route(router, c.method, c.path), c.expected) << c.method << " " << c.path;
+
+    EXPECT_EQ(router.body_limit("POST", "/api/big"), 1000000u);
+    EXPECT_EQ(router.body_limit("GET", "/api/big"), kDefaultBodyLimit);
+}
+
+TEST(Router, HandlerExceptionsBecomeErrorAnswers) {
+    Router router(answer("hls"), answer("web"));
+    router.add("GET", "/throws", [](Request&) -> Response { throw std::logic_error("bug"); });
+    Request request;
+    request.method = "GET";
+    request.path = "/throws";
+    const auto response = router(request);
+    EXPECT_EQ(response.status(), 500);
+    EXPECT_EQ(std::get<std::string>(response.body()), R"({"error":"Internal server error"})");
+}
+
+}  // namespace
+}  // namespace brix::http
