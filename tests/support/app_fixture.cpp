@@ -1,5 +1,15 @@
 #include "support/app_fixture.hpp"
 
+#include "logger/app_logger.hpp"
+#include "services/alerts/alert_history.hpp"
+#include "services/backup/backup_scheduler.hpp"
+#include "services/camera/camera_service.hpp"
+#include "services/network/net_shape_state.hpp"
+#include "services/ota/ota_service.hpp"
+#include "services/system/load_history.hpp"
+#include "services/telemetry/telemetry_service.hpp"
+#include "support/test_database.hpp"
+
 #include <boost/describe/class.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -87,7 +97,22 @@ AppFixture::AppFixture(bool with_web) {
     config->hls_dir = data_ / "hls";
     config->db_path = data_ / "zub.db";
     config->host = "127.0.0.1";
-    auto app = build_app(AppState{.config = config});
+    config->jwt_secret = kTestJwtSecret;
+    const auto database = open_migrated_database(config->db_path);
+    state_ = AppState{
+        .database = database,
+        .app_log = log::AppLogger::start(database).value(),
+        .camera = std::make_shared<CameraService>(),
+        .telemetry = std::make_shared<TelemetryService>(),
+        .jwt_secret = std::make_shared<const JwtSecret>(std::string(kTestJwtSecret)),
+        .config = config,
+        .ota = std::make_shared<OtaService>(ota::OtaSettings{}),
+        .backups = std::make_shared<BackupScheduler>(config->data_dir, config->db_path, BackupSettings{}),
+        .alerts = std::make_shared<AlertHistory>(),
+        .load_history = std::make_shared<LoadHistory>(),
+        .net_shape = std::make_shared<NetShapeState>(),
+    };
+    auto app = build_app(state_);
     add_test_routes(app->router());
     server_ = std::make_unique<TestServer>(std::move(app));
 }

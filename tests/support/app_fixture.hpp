@@ -16,9 +16,13 @@ namespace brix::test {
 // path the raw-path rule must protect.
 void add_test_routes(http::Router& router);
 
+// The session secret the fixture's application signs with.
+inline constexpr std::string_view kTestJwtSecret = "test-session-secret-0123456789abcdef";
+
 class AppFixture {
 public:
-    // with_web: create the web directory with an index.html.
+    // with_web: create the web directory with an index.html. The application has every shared
+    // service, over a migrated database whose administrator password is kAdminPassword.
     explicit AppFixture(bool with_web = true);
 
     std::uint16_t port() const { return server_->port(); }
@@ -26,9 +30,11 @@ public:
     HttpReply call(const HttpCall& c) const { return http_call(port(), c); }
     HttpReply get(const std::string& target) const { return call({.target = target}); }
     TestServer& server() { return *server_; }
+    const AppState& state() const { return state_; }
 
 private:
     TempDir data_;
+    AppState state_;
     std::unique_ptr<TestServer> server_;
 };
 
