@@ -1,75 +1,61 @@
-// The real binary serves until SIGTERM, then runs its shutdown hooks and exits 0.
+// The real binary: start-up in its order, the named threads, and SIGTERM through the shutdown
+// hooks to exit 0.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <thread>
+#include <filesystem>
+#include <set>
 
+#include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace brix {
 namespace {
 
-using namespace std::chrono_literals;
-
-// A port that was free a moment ago.
-std::uint16_t free_port() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
+std::multiset<std::string> thread_names(pid_t pid) {
+    std::multiset<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        auto name = test::read_file(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        names.insert(name);
+    }
+    return names;
 }
 
-bool accepts(std::uint16_t port) {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket socket(io);
-    boost::system::error_code ec;
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-    return !ec;
+// Each needle appears in the text, after the one before it.
+void expect_in_order(const std::string& text, const std::vector<std::string>& needles) {
+    std::size_t at = 0;
+    for (const auto& needle : needles) {
+        const auto found = text.find(needle, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << needle << "\n" << text;
+        at = found + needle.size();
+    }
 }
 
-TEST(Shutdown, SigtermRunsTheShutdownHooksAndExitsZero) {
+TEST(Shutdown, StartsInOrderServesAndStopsCleanlyOnSigterm) {
     test::TempDir data;
-    const auto port = free_port();
-    const auto log_file = data / "stderr.log";
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin",
-                                    "ZUB_DATA_DIR=" + data.path().string(),
-                                    "ZUB_JWT_SECRET=" + std::string(40, 'k'),
-                                    "ZUB_HOST=127.0.0.1",
-                                    "ZUB_PORT=" + std::to_string(port),
-                                    "ZUB_LOG=info"};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string binary = BRIX_SERVER_BINARY;
-    char* argv[] = {binary.data(), nullptr};
+    test::ServerProcess server({"ZUB_DATA_DIR=" + data.path().string(), "ZUB_SYSROOT=" + (data / "root").string(),
+                                "ZUB_JWT_SECRET=" + std::string(40, 'k'), "ZUB_LOG=info",
+                                "ZUB_INITIAL_ADMIN_PASSWORD=first-Pass1", "ZUB_OTA_ENABLED=0",
+                                "ZUB_BACKUP_AUTO_ENABLED=0"},
+                               data / "stderr.log");
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const auto names = thread_names(server.pid());
+    for (auto name : {"db-retention", "applogger", "zub-pulse", "vpn-reconciler", "load-history-sa",
+                      "camera-supervis", "camera-auto-rec", "telem-logger"}) {
+        EXPECT_EQ(names.count(name), 1u) << name;
+    }
+    EXPECT_EQ(names.count("zub-ota"), 0u);
+    EXPECT_EQ(names.count("zub-backup-sche"), 0u);
 
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!accepts(port) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(accepts(port));
-
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    const auto log = test::read_file(log_file);
-    const auto stopped = log.find("HTTP server stopped, running graceful shutdown hooks");
-    ASSERT_NE(stopped, std::string::npos) << log;
-    EXPECT_NE(log.find("Graceful shutdown complete", stopped), std::string::npos) << log;
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+    expect_in_order(server.stderr_text(),
+                    {"Starting Zub v0.1.1", "Database: " + (data / "zub.db").string(), "db: migration 48 applied",
+                     "telemetry: auto-started from persisted config", "ota: disabled (ZUB_OTA_ENABLED=0 or set to falsey)",
+                     "backup scheduler: disabled (ZUB_BACKUP_AUTO_ENABLED=0)", "Listening on http://127.0.0.1:",
+                     "HTTP server stopped, running graceful shutdown hooks", "Graceful shutdown complete"});
 }
 
 }  // namespace

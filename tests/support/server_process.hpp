@@ -1,0 +1,41 @@
+// The real brix-server binary run as a child process on a loopback port, with its standard error
+// kept in a file, for end-to-end tests of start-up and shutdown.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brix::test {
+
+// A loopback TCP port that was free a moment ago (the binary cannot be told to take port 0).
+std::uint16_t free_loopback_port();
+
+class ServerProcess {
+public:
+    // Starts the binary with exactly this environment plus PATH, ZUB_HOST=127.0.0.1 and ZUB_PORT.
+    ServerProcess(std::vector<std::string> env, const std::filesystem::path& stderr_file);
+    ~ServerProcess();  // kills a child still running
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    std::uint16_t port() const { return port_; }
+    // Whether the port accepted a connection before the deadline.
+    bool wait_until_serving(std::chrono::seconds deadline = std::chrono::seconds(30)) const;
+    // Sends the signal and waits for the child: its exit code, or nothing when a signal ended it.
+    std::optional<int> stop(int signal);
+    std::string stderr_text() const;
+
+private:
+    pid_t pid_ = -1;
+    std::uint16_t port_;
+    std::filesystem::path stderr_file_;
+};
+
+}  // namespace brix::test
