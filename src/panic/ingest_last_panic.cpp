@@ -1,28 +1,13 @@
 #include "panic/ingest_last_panic.hpp"
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 
+#include "platform/text_file.hpp"
 #include "text/strings.hpp"
-#include "text/utf8.hpp"
 
 namespace brix::panic {
-namespace {
-
-std::optional<std::string> read_text(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad() || !text::is_valid_utf8(content.view())) return std::nullopt;
-    return std::move(content).str();
-}
-
-}  // namespace
-
 void ingest_last_panic(const std::filesystem::path& data_dir, log::AppLogger& logger) {
     const auto records = data_dir / kRecordFileName;
     const auto ingest = data_dir / kIngestFileName;
@@ -31,7 +16,7 @@ void ingest_last_panic(const std::filesystem::path& data_dir, log::AppLogger& lo
     std::filesystem::rename(records, ingest, ec);
     if (ec) return;
 
-    if (auto content = read_text(ingest)) {
+    if (auto content = read_text_file(ingest)) {
         std::string_view rest = *content;
         while (!rest.empty()) {
             const auto end = rest.find('\n');

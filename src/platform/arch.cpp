@@ -1,11 +1,8 @@
 #include "platform/arch.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "config/env.hpp"
+#include "platform/text_file.hpp"
 #include "text/strings.hpp"
-#include "text/utf8.hpp"
 
 namespace brix {
 namespace {
@@ -22,12 +19,9 @@ std::optional<std::string> platform_arch(const Paths& paths) {
     if (auto env = config::env_utf8("ZUB_ARCH")) {
         if (auto arch = normalized(*env)) return arch;
     }
-    std::ifstream file(paths.at("/etc/zub/arch"), std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad() || !text::is_valid_utf8(content.view())) return std::nullopt;
-    return normalized(content.view());
+    const auto content = read_text_file(paths.at("/etc/zub/arch"));
+    if (!content) return std::nullopt;
+    return normalized(*content);
 }
 
 bool arch_supports_csi(std::string_view arch) {

@@ -1,10 +1,9 @@
 #include "services/ota/ota_settings.hpp"
 
-#include <fstream>
-#include <sstream>
 
 #include "config/env.hpp"
 #include "logger/process_log.hpp"
+#include "platform/text_file.hpp"
 #include "text/strings.hpp"
 
 #ifndef BRIX_OTA_DEFAULT_BASE_URL
@@ -13,14 +12,6 @@
 
 namespace brix::ota {
 namespace {
-
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string build_arch() {
 #if defined(__aarch64__)
@@ -38,7 +29,7 @@ std::string resolve_arch(const Paths& paths) {
         if (auto arch = normalize_arch(*value)) return *arch;
         log->warn("Ignoring unsupported ZUB_OTA_ARCH={}; falling back to device arch", text::quoted(*value));
     }
-    if (auto content = read_text(paths.at("/etc/zub/arch"))) {
+    if (auto content = read_text_file(paths.at("/etc/zub/arch"))) {
         if (auto arch = normalize_arch(*content)) return *arch;
         log->warn("Ignoring unsupported /etc/zub/arch={}; falling back to build arch",
                   text::quoted(text::trim(*content)));
@@ -83,7 +74,7 @@ OtaSettings OtaSettings::from_env(const Paths& paths) {
     if (auto flag = config::env_utf8("ZUB_OTA_ENABLED")) {
         s.enabled = !(*flag == "0" || *flag == "no" || *flag == "off" || *flag == "false");
     }
-    s.variant = read_text(paths.at("/etc/zub/variant"))
+    s.variant = read_text_file(paths.at("/etc/zub/variant"))
                     .transform([](const std::string& v) { return std::string(text::trim(v)); })
                     .value_or("standard");
     s.arch = resolve_arch(paths);
@@ -92,7 +83,7 @@ OtaSettings OtaSettings::from_env(const Paths& paths) {
     if (auto channel = config::env_utf8("ZUB_OTA_CHANNEL")) {
         if (auto trimmed = text::trim(*channel); valid_channel(trimmed)) s.channel = trimmed;
     }
-    s.current_version = read_text(paths.at("/etc/zub/version"))
+    s.current_version = read_text_file(paths.at("/etc/zub/version"))
                             .transform([](const std::string& v) { return std::string(text::trim(v)); })
                             .value_or("");
     if (auto interval = config::env_utf8("ZUB_OTA_INTERVAL_SECS")) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/reference_base64url.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -15,25 +17,6 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kNow = 1'700'000'000;
 const JwtSecret kSecret("0123456789abcdef0123456789abcdef-session");
 
-// Standard base64 from OpenSSL turned into the unpadded URL alphabet: a second opinion on the
-// encoding the code under test writes by hand.
-std::string openssl_base64url(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    while (!out.empty() && out.back() == '=')
-        out.pop_back();
-    for (auto& c : out) {
-        if (c == '+')
-            c = '-';
-        if (c == '/')
-            c = '_';
-    }
-    return out;
-}
-
 std::string openssl_hmac(const EVP_MD* md, std::string_view key, std::string_view message) {
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -45,8 +28,8 @@ std::string openssl_hmac(const EVP_MD* md, std::string_view key, std::string_vie
 // A token with any header and payload text, signed with the given digest.
 std::string forge(std::string_view header, std::string_view payload, const EVP_MD* md = EVP_sha256(),
                   std::string_view key = kSecret.bytes()) {
-    std::string input = openssl_base64url(header) + "." + openssl_base64url(payload);
-    return input + "." + openssl_base64url(openssl_hmac(md, key, input));
+    std::string input = test::openssl_base64url(header) + "." + test::openssl_base64url(payload);
+    return input + "." + test::openssl_base64url(openssl_hmac(md, key, input));
 }
 
 constexpr std::string_view kHeader = R"({"typ":"JWT","alg":"HS256"})";
@@ -145,7 +128,7 @@ TEST_F(SessionTokenTest, HeaderSignatureAndFormatCases) {
         bool accepted;
     };
     const auto good = payload(kValidRest);
-    const auto unsigned_none = openssl_base64url(R"({"alg":"none"})") + "." + openssl_base64url(good) + ".";
+    const auto unsigned_none = test::openssl_base64url(R"({"alg":"none"})") + "." + test::openssl_base64url(good) + ".";
     const Case cases[] = {
         {"valid", forge(kHeader, good), true},
         {"typ is not checked", forge(R"({"typ":"jwt","alg":"HS256"})", good), true},
@@ -161,7 +144,7 @@ TEST_F(SessionTokenTest, HeaderSignatureAndFormatCases) {
         {"payload is an array", forge(kHeader, "[" + good + "]"), false},
         {"other secret", forge(kHeader, good, EVP_sha256(), "another-secret-another-secret-xx"), false},
         {"padded signature", forge(kHeader, good) + "=", false},
-        {"two parts", openssl_base64url(kHeader) + "." + openssl_base64url(good), false},
+        {"two parts", test::openssl_base64url(kHeader) + "." + test::openssl_base64url(good), false},
         {"four parts", forge(kHeader, good) + ".x", false},
         {"empty", "", false},
     };

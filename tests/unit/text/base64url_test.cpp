@@ -2,30 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/reference_base64url.hpp"
+
 #include <random>
 
-#include <openssl/evp.h>
 
 namespace brix::text {
 namespace {
-
-// OpenSSL's standard base64, moved to the URL alphabet and stripped of padding.
-std::string reference(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    while (!out.empty() && out.back() == '=')
-        out.pop_back();
-    for (auto& c : out) {
-        if (c == '+')
-            c = '-';
-        if (c == '/')
-            c = '_';
-    }
-    return out;
-}
 
 TEST(Base64url, MatchesOpenSslAndRoundTrips) {
     std::mt19937 rng(11);
@@ -34,7 +17,7 @@ TEST(Base64url, MatchesOpenSslAndRoundTrips) {
         for (auto& b : bytes)
             b = static_cast<char>(rng());
         const auto encoded = base64url_encode(bytes);
-        ASSERT_EQ(encoded, reference(bytes));
+        ASSERT_EQ(encoded, test::openssl_base64url(bytes));
         ASSERT_EQ(base64url_decode(encoded), bytes);
     }
 }
