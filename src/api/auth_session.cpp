@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include <SQLiteCpp/Statement.h>
 #include <boost/describe/class.hpp>
 #include <boost/json/object.hpp>
-#include <SQLiteCpp/Statement.h>
 
 #include "audit/audit_log.hpp"
 #include "auth/claims.hpp"
@@ -54,9 +54,12 @@ boost::json::value json_text(std::string_view text) {
     return boost::json::value(boost::json::string_view(text.data(), text.size()));
 }
 
-std::uint64_t session_expiry_now() { return unix_seconds(auth::token_expiry(system_clock().system_now())); }
+std::uint64_t session_expiry_now() {
+    return unix_seconds(auth::token_expiry(system_clock().system_now()));
+}
 
-http::Response too_many_attempts(std::string_view error, std::uint64_t retry_after, std::uint32_t attempts_remaining) {
+http::Response too_many_attempts(std::string_view error, std::uint64_t retry_after,
+                                 std::uint32_t attempts_remaining) {
     auto response = http::Response::json(429, json::sorted_object({
                                                   {"attempts_remaining", attempts_remaining},
                                                   {"error", json_text(error)},
@@ -68,7 +71,8 @@ http::Response too_many_attempts(std::string_view error, std::uint64_t retry_aft
 
 // Both keys give the numbers, whichever of them is locked.
 http::Response login_locked(const auth::LoginKeys& keys) {
-    const auto retry_after = std::max(auth::retry_after_secs(keys.address), auth::retry_after_secs(keys.user));
+    const auto retry_after =
+        std::max(auth::retry_after_secs(keys.address), auth::retry_after_secs(keys.user));
     const auto address_left = auth::attempts_remaining(keys.address);
     const auto user_left = auth::attempts_remaining(keys.user);
     std::uint32_t attempts = 0;
@@ -89,11 +93,14 @@ void record_login_failure(const auth::LoginKeys& keys) {
 void check_second_factor(const auth::LoginUser& user, const std::optional<std::string>& code,
                          const auth::LoginKeys& keys) {
     const auto given = code ? text::trim(*code) : std::string_view{};
-    if (given.empty()) throw AppError::unauthorized("totp_required");
+    if (given.empty())
+        throw AppError::unauthorized("totp_required");
     auto secret = auth::base32_decode(*user.totp_secret);
-    if (!secret) throw AppError::internal("stored totp secret invalid");
+    if (!secret)
+        throw AppError::internal("stored totp secret invalid");
     const auto totp = auth::Totp::build(std::move(*secret), user.username);
-    if (!totp) throw AppError::internal("totp validator init failed");
+    if (!totp)
+        throw AppError::internal("totp validator init failed");
     if (!totp->check(given, system_clock().system_now())) {
         record_login_failure(keys);
         throw AppError::unauthorized("Invalid TOTP code");
@@ -122,7 +129,8 @@ boost::json::value login_response(const std::string& token, const auth::Claims& 
 // its token that way gets the new one in the body too.
 bool has_bearer_header(const http::Request& request) {
     const auto value = request.headers.get("Authorization");
-    if (!value || value->size() < 7 || !value->starts_with("Bearer ")) return false;
+    if (!value || value->size() < 7 || !value->starts_with("Bearer "))
+        return false;
     return std::ranges::all_of(*value, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
 }
 
@@ -130,12 +138,14 @@ bool has_bearer_header(const http::Request& request) {
 
 http::Response login(http::Request& request, const AppState& state) {
     auto body = http::read_json_record<LoginRequest>(request);
-    if (!body) return std::move(body.error());
+    if (!body)
+        return std::move(body.error());
     const std::string& address = request.peer;
     const auto keys = auth::login_keys(address, body->username);
 
     // The limiter comes before any other check, so a locked client costs no hashing.
-    if (auth::is_rate_limited(keys.address) || auth::is_rate_limited(keys.user)) return login_locked(keys);
+    if (auth::is_rate_limited(keys.address) || auth::is_rate_limited(keys.user))
+        return login_locked(keys);
     if (body->username.empty() || body->username.size() > kMaxUsernameBytes || body->password.empty() ||
         body->password.size() > kMaxPasswordBytes) {
         throw AppError::bad_request("Invalid credentials");
@@ -150,7 +160,8 @@ http::Response login(http::Request& request, const AppState& state) {
         throw AppError::unauthorized("Invalid credentials");
     }
     const auto& user = *check.user;
-    if (user.totp_secret) check_second_factor(user, body->totp_code, keys);
+    if (user.totp_secret)
+        check_second_factor(user, body->totp_code, keys);
 
     auth::clear_failures(keys.address);
     auth::clear_failures(keys.user);
@@ -163,7 +174,8 @@ http::Response login(http::Request& request, const AppState& state) {
         .must_change_password = !user.password_changed,
     };
     const auto token = auth::encode_claims(claims, *state.jwt_secret);
-    if (!token) throw AppError::internal("Failed to generate token");
+    if (!token)
+        throw AppError::internal("Failed to generate token");
 
     state.app_log->log("info", "auth",
                        "User '" + auth::sanitize_for_log(user.username) + "' logged in from " +
@@ -184,9 +196,11 @@ http::Response login(http::Request& request, const AppState& state) {
 
 http::Response change_password(http::Request& request, const AppState& state) {
     auto body = http::read_json_record<ChangePasswordRequest>(request);
-    if (!body) return std::move(body.error());
+    if (!body)
+        return std::move(body.error());
     const auto claims = auth::current_claims(request);
-    if (!claims) throw AppError::unauthorized("Invalid token");
+    if (!claims)
+        throw AppError::unauthorized("Invalid token");
     const std::string& address = request.peer;
     // The address, not the account: guesses against several accounts from one client add up.
     const std::string key = "pw:" + address;
@@ -199,10 +213,13 @@ http::Response change_password(http::Request& request, const AppState& state) {
         throw AppError::bad_request(acceptable.error());
     }
     const auto new_hash = auth::hash_password(body->new_password);
-    if (!new_hash) throw AppError::from_bcrypt(new_hash.error());
+    if (!new_hash)
+        throw AppError::from_bcrypt(new_hash.error());
 
-    const auto outcome = auth::apply_password_change(*state.database, claims->sub, body->old_password, *new_hash);
-    if (!outcome) throw AppError::from_sqlite(std::runtime_error(outcome.error()));
+    const auto outcome =
+        auth::apply_password_change(*state.database, claims->sub, body->old_password, *new_hash);
+    if (!outcome)
+        throw AppError::from_sqlite(std::runtime_error(outcome.error()));
     if (*outcome == auth::PasswordChangeOutcome::kIncorrect) {
         auth::record_failure(key);
         throw AppError::unauthorized("Current password is incorrect");
@@ -221,15 +238,17 @@ http::Response change_password(http::Request& request, const AppState& state) {
 
 http::Response logout(http::Request& request, const AppState& state) {
     const auto claims = auth::current_claims(request);
-    if (!claims) throw AppError::unauthorized("Invalid token");
+    if (!claims)
+        throw AppError::unauthorized("Invalid token");
     const std::string& address = request.peer;
     try {
         auto db = state.database->lock();
         // Raising the version revokes every token of the user at once; a user who is gone (or a
         // trusted-network viewer, who never had a row) changes nothing and still signs out.
-        SQLite::Statement update(*db,
-                                 "UPDATE users SET token_version = token_version + 1, updated_at = datetime('now') "
-                                 "WHERE id = ?1");
+        SQLite::Statement update(
+            *db,
+            "UPDATE users SET token_version = token_version + 1, updated_at = datetime('now') "
+            "WHERE id = ?1");
         update.bind(1, claims->sub);
         update.exec();
     } catch (const SQLite::Exception& e) {
@@ -246,11 +265,14 @@ http::Response logout(http::Request& request, const AppState& state) {
 
 http::Response refresh(http::Request& request, const AppState& state) {
     const auto claims = auth::current_claims(request);
-    if (!claims) throw AppError::unauthorized("Invalid token");
+    if (!claims)
+        throw AppError::unauthorized("Invalid token");
     // The gate's trusted-network identity belongs to no user: a token minted for it would be
     // refused on every later request and would stop the gate from admitting the peer as a viewer.
-    if (claims->sub == auth::kTrustedNetworkSubject) throw AppError::unauthorized("Invalid token");
-    if (claims->must_change_password) throw AppError::forbidden("Password rotation required before refresh");
+    if (claims->sub == auth::kTrustedNetworkSubject)
+        throw AppError::unauthorized("Invalid token");
+    if (claims->must_change_password)
+        throw AppError::forbidden("Password rotation required before refresh");
 
     const auth::Claims fresh{
         .sub = claims->sub,
@@ -261,7 +283,8 @@ http::Response refresh(http::Request& request, const AppState& state) {
         .must_change_password = false,
     };
     const auto token = auth::encode_claims(fresh, *state.jwt_secret);
-    if (!token) throw AppError::internal("Failed to mint refreshed token");
+    if (!token)
+        throw AppError::internal("Failed to mint refreshed token");
 
     std::vector<json::Member> members{
         {"must_change_password", false},

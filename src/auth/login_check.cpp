@@ -22,13 +22,17 @@ std::optional<StoredLogin> find_user(SQLite::Database& db, std::string_view user
                             "SELECT id, username, password_hash, role, password_changed, token_version, "
                             "totp_secret FROM users WHERE username = ?1");
     query.bind(1, std::string(username));
-    if (!query.executeStep()) return std::nullopt;
+    if (!query.executeStep())
+        return std::nullopt;
     for (int text_column : {0, 1, 2, 3}) {
-        if (!query.getColumn(text_column).isText()) return std::nullopt;
+        if (!query.getColumn(text_column).isText())
+            return std::nullopt;
     }
-    if (!query.getColumn(4).isInteger() || !query.getColumn(5).isInteger()) return std::nullopt;
+    if (!query.getColumn(4).isInteger() || !query.getColumn(5).isInteger())
+        return std::nullopt;
     const auto totp = query.getColumn(6);
-    if (!totp.isNull() && !totp.isText()) return std::nullopt;
+    if (!totp.isNull() && !totp.isText())
+        return std::nullopt;
     return StoredLogin{
         .user =
             {

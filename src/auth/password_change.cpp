@@ -10,7 +10,8 @@ namespace brix::auth {
 namespace {
 
 void rollback_if_open(SQLite::Database& db) {
-    if (sqlite3_get_autocommit(db.getHandle()) != 0) return;
+    if (sqlite3_get_autocommit(db.getHandle()) != 0)
+        return;
     try {
         db.exec("ROLLBACK");
     } catch (const SQLite::Exception&) {
@@ -20,7 +21,8 @@ void rollback_if_open(SQLite::Database& db) {
 
 }  // namespace
 
-std::expected<PasswordChangeOutcome, std::string> apply_password_change(Database& database, std::string_view user_id,
+std::expected<PasswordChangeOutcome, std::string> apply_password_change(Database& database,
+                                                                        std::string_view user_id,
                                                                         std::string_view old_password,
                                                                         std::string_view new_hash) {
     auto db = database.lock();

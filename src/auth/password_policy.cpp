@@ -8,8 +8,12 @@ namespace {
 constexpr std::size_t kMinBytes = 8;
 constexpr std::size_t kMaxBytes = 72;
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -17,7 +21,8 @@ std::expected<void, std::string> password_policy(std::string_view password) {
     const bool acceptable = password.size() >= kMinBytes && password.size() <= kMaxBytes &&
                             std::ranges::any_of(password, is_ascii_letter) &&
                             std::ranges::any_of(password, is_ascii_digit);
-    if (!acceptable) return std::unexpected(std::string(kPasswordPolicyMessage));
+    if (!acceptable)
+        return std::unexpected(std::string(kPasswordPolicyMessage));
     return {};
 }
 

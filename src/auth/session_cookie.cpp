@@ -24,9 +24,13 @@ std::string cookie_with_max_age(std::string_view value, std::uint64_t max_age_se
 
 }  // namespace
 
-std::string session_cookie(std::string_view token) { return cookie_with_max_age(token, kSessionLifetimeSecs); }
+std::string session_cookie(std::string_view token) {
+    return cookie_with_max_age(token, kSessionLifetimeSecs);
+}
 
-std::string session_removal_cookie() { return cookie_with_max_age("", 0); }
+std::string session_removal_cookie() {
+    return cookie_with_max_age("", 0);
+}
 
 SessionMode session_mode(const SessionModeHeaders& headers) {
     if (headers.session_mode && is_visible_ascii_or_blank(*headers.session_mode)) {

@@ -36,7 +36,10 @@ std::string login_body(std::string_view username, std::string_view password) {
 
 HttpCall login_call(std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
     headers.emplace_back("Content-Type", "application/json");
-    return {.method = "POST", .target = "/api/auth/login", .headers = std::move(headers), .body = std::move(body)};
+    return {.method = "POST",
+            .target = "/api/auth/login",
+            .headers = std::move(headers),
+            .body = std::move(body)};
 }
 
 // The token of a login answer's session cookie.
@@ -72,7 +75,8 @@ std::vector<std::string> auth_log(const AppState& state) {
     auto db = state.database->lock();
     SQLite::Statement query(*db, "SELECT level, message FROM system_logs WHERE source = 'auth' ORDER BY id");
     std::vector<std::string> lines;
-    while (query.executeStep()) lines.push_back(query.getColumn(0).getString() + " " + query.getColumn(1).getString());
+    while (query.executeStep())
+        lines.push_back(query.getColumn(0).getString() + " " + query.getColumn(1).getString());
     return lines;
 }
 
@@ -84,13 +88,15 @@ struct AdminRow {
 
 AdminRow admin_row(Database& database) {
     auto db = database.lock();
-    SQLite::Statement query(*db,
-                            "SELECT password_hash, password_changed, token_version FROM users WHERE id = 'default-admin'");
+    SQLite::Statement query(
+        *db, "SELECT password_hash, password_changed, token_version FROM users WHERE id = 'default-admin'");
     EXPECT_TRUE(query.executeStep());
     return {query.getColumn(0).getString(), query.getColumn(1).getInt(), query.getColumn(2).getInt64()};
 }
 
-std::uint64_t now_secs() { return unix_seconds(system_clock().system_now()); }
+std::uint64_t now_secs() {
+    return unix_seconds(system_clock().system_now());
+}
 
 auth::Claims admin_claims(bool must_change_password = false) {
     return {.sub = "default-admin",
@@ -114,7 +120,8 @@ http::Request gated(std::optional<auth::Claims> claims, std::string peer, std::s
     http::Request request;
     request.method = "POST";
     request.peer = std::move(peer);
-    if (claims) request.claims = std::make_shared<const auth::Claims>(std::move(*claims));
+    if (claims)
+        request.claims = std::make_shared<const auth::Claims>(std::move(*claims));
     if (!body.empty()) {
         request.headers.set("Content-Type", "application/json");
         request.body = std::move(body);
@@ -132,11 +139,13 @@ http::Response answer(http::Response (*handler)(http::Request&, const AppState&)
     }
 }
 
-const std::string& body_of(const http::Response& response) { return std::get<std::string>(response.body()); }
+const std::string& body_of(const http::Response& response) {
+    return std::get<std::string>(response.body());
+}
 
 std::string password_body(std::string_view old_password, std::string_view new_password) {
-    return "{\"old_password\":\"" + std::string(old_password) + "\",\"new_password\":\"" + std::string(new_password) +
-           "\"}";
+    return "{\"old_password\":\"" + std::string(old_password) + "\",\"new_password\":\"" +
+           std::string(new_password) + "\"}";
 }
 
 TEST(Login, BodiesCookieAndClaimsInEachSessionMode) {
@@ -157,9 +166,11 @@ TEST(Login, BodiesCookieAndClaimsInEachSessionMode) {
         ASSERT_EQ(reply.status, 200) << reply.body;
         EXPECT_EQ(reply.header("Content-Type"), "application/json");
         const auto token = cookie_token(reply);
-        EXPECT_EQ(reply.body, c.cookie_mode ? R"({"must_change_password":true,"role":"admin","status":"ok","username":"admin"})"
-                                            : R"({"token":")" + token +
-                                                  R"(","role":"admin","username":"admin","must_change_password":true})");
+        EXPECT_EQ(reply.body,
+                  c.cookie_mode
+                      ? R"({"must_change_password":true,"role":"admin","status":"ok","username":"admin"})"
+                      : R"({"token":")" + token +
+                            R"(","role":"admin","username":"admin","must_change_password":true})");
         const auto claims = auth::verify_jwt(token, JwtSecret(std::string(test::kTestJwtSecret)));
         ASSERT_TRUE(claims);
         EXPECT_EQ(claims->sub, "default-admin");
@@ -170,7 +181,8 @@ TEST(Login, BodiesCookieAndClaimsInEachSessionMode) {
     }
     const AuditRow login_row{"admin", "auth.login", false, "127.0.0.1"};
     EXPECT_EQ(audit_rows(*app.state().database), (std::vector<AuditRow>(3, login_row)));
-    EXPECT_EQ(auth_log(app.state()), std::vector<std::string>(3, "info User 'admin' logged in from 127.0.0.1"));
+    EXPECT_EQ(auth_log(app.state()),
+              std::vector<std::string>(3, "info User 'admin' logged in from 127.0.0.1"));
     EXPECT_EQ(auth::attempts_remaining("ip:127.0.0.1"), std::nullopt);
 }
 
@@ -178,10 +190,8 @@ TEST(Login, FiveFailuresFromOneAddressLockItBeforeAnyOtherCheck) {
     test::AppFixture app;
     // Different names, so no user key is locked: the address key alone locks.
     const std::string failures[] = {
-        login_body("admin", "wrong-Pass1"),
-        login_body("Admin", test::kAdminPassword),  // names match exactly
-        login_body("ghost", "whatever1"),
-        login_body("ghost\\r\\nroot", "whatever1"),
+        login_body("admin", "wrong-Pass1"), login_body("Admin", test::kAdminPassword),  // names match exactly
+        login_body("ghost", "whatever1"),   login_body("ghost\\r\\nroot", "whatever1"),
         login_body("nobody", "whatever1"),
     };
     for (const auto& failure : failures) {
@@ -200,8 +210,8 @@ TEST(Login, FiveFailuresFromOneAddressLockItBeforeAnyOtherCheck) {
     EXPECT_EQ(auth::attempts_remaining("ipu:127.0.0.1|admin"), 4u);
 
     // Locked even with the right password, and before the length checks.
-    const std::string locked[] = {login_body("admin", test::kAdminPassword), login_body(std::string(256, 'a'), "x"),
-                                  login_body("", "")};
+    const std::string locked[] = {login_body("admin", test::kAdminPassword),
+                                  login_body(std::string(256, 'a'), "x"), login_body("", "")};
     for (const auto& attempt : locked) {
         const auto reply = app.call(login_call(attempt));
         ASSERT_EQ(reply.status, 429) << reply.body;
@@ -209,8 +219,10 @@ TEST(Login, FiveFailuresFromOneAddressLockItBeforeAnyOtherCheck) {
         const auto seconds = std::stoul(retry_after);
         EXPECT_GT(seconds, 0u);
         EXPECT_LE(seconds, 60u);
-        EXPECT_EQ(reply.body, R"({"attempts_remaining":0,"error":"Too many login attempts. Please try again later.",)"
-                              R"("retry_after":)" + retry_after + "}");
+        EXPECT_EQ(reply.body,
+                  R"({"attempts_remaining":0,"error":"Too many login attempts. Please try again later.",)"
+                  R"("retry_after":)" +
+                      retry_after + "}");
     }
     EXPECT_TRUE(audit_rows(*app.state().database).empty());
 }
@@ -282,9 +294,9 @@ TEST(Login, SecondFactorWhenASecretIsStored) {
 TEST(PasswordChange, SuccessEndsEverySessionAndClearsTheCookie) {
     test::AppFixture app;
     const auto& state = app.state();
-    const auto changed =
-        answer(api::change_password, gated(admin_claims(true), "192.0.2.10", password_body(test::kAdminPassword, "new-Pass2")),
-               state);
+    const auto changed = answer(
+        api::change_password,
+        gated(admin_claims(true), "192.0.2.10", password_body(test::kAdminPassword, "new-Pass2")), state);
     ASSERT_EQ(changed.status(), 200) << body_of(changed);
     EXPECT_EQ(body_of(changed), R"({"status":"ok"})");
     EXPECT_EQ(changed.headers().get("Set-Cookie"), kRemovalCookie);
@@ -301,14 +313,17 @@ TEST(PasswordChange, SuccessEndsEverySessionAndClearsTheCookie) {
     ASSERT_EQ(login.status, 200);
     EXPECT_EQ(login.body, R"({"token":")" + cookie_token(login) +
                               R"(","role":"admin","username":"admin","must_change_password":false})");
-    EXPECT_EQ(auth::verify_jwt(cookie_token(login), JwtSecret(std::string(test::kTestJwtSecret)))->token_version, 1);
+    EXPECT_EQ(
+        auth::verify_jwt(cookie_token(login), JwtSecret(std::string(test::kTestJwtSecret)))->token_version,
+        1);
 }
 
 TEST(PasswordChange, RefusalsAndTheAddressKey) {
     test::AppFixture app;
     const auto& state = app.state();
     const auto change = [&](std::optional<auth::Claims> claims, std::string peer, std::string body) {
-        return answer(api::change_password, gated(std::move(claims), std::move(peer), std::move(body)), state);
+        return answer(api::change_password, gated(std::move(claims), std::move(peer), std::move(body)),
+                      state);
     };
     const auto good_body = password_body(test::kAdminPassword, "new-Pass2");
 
@@ -316,7 +331,8 @@ TEST(PasswordChange, RefusalsAndTheAddressKey) {
     EXPECT_EQ(anonymous.status(), 401);
     EXPECT_EQ(body_of(anonymous), R"({"error":"Invalid token"})");
 
-    const auto unknown_member = change(admin_claims(), "192.0.2.10", R"({"old_password":"a","new_password":"b","x":1})");
+    const auto unknown_member =
+        change(admin_claims(), "192.0.2.10", R"({"old_password":"a","new_password":"b","x":1})");
     EXPECT_EQ(unknown_member.status(), 400);
 
     // The rule is checked before the old password: no failure counts.
@@ -336,12 +352,15 @@ TEST(PasswordChange, RefusalsAndTheAddressKey) {
     EXPECT_EQ(viewer.status(), 500);
     EXPECT_EQ(body_of(viewer), R"({"error":"Internal server error"})");
 
-    for (int i = 0; i < 4; ++i) auth::record_failure("pw:192.0.2.10");
+    for (int i = 0; i < 4; ++i)
+        auth::record_failure("pw:192.0.2.10");
     const auto locked = change(admin_claims(), "192.0.2.10", good_body);
     ASSERT_EQ(locked.status(), 429);
     const auto retry_after = std::string(*locked.headers().get("Retry-After"));
-    EXPECT_EQ(body_of(locked), R"({"attempts_remaining":0,"error":"Too many attempts. Please try again later.",)"
-                               R"("retry_after":)" + retry_after + "}");
+    EXPECT_EQ(body_of(locked),
+              R"({"attempts_remaining":0,"error":"Too many attempts. Please try again later.",)"
+              R"("retry_after":)" +
+                  retry_after + "}");
     // The key is the address's: another address still reaches the checks.
     EXPECT_EQ(change(admin_claims(), "192.0.2.12", password_body("x", "short1")).status(), 400);
 
@@ -361,12 +380,14 @@ TEST(PasswordChange, OfTwoSimultaneousChangesExactlyOneSucceeds) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i) {
         threads.emplace_back([&, i] {
-            auto request = gated(admin_claims(true), "192.0.2.30", password_body(test::kAdminPassword, new_passwords[i]));
+            auto request = gated(admin_claims(true), "192.0.2.30",
+                                 password_body(test::kAdminPassword, new_passwords[i]));
             start.arrive_and_wait();
             statuses[i] = answer(api::change_password, std::move(request), state).status();
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
 
     ASSERT_EQ(statuses[0] + statuses[1], 200 + 401) << statuses[0] << " " << statuses[1];
     const auto& winner = new_passwords[statuses[0] == 200 ? 0 : 1];
@@ -385,7 +406,8 @@ TEST(Logout, RaisesTheVersionAndClearsTheCookieForAnyCaller) {
     EXPECT_EQ(body_of(anonymous), R"({"error":"Invalid token"})");
     EXPECT_FALSE(anonymous.headers().has("Set-Cookie"));
 
-    for (const auto& [claims, peer] : {std::pair{admin_claims(), "192.0.2.20"}, std::pair{viewer_claims(), "unknown"}}) {
+    for (const auto& [claims, peer] :
+         {std::pair{admin_claims(), "192.0.2.20"}, std::pair{viewer_claims(), "unknown"}}) {
         const auto reply = answer(api::logout, gated(claims, peer), state);
         EXPECT_EQ(reply.status(), 204);
         EXPECT_EQ(body_of(reply), "");
@@ -396,8 +418,9 @@ TEST(Logout, RaisesTheVersionAndClearsTheCookieForAnyCaller) {
     EXPECT_EQ(admin_row(*state.database).token_version, 1);
     EXPECT_EQ(auth_log(state), (std::vector<std::string>{"info User 'admin' logged out from 192.0.2.20",
                                                          "info User 'trust-cidr' logged out from unknown"}));
-    EXPECT_EQ(audit_rows(*state.database), (std::vector<AuditRow>{{"admin", "auth.logout", false, "192.0.2.20"},
-                                                                  {"trust-cidr", "auth.logout", false, "unknown"}}));
+    EXPECT_EQ(audit_rows(*state.database),
+              (std::vector<AuditRow>{{"admin", "auth.logout", false, "192.0.2.20"},
+                                     {"trust-cidr", "auth.logout", false, "unknown"}}));
 }
 
 TEST(Refresh, NewTokenInTheCookieAndInTheBodyOnlyForBearerClients) {
@@ -414,7 +437,8 @@ TEST(Refresh, NewTokenInTheCookieAndInTheBodyOnlyForBearerClients) {
     };
     for (const auto& c : cases) {
         auto request = gated(admin_claims(), "192.0.2.40");
-        if (c.authorization) request.headers.set("Authorization", *c.authorization);
+        if (c.authorization)
+            request.headers.set("Authorization", *c.authorization);
         const auto before = now_secs();
         const auto reply = answer(api::refresh, std::move(request), app.state());
         ASSERT_EQ(reply.status(), 200) << body_of(reply);
@@ -422,10 +446,11 @@ TEST(Refresh, NewTokenInTheCookieAndInTheBodyOnlyForBearerClients) {
         ASSERT_TRUE(cookie.ends_with(kCookieAttributes)) << cookie;
         const auto token = cookie.substr(12, cookie.size() - 12 - kCookieAttributes.size());
         EXPECT_EQ(cookie, auth::session_cookie(token));
-        EXPECT_EQ(body_of(reply), c.token_in_body
-                                      ? R"({"must_change_password":false,"role":"admin","token":")" + token +
-                                            R"(","username":"admin"})"
-                                      : R"({"must_change_password":false,"role":"admin","status":"ok","username":"admin"})");
+        EXPECT_EQ(body_of(reply),
+                  c.token_in_body
+                      ? R"({"must_change_password":false,"role":"admin","token":")" + token +
+                            R"(","username":"admin"})"
+                      : R"({"must_change_password":false,"role":"admin","status":"ok","username":"admin"})");
 
         const auto claims = auth::verify_jwt(token, JwtSecret(std::string(test::kTestJwtSecret)));
         ASSERT_TRUE(claims);

@@ -19,8 +19,12 @@ TEST(PasswordPolicy, LengthInBytesAndOneAsciiLetterAndDigit) {
         {std::string(72, 'a') + "1", false},
         {"12345678", false},
         {"abcdefgh", false},
-        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9" "1", false},  // accented letters are not ASCII letters
-        {"\xC3\xA9\xC3\xA9\xC3\xA9" "a1", true},          // eight bytes from five characters
+        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+         "1",
+         false},  // accented letters are not ASCII letters
+        {"\xC3\xA9\xC3\xA9\xC3\xA9"
+         "a1",
+         true},  // eight bytes from five characters
         {"a1 !?-_.", true},
         {"", false},
     };
