@@ -287,7 +287,7 @@ TEST(Login, SecondFactorWhenASecretIsStored) {
     EXPECT_TRUE(right.header("Set-Cookie"));
     EXPECT_EQ(auth::attempts_remaining("ip:127.0.0.1"), std::nullopt);
     EXPECT_EQ(auth::attempts_remaining("ipu:127.0.0.1|admin"), std::nullopt);
-    // Only the first factor's failure and the success are logged.
+    // Refusals of the second factor write no log line; the success does.
     EXPECT_EQ(auth_log(app.state()), std::vector<std::string>{"info User 'admin' logged in from 127.0.0.1"});
 }
 
