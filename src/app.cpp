@@ -1,5 +1,6 @@
 #include "app.hpp"
 
+#include "api/auth_session.hpp"
 #include "http/access_log.hpp"
 #include "http/cors.hpp"
 #include "http/security_headers.hpp"
@@ -7,6 +8,16 @@
 #include "http/static_files.hpp"
 
 namespace brix {
+namespace {
+
+using StateHandler = http::Response (*)(http::Request&, const AppState&);
+
+// A route's handler with the shared services bound to it.
+http::Handler with_state(const AppState& state, StateHandler handler) {
+    return [state, handler](http::Request& request) { return handler(request, state); };
+}
+
+}  // namespace
 
 std::shared_ptr<http::Application> build_app(const AppState& state) {
     const auto& config = *state.config;
@@ -24,6 +35,11 @@ std::shared_ptr<http::Application> build_app(const AppState& state) {
         .not_found = [index = web_dir / "index.html"](http::Request&) { return http::spa_fallback(index); },
     });
     http::Router router(std::move(hls_files), std::move(web_files));
+
+    router.add("POST", "/api/auth/login", with_state(state, api::login));
+    router.add("PUT", "/api/auth/password", with_state(state, api::change_password));
+    router.add("POST", "/api/auth/logout", with_state(state, api::logout));
+    router.add("POST", "/api/auth/refresh", with_state(state, api::refresh));
 
     // The logo resource answers its own 405 for methods it does not take.
     router.allow_only("/api/branding/logo", {"GET", "POST", "DELETE"});

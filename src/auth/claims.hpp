@@ -10,6 +10,9 @@ namespace brix::auth {
 
 inline constexpr std::string_view kIssuer = "zub";
 inline constexpr std::string_view kAudience = "zub-api";
+// The subject of the claims the request gate makes for a peer in a trusted network: no user has
+// this id, so a token carrying it would be refused everywhere.
+inline constexpr std::string_view kTrustedNetworkSubject = "trust-cidr";
 
 // Members in the order they are written into a token.
 struct Claims {

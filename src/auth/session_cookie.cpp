@@ -13,15 +13,23 @@ bool is_visible_ascii_or_blank(std::string_view value) {
                        [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
 }
 
+std::string cookie_with_max_age(std::string_view value, std::uint64_t max_age_secs) {
+    std::string cookie(kSessionCookieName);
+    cookie += '=';
+    cookie += value;
+    cookie += "; HttpOnly; SameSite=Strict; Path=/; Max-Age=";
+    cookie += std::to_string(max_age_secs);
+    return cookie;
+}
+
 }  // namespace
 
 std::string session_cookie(std::string_view token) {
-    std::string cookie(kSessionCookieName);
-    cookie += '=';
-    cookie += token;
-    cookie += "; HttpOnly; SameSite=Strict; Path=/; Max-Age=";
-    cookie += std::to_string(kSessionLifetimeSecs);
-    return cookie;
+    return cookie_with_max_age(token, kSessionLifetimeSecs);
+}
+
+std::string session_removal_cookie() {
+    return cookie_with_max_age("", 0);
 }
 
 SessionMode session_mode(const SessionModeHeaders& headers) {

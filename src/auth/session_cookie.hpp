@@ -14,6 +14,8 @@ inline constexpr std::string_view kSessionCookieName = "zub_session";
 // The Set-Cookie value carrying the token. No Secure attribute: the device is usually reached
 // over plain HTTP on a local link, where a Secure cookie would never come back.
 std::string session_cookie(std::string_view token);
+// The Set-Cookie value that makes the browser drop the session cookie: empty, Max-Age=0.
+std::string session_removal_cookie();
 
 enum class SessionMode { kCookie, kBearer };
 

@@ -7,6 +7,7 @@ namespace {
 
 TEST(SessionCookie, CarriesTheTokenWithFixedAttributes) {
     EXPECT_EQ(session_cookie("a.b.c"), "zub_session=a.b.c; HttpOnly; SameSite=Strict; Path=/; Max-Age=86400");
+    EXPECT_EQ(session_removal_cookie(), "zub_session=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
 }
 
 TEST(SessionMode, FirstMatchingRuleDecides) {

@@ -1,0 +1,304 @@
+#include "api/auth_session.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <SQLiteCpp/Statement.h>
+#include <boost/describe/class.hpp>
+#include <boost/json/object.hpp>
+
+#include "audit/audit_log.hpp"
+#include "auth/claims.hpp"
+#include "auth/failure_limiter.hpp"
+#include "auth/login_check.hpp"
+#include "auth/password_change.hpp"
+#include "auth/password_hash.hpp"
+#include "auth/password_policy.hpp"
+#include "auth/request_identity.hpp"
+#include "auth/sanitize_for_log.hpp"
+#include "auth/session_cookie.hpp"
+#include "auth/session_token.hpp"
+#include "auth/totp.hpp"
+#include "db/database.hpp"
+#include "error/app_error.hpp"
+#include "http/body_reader.hpp"
+#include "json/sorted_object.hpp"
+#include "logger/app_logger.hpp"
+#include "text/strings.hpp"
+
+namespace brix::api {
+namespace {
+
+struct LoginRequest {
+    std::string username;
+    std::string password;
+    std::optional<std::string> totp_code;
+};
+BOOST_DESCRIBE_STRUCT(LoginRequest, (), (username, password, totp_code))
+
+struct ChangePasswordRequest {
+    std::string old_password;
+    std::string new_password;
+};
+BOOST_DESCRIBE_STRUCT(ChangePasswordRequest, (), (old_password, new_password))
+
+constexpr std::size_t kMaxUsernameBytes = 255;
+constexpr std::size_t kMaxPasswordBytes = 1000;
+
+boost::json::value json_text(std::string_view text) {
+    return boost::json::value(boost::json::string_view(text.data(), text.size()));
+}
+
+std::uint64_t session_expiry_now() {
+    return unix_seconds(auth::token_expiry(system_clock().system_now()));
+}
+
+http::Response too_many_attempts(std::string_view error, std::uint64_t retry_after,
+                                 std::uint32_t attempts_remaining) {
+    auto response = http::Response::json(429, json::sorted_object({
+                                                  {"attempts_remaining", attempts_remaining},
+                                                  {"error", json_text(error)},
+                                                  {"retry_after", retry_after},
+                                              }));
+    response.headers().set("Retry-After", std::to_string(retry_after));
+    return response;
+}
+
+// Both keys give the numbers, whichever of them is locked.
+http::Response login_locked(const auth::LoginKeys& keys) {
+    const auto retry_after =
+        std::max(auth::retry_after_secs(keys.address), auth::retry_after_secs(keys.user));
+    const auto address_left = auth::attempts_remaining(keys.address);
+    const auto user_left = auth::attempts_remaining(keys.user);
+    std::uint32_t attempts = 0;
+    if (address_left && user_left) {
+        attempts = std::min(*address_left, *user_left);
+    } else if (address_left || user_left) {
+        attempts = address_left ? *address_left : *user_left;
+    }
+    return too_many_attempts("Too many login attempts. Please try again later.", retry_after, attempts);
+}
+
+void record_login_failure(const auth::LoginKeys& keys) {
+    auth::record_failure(keys.address);
+    auth::record_failure(keys.user);
+}
+
+// Throws the refusal unless the code is that of the user's authenticator now.
+void check_second_factor(const auth::LoginUser& user, const std::optional<std::string>& code,
+                         const auth::LoginKeys& keys) {
+    const auto given = code ? text::trim(*code) : std::string_view{};
+    if (given.empty())
+        throw AppError::unauthorized("totp_required");
+    auto secret = auth::base32_decode(*user.totp_secret);
+    if (!secret)
+        throw AppError::internal("stored totp secret invalid");
+    const auto totp = auth::Totp::build(std::move(*secret), user.username);
+    if (!totp)
+        throw AppError::internal("totp validator init failed");
+    if (!totp->check(given, system_clock().system_now())) {
+        record_login_failure(keys);
+        throw AppError::unauthorized("Invalid TOTP code");
+    }
+}
+
+auth::SessionMode session_mode_of(const http::Request& request) {
+    return auth::session_mode({
+        .session_mode = request.headers.get("X-Zub-Session-Mode"),
+        .has_sec_fetch_site = request.headers.has("Sec-Fetch-Site"),
+        .has_sec_fetch_mode = request.headers.has("Sec-Fetch-Mode"),
+    });
+}
+
+// The body of a bearer-mode login, members in their fixed order.
+boost::json::value login_response(const std::string& token, const auth::Claims& claims) {
+    boost::json::object object;
+    object["token"] = token;
+    object["role"] = claims.role;
+    object["username"] = claims.username;
+    object["must_change_password"] = claims.must_change_password;
+    return object;
+}
+
+// Whether the request carries "Bearer <token>" in a header of visible ASCII; a client that sent
+// its token that way gets the new one in the body too.
+bool has_bearer_header(const http::Request& request) {
+    const auto value = request.headers.get("Authorization");
+    if (!value || value->size() < 7 || !value->starts_with("Bearer "))
+        return false;
+    return std::ranges::all_of(*value, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
+}
+
+}  // namespace
+
+http::Response login(http::Request& request, const AppState& state) {
+    auto body = http::read_json_record<LoginRequest>(request);
+    if (!body)
+        return std::move(body.error());
+    const std::string& address = request.peer;
+    const auto keys = auth::login_keys(address, body->username);
+
+    // The limiter comes before any other check, so a locked client costs no hashing.
+    if (auth::is_rate_limited(keys.address) || auth::is_rate_limited(keys.user))
+        return login_locked(keys);
+    if (body->username.empty() || body->username.size() > kMaxUsernameBytes || body->password.empty() ||
+        body->password.size() > kMaxPasswordBytes) {
+        throw AppError::bad_request("Invalid credentials");
+    }
+
+    auto check = auth::verify_login(*state.database, body->username, body->password);
+    if (!check.user || !check.password_matches) {
+        state.app_log->log("warn", "auth",
+                           "Failed login attempt for '" + auth::sanitize_for_log(body->username) + "' from " +
+                               auth::sanitize_for_log(address));
+        record_login_failure(keys);
+        throw AppError::unauthorized("Invalid credentials");
+    }
+    const auto& user = *check.user;
+    if (user.totp_secret)
+        check_second_factor(user, body->totp_code, keys);
+
+    auth::clear_failures(keys.address);
+    auth::clear_failures(keys.user);
+    const auth::Claims claims{
+        .sub = user.id,
+        .username = user.username,
+        .role = user.role,
+        .exp = session_expiry_now(),
+        .token_version = user.token_version,
+        .must_change_password = !user.password_changed,
+    };
+    const auto token = auth::encode_claims(claims, *state.jwt_secret);
+    if (!token)
+        throw AppError::internal("Failed to generate token");
+
+    state.app_log->log("info", "auth",
+                       "User '" + auth::sanitize_for_log(user.username) + "' logged in from " +
+                           auth::sanitize_for_log(address));
+    audit::record(*state.database, user.username, "auth.login", std::nullopt, address);
+
+    auto response = session_mode_of(request) == auth::SessionMode::kCookie
+                        ? http::Response::json(200, json::sorted_object({
+                                                        {"must_change_password", claims.must_change_password},
+                                                        {"role", json_text(claims.role)},
+                                                        {"status", "ok"},
+                                                        {"username", json_text(claims.username)},
+                                                    }))
+                        : http::Response::json(200, login_response(*token, claims));
+    response.headers().add("Set-Cookie", auth::session_cookie(*token));
+    return response;
+}
+
+http::Response change_password(http::Request& request, const AppState& state) {
+    auto body = http::read_json_record<ChangePasswordRequest>(request);
+    if (!body)
+        return std::move(body.error());
+    const auto claims = auth::current_claims(request);
+    if (!claims)
+        throw AppError::unauthorized("Invalid token");
+    const std::string& address = request.peer;
+    // The address, not the account: guesses against several accounts from one client add up.
+    const std::string key = "pw:" + address;
+
+    if (auth::is_rate_limited(key)) {
+        return too_many_attempts("Too many attempts. Please try again later.", auth::retry_after_secs(key),
+                                 auth::attempts_remaining(key).value_or(0));
+    }
+    if (auto acceptable = auth::password_policy(body->new_password); !acceptable) {
+        throw AppError::bad_request(acceptable.error());
+    }
+    const auto new_hash = auth::hash_password(body->new_password);
+    if (!new_hash)
+        throw AppError::from_bcrypt(new_hash.error());
+
+    const auto outcome =
+        auth::apply_password_change(*state.database, claims->sub, body->old_password, *new_hash);
+    if (!outcome)
+        throw AppError::from_sqlite(std::runtime_error(outcome.error()));
+    if (*outcome == auth::PasswordChangeOutcome::kIncorrect) {
+        auth::record_failure(key);
+        throw AppError::unauthorized("Current password is incorrect");
+    }
+
+    auth::clear_failures(key);
+    state.app_log->log("info", "auth",
+                       "Password changed for '" + auth::sanitize_for_log(claims->username) + "' from " +
+                           auth::sanitize_for_log(address));
+    audit::record(*state.database, claims->username, "auth.password-change", std::nullopt, address);
+    // Every session of the user has just ended, this one included.
+    auto response = http::Response::json(200, json::sorted_object({{"status", "ok"}}));
+    response.headers().add("Set-Cookie", auth::session_removal_cookie());
+    return response;
+}
+
+http::Response logout(http::Request& request, const AppState& state) {
+    const auto claims = auth::current_claims(request);
+    if (!claims)
+        throw AppError::unauthorized("Invalid token");
+    const std::string& address = request.peer;
+    try {
+        auto db = state.database->lock();
+        // Raising the version revokes every token of the user at once; a user who is gone (or a
+        // trusted-network viewer, who never had a row) changes nothing and still signs out.
+        SQLite::Statement update(
+            *db,
+            "UPDATE users SET token_version = token_version + 1, updated_at = datetime('now') "
+            "WHERE id = ?1");
+        update.bind(1, claims->sub);
+        update.exec();
+    } catch (const SQLite::Exception& e) {
+        throw AppError::from_sqlite(e);
+    }
+    state.app_log->log("info", "auth",
+                       "User '" + auth::sanitize_for_log(claims->username) + "' logged out from " +
+                           auth::sanitize_for_log(address));
+    audit::record(*state.database, claims->username, "auth.logout", std::nullopt, address);
+    auto response = http::Response::empty(204);
+    response.headers().add("Set-Cookie", auth::session_removal_cookie());
+    return response;
+}
+
+http::Response refresh(http::Request& request, const AppState& state) {
+    const auto claims = auth::current_claims(request);
+    if (!claims)
+        throw AppError::unauthorized("Invalid token");
+    // The gate's trusted-network identity belongs to no user: a token minted for it would be
+    // refused on every later request and would stop the gate from admitting the peer as a viewer.
+    if (claims->sub == auth::kTrustedNetworkSubject)
+        throw AppError::unauthorized("Invalid token");
+    if (claims->must_change_password)
+        throw AppError::forbidden("Password rotation required before refresh");
+
+    const auth::Claims fresh{
+        .sub = claims->sub,
+        .username = claims->username,
+        .role = claims->role,
+        .exp = session_expiry_now(),
+        .token_version = claims->token_version,
+        .must_change_password = false,
+    };
+    const auto token = auth::encode_claims(fresh, *state.jwt_secret);
+    if (!token)
+        throw AppError::internal("Failed to mint refreshed token");
+
+    std::vector<json::Member> members{
+        {"must_change_password", false},
+        {"role", json_text(fresh.role)},
+        {"username", json_text(fresh.username)},
+    };
+    if (has_bearer_header(request)) {
+        members.emplace_back("token", json_text(*token));
+    } else {
+        members.emplace_back("status", "ok");
+    }
+    auto response = http::Response::json(200, json::sorted_object(std::move(members)));
+    response.headers().add("Set-Cookie", auth::session_cookie(*token));
+    return response;
+}
+
+}  // namespace brix::api

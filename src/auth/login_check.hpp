@@ -1,0 +1,43 @@
+// The checks of a sign-in that need no HTTP: the two failure-limiter keys of an attempt, and the
+// password check against the users table. verify_login may be called from any thread; it holds
+// the shared database connection for the lookup and the bcrypt check together, so logins are
+// checked one at a time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/database.hpp"
+
+namespace brix::auth {
+
+struct LoginKeys {
+    std::string address;  // "ip:<address>"
+    std::string user;     // "ipu:<address>|<user name as given>"
+};
+
+LoginKeys login_keys(std::string_view client_address, std::string_view username);
+
+// The users row of a sign-in, without its password hash.
+struct LoginUser {
+    std::string id;
+    std::string username;
+    std::string role;
+    bool password_changed = false;
+    std::int64_t token_version = 0;
+    std::optional<std::string> totp_secret;  // base32; nothing when two-factor sign-in is off
+};
+
+struct LoginCheck {
+    std::optional<LoginUser> user;  // nothing: no such user, or the lookup failed
+    bool password_matches = false;
+};
+
+// Never fails: an unknown name, a failed lookup or an unexpected row costs the same bcrypt work
+// as a known name (against a fixed hash) and reports no user, so neither the answer nor its
+// timing tells which names exist.
+LoginCheck verify_login(Database& database, std::string_view username, std::string_view password);
+
+}  // namespace brix::auth
