@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -34,17 +35,20 @@ bool accepts(std::uint16_t port) {
 
 }  // namespace
 
+// Below the kernel's ephemeral range (32768 and up), so no test socket bound to port 0 can be
+// handed the same port between this check and the server's own bind.
 std::uint16_t free_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    auto address = loopback(0);
-    socklen_t len = sizeof address;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
+    std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<int> port_range(20000, 32000);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(port_range(pick));
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto address = loopback(port);
+        const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         ::close(fd);
-        throw std::runtime_error("no free loopback port");
+        if (free) return port;
     }
-    ::close(fd);
-    return ntohs(address.sin_port);
+    throw std::runtime_error("no free loopback port");
 }
 
 ServerProcess::ServerProcess(std::vector<std::string> env, const std::filesystem::path& stderr_file)

@@ -14,6 +14,7 @@
 namespace brix::test {
 
 // A loopback TCP port that was free a moment ago (the binary cannot be told to take port 0).
+// Picked below the ephemeral range, where no port-0 socket of another test can land.
 std::uint16_t free_loopback_port();
 
 class ServerProcess {
