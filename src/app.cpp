@@ -1,5 +1,7 @@
 #include "app.hpp"
 
+#include "api/auth_totp.hpp"
+#include "api/auth_users.hpp"
 #include "http/access_log.hpp"
 #include "http/cors.hpp"
 #include "http/security_headers.hpp"
@@ -24,6 +26,18 @@ std::shared_ptr<http::Application> build_app(const AppState& state) {
         .not_found = [index = web_dir / "index.html"](http::Request&) { return http::spa_fallback(index); },
     });
     http::Router router(std::move(hls_files), std::move(web_files));
+
+    // Each handler takes the services it needs from its own copy of the state.
+    const auto route = [&router, state](std::string method, std::string_view pattern, auto handler) {
+        router.add(std::move(method), pattern, [state, handler](http::Request& request) { return handler(request, state); });
+    };
+    route("GET", "/api/auth/users", api::list_users);
+    route("POST", "/api/auth/users", api::create_user);
+    route("DELETE", "/api/auth/users/{id}", api::delete_user);
+    route("GET", "/api/auth/totp/status", api::totp_status);
+    router.add("POST", "/api/auth/totp/setup", api::totp_setup);
+    route("POST", "/api/auth/totp/enable", [](const http::Request& request, const AppState& s) { return api::totp_enable(request, s); });
+    route("POST", "/api/auth/totp/disable", api::totp_disable);
 
     // The logo resource answers its own 405 for methods it does not take.
     router.allow_only("/api/branding/logo", {"GET", "POST", "DELETE"});
