@@ -29,14 +29,16 @@ std::shared_ptr<http::Application> build_app(const AppState& state) {
 
     // Each handler takes the services it needs from its own copy of the state.
     const auto route = [&router, state](std::string method, std::string_view pattern, auto handler) {
-        router.add(std::move(method), pattern, [state, handler](http::Request& request) { return handler(request, state); });
+        router.add(std::move(method), pattern,
+                   [state, handler](http::Request& request) { return handler(request, state); });
     };
     route("GET", "/api/auth/users", api::list_users);
     route("POST", "/api/auth/users", api::create_user);
     route("DELETE", "/api/auth/users/{id}", api::delete_user);
     route("GET", "/api/auth/totp/status", api::totp_status);
     router.add("POST", "/api/auth/totp/setup", api::totp_setup);
-    route("POST", "/api/auth/totp/enable", [](const http::Request& request, const AppState& s) { return api::totp_enable(request, s); });
+    route("POST", "/api/auth/totp/enable",
+          [](const http::Request& request, const AppState& s) { return api::totp_enable(request, s); });
     route("POST", "/api/auth/totp/disable", api::totp_disable);
 
     // The logo resource answers its own 405 for methods it does not take.

@@ -5,9 +5,9 @@
 #include <string>
 
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 #include <boost/describe/class.hpp>
 #include <boost/json/object.hpp>
-#include <fmt/format.h>
 
 #include "app.hpp"
 #include "audit/audit_log.hpp"
@@ -45,7 +45,8 @@ constexpr std::size_t kMaxSecretTextBytes = 64;
 
 auth::Claims caller(const http::Request& request) {
     auto claims = auth::current_claims(request);
-    if (!claims) throw AppError::unauthorized("Invalid token");
+    if (!claims)
+        throw AppError::unauthorized("Invalid token");
     return std::move(*claims);
 }
 
@@ -55,16 +56,18 @@ bool is_secret_char(char c) {
 
 // Disabling checks the account's password, so it shares the password change's key: guesses
 // through either route count against the same address.
-std::string password_key(const http::Request& request) { return "pw:" + request.peer; }
+std::string password_key(const http::Request& request) {
+    return "pw:" + request.peer;
+}
 
 http::Response too_many_attempts(const std::string& key) {
     const auto retry_after = auth::retry_after_secs(key);
-    auto response = http::Response::json(
-        429, json::sorted_object({
-                 {"attempts_remaining", auth::attempts_remaining(key).value_or(0)},
-                 {"error", "Too many attempts. Please try again later."},
-                 {"retry_after", retry_after},
-             }));
+    auto response =
+        http::Response::json(429, json::sorted_object({
+                                      {"attempts_remaining", auth::attempts_remaining(key).value_or(0)},
+                                      {"error", "Too many attempts. Please try again later."},
+                                      {"retry_after", retry_after},
+                                  }));
     response.headers().set("Retry-After", std::to_string(retry_after));
     return response;
 }
@@ -91,7 +94,8 @@ http::Response totp_setup(const http::Request& request) {
     // Nothing is stored: the secret lives in the client until it comes back with a code.
     const auto secret = crypto::random_bytes(kSecretBytes);
     const auto totp = auth::Totp::build(secret, claims.username);
-    if (!totp) throw AppError::internal("totp ctor failed");
+    if (!totp)
+        throw AppError::internal("totp ctor failed");
     // A fixed record, not a free-form object: the secret comes first.
     boost::json::object answer;
     answer["secret_b32"] = auth::base32_encode(secret);
@@ -101,7 +105,8 @@ http::Response totp_setup(const http::Request& request) {
 
 http::Response totp_enable(const http::Request& request, const AppState& state, const Clock& clock) {
     auto body = http::read_json_record<TotpEnableRequest>(request);
-    if (!body) return std::move(body.error());
+    if (!body)
+        return std::move(body.error());
     const auto claims = caller(request);
 
     const auto& secret_text = body->secret_b32;
@@ -109,11 +114,14 @@ http::Response totp_enable(const http::Request& request, const AppState& state, 
         !std::ranges::all_of(secret_text, is_secret_char))
         throw AppError::bad_request("invalid secret format");
     auto secret = auth::base32_decode(secret_text);
-    if (!secret) throw AppError::bad_request("invalid secret");
+    if (!secret)
+        throw AppError::bad_request("invalid secret");
     const auto totp = auth::Totp::build(std::move(*secret), claims.username);
-    if (!totp) throw AppError::bad_request("invalid secret");
+    if (!totp)
+        throw AppError::bad_request("invalid secret");
     if (!totp->check(text::trim(body->code), clock.system_now()))
-        throw AppError::bad_request("code didn't match \xE2\x80\x94 re-scan the QR or check your authenticator's clock");
+        throw AppError::bad_request(
+            "code didn't match \xE2\x80\x94 re-scan the QR or check your authenticator's clock");
 
     int changed = 0;
     try {
@@ -128,19 +136,23 @@ http::Response totp_enable(const http::Request& request, const AppState& state, 
     }
     // A caller without an account row (a trusted-network viewer) has nothing to protect; telling
     // it success would log and audit a change that never happened.
-    if (changed == 0) throw AppError::unauthorized("user gone");
+    if (changed == 0)
+        throw AppError::unauthorized("user gone");
 
-    state.app_log->log("info", "auth", fmt::format("2FA enabled for '{}'", auth::sanitize_for_log(claims.username)));
+    state.app_log->log("info", "auth",
+                       fmt::format("2FA enabled for '{}'", auth::sanitize_for_log(claims.username)));
     audit::record(*state.database, claims.username, "auth.totp.enable", std::nullopt, request.peer);
     return http::Response::json(200, json::sorted_object({{"status", "enabled"}}));
 }
 
 http::Response totp_disable(const http::Request& request, const AppState& state) {
     auto body = http::read_json_record<TotpDisableRequest>(request);
-    if (!body) return std::move(body.error());
+    if (!body)
+        return std::move(body.error());
     const auto claims = caller(request);
     const auto key = password_key(request);
-    if (auth::is_rate_limited(key)) return too_many_attempts(key);
+    if (auth::is_rate_limited(key))
+        return too_many_attempts(key);
 
     bool matched = false;
     {
@@ -150,11 +162,13 @@ http::Response totp_disable(const http::Request& request, const AppState& state)
         try {
             SQLite::Statement lookup(*db, "SELECT password_hash FROM users WHERE id = ?1");
             lookup.bind(1, claims.sub);
-            if (lookup.executeStep()) hash = lookup.getColumn(0).getString();
+            if (lookup.executeStep())
+                hash = lookup.getColumn(0).getString();
         } catch (const std::exception&) {
             hash.reset();
         }
-        if (!hash) throw AppError::unauthorized("user gone");
+        if (!hash)
+            throw AppError::unauthorized("user gone");
         matched = auth::verify_password(body->password, *hash);
         if (matched) {
             try {
@@ -172,7 +186,8 @@ http::Response totp_disable(const http::Request& request, const AppState& state)
     }
     auth::clear_failures(key);
 
-    state.app_log->log("info", "auth", fmt::format("2FA disabled for '{}'", auth::sanitize_for_log(claims.username)));
+    state.app_log->log("info", "auth",
+                       fmt::format("2FA disabled for '{}'", auth::sanitize_for_log(claims.username)));
     audit::record(*state.database, claims.username, "auth.totp.disable", std::nullopt, request.peer);
     return http::Response::json(200, json::sorted_object({{"status", "disabled"}}));
 }

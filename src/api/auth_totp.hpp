@@ -19,7 +19,8 @@ http::Response totp_status(const http::Request& request, const AppState& state);
 // POST /api/auth/totp/setup
 http::Response totp_setup(const http::Request& request);
 // POST /api/auth/totp/enable; the clock gives the time the code is checked against.
-http::Response totp_enable(const http::Request& request, const AppState& state, const Clock& clock = system_clock());
+http::Response totp_enable(const http::Request& request, const AppState& state,
+                           const Clock& clock = system_clock());
 // POST /api/auth/totp/disable
 http::Response totp_disable(const http::Request& request, const AppState& state);
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 #include <boost/describe/class.hpp>
 #include <boost/json/array.hpp>
-#include <fmt/format.h>
 
 #include "app.hpp"
 #include "audit/audit_log.hpp"
@@ -37,8 +37,8 @@ BOOST_DESCRIBE_STRUCT(CreateUserRequest, (), (username, password, role))
 constexpr std::size_t kMaxUsernameBytes = 64;
 
 bool is_username_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
 }
 
 // The first rule the new account breaks decides the refusal.
@@ -47,7 +47,8 @@ void check_new_account(const CreateUserRequest& account) {
         throw AppError::bad_request("username must be 1-64 chars");
     if (!std::ranges::all_of(account.username, is_username_char))
         throw AppError::bad_request("username must contain only ASCII letters, digits, '_' '-' '.'");
-    if (auto refusal = auth::password_policy(account.password)) throw AppError::bad_request(std::move(*refusal));
+    if (auto refusal = auth::password_policy(account.password))
+        throw AppError::bad_request(std::move(*refusal));
     if (account.role != "admin" && account.role != "readonly")
         throw AppError::bad_request("role must be 'admin' or 'readonly'");
 }
@@ -55,12 +56,14 @@ void check_new_account(const CreateUserRequest& account) {
 // A column that must hold text; anything else fails the read instead of becoming a default.
 std::string text_at(SQLite::Statement& row, int index) {
     const auto column = row.getColumn(index);
-    if (!column.isText()) throw std::runtime_error(fmt::format("column {} is not text", column.getName()));
+    if (!column.isText())
+        throw std::runtime_error(fmt::format("column {} is not text", column.getName()));
     return column.getString();
 }
 
 boost::json::value nullable_text_at(SQLite::Statement& row, int index) {
-    if (row.getColumn(index).isNull()) return nullptr;
+    if (row.getColumn(index).isNull())
+        return nullptr;
     return boost::json::value(text_at(row, index));
 }
 
@@ -72,7 +75,8 @@ http::Response list_users(const http::Request& request, const AppState& state) {
     try {
         auto db = state.database->lock();
         // The byte-wise order puts upper-case names before lower-case ones.
-        SQLite::Statement query(*db, "SELECT id, username, role, created_at FROM users ORDER BY username ASC");
+        SQLite::Statement query(*db,
+                                "SELECT id, username, role, created_at FROM users ORDER BY username ASC");
         while (query.executeStep()) {
             users.push_back(json::sorted_object({
                 {"id", boost::json::value(text_at(query, 0))},
@@ -90,13 +94,15 @@ http::Response list_users(const http::Request& request, const AppState& state) {
 http::Response create_user(const http::Request& request, const AppState& state) {
     // The body is judged before the caller, so a malformed body gets the reader's answer from anyone.
     auto account = http::read_json_record<CreateUserRequest>(request);
-    if (!account) return std::move(account.error());
+    if (!account)
+        return std::move(account.error());
     const auto admin = auth::require_admin(request);
     check_new_account(*account);
 
     const auto id = crypto::random_uuid();
     const auto hash = auth::hash_password(account->password);
-    if (!hash) throw AppError::from_bcrypt(hash.error());
+    if (!hash)
+        throw AppError::from_bcrypt(hash.error());
     try {
         auto db = state.database->lock();
         SQLite::Statement insert(*db,
@@ -114,9 +120,10 @@ http::Response create_user(const http::Request& request, const AppState& state) 
         throw AppError::internal(std::string("create user failed: ") + error.what());
     }
 
-    state.app_log->log("info", "auth",
-                       fmt::format("User '{}' (role={}) created by '{}'", auth::sanitize_for_log(account->username),
-                                   auth::sanitize_for_log(account->role), auth::sanitize_for_log(admin.username)));
+    state.app_log->log(
+        "info", "auth",
+        fmt::format("User '{}' (role={}) created by '{}'", auth::sanitize_for_log(account->username),
+                    auth::sanitize_for_log(account->role), auth::sanitize_for_log(admin.username)));
     audit::record(*state.database, admin.username, "users.create", account->username + "/" + account->role,
                   request.peer);
     return http::Response::json(200, json::sorted_object({{"id", boost::json::value(id)}}));
@@ -126,7 +133,8 @@ http::Response delete_user(const http::Request& request, const AppState& state) 
     const auto admin = auth::require_admin(request);
     const std::string id(request.path_param("id").value_or(""));
     // Judged before the table is read, so the answer is the same whether or not the row exists.
-    if (id == admin.sub) throw AppError::bad_request("Cannot delete your own account");
+    if (id == admin.sub)
+        throw AppError::bad_request("Cannot delete your own account");
 
     std::string username;
     {
@@ -136,11 +144,13 @@ http::Response delete_user(const http::Request& request, const AppState& state) 
         try {
             SQLite::Statement lookup(*db, "SELECT username FROM users WHERE id = ?1");
             lookup.bind(1, id);
-            if (lookup.executeStep()) found = text_at(lookup, 0);
+            if (lookup.executeStep())
+                found = text_at(lookup, 0);
         } catch (const std::exception&) {
             found.reset();
         }
-        if (!found) throw AppError::not_found("user not found");
+        if (!found)
+            throw AppError::not_found("user not found");
         int deleted = 0;
         try {
             SQLite::Statement removal(*db, "DELETE FROM users WHERE id = ?1");
@@ -149,7 +159,8 @@ http::Response delete_user(const http::Request& request, const AppState& state) 
         } catch (const std::exception& error) {
             throw AppError::internal(std::string("delete user failed: ") + error.what());
         }
-        if (deleted == 0) throw AppError::not_found("user not found");
+        if (deleted == 0)
+            throw AppError::not_found("user not found");
         username = std::move(*found);
     }
 

@@ -13,13 +13,16 @@ namespace brix::test {
 namespace {
 
 std::optional<std::string> optional_text(const SQLite::Column& column) {
-    if (column.isNull()) return std::nullopt;
+    if (column.isNull())
+        return std::nullopt;
     return column.getString();
 }
 
 }  // namespace
 
-auth::Claims admin_claims() { return claims_for("default-admin", "admin", "admin"); }
+auth::Claims admin_claims() {
+    return claims_for("default-admin", "admin", "admin");
+}
 
 auth::Claims claims_for(std::string sub, std::string username, std::string role) {
     auth::Claims claims;
@@ -29,7 +32,9 @@ auth::Claims claims_for(std::string sub, std::string username, std::string role)
     return claims;
 }
 
-auth::Claims trusted_viewer_claims() { return claims_for("trust-cidr", "trust-cidr", "viewer"); }
+auth::Claims trusted_viewer_claims() {
+    return claims_for("trust-cidr", "trust-cidr", "viewer");
+}
 
 http::Request api_request(const ApiCall& call) {
     http::Request request;
@@ -37,7 +42,8 @@ http::Request api_request(const ApiCall& call) {
     request.path = call.path;
     request.target = call.path;
     request.peer = call.peer;
-    if (call.claims) request.claims = std::make_shared<const auth::Claims>(*call.claims);
+    if (call.claims)
+        request.claims = std::make_shared<const auth::Claims>(*call.claims);
     if (call.json_body) {
         request.headers.set("Content-Type", "application/json");
         request.body = *call.json_body;
@@ -59,12 +65,15 @@ std::string body_of(const http::Response& response) {
     return text ? *text : std::string();
 }
 
-boost::json::value json_of(const http::Response& response) { return boost::json::parse(body_of(response)); }
+boost::json::value json_of(const http::Response& response) {
+    return boost::json::parse(body_of(response));
+}
 
 std::string error_of(const http::Response& response) {
     boost::system::error_code ec;
     const auto value = boost::json::parse(body_of(response), ec);
-    if (ec || !value.is_object()) return {};
+    if (ec || !value.is_object())
+        return {};
     const auto* error = value.get_object().if_contains("error");
     return error && error->is_string() ? std::string(error->get_string()) : std::string();
 }
@@ -81,7 +90,8 @@ std::vector<std::string> ApiFixture::app_log_lines(std::string_view source) cons
     SQLite::Statement query(*db, "SELECT level, message FROM system_logs WHERE source = ?1 ORDER BY id");
     query.bind(1, std::string(source));
     std::vector<std::string> lines;
-    while (query.executeStep()) lines.push_back(query.getColumn(0).getString() + " " + query.getColumn(1).getString());
+    while (query.executeStep())
+        lines.push_back(query.getColumn(0).getString() + " " + query.getColumn(1).getString());
     return lines;
 }
 
@@ -98,7 +108,8 @@ std::vector<AuditRow> ApiFixture::audit_rows() const {
 
 void ApiFixture::add_user(std::string_view id, std::string_view username, std::string_view role) const {
     auto db = state_.database->lock();
-    SQLite::Statement insert(*db, "INSERT INTO users (id, username, password_hash, role) VALUES (?1, ?2, 'x', ?3)");
+    SQLite::Statement insert(
+        *db, "INSERT INTO users (id, username, password_hash, role) VALUES (?1, ?2, 'x', ?3)");
     insert.bind(1, std::string(id));
     insert.bind(2, std::string(username));
     insert.bind(3, std::string(role));

@@ -52,7 +52,7 @@ struct AuditRow {
 };
 
 class ApiFixture {
-public:
+  public:
     ApiFixture();
 
     const AppState& state() const { return state_; }
@@ -62,7 +62,7 @@ public:
     // Inserts an account with a placeholder hash that matches no password.
     void add_user(std::string_view id, std::string_view username, std::string_view role) const;
 
-private:
+  private:
     TempDir dir_;
     AppState state_;
 };

@@ -4,9 +4,9 @@
 #include <string>
 
 #include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
-#include <gtest/gtest.h>
 
 #include "api/auth_totp.hpp"
 #include "auth/failure_limiter.hpp"
@@ -22,7 +22,8 @@ namespace {
 
 using test::AuditRow;
 
-constexpr std::string_view kMismatch = "code didn't match \xE2\x80\x94 re-scan the QR or check your authenticator's clock";
+constexpr std::string_view kMismatch =
+    "code didn't match \xE2\x80\x94 re-scan the QR or check your authenticator's clock";
 // 20 bytes in base32, as setup hands them out.
 constexpr std::string_view kSecret = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
 
@@ -35,16 +36,18 @@ std::string disable_body(std::string_view password) {
 }
 
 class TwoFactor : public testing::Test, public test::ApiFixture {
-protected:
+  protected:
     // The code an authenticator shows `steps` steps away from the clock's current one.
     std::string code(std::string_view secret_b32, int steps = 0) const {
         const auto totp = auth::Totp::build(auth::base32_decode(secret_b32).value(), "any").value();
         const auto now = clock_.system_now().time_since_epoch();
-        return totp.code_at(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count() / 30 + steps));
+        return totp.code_at(static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(now).count() / 30 + steps));
     }
     http::Response status(const std::optional<auth::Claims>& claims = test::admin_claims()) const {
         return test::answer([&] {
-            return api::totp_status(test::api_request({.path = "/api/auth/totp/status", .claims = claims}), state());
+            return api::totp_status(test::api_request({.path = "/api/auth/totp/status", .claims = claims}),
+                                    state());
         });
     }
     bool enabled(const std::optional<auth::Claims>& claims = test::admin_claims()) const {
@@ -52,13 +55,16 @@ protected:
     }
     http::Response setup(const std::optional<auth::Claims>& claims = test::admin_claims()) const {
         return test::answer([&] {
-            return api::totp_setup(test::api_request({.method = "POST", .path = "/api/auth/totp/setup", .claims = claims}));
+            return api::totp_setup(
+                test::api_request({.method = "POST", .path = "/api/auth/totp/setup", .claims = claims}));
         });
     }
-    http::Response enable(const std::string& body, const std::optional<auth::Claims>& claims = test::admin_claims()) const {
+    http::Response enable(const std::string& body,
+                          const std::optional<auth::Claims>& claims = test::admin_claims()) const {
         return test::answer([&] {
             return api::totp_enable(
-                test::api_request({.method = "POST", .path = "/api/auth/totp/enable", .claims = claims, .json_body = body}),
+                test::api_request(
+                    {.method = "POST", .path = "/api/auth/totp/enable", .claims = claims, .json_body = body}),
                 state(), clock_);
         });
     }
@@ -77,7 +83,8 @@ protected:
         auto db = state().database->lock();
         SQLite::Statement query(*db, "SELECT totp_secret FROM users WHERE id = ?1");
         query.bind(1, std::string(id));
-        if (!query.executeStep() || query.getColumn(0).isNull()) return std::nullopt;
+        if (!query.executeStep() || query.getColumn(0).isNull())
+            return std::nullopt;
         return query.getColumn(0).getString();
     }
 
@@ -102,9 +109,11 @@ TEST_F(TwoFactor, StatusFollowsEnableAndDisableButNotSetup) {
     EXPECT_FALSE(enabled());
     EXPECT_EQ(stored_secret(), std::nullopt);
 
-    EXPECT_EQ(app_log_lines("auth"), (std::vector<std::string>{"info 2FA enabled for 'admin'", "info 2FA disabled for 'admin'"}));
-    EXPECT_EQ(audit_rows(), (std::vector<AuditRow>{{"admin", "auth.totp.enable", std::nullopt, "127.0.0.1"},
-                                                   {"admin", "auth.totp.disable", std::nullopt, "127.0.0.10"}}));
+    EXPECT_EQ(app_log_lines("auth"),
+              (std::vector<std::string>{"info 2FA enabled for 'admin'", "info 2FA disabled for 'admin'"}));
+    EXPECT_EQ(audit_rows(),
+              (std::vector<AuditRow>{{"admin", "auth.totp.enable", std::nullopt, "127.0.0.1"},
+                                     {"admin", "auth.totp.disable", std::nullopt, "127.0.0.10"}}));
 }
 
 TEST_F(TwoFactor, SetupAnswersAFreshSecretAndItsUrl) {
@@ -114,9 +123,9 @@ TEST_F(TwoFactor, SetupAnswersAFreshSecretAndItsUrl) {
     EXPECT_EQ(secret.size(), 32u);
     EXPECT_EQ(secret.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"), std::string::npos);
     // The secret comes first in the answer.
-    EXPECT_EQ(test::body_of(first),
-              R"({"secret_b32":")" + secret + R"(","otpauth_url":"otpauth://totp/Zub:admin?secret=)" + secret +
-                  R"(&issuer=Zub"})");
+    EXPECT_EQ(test::body_of(first), R"({"secret_b32":")" + secret +
+                                        R"(","otpauth_url":"otpauth://totp/Zub:admin?secret=)" + secret +
+                                        R"(&issuer=Zub"})");
     const auto second = std::string(test::json_of(setup()).at("secret_b32").as_string());
     EXPECT_NE(second, secret);
 
@@ -148,7 +157,8 @@ TEST_F(TwoFactor, SetupUrlEncodesTheAccountName) {
 TEST_F(TwoFactor, EnableChecksComeInOrder) {
     const std::string secret(kSecret);
     std::string lower = secret;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const auto valid = code(secret);
     struct Case {
         std::string secret;
@@ -255,8 +265,10 @@ TEST_F(TwoFactor, WrongPasswordsOnDisableAreLimitedPerAddress) {
     const auto seconds = std::stoi(std::string(*retry_after));
     EXPECT_GE(seconds, 1);
     EXPECT_LE(seconds, 60);
-    EXPECT_EQ(test::body_of(locked), R"({"attempts_remaining":0,"error":"Too many attempts. Please try again later.","retry_after":)" +
-                                         std::string(*retry_after) + "}");
+    EXPECT_EQ(
+        test::body_of(locked),
+        R"({"attempts_remaining":0,"error":"Too many attempts. Please try again later.","retry_after":)" +
+            std::string(*retry_after) + "}");
     EXPECT_EQ(stored_secret(), std::string(kSecret));
     EXPECT_EQ(app_log_lines("auth"), std::vector<std::string>{"info 2FA enabled for 'admin'"});
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
-#include <gtest/gtest.h>
 
 #include "api/auth_users.hpp"
 #include "auth/password_hash.hpp"
@@ -21,11 +21,12 @@ using test::ApiCall;
 using test::AuditRow;
 
 std::string create_body(std::string_view username, std::string_view password, std::string_view role) {
-    return boost::json::serialize(boost::json::object{{"username", username}, {"password", password}, {"role", role}});
+    return boost::json::serialize(
+        boost::json::object{{"username", username}, {"password", password}, {"role", role}});
 }
 
 class UserManagement : public testing::Test, public test::ApiFixture {
-protected:
+  protected:
     http::Response list(const std::optional<auth::Claims>& claims = test::admin_claims()) const {
         return test::answer([&] {
             return api::list_users(test::api_request({.path = "/api/auth/users", .claims = claims}), state());
@@ -35,13 +36,16 @@ protected:
                           const std::optional<auth::Claims>& claims = test::admin_claims()) const {
         return test::answer([&] {
             return api::create_user(
-                test::api_request({.method = "POST", .path = "/api/auth/users", .claims = claims, .json_body = body}),
+                test::api_request(
+                    {.method = "POST", .path = "/api/auth/users", .claims = claims, .json_body = body}),
                 state());
         });
     }
-    http::Response remove(const std::string& id, const std::optional<auth::Claims>& claims = test::admin_claims()) const {
+    http::Response remove(const std::string& id,
+                          const std::optional<auth::Claims>& claims = test::admin_claims()) const {
         return test::answer([&] {
-            auto request = test::api_request({.method = "DELETE", .path = "/api/auth/users/" + id, .claims = claims});
+            auto request =
+                test::api_request({.method = "DELETE", .path = "/api/auth/users/" + id, .claims = claims});
             request.path_params = {{"id", id}};
             return api::delete_user(request, state());
         });
@@ -50,7 +54,8 @@ protected:
         auto db = state().database->lock();
         SQLite::Statement query(*db, "SELECT password_changed FROM users WHERE id = ?1");
         query.bind(1, std::string(id));
-        if (!query.executeStep()) return std::nullopt;
+        if (!query.executeStep())
+            return std::nullopt;
         return query.getColumn(0).getInt64();
     }
     std::string password_hash(std::string_view id) const {
@@ -92,7 +97,8 @@ TEST_F(UserManagement, EveryRouteIsForAdministratorsOnly) {
         {test::claims_for("u-2", "shouty", "ADMIN"), 403, "Admin access required"},
     };
     for (const auto& c : cases) {
-        for (const auto& reply : {list(c.claims), create(valid, c.claims), remove("default-admin", c.claims)}) {
+        for (const auto& reply :
+             {list(c.claims), create(valid, c.claims), remove("default-admin", c.claims)}) {
             EXPECT_EQ(reply.status(), c.status) << (c.claims ? c.claims->role : "none");
             EXPECT_EQ(test::error_of(reply), c.error);
         }
@@ -116,10 +122,12 @@ TEST_F(UserManagement, MalformedBodiesAreRefusedByTheReaderBeforeTheAdminCheck) 
 TEST_F(UserManagement, NewAccountChecksComeInOrderAndLeaveNoTrace) {
     constexpr std::string_view kLength = "username must be 1-64 chars";
     constexpr std::string_view kChars = "username must contain only ASCII letters, digits, '_' '-' '.'";
-    constexpr std::string_view kPassword = "Password must be 8-72 bytes with at least one letter and one digit";
+    constexpr std::string_view kPassword =
+        "Password must be 8-72 bytes with at least one letter and one digit";
     constexpr std::string_view kRole = "role must be 'admin' or 'readonly'";
     std::string accented33;
-    for (int i = 0; i < 33; ++i) accented33 += "\xC3\xA9";  // 66 bytes in 33 characters
+    for (int i = 0; i < 33; ++i)
+        accented33 += "\xC3\xA9";  // 66 bytes in 33 characters
     struct Case {
         std::string username;
         std::string password;
@@ -134,7 +142,9 @@ TEST_F(UserManagement, NewAccountChecksComeInOrderAndLeaveNoTrace) {
         {accented33, "x", "nobody", kLength},
         {" bob", "x", "nobody", kChars},
         {"bob smith", "x", "nobody", kChars},
-        {"b\xC3\xA9" "b", "x", "nobody", kChars},
+        {"b\xC3\xA9"
+         "b",
+         "x", "nobody", kChars},
         {"bob/1", "x", "nobody", kChars},
         {"bob", "abcdefgh", "nobody", kPassword},
         {"bob", "abc1", "nobody", kPassword},
@@ -214,8 +224,9 @@ TEST_F(UserManagement, DeletionSparesOnlyTheCaller) {
 
 TEST(UserManagementRoutes, AreInTheRouteTable) {
     test::AppFixture app;
-    for (const auto& [method, target] : {std::pair{"GET", "/api/auth/users"}, std::pair{"POST", "/api/auth/users"},
-                                         std::pair{"DELETE", "/api/auth/users/default-admin"}}) {
+    for (const auto& [method, target] :
+         {std::pair{"GET", "/api/auth/users"}, std::pair{"POST", "/api/auth/users"},
+          std::pair{"DELETE", "/api/auth/users/default-admin"}}) {
         const auto reply = app.call({.method = method,
                                      .target = target,
                                      .headers = {{"Content-Type", "application/json"}},
