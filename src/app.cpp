@@ -1,6 +1,8 @@
 #include "app.hpp"
 
 #include "api/auth_session.hpp"
+#include "api/auth_totp.hpp"
+#include "api/auth_users.hpp"
 #include "http/access_log.hpp"
 #include "http/cors.hpp"
 #include "http/security_headers.hpp"
@@ -10,9 +12,8 @@
 namespace brix {
 namespace {
 
-using StateHandler = http::Response (*)(http::Request&, const AppState&);
-
 // A route's handler with the shared services bound to it.
+template <class StateHandler>
 http::Handler with_state(const AppState& state, StateHandler handler) {
     return [state, handler](http::Request& request) { return handler(request, state); };
 }
@@ -40,6 +41,15 @@ std::shared_ptr<http::Application> build_app(const AppState& state) {
     router.add("PUT", "/api/auth/password", with_state(state, api::change_password));
     router.add("POST", "/api/auth/logout", with_state(state, api::logout));
     router.add("POST", "/api/auth/refresh", with_state(state, api::refresh));
+    router.add("GET", "/api/auth/users", with_state(state, api::list_users));
+    router.add("POST", "/api/auth/users", with_state(state, api::create_user));
+    router.add("DELETE", "/api/auth/users/{id}", with_state(state, api::delete_user));
+    router.add("GET", "/api/auth/totp/status", with_state(state, api::totp_status));
+    router.add("POST", "/api/auth/totp/setup", api::totp_setup);
+    router.add("POST", "/api/auth/totp/enable", with_state(state, [](const http::Request& request, const AppState& s) {
+                   return api::totp_enable(request, s);
+               }));
+    router.add("POST", "/api/auth/totp/disable", with_state(state, api::totp_disable));
 
     // The logo resource answers its own 405 for methods it does not take.
     router.allow_only("/api/branding/logo", {"GET", "POST", "DELETE"});

@@ -83,7 +83,7 @@ void add_test_routes(http::Router& router) {
     });
     router.add("GET", "/api/test/ws",
                [](http::Request&) { return http::Response::websocket(std::make_shared<CountingHandler>()); });
-    router.add("GET", "/api/auth/users", [](http::Request&) { return http::Response::text(200, "handler"); });
+    router.add("GET", "/api/test/plain", [](http::Request&) { return http::Response::text(200, "handler"); });
     router.add("GET", "/api/test/items/{id}/name", [](http::Request& request) {
         return http::Response::text(200, std::string(*request.path_param("id")));
     });

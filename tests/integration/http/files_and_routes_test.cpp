@@ -13,8 +13,8 @@ constexpr std::string_view kNotInstalled = "Zub web UI not installed. Run the in
 
 TEST(Router, MatchesTheRawPathSoEncodedApiPathsNeverReachHandlers) {
     test::AppFixture app;
-    EXPECT_EQ(app.get("/api/auth/users").body, "handler");
-    for (const auto* target : {"/%61pi/auth/users", "/api/auth/%75sers", "/api/auth/users/"}) {
+    EXPECT_EQ(app.get("/api/test/plain").body, "handler");
+    for (const auto* target : {"/%61pi/test/plain", "/api/test/%70lain", "/api/test/plain/"}) {
         const auto reply = app.get(target);
         EXPECT_EQ(reply.status, 200) << target;
         EXPECT_EQ(reply.body, test::kIndexHtml) << target;

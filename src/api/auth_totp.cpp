@@ -1,0 +1,195 @@
+#include "api/auth_totp.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
+#include <boost/describe/class.hpp>
+#include <boost/json/object.hpp>
+
+#include "app.hpp"
+#include "audit/audit_log.hpp"
+#include "auth/failure_limiter.hpp"
+#include "auth/password_hash.hpp"
+#include "auth/request_identity.hpp"
+#include "auth/sanitize_for_log.hpp"
+#include "auth/totp.hpp"
+#include "crypto/random.hpp"
+#include "db/database.hpp"
+#include "error/app_error.hpp"
+#include "http/body_reader.hpp"
+#include "json/sorted_object.hpp"
+#include "logger/app_logger.hpp"
+#include "text/strings.hpp"
+
+namespace brix::api {
+
+namespace {
+
+struct TotpEnableRequest {
+    std::string secret_b32;
+    std::string code;
+};
+BOOST_DESCRIBE_STRUCT(TotpEnableRequest, (), (secret_b32, code))
+
+struct TotpDisableRequest {
+    std::string password;
+};
+BOOST_DESCRIBE_STRUCT(TotpDisableRequest, (), (password))
+
+constexpr std::size_t kSecretBytes = 20;
+constexpr std::size_t kMinSecretTextBytes = 16;
+constexpr std::size_t kMaxSecretTextBytes = 64;
+
+auth::Claims caller(const http::Request& request) {
+    auto claims = auth::current_claims(request);
+    if (!claims)
+        throw AppError::unauthorized("Invalid token");
+    return std::move(*claims);
+}
+
+bool is_secret_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '=';
+}
+
+// Disabling checks the account's password, so it shares the password change's key: guesses
+// through either route count against the same address.
+std::string password_key(const http::Request& request) {
+    return "pw:" + request.peer;
+}
+
+http::Response too_many_attempts(const std::string& key) {
+    const auto retry_after = auth::retry_after_secs(key);
+    auto response =
+        http::Response::json(429, json::sorted_object({
+                                      {"attempts_remaining", auth::attempts_remaining(key).value_or(0)},
+                                      {"error", "Too many attempts. Please try again later."},
+                                      {"retry_after", retry_after},
+                                  }));
+    response.headers().set("Retry-After", std::to_string(retry_after));
+    return response;
+}
+
+}  // namespace
+
+http::Response totp_status(const http::Request& request, const AppState& state) {
+    const auto claims = caller(request);
+    // A failed read shows as off: the status view is advisory and reveals nothing of the cause.
+    bool enabled = false;
+    try {
+        auto db = state.database->lock();
+        SQLite::Statement query(*db, "SELECT totp_secret FROM users WHERE id = ?1");
+        query.bind(1, claims.sub);
+        enabled = query.executeStep() && !query.getColumn(0).isNull();
+    } catch (const std::exception&) {
+        enabled = false;
+    }
+    return http::Response::json(200, json::sorted_object({{"enabled", enabled}}));
+}
+
+http::Response totp_setup(const http::Request& request) {
+    const auto claims = caller(request);
+    // Nothing is stored: the secret lives in the client until it comes back with a code.
+    const auto secret = crypto::random_bytes(kSecretBytes);
+    const auto totp = auth::Totp::build(secret, claims.username);
+    if (!totp)
+        throw AppError::internal("totp ctor failed");
+    // A fixed record, not a free-form object: the secret comes first.
+    boost::json::object answer;
+    answer["secret_b32"] = auth::base32_encode(secret);
+    answer["otpauth_url"] = totp->url();
+    return http::Response::json(200, answer);
+}
+
+http::Response totp_enable(const http::Request& request, const AppState& state, const Clock& clock) {
+    auto body = http::read_json_record<TotpEnableRequest>(request);
+    if (!body)
+        return std::move(body.error());
+    const auto claims = caller(request);
+
+    const auto& secret_text = body->secret_b32;
+    if (secret_text.size() < kMinSecretTextBytes || secret_text.size() > kMaxSecretTextBytes ||
+        !std::ranges::all_of(secret_text, is_secret_char))
+        throw AppError::bad_request("invalid secret format");
+    auto secret = auth::base32_decode(secret_text);
+    if (!secret)
+        throw AppError::bad_request("invalid secret");
+    const auto totp = auth::Totp::build(std::move(*secret), claims.username);
+    if (!totp)
+        throw AppError::bad_request("invalid secret");
+    if (!totp->check(text::trim(body->code), clock.system_now()))
+        throw AppError::bad_request(
+            "code didn't match \xE2\x80\x94 re-scan the QR or check your authenticator's clock");
+
+    int changed = 0;
+    try {
+        auto db = state.database->lock();
+        SQLite::Statement update(*db, "UPDATE users SET totp_secret = ?1 WHERE id = ?2");
+        // Stored as sent, so login decodes exactly the text the authenticator was set up with.
+        update.bind(1, secret_text);
+        update.bind(2, claims.sub);
+        changed = update.exec();
+    } catch (const std::exception& error) {
+        throw AppError::internal(std::string("totp persist failed: ") + error.what());
+    }
+    // A caller without an account row (a trusted-network viewer) has nothing to protect; telling
+    // it success would log and audit a change that never happened.
+    if (changed == 0)
+        throw AppError::unauthorized("user gone");
+
+    state.app_log->log("info", "auth",
+                       fmt::format("2FA enabled for '{}'", auth::sanitize_for_log(claims.username)));
+    audit::record(*state.database, claims.username, "auth.totp.enable", std::nullopt, request.peer);
+    return http::Response::json(200, json::sorted_object({{"status", "enabled"}}));
+}
+
+http::Response totp_disable(const http::Request& request, const AppState& state) {
+    auto body = http::read_json_record<TotpDisableRequest>(request);
+    if (!body)
+        return std::move(body.error());
+    const auto claims = caller(request);
+    const auto key = password_key(request);
+    if (auth::is_rate_limited(key))
+        return too_many_attempts(key);
+
+    bool matched = false;
+    {
+        // Held through the check and the update, so the password checked is the one cleared under.
+        auto db = state.database->lock();
+        std::optional<std::string> hash;
+        try {
+            SQLite::Statement lookup(*db, "SELECT password_hash FROM users WHERE id = ?1");
+            lookup.bind(1, claims.sub);
+            if (lookup.executeStep())
+                hash = lookup.getColumn(0).getString();
+        } catch (const std::exception&) {
+            hash.reset();
+        }
+        if (!hash)
+            throw AppError::unauthorized("user gone");
+        matched = auth::verify_password(body->password, *hash);
+        if (matched) {
+            try {
+                SQLite::Statement update(*db, "UPDATE users SET totp_secret = NULL WHERE id = ?1");
+                update.bind(1, claims.sub);
+                update.exec();
+            } catch (const std::exception& error) {
+                throw AppError::internal(std::string("totp clear failed: ") + error.what());
+            }
+        }
+    }
+    if (!matched) {
+        auth::record_failure(key);
+        throw AppError::unauthorized("password mismatch");
+    }
+    auth::clear_failures(key);
+
+    state.app_log->log("info", "auth",
+                       fmt::format("2FA disabled for '{}'", auth::sanitize_for_log(claims.username)));
+    audit::record(*state.database, claims.username, "auth.totp.disable", std::nullopt, request.peer);
+    return http::Response::json(200, json::sorted_object({{"status", "disabled"}}));
+}
+
+}  // namespace brix::api

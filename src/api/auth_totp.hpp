@@ -1,0 +1,27 @@
+// Two-factor authentication of the caller's own account: whether it is on, a fresh secret with
+// the otpauth URL for an authenticator app, turning it on with a code from that secret, and
+// turning it off with the account's password. No route checks the role; each acts only on the
+// account the caller's claims name.
+#pragma once
+
+#include "clock/clock.hpp"
+#include "http/request.hpp"
+#include "http/response.hpp"
+
+namespace brix {
+struct AppState;
+}
+
+namespace brix::api {
+
+// GET /api/auth/totp/status
+http::Response totp_status(const http::Request& request, const AppState& state);
+// POST /api/auth/totp/setup
+http::Response totp_setup(const http::Request& request);
+// POST /api/auth/totp/enable; the clock gives the time the code is checked against.
+http::Response totp_enable(const http::Request& request, const AppState& state,
+                           const Clock& clock = system_clock());
+// POST /api/auth/totp/disable
+http::Response totp_disable(const http::Request& request, const AppState& state);
+
+}  // namespace brix::api

@@ -1,0 +1,119 @@
+#include "support/api_fixture.hpp"
+
+#include <SQLiteCpp/Statement.h>
+#include <boost/json/parse.hpp>
+
+#include "db/database.hpp"
+#include "error/app_error.hpp"
+#include "logger/app_logger.hpp"
+#include "support/test_database.hpp"
+
+namespace brix::test {
+
+namespace {
+
+std::optional<std::string> optional_text(const SQLite::Column& column) {
+    if (column.isNull())
+        return std::nullopt;
+    return column.getString();
+}
+
+}  // namespace
+
+auth::Claims admin_claims() {
+    return claims_for("default-admin", "admin", "admin");
+}
+
+auth::Claims claims_for(std::string sub, std::string username, std::string role) {
+    auth::Claims claims;
+    claims.sub = std::move(sub);
+    claims.username = std::move(username);
+    claims.role = std::move(role);
+    return claims;
+}
+
+auth::Claims trusted_viewer_claims() {
+    return claims_for("trust-cidr", "trust-cidr", "viewer");
+}
+
+http::Request api_request(const ApiCall& call) {
+    http::Request request;
+    request.method = call.method;
+    request.path = call.path;
+    request.target = call.path;
+    request.peer = call.peer;
+    if (call.claims)
+        request.claims = std::make_shared<const auth::Claims>(*call.claims);
+    if (call.json_body) {
+        request.headers.set("Content-Type", "application/json");
+        request.body = *call.json_body;
+        request.declared_length = call.json_body->size();
+    }
+    return request;
+}
+
+http::Response answer(const std::function<http::Response()>& handler) {
+    try {
+        return handler();
+    } catch (...) {
+        return AppError::from_current_exception();
+    }
+}
+
+std::string body_of(const http::Response& response) {
+    const auto* text = std::get_if<std::string>(&response.body());
+    return text ? *text : std::string();
+}
+
+boost::json::value json_of(const http::Response& response) {
+    return boost::json::parse(body_of(response));
+}
+
+std::string error_of(const http::Response& response) {
+    boost::system::error_code ec;
+    const auto value = boost::json::parse(body_of(response), ec);
+    if (ec || !value.is_object())
+        return {};
+    const auto* error = value.get_object().if_contains("error");
+    return error && error->is_string() ? std::string(error->get_string()) : std::string();
+}
+
+ApiFixture::ApiFixture() {
+    const auto database = open_migrated_database(dir_ / "zub.db");
+    state_.database = database;
+    state_.app_log = log::AppLogger::start(database).value();
+}
+
+std::vector<std::string> ApiFixture::app_log_lines(std::string_view source) const {
+    state_.app_log->flush();
+    auto db = state_.database->lock();
+    SQLite::Statement query(*db, "SELECT level, message FROM system_logs WHERE source = ?1 ORDER BY id");
+    query.bind(1, std::string(source));
+    std::vector<std::string> lines;
+    while (query.executeStep())
+        lines.push_back(query.getColumn(0).getString() + " " + query.getColumn(1).getString());
+    return lines;
+}
+
+std::vector<AuditRow> ApiFixture::audit_rows() const {
+    auto db = state_.database->lock();
+    SQLite::Statement query(*db, "SELECT actor, action, target, ip FROM audit_log ORDER BY id");
+    std::vector<AuditRow> rows;
+    while (query.executeStep()) {
+        rows.push_back({query.getColumn(0).getString(), query.getColumn(1).getString(),
+                        optional_text(query.getColumn(2)), optional_text(query.getColumn(3))});
+    }
+    return rows;
+}
+
+void ApiFixture::add_user(std::string_view id, std::string_view username, std::string_view role) const {
+    auto db = state_.database->lock();
+    SQLite::Statement insert(
+        *db, "INSERT INTO users (id, username, password_hash, role) VALUES (?1, ?2, 'x', ?3)");
+    insert.bind(1, std::string(id));
+    insert.bind(2, std::string(username));
+    insert.bind(3, std::string(role));
+    insert.exec();
+}
+
+}  // namespace brix::test

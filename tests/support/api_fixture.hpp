@@ -1,0 +1,70 @@
+// Handler-level tests of the API: the shared services a handler takes (a migrated database with
+// its application log) over a temporary directory, requests carrying the identity the request
+// gate would have admitted, and readers of what a handler left in the application and audit
+// logs. Handlers are called directly, so a test picks the caller's claims and address freely.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "app.hpp"
+#include "auth/claims.hpp"
+#include "http/request.hpp"
+#include "http/response.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brix::test {
+
+// The built-in administrator of a migrated database.
+auth::Claims admin_claims();
+auth::Claims claims_for(std::string sub, std::string username, std::string role);
+// The identity the gate gives a peer inside a trusted network: no account row behind it.
+auth::Claims trusted_viewer_claims();
+
+// A request from the loopback peer 127.0.0.1 (or `peer`); a body is sent as application/json.
+struct ApiCall {
+    std::string method = "GET";
+    std::string path = "/";
+    std::optional<auth::Claims> claims = std::nullopt;
+    std::optional<std::string> json_body = std::nullopt;
+    std::string peer = "127.0.0.1";
+};
+http::Request api_request(const ApiCall& call);
+
+// Runs a handler and turns a thrown error into its answer, as the router does.
+http::Response answer(const std::function<http::Response()>& handler);
+std::string body_of(const http::Response& response);
+boost::json::value json_of(const http::Response& response);
+// The `error` text of an error answer; empty when the body is not such an object.
+std::string error_of(const http::Response& response);
+
+struct AuditRow {
+    std::string actor;
+    std::string action;
+    std::optional<std::string> target;
+    std::optional<std::string> ip;
+    bool operator==(const AuditRow&) const = default;
+};
+
+class ApiFixture {
+  public:
+    ApiFixture();
+
+    const AppState& state() const { return state_; }
+    // "level message" of every application-log line of the source, oldest first.
+    std::vector<std::string> app_log_lines(std::string_view source) const;
+    std::vector<AuditRow> audit_rows() const;
+    // Inserts an account with a placeholder hash that matches no password.
+    void add_user(std::string_view id, std::string_view username, std::string_view role) const;
+
+  private:
+    TempDir dir_;
+    AppState state_;
+};
+
+}  // namespace brix::test
