@@ -1,5 +1,7 @@
 #include "app.hpp"
 
+#include "api/onboarding.hpp"
+#include "api/variant.hpp"
 #include "http/access_log.hpp"
 #include "http/cors.hpp"
 #include "http/security_headers.hpp"
@@ -7,6 +9,17 @@
 #include "http/static_files.hpp"
 
 namespace brix {
+
+namespace {
+
+using StateHandler = http::Response (*)(const http::Request&, const AppState&);
+
+// A route's handler with the shared state bound in; the state lives as long as the application.
+http::Handler with_state(std::shared_ptr<const AppState> state, StateHandler handler) {
+    return [state = std::move(state), handler](http::Request& request) { return handler(request, *state); };
+}
+
+}  // namespace
 
 std::shared_ptr<http::Application> build_app(const AppState& state) {
     const auto& config = *state.config;
@@ -24,6 +37,16 @@ std::shared_ptr<http::Application> build_app(const AppState& state) {
         .not_found = [index = web_dir / "index.html"](http::Request&) { return http::spa_fallback(index); },
     });
     http::Router router(std::move(hls_files), std::move(web_files));
+    const auto shared = std::make_shared<const AppState>(state);
+    const auto route = [&](std::string method, std::string_view pattern, StateHandler handler,
+                           std::size_t body_limit = http::kDefaultBodyLimit) {
+        router.add(std::move(method), pattern, with_state(shared, handler), body_limit);
+    };
+
+    route("GET", "/api/onboarding/status", api::onboarding_status);
+    route("POST", "/api/onboarding/complete", api::complete_onboarding);
+    route("GET", "/api/variant", api::get_variant);
+    route("GET", "/api/sim-mode", api::get_sim_mode);
 
     // The logo resource answers its own 405 for methods it does not take.
     router.allow_only("/api/branding/logo", {"GET", "POST", "DELETE"});
