@@ -1,8 +1,10 @@
 #include "app.hpp"
 
+#include "api/branding.hpp"
 #include "api/onboarding.hpp"
 #include "api/variant.hpp"
 #include "http/access_log.hpp"
+#include "http/body_reader.hpp"
 #include "http/cors.hpp"
 #include "http/security_headers.hpp"
 #include "http/spa_fallback.hpp"
@@ -47,6 +49,10 @@ std::shared_ptr<http::Application> build_app(const AppState& state) {
     route("POST", "/api/onboarding/complete", api::complete_onboarding);
     route("GET", "/api/variant", api::get_variant);
     route("GET", "/api/sim-mode", api::get_sim_mode);
+    route("GET", "/api/branding", api::get_branding);
+    route("GET", "/api/branding/logo", api::get_logo);
+    route("POST", "/api/branding/logo", api::upload_logo, http::kLogoBodyLimit);
+    route("DELETE", "/api/branding/logo", api::reset_logo);
 
     // The logo resource answers its own 405 for methods it does not take.
     router.allow_only("/api/branding/logo", {"GET", "POST", "DELETE"});
