@@ -9,8 +9,8 @@
 #include <string>
 #include <system_error>
 
-#include <boost/json/object.hpp>
 #include <fmt/format.h>
+#include <boost/json/object.hpp>
 
 #include "app.hpp"
 #include "auth/request_identity.hpp"
@@ -50,15 +50,18 @@ http::Response uncached_json(int status, const boost::json::value& body) {
 }
 
 http::Response rate_limited_response(std::uint64_t retry_after) {
-    auto response = uncached_json(429, json::sorted_object({
-                                           {"error", boost::json::value(branding::rate_limited_message(retry_after))},
-                                           {"retry_after", retry_after},
-                                       }));
+    auto response =
+        uncached_json(429, json::sorted_object({
+                               {"error", boost::json::value(branding::rate_limited_message(retry_after))},
+                               {"retry_after", retry_after},
+                           }));
     response.headers().set("Retry-After", std::to_string(retry_after));
     return response;
 }
 
-std::filesystem::path branding_dir(const AppState& state) { return branding::branding_dir(state.config->data_dir); }
+std::filesystem::path branding_dir(const AppState& state) {
+    return branding::branding_dir(state.config->data_dir);
+}
 
 // The operating system's reason why the file cannot be served.
 std::string open_failure(const std::filesystem::path& file) {
@@ -80,7 +83,8 @@ http::Response get_logo(const http::Request& request, const AppState& state) {
     auto response = http::file_response(request, *logo);
     if (!response) throw AppError::internal("open custom logo: " + open_failure(*logo));
     if (response->status() == 200 || response->status() == 206) {
-        response->headers().set("Content-Disposition", fmt::format("inline; filename=\"{}\"", logo->filename().string()));
+        response->headers().set("Content-Disposition",
+                                fmt::format("inline; filename=\"{}\"", logo->filename().string()));
     }
     return std::move(*response);
 }
@@ -98,16 +102,16 @@ http::Response upload_logo(const http::Request& request, const AppState& state) 
         return rate_limited_response(*wait);
     }
 
-    auto candidate = branding::process_logo(
-        std::span(reinterpret_cast<const std::uint8_t*>(body->data()), body->size()));
+    auto candidate =
+        branding::process_logo(std::span(reinterpret_cast<const std::uint8_t*>(body->data()), body->size()));
     if (!candidate) throw AppError::bad_request(std::move(candidate.error()));
     auto installed = branding::install_logo(branding_dir(state), *candidate);
     if (!installed) throw AppError::internal(std::move(installed.error()));
 
-    state.app_log->log("info", "branding",
-                       fmt::format("Custom logo updated by {} ({} -> {} bytes, {}x{}, {})", claims.sub, body->size(),
-                                   candidate->bytes.size(), candidate->width, candidate->height,
-                                   candidate->content_type));
+    state.app_log->log(
+        "info", "branding",
+        fmt::format("Custom logo updated by {} ({} -> {} bytes, {}x{}, {})", claims.sub, body->size(),
+                    candidate->bytes.size(), candidate->width, candidate->height, candidate->content_type));
     return uncached_json(200, json::sorted_object({
                                   {"status", "ok"},
                                   {"logo", boost::json::value(to_json(*installed))},

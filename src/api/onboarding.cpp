@@ -32,7 +32,9 @@ http::Response json_error(int status, std::string_view text) {
     return http::Response::json(status, body);
 }
 
-std::string describe(const std::exception& error) { return text::to_valid_utf8(error.what()); }
+std::string describe(const std::exception& error) {
+    return text::to_valid_utf8(error.what());
+}
 
 bool read_onboarding_complete(SQLite::Database& db) {
     try {

@@ -10,7 +10,9 @@
 namespace brix {
 namespace {
 
-void exec(const test::AppFixture& app, const std::string& sql) { app.state().database->lock()->exec(sql); }
+void exec(const test::AppFixture& app, const std::string& sql) {
+    app.state().database->lock()->exec(sql);
+}
 
 std::string variant_body(bool disabled) {
     return std::string(R"({"vantor_disabled":)") + (disabled ? "true" : "false") +
@@ -23,16 +25,21 @@ TEST(VariantReport, EnvironmentCanOnlyAddDisabled) {
         bool env_says_disabled;
     };
     const Case cases[] = {
-        {std::nullopt, false}, {"1", true},      {"on", true},       {" Yes ", true},  {"TRUE", true},
-        {"\u00a0true\u2003", true}, {"\tOn\n", true}, {"0", false},  {"no", false},    {"2", false},
-        {"yess", false},       {"", false},      {"\xffyes", false}, {"y e s", false},
+        {std::nullopt, false}, {"1", true},      {"on", true},
+        {" Yes ", true},       {"TRUE", true},   {"\u00a0true\u2003", true},
+        {"\tOn\n", true},      {"0", false},     {"no", false},
+        {"2", false},          {"yess", false},  {"", false},
+        {"\xffyes", false},    {"y e s", false},
     };
     test::AppFixture app;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.env.value_or("(unset)"));
         test::ScopedEnv env;
-        if (c.env) env.set("ZUB_DISABLE_VANTOR", *c.env);
-        else env.unset("ZUB_DISABLE_VANTOR");
+        if (c.env) {
+            env.set("ZUB_DISABLE_VANTOR", *c.env);
+        } else {
+            env.unset("ZUB_DISABLE_VANTOR");
+        }
 
         exec(app, "UPDATE system_config SET vantor_disabled = 1");
         auto reply = app.get("/api/variant");
@@ -81,11 +88,13 @@ TEST(SimModeReport, JudgesBothStoredSettingsExactly) {
 
 TEST(SimModeReport, MissingRowsMeanNoSimulation) {
     test::AppFixture app;
-    exec(app, "UPDATE telemetry_config SET connection_type = 'udp'; UPDATE camera_config SET camera_type = 'rtp'");
+    exec(app,
+         "UPDATE telemetry_config SET connection_type = 'udp'; UPDATE camera_config SET camera_type = 'rtp'");
     exec(app, "DELETE FROM telemetry_config");
     EXPECT_EQ(app.get("/api/sim-mode").body, R"({"camera_rtp":true,"sim_mode":true,"telemetry_udp":false})");
     exec(app, "DELETE FROM camera_config");
-    EXPECT_EQ(app.get("/api/sim-mode").body, R"({"camera_rtp":false,"sim_mode":false,"telemetry_udp":false})");
+    EXPECT_EQ(app.get("/api/sim-mode").body,
+              R"({"camera_rtp":false,"sim_mode":false,"telemetry_udp":false})");
 }
 
 }  // namespace
