@@ -3,7 +3,11 @@
 #include "api/auth_session.hpp"
 #include "api/auth_totp.hpp"
 #include "api/auth_users.hpp"
+#include "api/branding.hpp"
+#include "api/onboarding.hpp"
+#include "api/variant.hpp"
 #include "http/access_log.hpp"
+#include "http/body_reader.hpp"
 #include "http/cors.hpp"
 #include "http/security_headers.hpp"
 #include "http/spa_fallback.hpp"
@@ -12,10 +16,10 @@
 namespace brix {
 namespace {
 
-// A route's handler with the shared services bound to it.
+// A route's handler with the shared state bound in; the state lives as long as the application.
 template <class StateHandler>
-http::Handler with_state(const AppState& state, StateHandler handler) {
-    return [state, handler](http::Request& request) { return handler(request, state); };
+http::Handler with_state(std::shared_ptr<const AppState> state, StateHandler handler) {
+    return [state = std::move(state), handler](http::Request& request) { return handler(request, *state); };
 }
 
 }  // namespace
@@ -36,20 +40,33 @@ std::shared_ptr<http::Application> build_app(const AppState& state) {
         .not_found = [index = web_dir / "index.html"](http::Request&) { return http::spa_fallback(index); },
     });
     http::Router router(std::move(hls_files), std::move(web_files));
+    const auto shared = std::make_shared<const AppState>(state);
+    const auto route = [&](std::string method, std::string_view pattern, auto handler,
+                           std::size_t body_limit = http::kDefaultBodyLimit) {
+        router.add(std::move(method), pattern, with_state(shared, handler), body_limit);
+    };
 
-    router.add("POST", "/api/auth/login", with_state(state, api::login));
-    router.add("PUT", "/api/auth/password", with_state(state, api::change_password));
-    router.add("POST", "/api/auth/logout", with_state(state, api::logout));
-    router.add("POST", "/api/auth/refresh", with_state(state, api::refresh));
-    router.add("GET", "/api/auth/users", with_state(state, api::list_users));
-    router.add("POST", "/api/auth/users", with_state(state, api::create_user));
-    router.add("DELETE", "/api/auth/users/{id}", with_state(state, api::delete_user));
-    router.add("GET", "/api/auth/totp/status", with_state(state, api::totp_status));
+    route("GET", "/api/onboarding/status", api::onboarding_status);
+    route("POST", "/api/onboarding/complete", api::complete_onboarding);
+    route("GET", "/api/variant", api::get_variant);
+    route("GET", "/api/sim-mode", api::get_sim_mode);
+    route("GET", "/api/branding", api::get_branding);
+    route("GET", "/api/branding/logo", api::get_logo);
+    route("POST", "/api/branding/logo", api::upload_logo, http::kLogoBodyLimit);
+    route("DELETE", "/api/branding/logo", api::reset_logo);
+
+    route("POST", "/api/auth/login", api::login);
+    route("PUT", "/api/auth/password", api::change_password);
+    route("POST", "/api/auth/logout", api::logout);
+    route("POST", "/api/auth/refresh", api::refresh);
+    route("GET", "/api/auth/users", api::list_users);
+    route("POST", "/api/auth/users", api::create_user);
+    route("DELETE", "/api/auth/users/{id}", api::delete_user);
+    route("GET", "/api/auth/totp/status", api::totp_status);
     router.add("POST", "/api/auth/totp/setup", api::totp_setup);
-    router.add("POST", "/api/auth/totp/enable", with_state(state, [](const http::Request& request, const AppState& s) {
-                   return api::totp_enable(request, s);
-               }));
-    router.add("POST", "/api/auth/totp/disable", with_state(state, api::totp_disable));
+    route("POST", "/api/auth/totp/enable",
+          [](const http::Request& request, const AppState& s) { return api::totp_enable(request, s); });
+    route("POST", "/api/auth/totp/disable", api::totp_disable);
 
     // The logo resource answers its own 405 for methods it does not take.
     router.allow_only("/api/branding/logo", {"GET", "POST", "DELETE"});

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "config/app_config.hpp"
 #include "config/jwt_secret.hpp"
 #include "http/application.hpp"
+#include "platform/paths.hpp"
+#include "platform/tcp_probe.hpp"
 
 namespace brix {
 
@@ -36,6 +39,11 @@ struct AppState {
     std::shared_ptr<AlertHistory> alerts{};
     std::shared_ptr<LoadHistory> load_history{};
     std::shared_ptr<NetShapeState> net_shape{};
+    // The device's fixed paths, under ZUB_SYSROOT when it is set.
+    Paths paths{};
+    // Where the onboarding status looks for the internet. Start-up hands in the public
+    // resolvers; nothing is probed unless targets are given, so tests stay on loopback.
+    std::vector<onboarding::ProbeTarget> probe_targets{};
 };
 
 std::shared_ptr<http::Application> build_app(const AppState& state);

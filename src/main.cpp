@@ -2,6 +2,7 @@
 // module that owns it; nothing accepts requests before the whole sequence has run.
 #include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <span>
 
@@ -20,6 +21,7 @@
 #include "panic/pulse_watchdog.hpp"
 #include "platform/named_thread.hpp"
 #include "platform/paths.hpp"
+#include "platform/tcp_probe.hpp"
 #include "services/alerts/alert_history.hpp"
 #include "services/backup/backup_scheduler.hpp"
 #include "services/camera/auto_record_loop.hpp"
@@ -138,6 +140,8 @@ int main(int argc, char** argv) {
         .alerts = alerts,
         .load_history = load_history,
         .net_shape = net_shape,
+        .paths = paths,
+        .probe_targets = {std::begin(onboarding::kInternetProbeTargets), std::end(onboarding::kInternetProbeTargets)},
     }));
     if (auto bound = server.bind(config->host, config->port); !bound) {
         std::fprintf(stderr, "Error: %s\n", bound.error().c_str());

@@ -89,8 +89,8 @@ void add_test_routes(http::Router& router) {
     });
 }
 
-AppFixture::AppFixture(bool with_web) {
-    if (with_web) data_.write("web/index.html", kIndexHtml);
+AppFixture::AppFixture(AppOptions options) {
+    if (options.with_web) data_.write("web/index.html", kIndexHtml);
     std::filesystem::create_directories(data_ / "hls");
     auto config = std::make_shared<AppConfig>();
     config->data_dir = data_.path();
@@ -111,6 +111,8 @@ AppFixture::AppFixture(bool with_web) {
         .alerts = std::make_shared<AlertHistory>(),
         .load_history = std::make_shared<LoadHistory>(),
         .net_shape = std::make_shared<NetShapeState>(),
+        .paths = Paths(sysroot()),
+        .probe_targets = std::move(options.probe_targets),
     };
     auto app = build_app(state_);
     add_test_routes(app->router());

@@ -50,7 +50,7 @@ TEST(Shutdown, StartsInOrderServesAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(names.count("zub-ota"), 0u);
     EXPECT_EQ(names.count("zub-backup-sche"), 0u);
 
-    EXPECT_EQ(server.stop(SIGTERM), 0);
+    EXPECT_EQ(server.stop(SIGTERM), 0) << server.stderr_text();
     expect_in_order(server.stderr_text(),
                     {"Starting Zub v0.1.1", "Database: " + (data / "zub.db").string(), "db: migration 48 applied",
                      "telemetry: auto-started from persisted config", "ota: disabled (ZUB_OTA_ENABLED=0 or set to falsey)",

@@ -1,0 +1,28 @@
+// The custom sidebar logo: the record that says which logo to show, the logo file itself, the
+// upload that checks and re-encodes a new one, and the reset to the default. Changes are
+// throttled per client address. Any pool thread.
+#pragma once
+
+#include "http/request.hpp"
+#include "http/response.hpp"
+
+namespace brix {
+struct AppState;
+}
+
+namespace brix::api {
+
+// GET /api/branding
+http::Response get_branding(const http::Request& request, const AppState& state);
+
+// GET /api/branding/logo
+http::Response get_logo(const http::Request& request, const AppState& state);
+
+// POST /api/branding/logo: administrators only; the body is the image file, read raw under
+// http::kLogoBodyLimit.
+http::Response upload_logo(const http::Request& request, const AppState& state);
+
+// DELETE /api/branding/logo: administrators only.
+http::Response reset_logo(const http::Request& request, const AppState& state);
+
+}  // namespace brix::api

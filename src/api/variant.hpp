@@ -1,0 +1,20 @@
+// The two reports the web interface reads before anyone signs in: the product variant with its
+// flags, and whether the device is set up for simulation. Public; any pool thread.
+#pragma once
+
+#include "http/request.hpp"
+#include "http/response.hpp"
+
+namespace brix {
+struct AppState;
+}
+
+namespace brix::api {
+
+// GET /api/variant
+http::Response get_variant(const http::Request& request, const AppState& state);
+
+// GET /api/sim-mode
+http::Response get_sim_mode(const http::Request& request, const AppState& state);
+
+}  // namespace brix::api
