@@ -18,6 +18,7 @@
 #include "auth/login_check.hpp"
 #include "auth/password_change.hpp"
 #include "auth/password_hash.hpp"
+#include "auth/attempt_limits.hpp"
 #include "auth/password_policy.hpp"
 #include "auth/request_identity.hpp"
 #include "auth/sanitize_for_log.hpp"
@@ -58,17 +59,6 @@ std::uint64_t session_expiry_now() {
     return unix_seconds(auth::token_expiry(system_clock().system_now()));
 }
 
-http::Response too_many_attempts(std::string_view error, std::uint64_t retry_after,
-                                 std::uint32_t attempts_remaining) {
-    auto response = http::Response::json(429, json::sorted_object({
-                                                  {"attempts_remaining", attempts_remaining},
-                                                  {"error", json_text(error)},
-                                                  {"retry_after", retry_after},
-                                              }));
-    response.headers().set("Retry-After", std::to_string(retry_after));
-    return response;
-}
-
 // Both keys give the numbers, whichever of them is locked.
 http::Response login_locked(const auth::LoginKeys& keys) {
     const auto retry_after =
@@ -81,7 +71,7 @@ http::Response login_locked(const auth::LoginKeys& keys) {
     } else if (address_left || user_left) {
         attempts = address_left ? *address_left : *user_left;
     }
-    return too_many_attempts("Too many login attempts. Please try again later.", retry_after, attempts);
+    return auth::too_many_attempts("Too many login attempts. Please try again later.", retry_after, attempts);
 }
 
 void record_login_failure(const auth::LoginKeys& keys) {
@@ -203,12 +193,9 @@ http::Response change_password(http::Request& request, const AppState& state) {
         throw AppError::unauthorized("Invalid token");
     const std::string& address = request.peer;
     // The address, not the account: guesses against several accounts from one client add up.
-    const std::string key = "pw:" + address;
+    const std::string key = auth::password_attempts_key(request);
 
-    if (auth::is_rate_limited(key)) {
-        return too_many_attempts("Too many attempts. Please try again later.", auth::retry_after_secs(key),
-                                 auth::attempts_remaining(key).value_or(0));
-    }
+    if (auth::is_rate_limited(key)) return auth::too_many_password_attempts(key);
     if (auto acceptable = auth::password_policy(body->new_password); !acceptable) {
         throw AppError::bad_request(acceptable.error());
     }

@@ -11,6 +11,7 @@
 
 #include "app.hpp"
 #include "audit/audit_log.hpp"
+#include "auth/attempt_limits.hpp"
 #include "auth/failure_limiter.hpp"
 #include "auth/password_hash.hpp"
 #include "auth/request_identity.hpp"
@@ -52,24 +53,6 @@ auth::Claims caller(const http::Request& request) {
 
 bool is_secret_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '=';
-}
-
-// Disabling checks the account's password, so it shares the password change's key: guesses
-// through either route count against the same address.
-std::string password_key(const http::Request& request) {
-    return "pw:" + request.peer;
-}
-
-http::Response too_many_attempts(const std::string& key) {
-    const auto retry_after = auth::retry_after_secs(key);
-    auto response =
-        http::Response::json(429, json::sorted_object({
-                                      {"attempts_remaining", auth::attempts_remaining(key).value_or(0)},
-                                      {"error", "Too many attempts. Please try again later."},
-                                      {"retry_after", retry_after},
-                                  }));
-    response.headers().set("Retry-After", std::to_string(retry_after));
-    return response;
 }
 
 }  // namespace
@@ -150,9 +133,9 @@ http::Response totp_disable(const http::Request& request, const AppState& state)
     if (!body)
         return std::move(body.error());
     const auto claims = caller(request);
-    const auto key = password_key(request);
+    const auto key = auth::password_attempts_key(request);
     if (auth::is_rate_limited(key))
-        return too_many_attempts(key);
+        return auth::too_many_password_attempts(key);
 
     bool matched = false;
     {
