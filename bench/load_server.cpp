@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     auto app = build_app(AppState{.database = *database, .jwt_secret = secret, .config = config},
                          middleware::TrustedNetworks::parse("127.0.0.0/8"));
     app->router().add("GET", "/api/bench/json", [](http::Request&) {
-        return http::Response::json(200, json::sorted_object({{"status", "ok"}, {"uptime", 12345}, {"version", "0.1.1"}}));
+        return http::Response::json(
+            200, json::sorted_object({{"status", "ok"}, {"uptime", 12345}, {"version", "0.1.1"}}));
     });
 
     http::Server server(app);
@@ -56,7 +57,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Error: %s\n", bound.error().c_str());
         return 1;
     }
-    if (auto watching = server.stop_on_signals(signals); !watching) return 1;
+    if (auto watching = server.stop_on_signals(signals); !watching)
+        return 1;
     std::printf("%u\n%s\n%s\n", server.ports().at(0), session.c_str(), stream.c_str());
     std::fflush(stdout);
     return server.run() ? 0 : 1;

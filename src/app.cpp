@@ -42,10 +42,11 @@ std::shared_ptr<http::Application> build_app(const AppState& state,
     app->use(http::Cors{});
     app->use(http::SecurityHeaders(BRIX_MAP_TILE_SOURCES));
     app->use(http::AccessLog{});
-    app->use([context = middleware::GateContext{state.jwt_secret, state.database, std::move(trusted_networks)}](
-                 http::Request& request, const http::Handler& next) {
-        return middleware::authenticate(request, next, context);
-    });
+    app->use(
+        [context = middleware::GateContext{state.jwt_secret, state.database, std::move(trusted_networks)}](
+            http::Request& request, const http::Handler& next) {
+            return middleware::authenticate(request, next, context);
+        });
     return app;
 }
 

@@ -42,7 +42,7 @@ struct AppState {
 
 // trusted_networks: the peers that get a viewer session without a token; nothing means the
 // list from ZUB_TRUST_LOCAL_CIDR (tests hand in their own, as the variable is read once).
-std::shared_ptr<http::Application> build_app(const AppState& state,
-                                             std::optional<middleware::TrustedNetworks> trusted_networks = std::nullopt);
+std::shared_ptr<http::Application> build_app(
+    const AppState& state, std::optional<middleware::TrustedNetworks> trusted_networks = std::nullopt);
 
 }  // namespace brix

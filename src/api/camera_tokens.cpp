@@ -9,7 +9,8 @@ namespace brix::api {
 
 http::Response hls_token(const http::Request& request, const AppState& state) {
     const auto claims = auth::current_claims(request);
-    if (!claims) throw AppError::unauthorized("Invalid token");
+    if (!claims)
+        throw AppError::unauthorized("Invalid token");
     // Bound to the caller's token version, so the token dies with the session it came from.
     auto token = middleware::mint_stream_token(*state.jwt_secret, claims->sub, claims->token_version,
                                                middleware::StreamScope::kHls);

@@ -14,8 +14,9 @@ http::Response ws_token(const http::Request& request, const AppState& state) {
     const auto claims = auth::require_admin(request);
     auto token = middleware::mint_stream_token(*state.jwt_secret, claims.sub, claims.token_version,
                                                middleware::StreamScope::kMavlink);
-    state.app_log->log("info", "telemetry",
-                       fmt::format("MAVLink WebSocket URL minted by {}", auth::sanitize_for_log(claims.username)));
+    state.app_log->log(
+        "info", "telemetry",
+        fmt::format("MAVLink WebSocket URL minted by {}", auth::sanitize_for_log(claims.username)));
     auto response = http::Response::json(200, json::sorted_object({
                                                   {"expires_in", middleware::stream_token_ttl()},
                                                   {"path", "/api/telemetry/mavlink.ws"},

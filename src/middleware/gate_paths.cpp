@@ -7,14 +7,21 @@ namespace brix::middleware {
 namespace {
 
 constexpr std::array<std::string_view, 7> kPublicPaths = {
-    "/api/health",          "/api/version",          "/api/variant", "/api/sim-mode", "/api/auth/login",
-    "/api/onboarding/status", "/api/onboarding/complete",
+    "/api/health",
+    "/api/version",
+    "/api/variant",
+    "/api/sim-mode",
+    "/api/auth/login",
+    "/api/onboarding/status",
+    "/api/onboarding/complete",
 };
 
-constexpr std::array<std::string_view, 4> kPasswordChangeExempt = {
-    "/api/health", "/api/version", "/api/auth/login", "/api/auth/password"};
+constexpr std::array<std::string_view, 4> kPasswordChangeExempt = {"/api/health", "/api/version",
+                                                                   "/api/auth/login", "/api/auth/password"};
 
-bool is_hls(std::string_view path) { return path == "/hls" || path.starts_with("/hls/"); }
+bool is_hls(std::string_view path) {
+    return path == "/hls" || path.starts_with("/hls/");
+}
 
 }  // namespace
 
@@ -24,12 +31,17 @@ bool is_malformed_path(std::string_view path) {
            path.find('\0') != std::string_view::npos;
 }
 
-bool is_gated_path(std::string_view path) { return path.starts_with("/api/") || is_hls(path); }
+bool is_gated_path(std::string_view path) {
+    return path.starts_with("/api/") || is_hls(path);
+}
 
-bool is_public_path(std::string_view path) { return std::ranges::find(kPublicPaths, path) != kPublicPaths.end(); }
+bool is_public_path(std::string_view path) {
+    return std::ranges::find(kPublicPaths, path) != kPublicPaths.end();
+}
 
 std::optional<StreamPath> stream_path(std::string_view path) {
-    if (is_hls(path)) return StreamPath{StreamScope::kHls, "Missing token for /hls stream"};
+    if (is_hls(path))
+        return StreamPath{StreamScope::kHls, "Missing token for /hls stream"};
     if (path == "/api/camera/preview.mjpg" || path == "/api/camera/preview.ws")
         return StreamPath{StreamScope::kHls, "Missing token for legacy preview stream"};
     if (path == "/api/telemetry/mavlink.ws")

@@ -23,12 +23,15 @@ const auto& gate_log() {
     return logger;
 }
 
-GateRefusal unauthorized(std::string message) { return {401, std::move(message)}; }
+GateRefusal unauthorized(std::string message) {
+    return {401, std::move(message)};
+}
 
 std::shared_ptr<const auth::Claims> stream_holder_claims(std::string subject, StreamScope scope) {
     auto claims = std::make_shared<auth::Claims>();
     claims->sub = std::move(subject);
-    if (scope == StreamScope::kMavlink) claims->role = "telemetry-mavlink-ws";
+    if (scope == StreamScope::kMavlink)
+        claims->role = "telemetry-mavlink-ws";
     return claims;
 }
 
@@ -41,20 +44,26 @@ std::shared_ptr<const auth::Claims> trusted_peer_claims() {
     return claims;
 }
 
-GateDecision admit_stream_token(std::string_view token, const StreamPath& stream, const GateContext& context) {
-    const StreamTokenLookup lookup = [&context](std::string_view subject) -> std::optional<StreamTokenSubject> {
-        if (!context.database) return std::nullopt;
+GateDecision admit_stream_token(std::string_view token, const StreamPath& stream,
+                                const GateContext& context) {
+    const StreamTokenLookup lookup =
+        [&context](std::string_view subject) -> std::optional<StreamTokenSubject> {
+        if (!context.database)
+            return std::nullopt;
         return stream_token_subject(*context.database, subject);
     };
     auto subject = verify_stream_token(*context.secret, token, stream.scope, lookup);
-    if (!subject) return std::unexpected(unauthorized("Invalid or expired stream token"));
+    if (!subject)
+        return std::unexpected(unauthorized("Invalid or expired stream token"));
     return stream_holder_claims(std::move(*subject), stream.scope);
 }
 
 GateDecision admit_session(std::string_view token, std::string_view path, const GateContext& context) {
     auto claims = auth::verify_jwt(token, *context.secret);
-    if (!claims) return std::unexpected(unauthorized(std::string(auth::kInvalidTokenText)));
-    if (!context.database) return std::unexpected(unauthorized("Server misconfigured"));
+    if (!claims)
+        return std::unexpected(unauthorized(std::string(auth::kInvalidTokenText)));
+    if (!context.database)
+        return std::unexpected(unauthorized("Server misconfigured"));
 
     const auto current = current_token_version(*context.database, claims->sub);
     if (!current) {
@@ -76,27 +85,35 @@ GateDecision admit_session(std::string_view token, std::string_view path, const 
 
 GateDecision decide(const http::Request& request, const GateContext& context) {
     const std::string_view path = request.path;
-    if (is_malformed_path(path)) return std::unexpected(GateRefusal{400, "Malformed path"});
-    if (!is_gated_path(path) || is_public_path(path)) return nullptr;
-    if (!context.secret) return std::unexpected(unauthorized("Server misconfigured"));
+    if (is_malformed_path(path))
+        return std::unexpected(GateRefusal{400, "Malformed path"});
+    if (!is_gated_path(path) || is_public_path(path))
+        return nullptr;
+    if (!context.secret)
+        return std::unexpected(unauthorized("Server misconfigured"));
 
     auto session = bearer_token(request.headers);
-    if (!session) session = session_cookie(request);
-    if (session) return admit_session(*session, path, context);
+    if (!session)
+        session = session_cookie(request);
+    if (session)
+        return admit_session(*session, path, context);
 
     if (const auto stream = stream_path(path)) {
         const auto token = query_param(request);
-        if (!token) return std::unexpected(unauthorized(std::string(stream->missing_token_text)));
+        if (!token)
+            return std::unexpected(unauthorized(std::string(stream->missing_token_text)));
         return admit_stream_token(*token, *stream, context);
     }
-    const bool trusted = context.trusted_networks ? trusted_peer(request, *context.trusted_networks)
-                                                  : trusted_peer(request);
-    if (trusted) return trusted_peer_claims();
+    const bool trusted =
+        context.trusted_networks ? trusted_peer(request, *context.trusted_networks) : trusted_peer(request);
+    if (trusted)
+        return trusted_peer_claims();
     return std::unexpected(unauthorized("Missing or invalid Authorization header"));
 }
 
 http::Response refusal_response(const GateRefusal& refusal) {
-    if (refusal.status != 403) return http::Response::text(refusal.status, refusal.message);
+    if (refusal.status != 403)
+        return http::Response::text(refusal.status, refusal.message);
     auto response = http::Response::json(refusal.status, boost::json::object{{"error", refusal.message}});
     response.headers().set("X-Password-Change-Required", "1");
     return response;
@@ -104,7 +121,8 @@ http::Response refusal_response(const GateRefusal& refusal) {
 
 http::Response authenticate(http::Request& request, const http::Handler& next, const GateContext& context) {
     auto decision = decide(request, context);
-    if (!decision) return refusal_response(decision.error());
+    if (!decision)
+        return refusal_response(decision.error());
     request.claims = std::move(*decision);
     return next(request);
 }

@@ -9,9 +9,11 @@ std::expected<std::int64_t, std::string> current_token_version(Database& databas
         auto connection = database.lock();
         SQLite::Statement query(*connection, "SELECT token_version FROM users WHERE id = ?1");
         query.bind(1, std::string(sub));
-        if (!query.executeStep()) return std::unexpected("no such user");
+        if (!query.executeStep())
+            return std::unexpected("no such user");
         const auto column = query.getColumn(0);
-        if (!column.isInteger()) return std::unexpected("token_version is not an integer");
+        if (!column.isInteger())
+            return std::unexpected("token_version is not an integer");
         return column.getInt64();
     } catch (const std::exception& error) {
         return std::unexpected(error.what());
@@ -23,7 +25,8 @@ std::optional<StreamTokenSubject> stream_token_subject(Database& database, std::
         auto connection = database.lock();
         SQLite::Statement query(*connection, "SELECT token_version, role FROM users WHERE id = ?1");
         query.bind(1, std::string(sub));
-        if (!query.executeStep() || !query.getColumn(0).isInteger()) return std::nullopt;
+        if (!query.executeStep() || !query.getColumn(0).isInteger())
+            return std::nullopt;
         return StreamTokenSubject{query.getColumn(0).getInt64(), query.getColumn(1).getString()};
     } catch (const std::exception&) {
         return std::nullopt;

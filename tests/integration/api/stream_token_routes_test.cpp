@@ -31,10 +31,11 @@ auth::Claims readonly_claims() {
 }
 
 class StreamTokenRoutes : public testing::Test {
-protected:
+  protected:
     StreamTokenRoutes() {
-        execute("INSERT INTO users (id, username, password_hash, role, password_changed) "
-                "VALUES ('user-ro', 'ro', 'x', 'readonly', 1)");
+        execute(
+            "INSERT INTO users (id, username, password_hash, role, password_changed) "
+            "VALUES ('user-ro', 'ro', 'x', 'readonly', 1)");
         app_.data().write("hls/seg.ts", "segment");
     }
     void execute(const std::string& sql) const { app_.state().database->lock()->exec(sql); }
@@ -100,7 +101,8 @@ TEST_F(StreamTokenRoutes, WsTokenForAdminsOnlyAndLogged) {
 }
 
 TEST_F(StreamTokenRoutes, MavlinkTokenStopsWorkingWhenItsHolderIsNoLongerAdmin) {
-    const auto target = "/api/telemetry/mavlink.ws?stream_token=" + mint("/api/telemetry/ws-token", test::admin_claims());
+    const auto target =
+        "/api/telemetry/mavlink.ws?stream_token=" + mint("/api/telemetry/ws-token", test::admin_claims());
     EXPECT_NE(app_.get(target).status, 401);
     EXPECT_EQ(app_.get("/hls/seg.ts?" + target.substr(target.find('?') + 1)).status, 401);
 

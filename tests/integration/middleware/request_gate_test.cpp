@@ -20,19 +20,28 @@ using test::HttpReply;
 constexpr std::string_view kPlain = "text/plain; charset=utf-8";
 const JwtSecret kSecret{std::string(test::kTestJwtSecret)};
 
-std::pair<std::string, std::string> bearer(const std::string& token) { return {"Authorization", "Bearer " + token}; }
-std::pair<std::string, std::string> cookie(const std::string& token) { return {"Cookie", "zub_session=" + token}; }
+std::pair<std::string, std::string> bearer(const std::string& token) {
+    return {"Authorization", "Bearer " + token};
+}
+std::pair<std::string, std::string> cookie(const std::string& token) {
+    return {"Cookie", "zub_session=" + token};
+}
 
-std::string admin_token() { return test::session_token(test::admin_claims()); }
+std::string admin_token() {
+    return test::session_token(test::admin_claims());
+}
 
 std::string hls_token(std::int64_t token_version = 0, std::string_view subject = "default-admin") {
     return middleware::mint_stream_token(kSecret, subject, token_version, middleware::StreamScope::kHls);
 }
 std::string mavlink_token(std::int64_t token_version = 0) {
-    return middleware::mint_stream_token(kSecret, "default-admin", token_version, middleware::StreamScope::kMavlink);
+    return middleware::mint_stream_token(kSecret, "default-admin", token_version,
+                                         middleware::StreamScope::kMavlink);
 }
 
-void execute(const test::AppFixture& app, const std::string& sql) { app.state().database->lock()->exec(sql); }
+void execute(const test::AppFixture& app, const std::string& sql) {
+    app.state().database->lock()->exec(sql);
+}
 
 constexpr test::AppOptions kReporting{.report_identity = true};
 
@@ -61,7 +70,8 @@ TEST(RequestGate, RefusesWithThePlainTextOfEachCause) {
         {{.target = "/api/x/../y", .headers = {bearer(admin_token())}}, 400, "Malformed path"},
         {{.target = "/api/system/info"}, 401, "Missing or invalid Authorization header"},
         {{.target = "/api/health/"}, 401, "Missing or invalid Authorization header"},
-        {{.target = "/api/camera/snapshot.jpg?stream_token=" + hls_token()}, 401,
+        {{.target = "/api/camera/snapshot.jpg?stream_token=" + hls_token()},
+         401,
          "Missing or invalid Authorization header"},
         {{.target = "/hls/x.ts"}, 401, "Missing token for /hls stream"},
         {{.target = "/hls"}, 401, "Missing token for /hls stream"},
@@ -70,14 +80,22 @@ TEST(RequestGate, RefusesWithThePlainTextOfEachCause) {
         {{.target = "/api/camera/preview.ws"}, 401, "Missing token for legacy preview stream"},
         {{.target = "/api/telemetry/mavlink.ws"}, 401, "Missing token for MAVLink WebSocket"},
         {{.target = "/hls/x.ts?stream_token=a.b"}, 401, "Invalid or expired stream token"},
-        {{.target = "/api/telemetry/mavlink.ws?stream_token=" + hls_token()}, 401, "Invalid or expired stream token"},
+        {{.target = "/api/telemetry/mavlink.ws?stream_token=" + hls_token()},
+         401,
+         "Invalid or expired stream token"},
         {{.target = "/api/system/info", .headers = {bearer("x.y.z")}}, 401, "Invalid or expired token"},
-        {{.target = "/api/system/info", .headers = {bearer(test::session_token(expired))}}, 401,
+        {{.target = "/api/system/info", .headers = {bearer(test::session_token(expired))}},
+         401,
          "Invalid or expired token"},
-        {{.target = "/api/system/info", .headers = {bearer(test::session_token(ghost))}}, 401, "Token owner not found"},
-        {{.target = "/api/system/info", .headers = {bearer(test::session_token(stale))}}, 401, "Token revoked"},
+        {{.target = "/api/system/info", .headers = {bearer(test::session_token(ghost))}},
+         401,
+         "Token owner not found"},
+        {{.target = "/api/system/info", .headers = {bearer(test::session_token(stale))}},
+         401,
+         "Token revoked"},
     };
-    for (const auto& c : cases) expect_refusal(app.call(c.call), c.status, c.body, c.call.target);
+    for (const auto& c : cases)
+        expect_refusal(app.call(c.call), c.status, c.body, c.call.target);
 }
 
 TEST(RequestGate, WithoutSecretOrDatabaseTheServerIsMisconfigured) {
@@ -87,15 +105,17 @@ TEST(RequestGate, WithoutSecretOrDatabaseTheServerIsMisconfigured) {
     config->hls_dir = data / "hls";
     {
         test::TestServer server(build_app(AppState{.config = config}));
-        expect_refusal(test::http_call(server.port(), {.target = "/api/system/info", .headers = {bearer(admin_token())}}),
+        expect_refusal(test::http_call(server.port(),
+                                       {.target = "/api/system/info", .headers = {bearer(admin_token())}}),
                        401, "Server misconfigured", "no secret");
         // The gate's checks before the secret still apply.
         EXPECT_EQ(test::http_call(server.port(), {.target = "/a//b"}).status, 400);
     }
     const auto secret = std::make_shared<const JwtSecret>(std::string(test::kTestJwtSecret));
     test::TestServer server(build_app(AppState{.jwt_secret = secret, .config = config}));
-    expect_refusal(test::http_call(server.port(), {.target = "/api/system/info", .headers = {bearer(admin_token())}}),
-                   401, "Server misconfigured", "no database");
+    expect_refusal(
+        test::http_call(server.port(), {.target = "/api/system/info", .headers = {bearer(admin_token())}}),
+        401, "Server misconfigured", "no database");
     // Without a database no stream token can be checked against its user: refused.
     expect_refusal(test::http_call(server.port(), {.target = "/hls/x.ts?stream_token=" + hls_token()}), 401,
                    "Invalid or expired stream token", "stream token without database");
@@ -107,9 +127,9 @@ TEST(RequestGate, UngatedAndPublicPathsPassWithoutIdentityWhateverTheyCarry) {
     stale.token_version = 9;
     const std::vector<std::pair<std::string, std::string>> credentials[] = {
         {}, {bearer("garbage")}, {bearer(test::session_token(stale))}, {cookie("garbage")}};
-    for (const auto* path : {"/", "/index.html", "/api", "/API/health", "/hlsx", "/api/health", "/api/version",
-                             "/api/variant", "/api/sim-mode", "/api/auth/login", "/api/onboarding/status",
-                             "/api/onboarding/complete"}) {
+    for (const auto* path :
+         {"/", "/index.html", "/api", "/API/health", "/hlsx", "/api/health", "/api/version", "/api/variant",
+          "/api/sim-mode", "/api/auth/login", "/api/onboarding/status", "/api/onboarding/complete"}) {
         for (const auto& headers : credentials) {
             for (const auto* method : {"GET", "POST"}) {
                 const auto reply = app.call({.method = method, .target = path, .headers = headers});
@@ -136,11 +156,22 @@ TEST(RequestGate, BearerHeaderComesBeforeTheCookie) {
     const Case cases[] = {
         {"bearer alone", {bearer(good)}, 200, "default-admin|admin|admin"},
         {"cookie alone", {cookie(good)}, 200, "default-admin|admin|admin"},
-        {"cookie among others", {{"Cookie", "theme=dark; zub_session=" + good}}, 200, "default-admin|admin|admin"},
-        {"lower-case bearer falls to the cookie", {{"Authorization", "bearer garbage"}, cookie(good)}, 200,
+        {"cookie among others",
+         {{"Cookie", "theme=dark; zub_session=" + good}},
+         200,
          "default-admin|admin|admin"},
-        {"bad bearer wins over a good cookie", {bearer("garbage"), cookie(good)}, 401, "Invalid or expired token"},
-        {"good bearer wins over a bad cookie", {bearer(good), cookie("garbage")}, 200, "default-admin|admin|admin"},
+        {"lower-case bearer falls to the cookie",
+         {{"Authorization", "bearer garbage"}, cookie(good)},
+         200,
+         "default-admin|admin|admin"},
+        {"bad bearer wins over a good cookie",
+         {bearer("garbage"), cookie(good)},
+         401,
+         "Invalid or expired token"},
+        {"good bearer wins over a bad cookie",
+         {bearer(good), cookie("garbage")},
+         200,
+         "default-admin|admin|admin"},
         {"empty cookie is a bad session", {{"Cookie", "zub_session="}}, 401, "Invalid or expired token"},
     };
     for (const auto& c : cases) {
@@ -179,7 +210,8 @@ TEST(RequestGate, StreamTokensOpenOnlyTheirStreamPaths) {
         return app.call({.target = "/hls/index.m3u8?stream_token=" + token, .headers = {cookie(session)}});
     };
     EXPECT_EQ(with_session(admin_token(), "garbage").body, "default-admin|admin|admin");
-    expect_refusal(with_session("garbage", hls), 401, "Invalid or expired token", "bad cookie, good stream token");
+    expect_refusal(with_session("garbage", hls), 401, "Invalid or expired token",
+                   "bad cookie, good stream token");
 }
 
 TEST(RequestGate, StreamTokensEndWithTheAccessTheyStandFor) {
@@ -212,7 +244,9 @@ TEST(RequestGate, SessionsAreRevokedAtOnce) {
 
     execute(app, "UPDATE users SET token_version = 3 WHERE id = 'default-admin'");
     expect_refusal(app.call(call), 401, "Token revoked", "after the version moved on");
-    EXPECT_EQ(log.count("auth: rejecting revoked token for sub=default-admin (token.token_version=0, current=3)"), 1u);
+    EXPECT_EQ(
+        log.count("auth: rejecting revoked token for sub=default-admin (token.token_version=0, current=3)"),
+        1u);
 
     execute(app, "DELETE FROM users WHERE id = 'default-admin'");
     expect_refusal(app.call(call), 401, "Token owner not found", "after deletion");
@@ -224,14 +258,16 @@ TEST(RequestGate, ForcedPasswordChangeHoldsTheUserToAFewPaths) {
     auto claims = test::admin_claims();
     claims.must_change_password = true;
     const auto token = test::session_token(claims);
-    for (const auto* path : {"/api/auth/logout", "/api/system/info", "/hls/x.ts", "/api/telemetry/mavlink.ws"}) {
+    for (const auto* path :
+         {"/api/auth/logout", "/api/system/info", "/hls/x.ts", "/api/telemetry/mavlink.ws"}) {
         const auto reply = app.call({.target = path, .headers = {cookie(token)}});
         EXPECT_EQ(reply.status, 403) << path;
         EXPECT_EQ(reply.body, R"({"error":"Password change required"})") << path;
         EXPECT_EQ(reply.header("Content-Type"), "application/json") << path;
         EXPECT_EQ(reply.header("X-Password-Change-Required"), "1") << path;
     }
-    EXPECT_EQ(app.call({.target = "/api/auth/password", .headers = {cookie(token)}}).body, "default-admin|admin|admin");
+    EXPECT_EQ(app.call({.target = "/api/auth/password", .headers = {cookie(token)}}).body,
+              "default-admin|admin|admin");
     for (const auto* path : {"/api/health", "/api/version", "/api/auth/login"})
         EXPECT_EQ(app.call({.target = path, .headers = {cookie(token)}}).status, 200) << path;
 }
@@ -253,7 +289,8 @@ TEST(RequestGate, TrustedListSkipsMalformedEntriesAndNeverTrustsIpv6) {
                               .report_identity = true});
         EXPECT_EQ(log.count("ZUB_TRUST_LOCAL_CIDR: ignoring malformed entry"), 3u);
         EXPECT_EQ(log.count("trusted-network auth bypass active for 1 CIDR(s)"), 1u);
-        expect_refusal(app.get("/api/system/info"), 401, "Missing or invalid Authorization header", "untrusted");
+        expect_refusal(app.get("/api/system/info"), 401, "Missing or invalid Authorization header",
+                       "untrusted");
     }
     test::AppFixture ipv6({.trusted_networks = "0.0.0.0/0", .report_identity = true, .host = "::1"});
     expect_refusal(ipv6.get("/api/system/info"), 401, "Missing or invalid Authorization header", "IPv6 peer");
@@ -264,7 +301,8 @@ TEST(RequestGate, TrustedListSkipsMalformedEntriesAndNeverTrustsIpv6) {
 TEST(RequestGate, EncodedApiPathsNeverReachAHandlerUngated) {
     test::AppFixture app;  // the real router, nobody trusted
     expect_refusal(app.get("/api/auth/users"), 401, "Missing or invalid Authorization header", "raw");
-    expect_refusal(app.get("/api/auth/%75sers"), 401, "Missing or invalid Authorization header", "encoded segment");
+    expect_refusal(app.get("/api/auth/%75sers"), 401, "Missing or invalid Authorization header",
+                   "encoded segment");
     // Not an API path as received: ungated, and so it may only reach the web files.
     const auto encoded_prefix = app.get("/%61pi/auth/users");
     EXPECT_EQ(encoded_prefix.status, 200);

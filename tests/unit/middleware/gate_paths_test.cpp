@@ -63,7 +63,8 @@ TEST(GatePaths, StreamPathsCarryTheirScopeAndRefusal) {
     for (const auto& c : cases) {
         const auto stream = stream_path(c.path);
         ASSERT_EQ(stream.has_value(), c.scope.has_value()) << c.path;
-        if (!stream) continue;
+        if (!stream)
+            continue;
         EXPECT_EQ(stream->scope, *c.scope) << c.path;
         EXPECT_EQ(stream->missing_token_text, c.missing) << c.path;
     }
