@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Load benchmark of the HTTP server against nginx on the same machine, in the same run.
 # wrk drives 64 keep-alive connections on loopback at: a static file of the web directory
-# served by brix, a small JSON answer from brix, and the same static file served by nginx.
+# served by brix, a small JSON answer from brix (from a trusted peer: no database lookup), the
+# same JSON answer behind a session token (one user lookup per request), an HLS segment behind
+# a stream token (one user lookup per request), and the same static file served by nginx.
 # Prints requests per second and p99 latency of each, and the ratios. Not run by ctest.
 #   bench/http_load.sh [seconds per run, default 10]
 set -euo pipefail
@@ -26,6 +28,8 @@ mkdir -p "$work/web/assets" "$work/hls" "$work/nginx"
 echo '<!doctype html><title>Zub</title>' > "$work/web/index.html"
 head -c 8192 /dev/urandom | base64 -w 100 > "$work/web/assets/app.css"
 file_path=/assets/app.css
+# A small HLS segment, fetched with a stream token.
+head -c 4096 /dev/urandom > "$work/hls/seg.ts"
 
 wait_for_port() {
   local port=$1
@@ -41,6 +45,8 @@ wait_for_port() {
 coproc SERVER { exec "$dir/bench/brix_load_server" "$work"; }
 server_pid=$SERVER_PID
 read -r brix_port <&"${SERVER[0]}"
+read -r session_token <&"${SERVER[0]}"
+read -r stream_token <&"${SERVER[0]}"
 wait_for_port "$brix_port"
 
 # nginx as the current user from a throw-away configuration, on a free loopback port.
@@ -75,9 +81,10 @@ wait_for_port "$nginx_port"
 # Runs wrk and prints "<requests per second> <p99 latency>".
 measure() {
   local url=$1 output
+  shift
   # A short pass first, so both servers have their connections and caches warm.
-  wrk -t"$threads" -c"$connections" -d2s "$url" > /dev/null
-  output=$(wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "$url")
+  wrk -t"$threads" -c"$connections" -d2s "$@" "$url" > /dev/null
+  output=$(wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "$@" "$url")
   local rps p99
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$output")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$output")
@@ -86,11 +93,16 @@ measure() {
 
 read -r brix_file_rps brix_file_p99 < <(measure "http://127.0.0.1:$brix_port$file_path")
 read -r brix_json_rps brix_json_p99 < <(measure "http://127.0.0.1:$brix_port/api/bench/json")
+read -r brix_session_rps brix_session_p99 < <(measure "http://127.0.0.1:$brix_port/api/bench/json" \
+  -H "Authorization: Bearer $session_token")
+read -r brix_stream_rps brix_stream_p99 < <(measure "http://127.0.0.1:$brix_port/hls/seg.ts?stream_token=$stream_token")
 read -r nginx_file_rps nginx_file_p99 < <(measure "http://127.0.0.1:$nginx_port$file_path")
 
 printf '%-22s %14s %10s\n' "run ($connections connections)" "requests/s" "p99"
 printf '%-22s %14s %10s\n' "brix static file" "$brix_file_rps" "$brix_file_p99"
 printf '%-22s %14s %10s\n' "brix JSON answer" "$brix_json_rps" "$brix_json_p99"
+printf '%-22s %14s %10s\n' "brix JSON, session" "$brix_session_rps" "$brix_session_p99"
+printf '%-22s %14s %10s\n' "brix HLS, stream token" "$brix_stream_rps" "$brix_stream_p99"
 printf '%-22s %14s %10s\n' "nginx static file" "$nginx_file_rps" "$nginx_file_p99"
 awk -v bf="$brix_file_rps" -v bj="$brix_json_rps" -v nf="$nginx_file_rps" 'BEGIN {
   printf "nginx/brix static file: %.2fx (target: at most 2x)\n", nf / bf

@@ -1,12 +1,17 @@
 // The real application over a given data directory, plus one small JSON route for the load
-// benchmark, on a loopback port. Prints the port once it listens; stops on SIGTERM or SIGINT.
+// benchmark, on a loopback port. Loopback peers are trusted, so the plain JSON run costs no
+// database lookup. Prints the port once it listens, then a session token and an HLS stream
+// token for the built-in administrator; stops on SIGTERM or SIGINT.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app.hpp"
+#include "auth/session_token.hpp"
+#include "db/database.hpp"
 #include "http/server.hpp"
 #include "json/sorted_object.hpp"
+#include "middleware/stream_token.hpp"
 
 using namespace brix;
 
@@ -25,9 +30,26 @@ int main(int argc, char** argv) {
     auto config = std::make_shared<AppConfig>();
     config->data_dir = argv[1];
     config->hls_dir = config->data_dir / "hls";
-    auto app = build_app(AppState{.config = config});
+    auto database = Database::open(config->data_dir / "zub.db", {.data_dir = config->data_dir});
+    if (!database) {
+        std::fprintf(stderr, "Error: %s\n", database.error().c_str());
+        return 1;
+    }
+    const auto secret = std::make_shared<const JwtSecret>("bench-session-secret-0123456789abcdef");
+    const auth::Claims admin{
+        .sub = "default-admin",
+        .username = "admin",
+        .role = "admin",
+        .exp = unix_seconds(system_clock().system_now()) + auth::kSessionLifetimeSecs,
+    };
+    const auto session = auth::encode_claims(admin, *secret).value();
+    const auto stream = middleware::mint_stream_token(*secret, admin.sub, 0, middleware::StreamScope::kHls);
+
+    auto app = build_app(AppState{.database = *database, .jwt_secret = secret, .config = config},
+                         middleware::TrustedNetworks::parse("127.0.0.0/8"));
     app->router().add("GET", "/api/bench/json", [](http::Request&) {
-        return http::Response::json(200, json::sorted_object({{"status", "ok"}, {"uptime", 12345}, {"version", "0.1.1"}}));
+        return http::Response::json(
+            200, json::sorted_object({{"status", "ok"}, {"uptime", 12345}, {"version", "0.1.1"}}));
     });
 
     http::Server server(app);
@@ -35,8 +57,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Error: %s\n", bound.error().c_str());
         return 1;
     }
-    if (auto watching = server.stop_on_signals(signals); !watching) return 1;
-    std::printf("%u\n", server.ports().at(0));
+    if (auto watching = server.stop_on_signals(signals); !watching)
+        return 1;
+    std::printf("%u\n%s\n%s\n", server.ports().at(0), session.c_str(), stream.c_str());
     std::fflush(stdout);
     return server.run() ? 0 : 1;
 }

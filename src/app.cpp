@@ -4,7 +4,9 @@
 #include "api/auth_totp.hpp"
 #include "api/auth_users.hpp"
 #include "api/branding.hpp"
+#include "api/camera_tokens.hpp"
 #include "api/onboarding.hpp"
+#include "api/telemetry_tokens.hpp"
 #include "api/variant.hpp"
 #include "http/access_log.hpp"
 #include "http/body_reader.hpp"
@@ -12,6 +14,7 @@
 #include "http/security_headers.hpp"
 #include "http/spa_fallback.hpp"
 #include "http/static_files.hpp"
+#include "middleware/request_gate.hpp"
 
 namespace brix {
 namespace {
@@ -24,7 +27,8 @@ http::Handler with_state(std::shared_ptr<const AppState> state, StateHandler han
 
 }  // namespace
 
-std::shared_ptr<http::Application> build_app(const AppState& state) {
+std::shared_ptr<http::Application> build_app(const AppState& state,
+                                             std::optional<middleware::TrustedNetworks> trusted_networks) {
     const auto& config = *state.config;
     const auto web_dir = config.data_dir / "web";
     http::StaticFiles hls_files({
@@ -67,16 +71,22 @@ std::shared_ptr<http::Application> build_app(const AppState& state) {
     route("POST", "/api/auth/totp/enable",
           [](const http::Request& request, const AppState& s) { return api::totp_enable(request, s); });
     route("POST", "/api/auth/totp/disable", api::totp_disable);
+    route("POST", "/api/camera/hls-token", api::hls_token);
+    route("POST", "/api/telemetry/ws-token", api::ws_token);
 
     // The logo resource answers its own 405 for methods it does not take.
     router.allow_only("/api/branding/logo", {"GET", "POST", "DELETE"});
+
 
     auto app = std::make_shared<http::Application>(std::move(router));
     app->use(http::Cors{});
     app->use(http::SecurityHeaders(BRIX_MAP_TILE_SOURCES));
     app->use(http::AccessLog{});
-    // The request gate's place: every request passes until the gate is built.
-    app->use([](http::Request& request, const http::Handler& next) { return next(request); });
+    app->use(
+        [context = middleware::GateContext{state.jwt_secret, state.database, std::move(trusted_networks)}](
+            http::Request& request, const http::Handler& next) {
+            return middleware::authenticate(request, next, context);
+        });
     return app;
 }
 

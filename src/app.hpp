@@ -3,11 +3,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "config/app_config.hpp"
 #include "config/jwt_secret.hpp"
 #include "http/application.hpp"
+#include "middleware/trusted_networks.hpp"
 #include "platform/paths.hpp"
 #include "platform/tcp_probe.hpp"
 
@@ -46,6 +48,9 @@ struct AppState {
     std::vector<onboarding::ProbeTarget> probe_targets{};
 };
 
-std::shared_ptr<http::Application> build_app(const AppState& state);
+// trusted_networks: the peers that get a viewer session without a token; nothing means the
+// list from ZUB_TRUST_LOCAL_CIDR (tests hand in their own, as the variable is read once).
+std::shared_ptr<http::Application> build_app(
+    const AppState& state, std::optional<middleware::TrustedNetworks> trusted_networks = std::nullopt);
 
 }  // namespace brix

@@ -20,10 +20,6 @@ std::optional<std::string> optional_text(const SQLite::Column& column) {
 
 }  // namespace
 
-auth::Claims admin_claims() {
-    return claims_for("default-admin", "admin", "admin");
-}
-
 auth::Claims claims_for(std::string sub, std::string username, std::string role) {
     auth::Claims claims;
     claims.sub = std::move(sub);

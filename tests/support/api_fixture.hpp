@@ -16,12 +16,11 @@
 #include "auth/claims.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
+#include "support/app_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brix::test {
 
-// The built-in administrator of a migrated database.
-auth::Claims admin_claims();
 auth::Claims claims_for(std::string sub, std::string username, std::string role);
 // The identity the gate gives a peer inside a trusted network: no account row behind it.
 auth::Claims trusted_viewer_claims();

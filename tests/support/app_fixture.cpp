@@ -13,6 +13,7 @@
 #include <boost/describe/class.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "auth/session_token.hpp"
 #include "error/app_error.hpp"
 #include "http/body_reader.hpp"
 
@@ -89,7 +90,20 @@ void add_test_routes(http::Router& router) {
     });
 }
 
-AppFixture::AppFixture(AppOptions options) {
+auth::Claims admin_claims() {
+    return {
+        .sub = "default-admin",
+        .username = "admin",
+        .role = "admin",
+        .exp = unix_seconds(system_clock().system_now()) + auth::kSessionLifetimeSecs,
+    };
+}
+
+std::string session_token(const auth::Claims& claims) {
+    return auth::encode_claims(claims, JwtSecret(std::string(kTestJwtSecret))).value();
+}
+
+AppFixture::AppFixture(AppOptions options) : host_(options.host) {
     if (options.with_web) data_.write("web/index.html", kIndexHtml);
     std::filesystem::create_directories(data_ / "hls");
     auto config = std::make_shared<AppConfig>();
@@ -114,9 +128,16 @@ AppFixture::AppFixture(AppOptions options) {
         .paths = Paths(sysroot()),
         .probe_targets = std::move(options.probe_targets),
     };
-    auto app = build_app(state_);
+    auto app = build_app(state_, middleware::TrustedNetworks::parse(options.trusted_networks));
     add_test_routes(app->router());
-    server_ = std::make_unique<TestServer>(std::move(app));
+    if (options.report_identity) {
+        app->use([](http::Request& request, const http::Handler&) {
+            if (!request.claims) return http::Response::text(200, "none");
+            const auto& c = *request.claims;
+            return http::Response::text(200, c.sub + "|" + c.username + "|" + c.role);
+        });
+    }
+    server_ = std::make_unique<TestServer>(std::move(app), host_);
 }
 
 }  // namespace brix::test

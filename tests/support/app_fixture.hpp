@@ -3,9 +3,12 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "app.hpp"
+#include "auth/claims.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -25,7 +28,23 @@ struct AppOptions {
     bool with_web = true;
     // Where the onboarding status probes: nowhere unless a test hands in loopback targets.
     std::vector<onboarding::ProbeTarget> probe_targets{};
+    // The networks whose peers the gate admits without a token, written as ZUB_TRUST_LOCAL_CIDR.
+    std::string_view trusted_networks = {};
+    // Answer every request the gate passes with the identity it admitted ("sub|username|role",
+    // or "none"), in place of the router, so any path shows what the gate decided.
+    bool report_identity = false;
+    // The loopback address to serve on: "127.0.0.1" or "::1".
+    std::string_view host = "127.0.0.1";
 };
+
+// For tests of the HTTP mechanics, whose test routes under /api/ are reached without a token:
+// the loopback client is a trusted peer.
+inline const AppOptions kTrustLoopback{.trusted_networks = "127.0.0.0/8"};
+
+// The built-in administrator's claims, valid for a day from now.
+auth::Claims admin_claims();
+// A session token for the claims, signed with kTestJwtSecret.
+std::string session_token(const auth::Claims& claims);
 
 class AppFixture {
 public:
@@ -37,12 +56,13 @@ public:
     std::uint16_t port() const { return server_->port(); }
     const TempDir& data() const { return data_; }
     std::filesystem::path sysroot() const { return data_ / "sysroot"; }
-    HttpReply call(const HttpCall& c) const { return http_call(port(), c); }
+    HttpReply call(const HttpCall& c) const { return http_call(port(), c, host_); }
     HttpReply get(const std::string& target) const { return call({.target = target}); }
     TestServer& server() { return *server_; }
     const AppState& state() const { return state_; }
 
 private:
+    std::string host_;
     TempDir data_;
     AppState state_;
     std::unique_ptr<TestServer> server_;

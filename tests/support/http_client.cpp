@@ -34,8 +34,8 @@ std::optional<std::string> HttpReply::header(std::string_view name) const {
     return std::nullopt;
 }
 
-HttpClient::HttpClient(std::uint16_t port) : state_(std::make_unique<State>()) {
-    state_->socket.connect({asio::ip::make_address("127.0.0.1"), port});
+HttpClient::HttpClient(std::uint16_t port, std::string_view host) : state_(std::make_unique<State>()) {
+    state_->socket.connect({asio::ip::make_address(std::string(host)), port});
     timeval deadline{10, 0};
     ::setsockopt(state_->socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
 }
@@ -82,8 +82,8 @@ bool HttpClient::closed_by_server() {
     }
 }
 
-HttpReply http_call(std::uint16_t port, const HttpCall& call) {
-    HttpClient client(port);
+HttpReply http_call(std::uint16_t port, const HttpCall& call, std::string_view host) {
+    HttpClient client(port, host);
     return client.send(call);
 }
 

@@ -30,7 +30,8 @@ struct HttpReply {
 
 class HttpClient {
 public:
-    explicit HttpClient(std::uint16_t port);
+    // host: a loopback address, "127.0.0.1" or "::1".
+    explicit HttpClient(std::uint16_t port, std::string_view host = "127.0.0.1");
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -49,6 +50,6 @@ private:
 };
 
 // One request on a fresh connection.
-HttpReply http_call(std::uint16_t port, const HttpCall& call);
+HttpReply http_call(std::uint16_t port, const HttpCall& call, std::string_view host = "127.0.0.1");
 
 }  // namespace brix::test

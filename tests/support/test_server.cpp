@@ -15,8 +15,9 @@ http::ServerOptions small_server() {
 
 }  // namespace
 
-TestServer::TestServer(std::shared_ptr<http::Application> app) : server_(std::move(app), small_server()) {
-    if (auto bound = server_.bind("127.0.0.1", 0); !bound) throw std::runtime_error(bound.error());
+TestServer::TestServer(std::shared_ptr<http::Application> app, const std::string& host)
+    : server_(std::move(app), small_server()) {
+    if (auto bound = server_.bind(host, 0); !bound) throw std::runtime_error(bound.error());
     port_ = server_.ports().at(0);
     thread_ = std::thread([this] {
         (void)server_.run();

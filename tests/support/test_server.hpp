@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "http/server.hpp"
@@ -12,7 +13,8 @@ namespace brix::test {
 
 class TestServer {
 public:
-    explicit TestServer(std::shared_ptr<http::Application> app);
+    // host: a loopback address, "127.0.0.1" or "::1".
+    explicit TestServer(std::shared_ptr<http::Application> app, const std::string& host = "127.0.0.1");
     ~TestServer();
 
     std::uint16_t port() const { return port_; }

@@ -84,7 +84,8 @@ class BrandingTest : public ::testing::Test {
         return lines;
     }
 
-    test::AppFixture app_;
+    // The reads need a signed-in caller; the loopback client is a trusted viewer.
+    test::AppFixture app_{test::kTrustLoopback};
 };
 
 TEST_F(BrandingTest, WithoutLogoTheDefaultIsDescribedAndNothingServed) {

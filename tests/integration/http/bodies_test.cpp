@@ -21,7 +21,7 @@ HttpCall json_post(std::string body, std::vector<std::pair<std::string, std::str
 std::string json_of_size(std::size_t size) { return "{\"a\":\"" + std::string(size - 8, 'x') + "\"}"; }
 
 TEST(JsonBody, MediaTypeRule) {
-    test::AppFixture app;
+    test::AppFixture app(test::kTrustLoopback);
     struct Case {
         std::optional<std::string> content_type;
         int status;
@@ -41,7 +41,7 @@ TEST(JsonBody, MediaTypeRule) {
 }
 
 TEST(JsonBody, LimitIsExactlyTheJsonSize) {
-    test::AppFixture app;
+    test::AppFixture app(test::kTrustLoopback);
     const auto fits = app.call(json_post(json_of_size(65536)));
     EXPECT_EQ(fits.status, 200);
     EXPECT_EQ(fits.body.size(), 65536u);
@@ -66,7 +66,7 @@ TEST(JsonBody, LimitIsExactlyTheJsonSize) {
 }
 
 TEST(JsonBody, ContentEncodings) {
-    test::AppFixture app;
+    test::AppFixture app(test::kTrustLoopback);
     const std::string document = "{\"name\":\"" + std::string(3000, 'z') + "\"}";
     struct Case {
         std::string encoding;
@@ -87,7 +87,7 @@ TEST(JsonBody, ContentEncodings) {
 }
 
 TEST(JsonBody, CorruptStreamsAndBombs) {
-    test::AppFixture app;
+    test::AppFixture app(test::kTrustLoopback);
     auto corrupt = test::gzip("{\"a\":1}");
     corrupt[corrupt.size() / 2] = static_cast<char>(corrupt[corrupt.size() / 2] ^ 0x55);
     std::string varied;
@@ -113,7 +113,7 @@ TEST(JsonBody, CorruptStreamsAndBombs) {
 }
 
 TEST(JsonBody, ParseErrorsCarryLineAndColumn) {
-    test::AppFixture app;
+    test::AppFixture app(test::kTrustLoopback);
     struct Case {
         std::string body;
         std::string position;
@@ -132,7 +132,7 @@ TEST(JsonBody, ParseErrorsCarryLineAndColumn) {
 }
 
 TEST(JsonBody, DeclaredRecordsAreDecodedStrictly) {
-    test::AppFixture app;
+    test::AppFixture app(test::kTrustLoopback);
     const auto post = [&](std::string body) {
         return app.call({.method = "POST",
                          .target = "/api/test/record",
@@ -151,7 +151,7 @@ TEST(JsonBody, DeclaredRecordsAreDecodedStrictly) {
 }
 
 TEST(RawBody, OwnLimitOfFourMebibytes) {
-    test::AppFixture app;
+    test::AppFixture app(test::kTrustLoopback);
     const auto raw = [&](std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
         return app.call({.method = "POST", .target = "/api/test/raw", .headers = std::move(headers), .body = std::move(body)});
     };

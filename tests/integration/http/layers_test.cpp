@@ -24,7 +24,7 @@ HttpCall preflight(std::optional<std::string> origin, std::string method,
 
 TEST(Cors, PreflightFromAllowedOriginIsAnsweredByTheLayer) {
     test::LogCapture access(http::AccessLog::kTarget);
-    test::AppFixture app;
+    test::AppFixture app(test::kTrustLoopback);
     const auto reply = app.call(preflight("http://zub.local:8080", "PUT", "authorization, content-type"));
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "");
@@ -41,7 +41,7 @@ TEST(Cors, PreflightFromAllowedOriginIsAnsweredByTheLayer) {
 }
 
 TEST(Cors, PreflightRefusals) {
-    test::AppFixture app;
+    test::AppFixture app(test::kTrustLoopback);
     struct Case {
         HttpCall call;
         std::string_view text;
@@ -68,7 +68,7 @@ TEST(Cors, PreflightRefusals) {
 }
 
 TEST(Cors, OrdinaryRequestsAreMarkedOnlyForAllowedOrigins) {
-    test::AppFixture app;
+    test::AppFixture app(test::kTrustLoopback);
     const auto echo = [&](std::string origin) {
         return app.call({.method = "POST",
                          .target = "/api/test/echo",
@@ -90,7 +90,7 @@ TEST(Cors, OrdinaryRequestsAreMarkedOnlyForAllowedOrigins) {
 }
 
 TEST(SecurityHeaders, OnEveryKindOfAnswerUnlessTheHandlerSetOne) {
-    test::AppFixture app;
+    test::AppFixture app(test::kTrustLoopback);
     app.data().write("web/app.js", "x");
     const std::string targets[] = {"/", "/app.js", "/.env", "/api/test/fail/forbidden", "/api/test/fail/internal",
                                    "/hls/missing.ts", "/api/unknown", "/api/test/stream"};
@@ -113,7 +113,7 @@ TEST(SecurityHeaders, OnEveryKindOfAnswerUnlessTheHandlerSetOne) {
 
 TEST(AccessLog, OneLinePerRequestWhenTheBodyIsDone) {
     test::LogCapture access(http::AccessLog::kTarget);
-    test::AppFixture app;
+    test::AppFixture app(test::kTrustLoopback);
     app.get("/api/test/stream?x=1");
     const auto is_stream_line = [](const std::string& l) { return l.find("\"/api/test/stream\"") != std::string::npos; };
     ASSERT_TRUE(access.wait_for(is_stream_line));

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Server, KeepAliveAndPipelining) {
-    test::AppFixture app;
+    test::AppFixture app(test::kTrustLoopback);
     test::HttpClient client(app.port());
     EXPECT_EQ(client.send({.target = "/api/test/items/1/name"}).body, "1");
     EXPECT_EQ(client.send({.target = "/api/test/items/2/name"}).body, "2");
@@ -37,7 +37,7 @@ TEST(Server, KeepAliveAndPipelining) {
 }
 
 TEST(Server, ChunkedStreamAnswer) {
-    test::AppFixture app;
+    test::AppFixture app(test::kTrustLoopback);
     const auto reply = app.get("/api/test/stream");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.header("Transfer-Encoding"), "chunked");
@@ -45,7 +45,7 @@ TEST(Server, ChunkedStreamAnswer) {
 }
 
 TEST(Server, SilentAndMalformedClientsAreDisconnected) {
-    test::AppFixture app;
+    test::AppFixture app(test::kTrustLoopback);
     test::HttpClient silent(app.port());
     EXPECT_TRUE(silent.closed_by_server());
 
@@ -61,7 +61,7 @@ TEST(Server, SilentAndMalformedClientsAreDisconnected) {
 
 TEST(Server, WebSocketUpgradeIsHandedToAnAsynchronousSession) {
     test::LogCapture access(http::AccessLog::kTarget);
-    test::AppFixture app;
+    test::AppFixture app(test::kTrustLoopback);
     {
         test::WebSocketClient client(app.port(), "/api/test/ws");
         EXPECT_EQ(client.handshake().status, 101);
@@ -80,7 +80,7 @@ TEST(Server, WebSocketUpgradeIsHandedToAnAsynchronousSession) {
 }
 
 TEST(Server, GracefulStopClosesOpenWebSockets) {
-    test::AppFixture app;
+    test::AppFixture app(test::kTrustLoopback);
     test::WebSocketClient client(app.port(), "/api/test/ws");
     EXPECT_EQ(client.receive(), "ready");
     app.server().server().stop(http::StopMode::kGraceful);
@@ -90,7 +90,7 @@ TEST(Server, GracefulStopClosesOpenWebSockets) {
 
 TEST(AppErrors, ConvertedOnceWithTheInternalCauseOnlyInTheLog) {
     test::LogCapture errors("brix_server::error");
-    test::AppFixture app;
+    test::AppFixture app(test::kTrustLoopback);
     const auto forbidden = app.get("/api/test/fail/forbidden");
     EXPECT_EQ(forbidden.status, 403);
     EXPECT_EQ(forbidden.body, R"({"error":"Admin access required"})");

@@ -1,0 +1,130 @@
+#include "middleware/request_gate.hpp"
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "auth/sanitize_for_log.hpp"
+#include "auth/session_token.hpp"
+#include "clock/clock.hpp"
+#include "logger/process_log.hpp"
+#include "middleware/credentials.hpp"
+#include "middleware/gate_paths.hpp"
+#include "middleware/stream_token.hpp"
+#include "middleware/token_owner.hpp"
+
+namespace brix::middleware {
+namespace {
+
+// How long the identity of a trusted-network peer claims to last; it serves one request only.
+constexpr std::uint64_t kTrustedSessionSecs = 300;
+
+const auto& gate_log() {
+    static const auto logger = log::target("brix_server::middleware");
+    return logger;
+}
+
+GateRefusal unauthorized(std::string message) {
+    return {401, std::move(message)};
+}
+
+std::shared_ptr<const auth::Claims> stream_holder_claims(std::string subject, StreamScope scope) {
+    auto claims = std::make_shared<auth::Claims>();
+    claims->sub = std::move(subject);
+    if (scope == StreamScope::kMavlink)
+        claims->role = "telemetry-mavlink-ws";
+    return claims;
+}
+
+std::shared_ptr<const auth::Claims> trusted_peer_claims() {
+    auto claims = std::make_shared<auth::Claims>();
+    claims->sub = "trust-cidr";
+    claims->username = "trust-cidr";
+    claims->role = "viewer";
+    claims->exp = unix_seconds(system_clock().system_now()) + kTrustedSessionSecs;
+    return claims;
+}
+
+GateDecision admit_stream_token(std::string_view token, const StreamPath& stream,
+                                const GateContext& context) {
+    const StreamTokenLookup lookup =
+        [&context](std::string_view subject) -> std::optional<StreamTokenSubject> {
+        if (!context.database)
+            return std::nullopt;
+        return stream_token_subject(*context.database, subject);
+    };
+    auto subject = verify_stream_token(*context.secret, token, stream.scope, lookup);
+    if (!subject)
+        return std::unexpected(unauthorized("Invalid or expired stream token"));
+    return stream_holder_claims(std::move(*subject), stream.scope);
+}
+
+GateDecision admit_session(std::string_view token, std::string_view path, const GateContext& context) {
+    auto claims = auth::verify_jwt(token, *context.secret);
+    if (!claims)
+        return std::unexpected(unauthorized(std::string(auth::kInvalidTokenText)));
+    if (!context.database)
+        return std::unexpected(unauthorized("Server misconfigured"));
+
+    const auto current = current_token_version(*context.database, claims->sub);
+    if (!current) {
+        gate_log()->debug("auth: token owner not found for sub={} ({})", auth::sanitize_for_log(claims->sub),
+                          auth::sanitize_for_log(current.error()));
+        return std::unexpected(unauthorized("Token owner not found"));
+    }
+    if (*current != claims->token_version) {
+        gate_log()->debug("auth: rejecting revoked token for sub={} (token.token_version={}, current={})",
+                          auth::sanitize_for_log(claims->sub), claims->token_version, *current);
+        return std::unexpected(unauthorized("Token revoked"));
+    }
+    if (claims->must_change_password && !password_change_exempt(path))
+        return std::unexpected(GateRefusal{403, "Password change required"});
+    return std::make_shared<const auth::Claims>(std::move(*claims));
+}
+
+}  // namespace
+
+GateDecision decide(const http::Request& request, const GateContext& context) {
+    const std::string_view path = request.path;
+    if (is_malformed_path(path))
+        return std::unexpected(GateRefusal{400, "Malformed path"});
+    if (!is_gated_path(path) || is_public_path(path))
+        return nullptr;
+    if (!context.secret)
+        return std::unexpected(unauthorized("Server misconfigured"));
+
+    auto session = bearer_token(request.headers);
+    if (!session)
+        session = session_cookie(request);
+    if (session)
+        return admit_session(*session, path, context);
+
+    if (const auto stream = stream_path(path)) {
+        const auto token = query_param(request);
+        if (!token)
+            return std::unexpected(unauthorized(std::string(stream->missing_token_text)));
+        return admit_stream_token(*token, *stream, context);
+    }
+    const bool trusted =
+        context.trusted_networks ? trusted_peer(request, *context.trusted_networks) : trusted_peer(request);
+    if (trusted)
+        return trusted_peer_claims();
+    return std::unexpected(unauthorized("Missing or invalid Authorization header"));
+}
+
+http::Response refusal_response(const GateRefusal& refusal) {
+    if (refusal.status != 403)
+        return http::Response::text(refusal.status, refusal.message);
+    auto response = http::Response::json(refusal.status, boost::json::object{{"error", refusal.message}});
+    response.headers().set("X-Password-Change-Required", "1");
+    return response;
+}
+
+http::Response authenticate(http::Request& request, const http::Handler& next, const GateContext& context) {
+    auto decision = decide(request, context);
+    if (!decision)
+        return refusal_response(decision.error());
+    request.claims = std::move(*decision);
+    return next(request);
+}
+
+}  // namespace brix::middleware

@@ -1,0 +1,26 @@
+// What the request gate asks the database about the user a token names: the current token
+// version (a session is refused once it moved on) and, for stream tokens, the role too.
+// One primary-key query each under the shared connection's lock; callable from any thread
+// that may block (the layer chain runs on the blocking pool).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/database.hpp"
+#include "middleware/stream_token.hpp"
+
+namespace brix::middleware {
+
+// The user's token_version, or why it could not be read (no such user, a database error, a
+// value that is not an integer).
+std::expected<std::int64_t, std::string> current_token_version(Database& database, std::string_view sub);
+
+// The user's token version and role; nothing when the user is gone or the query fails, so a
+// database fault refuses the stream token rather than admitting it.
+std::optional<StreamTokenSubject> stream_token_subject(Database& database, std::string_view sub);
+
+}  // namespace brix::middleware

@@ -1,0 +1,118 @@
+// The two routes that mint stream tokens, and their tokens used on the stream paths end to end.
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "logger/app_logger.hpp"
+#include "support/app_fixture.hpp"
+
+namespace brix {
+namespace {
+
+using test::HttpCall;
+
+constexpr std::string_view kReadonlyId = "user-ro";
+
+HttpCall post_as(std::string target, const auth::Claims& claims) {
+    return {.method = "POST",
+            .target = std::move(target),
+            .headers = {{"Authorization", "Bearer " + test::session_token(claims)}}};
+}
+
+auth::Claims readonly_claims() {
+    auto claims = test::admin_claims();
+    claims.sub = kReadonlyId;
+    claims.username = "ro";
+    claims.role = "readonly";
+    return claims;
+}
+
+class StreamTokenRoutes : public testing::Test {
+  protected:
+    StreamTokenRoutes() {
+        execute(
+            "INSERT INTO users (id, username, password_hash, role, password_changed) "
+            "VALUES ('user-ro', 'ro', 'x', 'readonly', 1)");
+        app_.data().write("hls/seg.ts", "segment");
+    }
+    void execute(const std::string& sql) const { app_.state().database->lock()->exec(sql); }
+
+    std::string mint(std::string_view route, const auth::Claims& claims) const {
+        const auto reply = app_.call(post_as(std::string(route), claims));
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return std::string(boost::json::parse(reply.body).at("stream_token").as_string());
+    }
+
+    test::AppFixture app_;
+};
+
+TEST_F(StreamTokenRoutes, HlsTokenForAnySessionOpensTheHlsFiles) {
+    const auto reply = app_.call(post_as("/api/camera/hls-token", readonly_claims()));
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Content-Type"), "application/json");
+    EXPECT_TRUE(reply.body.starts_with(R"({"expires_in":300,"stream_token":"user-ro.)")) << reply.body;
+    const auto token = std::string(boost::json::parse(reply.body).at("stream_token").as_string());
+
+    const auto segment = app_.get("/hls/seg.ts?stream_token=" + token);
+    EXPECT_EQ(segment.status, 200);
+    EXPECT_EQ(segment.body, "segment");
+    EXPECT_EQ(app_.get("/api/telemetry/mavlink.ws?stream_token=" + token).status, 401);
+
+    // The caller's logout moves the version on: the token goes with the session.
+    execute("UPDATE users SET token_version = 1 WHERE id = 'user-ro'");
+    EXPECT_EQ(app_.get("/hls/seg.ts?stream_token=" + token).body, "Invalid or expired stream token");
+}
+
+TEST_F(StreamTokenRoutes, HlsTokenNeedsAnIdentity) {
+    EXPECT_EQ(app_.call({.method = "POST", .target = "/api/camera/hls-token"}).body,
+              "Missing or invalid Authorization header");
+    // A trusted peer may ask, but a token for no real user opens nothing.
+    test::AppFixture trusted(test::kTrustLoopback);
+    const auto reply = trusted.call({.method = "POST", .target = "/api/camera/hls-token"});
+    ASSERT_EQ(reply.status, 200);
+    const auto token = std::string(boost::json::parse(reply.body).at("stream_token").as_string());
+    EXPECT_TRUE(token.starts_with("trust-cidr.")) << token;
+    EXPECT_EQ(trusted.get("/hls/seg.ts?stream_token=" + token).body, "Invalid or expired stream token");
+}
+
+TEST_F(StreamTokenRoutes, WsTokenForAdminsOnlyAndLogged) {
+    const auto reply = app_.call(post_as("/api/telemetry/ws-token", test::admin_claims()));
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Cache-Control"), "no-store");
+    EXPECT_TRUE(reply.body.starts_with(R"({"expires_in":300,"path":"/api/telemetry/mavlink.ws",)"
+                                       R"("query_param":"stream_token","stream_token":"default-admin.)"))
+        << reply.body;
+
+    app_.state().app_log->flush();
+    {
+        auto db = app_.state().database->lock();
+        SQLite::Statement lines(*db, "SELECT level, message FROM system_logs WHERE source = 'telemetry'");
+        ASSERT_TRUE(lines.executeStep());
+        EXPECT_EQ(lines.getColumn(0).getString(), "info");
+        EXPECT_EQ(lines.getColumn(1).getString(), "MAVLink WebSocket URL minted by admin");
+    }
+
+    const auto refused = app_.call(post_as("/api/telemetry/ws-token", readonly_claims()));
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body, R"({"error":"Admin access required"})");
+}
+
+TEST_F(StreamTokenRoutes, MavlinkTokenStopsWorkingWhenItsHolderIsNoLongerAdmin) {
+    const auto target =
+        "/api/telemetry/mavlink.ws?stream_token=" + mint("/api/telemetry/ws-token", test::admin_claims());
+    EXPECT_NE(app_.get(target).status, 401);
+    EXPECT_EQ(app_.get("/hls/seg.ts?" + target.substr(target.find('?') + 1)).status, 401);
+
+    execute("UPDATE users SET role = 'readonly' WHERE id = 'default-admin'");
+    EXPECT_EQ(app_.get(target).body, "Invalid or expired stream token");
+    execute("UPDATE users SET role = 'admin' WHERE id = 'default-admin'");
+    EXPECT_NE(app_.get(target).status, 401);
+    execute("DELETE FROM users WHERE id = 'default-admin'");
+    EXPECT_EQ(app_.get(target).body, "Invalid or expired stream token");
+}
+
+}  // namespace
+}  // namespace brix

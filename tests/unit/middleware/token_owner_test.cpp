@@ -1,0 +1,50 @@
+#include "middleware/token_owner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/Database.h>
+
+#include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
+
+namespace brix::middleware {
+namespace {
+
+class TokenOwnerTest : public testing::Test {
+  protected:
+    void execute(const std::string& sql) { database_->lock()->exec(sql); }
+
+    test::TempDir dir_;
+    std::shared_ptr<Database> database_ = test::open_migrated_database(dir_ / "zub.db");
+};
+
+TEST_F(TokenOwnerTest, ReadsTheCurrentVersionAndRole) {
+    execute("UPDATE users SET token_version = 7 WHERE id = 'default-admin'");
+    EXPECT_EQ(current_token_version(*database_, "default-admin"), 7);
+    const auto subject = stream_token_subject(*database_, "default-admin");
+    ASSERT_TRUE(subject);
+    EXPECT_EQ(subject->token_version, 7);
+    EXPECT_EQ(subject->role, "admin");
+}
+
+TEST_F(TokenOwnerTest, MissingUsersAndBrokenValuesFail) {
+    EXPECT_FALSE(current_token_version(*database_, "nobody"));
+    EXPECT_FALSE(stream_token_subject(*database_, "nobody"));
+    // The parameter is bound, never spliced into the statement.
+    EXPECT_FALSE(current_token_version(*database_, "x' OR '1'='1"));
+
+    execute("UPDATE users SET token_version = 'seven' WHERE id = 'default-admin'");
+    EXPECT_FALSE(current_token_version(*database_, "default-admin"));
+    EXPECT_FALSE(stream_token_subject(*database_, "default-admin"));
+}
+
+TEST_F(TokenOwnerTest, DatabaseErrorsFailClosed) {
+    execute("ALTER TABLE users RENAME TO users_gone");
+    const auto version = current_token_version(*database_, "default-admin");
+    ASSERT_FALSE(version);
+    EXPECT_NE(version.error().find("no such table"), std::string::npos) << version.error();
+    EXPECT_FALSE(stream_token_subject(*database_, "default-admin"));
+}
+
+}  // namespace
+}  // namespace brix::middleware
