@@ -274,7 +274,8 @@ TEST(Login, SecondFactorWhenASecretIsStored) {
     }
     EXPECT_EQ(auth::attempts_remaining("ip:127.0.0.1"), std::nullopt);
 
-    const auto wrong = with_code("\"" + totp->code_at(now_secs() / 30 + 5) + "\"");
+    // Three steps ahead is outside the one step of skew either side.
+    const auto wrong = with_code("\"" + totp->code_at(now_secs() / 30 + 3) + "\"");
     EXPECT_EQ(wrong.status, 401);
     EXPECT_EQ(wrong.body, R"({"error":"Invalid TOTP code"})");
     EXPECT_EQ(auth::attempts_remaining("ip:127.0.0.1"), 4u);
