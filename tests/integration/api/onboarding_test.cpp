@@ -1,9 +1,5 @@
 // First-run onboarding over HTTP: the status answer with loopback probe targets, and every
 // answer of the completion in the order its checks run.
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 
@@ -12,6 +8,7 @@
 #include "db/database.hpp"
 #include "support/app_fixture.hpp"
 #include "support/log_capture.hpp"
+#include "support/loopback_port.hpp"
 #include "support/scoped_env.hpp"
 
 namespace brix {
@@ -19,49 +16,7 @@ namespace {
 
 using test::HttpCall;
 
-// A loopback TCP port in one of three states: accepting, closed (refused at once), or silent:
-// listening with its accept queue full, so further connection attempts get no answer at all,
-// the way a firewall that drops packets behaves.
-class LoopbackPort {
-  public:
-    enum class Kind { kListening, kClosed, kSilent };
-
-    explicit LoopbackPort(Kind kind) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        if (kind == Kind::kClosed) {
-            ::close(listener_);
-            listener_ = -1;
-            return;
-        }
-        EXPECT_EQ(::listen(listener_, kind == Kind::kSilent ? 0 : 8), 0);
-        if (kind == Kind::kSilent) {
-            // A backlog of 0 holds one established connection; this one fills it.
-            filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            EXPECT_EQ(::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        }
-    }
-    ~LoopbackPort() {
-        if (filler_ >= 0) ::close(filler_);
-        if (listener_ >= 0) ::close(listener_);
-    }
-    LoopbackPort(const LoopbackPort&) = delete;
-    LoopbackPort& operator=(const LoopbackPort&) = delete;
-
-    onboarding::ProbeTarget target() const { return {"127.0.0.1", port_}; }
-
-  private:
-    int listener_ = -1;
-    int filler_ = -1;
-    std::uint16_t port_ = 0;
-};
-
+using test::LoopbackPort;
 using Kind = LoopbackPort::Kind;
 
 void exec(const test::AppFixture& app, const std::string& sql) {
