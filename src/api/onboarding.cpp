@@ -12,6 +12,7 @@
 
 #include "app.hpp"
 #include "db/database.hpp"
+#include "db/single_value.hpp"
 #include "logger/process_log.hpp"
 #include "platform/arch.hpp"
 #include "platform/tcp_probe.hpp"
@@ -34,15 +35,6 @@ http::Response json_error(int status, std::string_view text) {
 
 std::string describe(const std::exception& error) {
     return text::to_valid_utf8(error.what());
-}
-
-bool read_onboarding_complete(SQLite::Database& db) {
-    try {
-        SQLite::Statement query(db, "SELECT onboarding_complete FROM system_config WHERE id = 1");
-        return query.executeStep() && query.getColumn(0).getInt64() != 0;
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 // Whether the built-in administrator still has its factory password; a deleted administrator
@@ -100,9 +92,10 @@ http::Response onboarding_status(const http::Request&, const AppState& state) {
     bool complete = false;
     bool needs_password_change = false;
     {
-        const auto db = state.database->lock();
-        complete = read_onboarding_complete(*db);
-        needs_password_change = default_admin_needs_password_change(*db).value_or(false);
+        const auto connection = state.database->lock();
+        complete = db::single_integer(*connection, "SELECT onboarding_complete FROM system_config WHERE id = 1")
+                       .value_or(0) != 0;
+        needs_password_change = default_admin_needs_password_change(*connection).value_or(false);
     }
     // The probes wait up to their limit: never while holding the database.
     const auto reached = onboarding::tcp_reachable(state.probe_targets);

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include <SQLiteCpp/Statement.h>
 
 #include "app.hpp"
 #include "config/env.hpp"
 #include "db/database.hpp"
+#include "db/single_value.hpp"
 #include "json/sorted_object.hpp"
 #include "text/strings.hpp"
 
@@ -27,33 +27,14 @@ bool vantor_disabled_by_env() {
 }
 
 // The first column of the one row; nothing when there is no row, it is NULL or the read fails.
-std::optional<std::string> read_text(SQLite::Database& db, const char* sql) {
-    try {
-        SQLite::Statement query(db, sql);
-        if (!query.executeStep() || query.getColumn(0).isNull()) return std::nullopt;
-        return query.getColumn(0).getString();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-bool read_vantor_disabled(SQLite::Database& db) {
-    try {
-        SQLite::Statement query(db, "SELECT vantor_disabled FROM system_config WHERE id = 1");
-        return query.executeStep() && query.getColumn(0).getInt64() != 0;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 }  // namespace
 
 http::Response get_variant(const http::Request&, const AppState& state) {
     const bool by_env = vantor_disabled_by_env();
     bool by_database = false;
     {
-        const auto db = state.database->lock();
-        by_database = read_vantor_disabled(*db);
+        const auto connection = state.database->lock();
+        by_database = db::single_integer(*connection, "SELECT vantor_disabled FROM system_config WHERE id = 1").value_or(0) != 0;
     }
     // This server is the standard variant: the vantor features are never built in.
     return http::Response::json(200, json::sorted_object({
@@ -67,9 +48,9 @@ http::Response get_sim_mode(const http::Request&, const AppState& state) {
     std::optional<std::string> connection_type;
     std::optional<std::string> camera_type;
     {
-        const auto db = state.database->lock();
-        connection_type = read_text(*db, "SELECT connection_type FROM telemetry_config WHERE id = 1");
-        camera_type = read_text(*db, "SELECT camera_type FROM camera_config WHERE id = 1");
+        const auto connection = state.database->lock();
+        connection_type = db::single_text(*connection, "SELECT connection_type FROM telemetry_config WHERE id = 1");
+        camera_type = db::single_text(*connection, "SELECT camera_type FROM camera_config WHERE id = 1");
     }
     const bool telemetry_udp = connection_type == "udp";
     const bool camera_rtp = camera_type == "rtp";
