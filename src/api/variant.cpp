@@ -26,7 +26,6 @@ bool vantor_disabled_by_env() {
     return std::ranges::find(kTrue, word) != kTrue.end();
 }
 
-// The first column of the one row; nothing when there is no row, it is NULL or the read fails.
 }  // namespace
 
 http::Response get_variant(const http::Request&, const AppState& state) {
@@ -34,7 +33,8 @@ http::Response get_variant(const http::Request&, const AppState& state) {
     bool by_database = false;
     {
         const auto connection = state.database->lock();
-        by_database = db::single_integer(*connection, "SELECT vantor_disabled FROM system_config WHERE id = 1").value_or(0) != 0;
+        by_database =
+            db::single_integer(*connection, "SELECT vantor_disabled FROM system_config WHERE id = 1").value_or(0) != 0;
     }
     // This server is the standard variant: the vantor features are never built in.
     return http::Response::json(200, json::sorted_object({

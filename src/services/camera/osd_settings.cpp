@@ -5,6 +5,8 @@
 #include "services/camera/camera_service.hpp"
 
 namespace brix {
+
+// Each read stands alone: a setting that cannot be read keeps the value the camera has.
 void load_osd_settings(Database& database, CameraService& camera) {
     auto connection = database.lock();
     if (auto on = db::single_integer(*connection, "SELECT COALESCE(osd_enabled, 1) FROM camera_config WHERE id = 1")) {
