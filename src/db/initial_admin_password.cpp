@@ -1,10 +1,8 @@
 #include "db/initial_admin_password.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -13,6 +11,7 @@
 
 #include "auth/password_hash.hpp"
 #include "config/env.hpp"
+#include "crypto/random.hpp"
 #include "logger/process_log.hpp"
 #include "text/strings.hpp"
 
@@ -27,19 +26,17 @@ std::expected<std::string, std::string> generate_password() {
     // is equally likely.
     constexpr unsigned kUnbiasedLimit = 256 - 256 % kAlphabet.size();
     std::string password;
-    while (password.size() < kGeneratedLength) {
-        std::array<unsigned char, 32> bytes{};
-        const ssize_t got = ::getrandom(bytes.data(), bytes.size(), 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(
-                fmt::format("no random bytes for the initial password: {}", std::strerror(errno)));
+    try {
+        while (password.size() < kGeneratedLength) {
+            for (const char byte : crypto::random_bytes(32)) {
+                const auto value = static_cast<unsigned char>(byte);
+                if (value < kUnbiasedLimit && password.size() < kGeneratedLength) {
+                    password.push_back(kAlphabet[value % kAlphabet.size()]);
+                }
+            }
         }
-        for (ssize_t i = 0; i < got && password.size() < kGeneratedLength; ++i) {
-            if (bytes[i] < kUnbiasedLimit)
-                password.push_back(kAlphabet[bytes[i] % kAlphabet.size()]);
-        }
+    } catch (const std::exception& error) {
+        return std::unexpected(fmt::format("no random bytes for the initial password: {}", error.what()));
     }
     return password;
 }
