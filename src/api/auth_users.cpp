@@ -11,6 +11,7 @@
 
 #include "app.hpp"
 #include "audit/audit_log.hpp"
+#include "db/strict_columns.hpp"
 #include "auth/password_hash.hpp"
 #include "auth/password_policy.hpp"
 #include "auth/request_identity.hpp"
@@ -53,18 +54,10 @@ void check_new_account(const CreateUserRequest& account) {
         throw AppError::bad_request("role must be 'admin' or 'readonly'");
 }
 
-// A column that must hold text; anything else fails the read instead of becoming a default.
-std::string text_at(SQLite::Statement& row, int index) {
-    const auto column = row.getColumn(index);
-    if (!column.isText())
-        throw std::runtime_error(fmt::format("column {} is not text", column.getName()));
-    return column.getString();
-}
-
 boost::json::value nullable_text_at(SQLite::Statement& row, int index) {
     if (row.getColumn(index).isNull())
         return nullptr;
-    return boost::json::value(text_at(row, index));
+    return boost::json::value(db::text_at(row, index));
 }
 
 }  // namespace
@@ -79,9 +72,9 @@ http::Response list_users(const http::Request& request, const AppState& state) {
                                 "SELECT id, username, role, created_at FROM users ORDER BY username ASC");
         while (query.executeStep()) {
             users.push_back(json::sorted_object({
-                {"id", boost::json::value(text_at(query, 0))},
-                {"username", boost::json::value(text_at(query, 1))},
-                {"role", boost::json::value(text_at(query, 2))},
+                {"id", boost::json::value(db::text_at(query, 0))},
+                {"username", boost::json::value(db::text_at(query, 1))},
+                {"role", boost::json::value(db::text_at(query, 2))},
                 {"created_at", nullable_text_at(query, 3)},
             }));
         }
@@ -145,7 +138,7 @@ http::Response delete_user(const http::Request& request, const AppState& state) 
             SQLite::Statement lookup(*db, "SELECT username FROM users WHERE id = ?1");
             lookup.bind(1, id);
             if (lookup.executeStep())
-                found = text_at(lookup, 0);
+                found = db::text_at(lookup, 0);
         } catch (const std::exception&) {
             found.reset();
         }

@@ -1,41 +1,15 @@
 #include "services/telemetry/boot_autostart.hpp"
 
-#include <limits>
-
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
 #include "db/database.hpp"
+#include "db/strict_columns.hpp"
 #include "logger/app_logger.hpp"
 #include "logger/process_log.hpp"
 #include "services/telemetry/telemetry_service.hpp"
 
 namespace brix {
-namespace {
-
-// Strict column reads: a NULL or a value of another type is an error, not a default.
-std::string text_at(SQLite::Statement& row, int index) {
-    const auto column = row.getColumn(index);
-    if (!column.isText()) throw std::runtime_error(fmt::format("column {} is not text", column.getName()));
-    return column.getString();
-}
-
-std::int64_t integer_at(SQLite::Statement& row, int index) {
-    const auto column = row.getColumn(index);
-    if (!column.isInteger()) throw std::runtime_error(fmt::format("column {} is not an integer", column.getName()));
-    return column.getInt64();
-}
-
-std::int32_t int32_at(SQLite::Statement& row, int index) {
-    const auto value = integer_at(row, index);
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
-        throw std::runtime_error(fmt::format("column {} is out of range", row.getColumnName(index)));
-    }
-    return static_cast<std::int32_t>(value);
-}
-
-}  // namespace
-
 std::expected<StoredTelemetry, std::string> load_stored_telemetry(Database& database) {
     auto db = database.lock();
     try {
@@ -45,20 +19,20 @@ std::expected<StoredTelemetry, std::string> load_stored_telemetry(Database& data
                                  "udp_peer_host, udp_peer_port FROM telemetry_config WHERE id = 1");
         if (!config.executeStep()) return std::unexpected(std::string("no telemetry_config row"));
         auto& c = stored.config;
-        c.enabled = integer_at(config, 0) != 0;
-        c.connection_type = text_at(config, 1);
-        c.serial_port = text_at(config, 2);
-        c.baud_rate = int32_at(config, 3);
-        c.protocol = text_at(config, 4);
-        c.udp_bind_port = int32_at(config, 5);
-        if (!config.isColumnNull(6)) c.udp_peer_host = text_at(config, 6);
-        if (!config.isColumnNull(7)) c.udp_peer_port = int32_at(config, 7);
+        c.enabled = db::integer_at(config, 0) != 0;
+        c.connection_type = db::text_at(config, 1);
+        c.serial_port = db::text_at(config, 2);
+        c.baud_rate = db::int32_at(config, 3);
+        c.protocol = db::text_at(config, 4);
+        c.udp_bind_port = db::int32_at(config, 5);
+        if (!config.isColumnNull(6)) c.udp_peer_host = db::text_at(config, 6);
+        if (!config.isColumnNull(7)) c.udp_peer_port = db::int32_at(config, 7);
 
         SQLite::Statement endpoints(*db, "SELECT id, name, host, port, protocol, enabled FROM telemetry_endpoints");
         while (endpoints.executeStep()) {
-            stored.endpoints.push_back(TelemetryEndpoint{text_at(endpoints, 0), text_at(endpoints, 1),
-                                                         text_at(endpoints, 2), int32_at(endpoints, 3),
-                                                         text_at(endpoints, 4), integer_at(endpoints, 5) != 0});
+            stored.endpoints.push_back(TelemetryEndpoint{db::text_at(endpoints, 0), db::text_at(endpoints, 1),
+                                                         db::text_at(endpoints, 2), db::int32_at(endpoints, 3),
+                                                         db::text_at(endpoints, 4), db::integer_at(endpoints, 5) != 0});
         }
         return stored;
     } catch (const std::exception& e) {

@@ -1,0 +1,17 @@
+// Reading columns of a result row strictly: a NULL or a value of another type throws instead of
+// becoming a default, so a damaged row fails its read as a whole.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <SQLiteCpp/Statement.h>
+
+namespace brix::db {
+
+std::string text_at(SQLite::Statement& row, int index);
+std::int64_t integer_at(SQLite::Statement& row, int index);
+// An integer that must also fit 32 bits.
+std::int32_t int32_at(SQLite::Statement& row, int index);
+
+}  // namespace brix::db
