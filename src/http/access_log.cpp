@@ -23,14 +23,14 @@ Response AccessLog::operator()(Request& request, const Handler& next) const {
     const auto taken_up = clock_->system_now();
     const auto started = clock_->steady_now();
     // The path may hold any bytes a client sent; the log gets valid UTF-8 only.
-    std::string head = fmt::format("{} {} \"{}\"", request.peer, rfc3339_utc(taken_up),
-                                   text::to_valid_utf8(request.path));
+    std::string head =
+        fmt::format("{} {} \"{}\"", request.peer, rfc3339_utc(taken_up), text::to_valid_utf8(request.path));
     Response response = next(request);
-    response.on_finished([head = std::move(head), status = response.status(), started,
-                          clock = clock_](std::uint64_t body_bytes) {
-        const std::chrono::duration<double> taken = clock->steady_now() - started;
-        log->info("{} {} {} {:.6f}", head, status, body_bytes, taken.count());
-    });
+    response.on_finished(
+        [head = std::move(head), status = response.status(), started, clock = clock_](std::uint64_t body_bytes) {
+            const std::chrono::duration<double> taken = clock->steady_now() - started;
+            log->info("{} {} {} {:.6f}", head, status, body_bytes, taken.count());
+        });
     return response;
 }
 

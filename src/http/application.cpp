@@ -2,7 +2,9 @@
 
 namespace brix::http {
 
-Response Application::handle(Request& request) const { return run_from(0, request); }
+Response Application::handle(Request& request) const {
+    return run_from(0, request);
+}
 
 Response Application::run_from(std::size_t layer, Request& request) const {
     if (layer == layers_.size()) return router_(request);

@@ -1,7 +1,7 @@
 #include "http/body_reader.hpp"
 
-#include <boost/json/parser.hpp>
 #include <fmt/format.h>
+#include <boost/json/parser.hpp>
 
 #include "http/content_decoding.hpp"
 #include "text/strings.hpp"
@@ -10,7 +10,9 @@ namespace brix::http {
 
 namespace {
 
-Response plain(int status, std::string text) { return Response::text(status, std::move(text)); }
+Response plain(int status, std::string text) {
+    return Response::text(status, std::move(text));
+}
 
 bool is_json_media_type(std::string_view content_type) {
     const auto media = text::ascii_lower(text::trim_ascii(content_type.substr(0, content_type.find(';'))));
@@ -20,7 +22,9 @@ bool is_json_media_type(std::string_view content_type) {
     return subtype == "json" || subtype.ends_with("+json");
 }
 
-std::string_view encoding_of(const Request& request) { return request.headers.get("Content-Encoding").value_or(""); }
+std::string_view encoding_of(const Request& request) {
+    return request.headers.get("Content-Encoding").value_or("");
+}
 
 }  // namespace
 
@@ -30,9 +34,11 @@ std::expected<std::string, Response> read_json_text(const Request& request) {
     const auto exceeded = [] {
         return plain(413, fmt::format("JSON payload has exceeded limit ({} bytes).", kJsonBodyLimit));
     };
-    if (request.body_status == BodyStatus::kDeclaredTooLarge || (request.declared_length && *request.declared_length > kJsonBodyLimit))
-        return std::unexpected(plain(413, fmt::format("JSON payload ({} bytes) is larger than allowed (limit: {} bytes).",
-                                                      request.declared_length.value_or(0), kJsonBodyLimit)));
+    if (request.body_status == BodyStatus::kDeclaredTooLarge ||
+        (request.declared_length && *request.declared_length > kJsonBodyLimit))
+        return std::unexpected(
+            plain(413, fmt::format("JSON payload ({} bytes) is larger than allowed (limit: {} bytes).",
+                                   request.declared_length.value_or(0), kJsonBodyLimit)));
     if (request.body_status == BodyStatus::kExceeded) return std::unexpected(exceeded());
 
     auto decoded = decode_content(encoding_of(request), request.body, kJsonBodyLimit);

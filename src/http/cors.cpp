@@ -19,7 +19,9 @@ bool is_token_char(char c) {
            kSpecials.find(c) != std::string_view::npos;
 }
 
-bool is_token(std::string_view text) { return !text.empty() && std::ranges::all_of(text, is_token_char); }
+bool is_token(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, is_token_char);
+}
 
 Response refuse(std::string text) {
     Response response(400);

@@ -78,12 +78,24 @@ RangeOutcome parse_range(std::string_view value, std::uint64_t size, ByteRange& 
 
 }  // namespace
 
-std::optional<Response> file_response(const Request& request, const std::filesystem::path& file) {
+std::optional<OpenedFile> open_file(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    auto descriptor = std::make_shared<FileBody::Descriptor>(fd);
-    struct stat info{};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    OpenedFile opened{std::make_shared<FileBody::Descriptor>(fd), {}};
+    if (::fstat(fd, &opened.info) != 0) return std::nullopt;
+    return opened;
+}
+
+std::optional<Response> file_response(const Request& request, const std::filesystem::path& file) {
+    auto opened = open_file(file);
+    if (!opened) return std::nullopt;
+    return file_response(request, file, std::move(*opened));
+}
+
+std::optional<Response> file_response(const Request& request, const std::filesystem::path& file, OpenedFile opened) {
+    const auto& info = opened.info;
+    if (!S_ISREG(info.st_mode)) return std::nullopt;
+    auto& descriptor = opened.descriptor;
 
     const auto size = static_cast<std::uint64_t>(info.st_size);
     const std::string etag = fmt::format("\"{:x}-{:x}-{:x}\"", info.st_mtim.tv_sec, info.st_mtim.tv_nsec, size);

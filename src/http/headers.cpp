@@ -21,7 +21,9 @@ void Headers::set(std::string_view name, std::string_view value) {
     add(name, value);
 }
 
-void Headers::add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
+void Headers::add(std::string_view name, std::string_view value) {
+    fields_.emplace_back(name, value);
+}
 
 void Headers::remove(std::string_view name) {
     std::erase_if(fields_, [&](const Field& f) { return equal_ignoring_case(f.first, name); });

@@ -1,23 +1,26 @@
 #include "http/http_session.hpp"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <chrono>
-#include <ctime>
+#include <expected>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "error/app_error.hpp"
 #include "http/fail.hpp"
-#include "http/http_date.hpp"
+#include "http/response_head.hpp"
 #include "http/websocket_session.hpp"
 
 namespace brix::http {
@@ -49,75 +52,120 @@ std::string peer_text(const asio::ip::tcp::socket& socket) {
     return ec ? "unknown" : endpoint.address().to_string();
 }
 
-// The Date field, formatted once per second per thread.
-const std::string& http_date_now() {
-    thread_local std::time_t cached_second = -1;
-    thread_local std::string cached;
-    const std::time_t now = std::time(nullptr);
-    if (now != cached_second) {
-        cached = http_date(now);
-        cached_second = now;
-    }
-    return cached;
-}
-
 // Reads exactly length bytes at offset; false when the file ended early or failed.
 bool read_at(int fd, std::uint64_t offset, std::size_t length, std::string& out) {
-    out.resize(length);
-    std::size_t done = 0;
-    while (done < length) {
-        const auto n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    bool complete = true;
+    out.resize_and_overwrite(length, [&](char* data, std::size_t) {
+        std::size_t done = 0;
+        while (done < length) {
+            const auto n = ::pread(fd, data + done, length - done, static_cast<off_t>(offset + done));
+            if (n <= 0) {
+                complete = false;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    });
+    return complete;
 }
 
-template <class Message>
-struct Serialized {
-    explicit Serialized(Message m) : message(std::move(m)), serializer(message) {}
-    Message message;
-    bhttp::serializer<false, typename Message::body_type> serializer;
-};
+// Writes as much of head and body as the socket takes without waiting: the bytes written, or
+// the error that ended the connection.
+std::expected<std::size_t, beast::error_code> write_without_waiting(int fd, std::string_view head,
+                                                                    std::string_view body) {
+    std::size_t written = 0;
+    const std::size_t total = head.size() + body.size();
+    while (written < total) {
+        std::array<iovec, 2> parts{};
+        std::size_t count = 0;
+        if (written < head.size()) parts[count++] = {const_cast<char*>(head.data()) + written, head.size() - written};
+        const std::size_t body_done = written > head.size() ? written - head.size() : 0;
+        if (body_done < body.size())
+            parts[count++] = {const_cast<char*>(body.data()) + body_done, body.size() - body_done};
+        msghdr message{};
+        message.msg_iov = parts.data();
+        message.msg_iovlen = count;
+        const auto n = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        return std::unexpected(beast::error_code(errno, boost::system::system_category()));
+    }
+    return written;
+}
 
 }  // namespace
 
 HttpSession::HttpSession(asio::ip::tcp::socket socket, SessionContext& context)
-    : stream_(std::move(socket)), context_(context), peer_(peer_text(stream_.socket())) {}
+    : socket_(std::move(socket)), context_(context), peer_(peer_text(socket_)) {}
 
 HttpSession::~HttpSession() {
     if (response_) response_->finish(body_sent_);
     context_.registry.remove(this);
 }
 
-void HttpSession::start() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->do_read_head(); });
-}
-
-void HttpSession::shut_down() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
-        self->closing_ = true;
-        // A connection between requests has nothing in flight and closes now; one in the middle
-        // of a request finishes its answer first.
-        if (self->waiting_for_head_ && self->buffer_.size() == 0 && !self->head_parser_->got_some())
-            self->stream_.cancel();
+void HttpSession::start(DeadlineSweeper& sweeper) {
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this(), &sweeper] {
+        sweeper.watch(self);
+        self->do_read_head();
     });
 }
 
+void HttpSession::shut_down() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        std::lock_guard lock(self->mutex_);
+        self->closing_ = true;
+        // A connection between requests has nothing in flight and closes now; one in the middle
+        // of a request finishes its answer first.
+        if (self->waiting_for_head_ && self->buffer_.size() == 0 && !self->head_parser_->got_some()) {
+            beast::error_code ec;
+            self->socket_.cancel(ec);
+        }
+    });
+}
+
+void HttpSession::expire_if_passed(Deadline::Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (!deadline_.passed(now)) return;
+    deadline_.expires_never();
+    // The operation under way ends as cancelled, and the connection with it.
+    beast::error_code ec;
+    socket_.cancel(ec);
+}
+
+template <class Start>
+void HttpSession::with_deadline(Deadline::Clock::duration limit, Start start) {
+    std::lock_guard lock(mutex_);
+    deadline_.expires_after(limit);
+    start();
+}
+
 void HttpSession::do_read_head() {
-    if (closing_) return do_close();
     head_parser_.emplace();
     head_parser_->header_limit(kHeaderLimit);
     // The route's own limit is applied once the head is known.
     head_parser_->body_limit(boost::none);
+    std::unique_lock lock(mutex_);
+    if (closing_) {
+        lock.unlock();
+        return do_close();
+    }
     waiting_for_head_ = true;
-    stream_.expires_after(kHeadTimeout);
-    bhttp::async_read_header(stream_, buffer_, *head_parser_,
-                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read_head(ec); });
+    deadline_.expires_after(kHeadTimeout);
+    bhttp::async_read_header(
+        socket_, buffer_, *head_parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read_head(ec); });
 }
 
 void HttpSession::on_read_head(beast::error_code ec) {
-    waiting_for_head_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        waiting_for_head_ = false;
+    }
     if (ec == bhttp::error::header_limit) return do_refuse(431);
     if (ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
@@ -146,19 +194,20 @@ void HttpSession::on_read_head(beast::error_code ec) {
         return do_handle(BodyStatus::kComplete);
     }
     if (equal_ignoring_case(head[bhttp::field::expect], "100-continue")) {
-        stream_.expires_after(kWriteTimeout);
-        asio::async_write(stream_, asio::buffer(kContinue), [self = shared_from_this()](beast::error_code e, std::size_t) {
-            if (e) return self->do_close();
-            self->do_read_body();
-        });
+        deadline_.expires_after(kWriteTimeout);
+        asio::async_write(socket_, asio::buffer(kContinue),
+                          [self = shared_from_this()](beast::error_code e, std::size_t) {
+                              if (e) return self->do_close();
+                              self->do_read_body();
+                          });
         return;
     }
     do_read_body();
 }
 
 void HttpSession::do_read_body() {
-    stream_.expires_after(kBodyTimeout);
-    bhttp::async_read(stream_, buffer_, *body_parser_,
+    deadline_.expires_after(kBodyTimeout);
+    bhttp::async_read(socket_, buffer_, *body_parser_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read_body(ec); });
 }
 
@@ -178,7 +227,7 @@ void HttpSession::on_read_body(beast::error_code ec) {
 }
 
 void HttpSession::do_handle(BodyStatus body_status) {
-    stream_.expires_never();
+    deadline_.expires_never();
     keep_alive_ = message_.keep_alive() && !closing_;
 
     Request request;
@@ -194,80 +243,89 @@ void HttpSession::do_handle(BodyStatus body_status) {
     request.declared_length = declared_length_;
     body_parser_.reset();
 
-    asio::post(context_.pool, [self = shared_from_this(), request = std::move(request)]() mutable {
-        std::optional<Response> response;
-        try {
-            response = self->context_.app.handle(request);
-        } catch (...) {
-            response = AppError::from_current_exception();
-        }
-        asio::post(self->stream_.get_executor(),
-                   [self, response = std::move(*response)]() mutable { self->on_handled(std::move(response)); });
+    // From here until the answer is written, the connection belongs to the pool thread.
+    context_.pool.post([self = shared_from_this(), request = std::move(request)]() mutable {
+        Response response = [&] {
+            try {
+                return self->context_.app.handle(request);
+            } catch (...) {
+                return AppError::from_current_exception();
+            }
+        }();
+        self->answer(std::move(response));
     });
 }
 
-bhttp::response_header<> HttpSession::answer_header(std::optional<std::uint64_t> content_length) const {
-    bhttp::response_header<> header;
-    header.version(message_.version() == 10 ? 10 : 11);
-    header.result(static_cast<unsigned>(response_->status()));
-    for (const auto& [name, value] : response_->headers().fields()) header.insert(name, value);
-    if (header.find(bhttp::field::date) == header.end()) header.set(bhttp::field::date, http_date_now());
-    if (content_length && response_->status() != 304 && response_->status() != 204)
-        header.set(bhttp::field::content_length, std::to_string(*content_length));
-    return header;
+bool HttpSession::head_only() const {
+    return message_.method() == bhttp::verb::head;
 }
 
-void HttpSession::on_handled(Response response) {
+std::string HttpSession::head_for(std::optional<std::uint64_t> content_length) const {
+    return response_head(
+        *response_,
+        {.version = message_.version() == 10 ? 10u : 11u, .content_length = content_length, .keep_alive = keep_alive_});
+}
+
+void HttpSession::answer(Response response) {
     response_.emplace(std::move(response));
     body_sent_ = 0;
     auto& body = response_->body();
-    if (auto* text = std::get_if<std::string>(&body)) return do_write_text(std::move(*text));
-    if (auto* upgrade = std::get_if<WebSocketUpgrade>(&body)) return do_upgrade(std::move(upgrade->handler));
-
-    const bool head_only = message_.method() == bhttp::verb::head;
-    std::optional<std::uint64_t> length;
-    if (auto* file = std::get_if<FileBody>(&body)) {
-        length = file->length;
-        file_remaining_ = head_only ? 0 : file->length;
-        if (!head_only && file->length <= kFileInOneWrite) {
-            std::string content;
-            if (!read_at(file->file->get(), file->offset, file->length, content)) {
-                response_->set_status(500);
-                response_->headers().remove("Content-Range");
-                content.clear();
-            }
-            return do_write_text(std::move(content));
-        }
+    if (auto* text = std::get_if<std::string>(&body)) {
+        const auto length = text->size();
+        piece_ = head_only() ? std::string() : std::move(*text);
+        return send_whole(length);
     }
-    bhttp::response<bhttp::empty_body> message(answer_header(length));
-    message.keep_alive(keep_alive_);
-    if (!length) message.chunked(true);
-    auto serialized = std::make_shared<Serialized<bhttp::response<bhttp::empty_body>>>(std::move(message));
-    serialized_ = serialized;
-    stream_.expires_after(kWriteTimeout);
-    bhttp::async_write_header(
-        stream_, serialized->serializer, [self = shared_from_this(), head_only](beast::error_code ec, std::size_t) {
-            if (ec || head_only) return self->on_written(ec);
-            if (std::holds_alternative<FileBody>(self->response_->body())) return self->do_write_file_piece();
-            self->do_next_chunk();
-        });
+    if (auto* file = std::get_if<FileBody>(&body); file && (head_only() || file->length <= kFileInOneWrite)) {
+        piece_.clear();
+        // The session's buffer is reused from answer to answer.
+        if (head_only() || read_at(file->file->get(), file->offset, file->length, piece_))
+            return send_whole(file->length);
+        response_->set_status(500);
+        response_->headers().remove("Content-Range");
+        piece_.clear();
+        return send_whole(0);
+    }
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->on_handed_back(); });
 }
 
-void HttpSession::do_write_text(std::string body) {
-    const bool head_only = message_.method() == bhttp::verb::head;
-    auto header = answer_header(body.size());
-    if (head_only) body.clear();
-    bhttp::response<bhttp::string_body> message(std::move(header), std::move(body));
-    message.keep_alive(keep_alive_);
-    auto serialized = std::make_shared<Serialized<bhttp::response<bhttp::string_body>>>(std::move(message));
-    serialized_ = serialized;
-    stream_.expires_after(kWriteTimeout);
-    bhttp::async_write(stream_, serialized->serializer,
-                       [self = shared_from_this(), bytes = serialized->message.body().size()](beast::error_code ec,
-                                                                                              std::size_t) {
-                           if (!ec) self->body_sent_ = bytes;
-                           self->on_written(ec);
-                       });
+void HttpSession::send_whole(std::uint64_t content_length) {
+    head_ = head_for(content_length);
+    const auto written = write_without_waiting(socket_.native_handle(), head_, piece_);
+    if (!written) return on_written(written.error());
+    send_rest(*written);
+}
+
+void HttpSession::send_rest(std::size_t written) {
+    if (written == head_.size() + piece_.size()) {
+        body_sent_ = piece_.size();
+        return on_written({});
+    }
+    std::array<asio::const_buffer, 2> rest{asio::buffer(head_), asio::buffer(piece_)};
+    if (written < head_.size())
+        rest[0] += written;
+    else
+        rest = {asio::const_buffer(), asio::buffer(piece_) + (written - head_.size())};
+    with_deadline(kWriteTimeout, [&] {
+        asio::async_write(socket_, rest, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (!ec) self->body_sent_ = self->piece_.size();
+            self->on_written(ec);
+        });
+    });
+}
+
+void HttpSession::on_handed_back() {
+    auto& body = response_->body();
+    if (auto* upgrade = std::get_if<WebSocketUpgrade>(&body)) return do_upgrade(std::move(upgrade->handler));
+
+    const auto* file = std::get_if<FileBody>(&body);
+    file_remaining_ = file ? file->length : 0;
+    head_ = head_for(file ? std::optional(file->length) : std::nullopt);
+    deadline_.expires_after(kWriteTimeout);
+    asio::async_write(socket_, asio::buffer(head_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec || self->head_only()) return self->on_written(ec);
+        if (std::holds_alternative<FileBody>(self->response_->body())) return self->do_write_file_piece();
+        self->do_next_chunk();
+    });
 }
 
 void HttpSession::do_write_file_piece() {
@@ -279,8 +337,8 @@ void HttpSession::do_write_file_piece() {
         keep_alive_ = false;
         return on_written(asio::error::make_error_code(asio::error::eof));
     }
-    stream_.expires_after(kWriteTimeout);
-    asio::async_write(stream_, asio::buffer(piece_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    deadline_.expires_after(kWriteTimeout);
+    asio::async_write(socket_, asio::buffer(piece_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
         if (ec) return self->on_written(ec);
         self->body_sent_ += n;
         self->file_remaining_ -= n;
@@ -289,29 +347,32 @@ void HttpSession::do_write_file_piece() {
 }
 
 void HttpSession::do_next_chunk() {
-    asio::post(context_.pool, [self = shared_from_this()] {
+    // The producer may wait for data as long as it likes; only writes have a limit.
+    deadline_.expires_never();
+    context_.pool.post([self = shared_from_this()] {
         std::optional<std::string> chunk;
         try {
             chunk = std::get<StreamBody>(self->response_->body()).next();
         } catch (...) {
             // A producer that fails ends its stream; the answer is already under way.
         }
-        asio::post(self->stream_.get_executor(),
+        asio::post(self->socket_.get_executor(),
                    [self, chunk = std::move(chunk)]() mutable { self->on_chunk(std::move(chunk)); });
     });
 }
 
 void HttpSession::on_chunk(std::optional<std::string> chunk) {
-    stream_.expires_after(kWriteTimeout);
     if (!chunk) {
-        asio::async_write(stream_, bhttp::make_chunk_last(),
+        deadline_.expires_after(kWriteTimeout);
+        asio::async_write(socket_, bhttp::make_chunk_last(),
                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_written(ec); });
         return;
     }
     // An empty chunk would read as the end of the stream.
     if (chunk->empty()) return do_next_chunk();
     piece_ = std::move(*chunk);
-    asio::async_write(stream_, bhttp::make_chunk(asio::buffer(piece_)),
+    deadline_.expires_after(kWriteTimeout);
+    asio::async_write(socket_, bhttp::make_chunk(asio::buffer(piece_)),
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
                           if (ec) return self->on_written(ec);
                           self->body_sent_ += self->piece_.size();
@@ -322,17 +383,19 @@ void HttpSession::on_chunk(std::optional<std::string> chunk) {
 void HttpSession::do_upgrade(std::shared_ptr<WebSocketHandler> handler) {
     if (!beast::websocket::is_upgrade(message_) || !handler) {
         response_->set_status(400);
-        return do_write_text({});
+        piece_.clear();
+        return send_whole(0);
     }
-    auto session = std::make_shared<WebSocketSession>(std::move(stream_), std::move(handler), context_.registry,
-                                                      std::move(*response_));
+    // The WebSocket session keeps its own time limits from here on.
+    deadline_.expires_never();
+    auto session = std::make_shared<WebSocketSession>(beast::tcp_stream(std::move(socket_)), std::move(handler),
+                                                      context_.registry, std::move(*response_));
     response_.reset();
     context_.registry.add(session);
     session->run(std::move(message_));
 }
 
 void HttpSession::on_written(beast::error_code ec) {
-    serialized_.reset();
     if (response_) {
         response_->finish(body_sent_);
         response_.reset();
@@ -346,31 +409,23 @@ void HttpSession::on_written(beast::error_code ec) {
 }
 
 void HttpSession::do_refuse(unsigned status) {
-    auto message = bhttp::response<bhttp::empty_body>(static_cast<bhttp::status>(status), 11);
-    message.set(bhttp::field::date, http_date_now());
-    message.content_length(0);
-    message.keep_alive(false);
-    auto serialized = std::make_shared<Serialized<bhttp::response<bhttp::empty_body>>>(std::move(message));
-    serialized_ = serialized;
-    stream_.expires_after(kWriteTimeout);
-    bhttp::async_write(stream_, serialized->serializer, [self = shared_from_this()](beast::error_code, std::size_t) {
-        self->serialized_.reset();
-        self->do_close();
-    });
+    head_ = response_head(Response(static_cast<int>(status)), {.content_length = 0, .keep_alive = false});
+    deadline_.expires_after(kWriteTimeout);
+    asio::async_write(socket_, asio::buffer(head_),
+                      [self = shared_from_this()](beast::error_code, std::size_t) { self->do_close(); });
 }
 
 void HttpSession::do_close() {
     beast::error_code ec;
-    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
     if (ec) return;
     // Read and drop whatever the peer still sends until it closes too, or for a short while.
-    stream_.expires_after(kLingerTimeout);
-    do_drain();
+    with_deadline(kLingerTimeout, [this] { do_drain(); });
 }
 
 void HttpSession::do_drain() {
     piece_.resize(16 * 1024);
-    stream_.async_read_some(asio::buffer(piece_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    socket_.async_read_some(asio::buffer(piece_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
         if (!ec) self->do_drain();
     });
 }

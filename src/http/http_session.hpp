@@ -1,44 +1,55 @@
 // One HTTP/1.1 connection: reads a request head, picks the route's body limit before reading
 // any body byte, reads the body, runs the application on the blocking pool, writes the answer,
 // and goes on with the next request on the same connection (keep-alive; pipelined requests are
-// answered in order). Every step runs on the connection's strand; each read and write has a
-// deadline, so a silent or slow peer cannot hold the connection for long.
+// answered in order).
+//
+// Who may touch the connection: the I/O thread while reading, and the pool thread from the
+// moment the request is handed over. The pool thread writes whole answers itself (a non-blocking
+// write; what the socket does not take at once goes on asynchronously) and starts the next read,
+// so a request costs one hand-over between threads. Streams, upgrades and large files go back to
+// the I/O thread. Every read and write has a deadline kept by the I/O context's sweeper, so a
+// silent or slow peer cannot hold the connection for long; the lock below is all that the sweep
+// and a graceful stop share with a pool thread starting an operation.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include "http/application.hpp"
+#include "http/blocking_pool.hpp"
 #include "http/connection_registry.hpp"
+#include "http/deadline_sweeper.hpp"
 
 namespace brix::http {
 
 // What every connection of one server shares; outlives them all.
 struct SessionContext {
     const Application& app;
-    boost::asio::any_io_executor pool;
+    BlockingPool& pool;
     ConnectionRegistry& registry;
 };
 
-class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
+class HttpSession : public Connection, public Expiring, public std::enable_shared_from_this<HttpSession> {
 public:
     HttpSession(boost::asio::ip::tcp::socket socket, SessionContext& context);
     ~HttpSession() override;
 
-    void start();
+    // Starts reading on the socket's I/O thread; the sweeper is that thread's.
+    void start(DeadlineSweeper& sweeper);
     void shut_down() override;
+    void expire_if_passed(Deadline::Clock::time_point now) override;
 
 private:
     using Message = boost::beast::http::request<boost::beast::http::string_body>;
@@ -48,9 +59,12 @@ private:
     void do_read_body();
     void on_read_body(boost::beast::error_code ec);
     void do_handle(BodyStatus body_status);
-    void on_handled(Response response);
+    void answer(Response response);
+    void on_handed_back();
 
-    void do_write_text(std::string body);
+    // Sends head and piece_ (empty for a HEAD request), which is content_length bytes otherwise.
+    void send_whole(std::uint64_t content_length);
+    void send_rest(std::size_t written);
     void do_write_file_piece();
     void do_next_chunk();
     void on_chunk(std::optional<std::string> chunk);
@@ -60,9 +74,14 @@ private:
     void do_close();
     void do_drain();
 
-    boost::beast::http::response_header<> answer_header(std::optional<std::uint64_t> content_length) const;
+    std::string head_for(std::optional<std::uint64_t> content_length) const;
+    bool head_only() const;
+    // Sets the deadline and starts the operation under the lock, so the sweep sees either no
+    // deadline or one whose operation is under way.
+    template <class Start>
+    void with_deadline(Deadline::Clock::duration limit, Start start);
 
-    boost::beast::tcp_stream stream_;
+    boost::asio::ip::tcp::socket socket_;
     SessionContext& context_;
     std::string peer_;
     boost::beast::flat_buffer buffer_;
@@ -70,13 +89,16 @@ private:
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> body_parser_;
     Message message_;
     std::optional<std::uint64_t> declared_length_;
-    bool waiting_for_head_ = false;
-    bool closing_ = false;
     bool keep_alive_ = false;
+
+    std::mutex mutex_;
+    Deadline deadline_;
+    bool waiting_for_head_ = false;  // guarded by mutex_
+    std::atomic<bool> closing_{false};
 
     // The answer being written.
     std::optional<Response> response_;
-    std::shared_ptr<void> serialized_;  // what the pending write refers to
+    std::string head_;
     std::string piece_;
     std::uint64_t body_sent_ = 0;
     std::uint64_t file_remaining_ = 0;

@@ -24,11 +24,16 @@ constexpr int kBacklog = 1024;
 }  // namespace
 
 Listener::Listener(asio::io_context& io, SessionContext& context, PickContext pick_context)
-    : pick_context_(std::move(pick_context)), strand_(asio::make_strand(io)), acceptor_(strand_), retry_(strand_),
+    : pick_context_(std::move(pick_context)),
+      strand_(asio::make_strand(io)),
+      acceptor_(strand_),
+      retry_(strand_),
       context_(context) {}
 
-std::expected<std::shared_ptr<Listener>, std::string> Listener::open(asio::io_context& io, const tcp::endpoint& endpoint,
-                                                                     SessionContext& context, PickContext pick_context) {
+std::expected<std::shared_ptr<Listener>, std::string> Listener::open(asio::io_context& io,
+                                                                     const tcp::endpoint& endpoint,
+                                                                     SessionContext& context,
+                                                                     PickContext pick_context) {
     auto listener = std::make_shared<Listener>(io, context, std::move(pick_context));
     auto& acceptor = listener->acceptor_;
     // Asio opens sockets without close-on-exec; helper programs must not inherit them.
@@ -77,7 +82,9 @@ void Listener::on_ready(boost::system::error_code ec) {
             });
             return;
         }
-        tcp::socket socket(asio::make_strand(pick_context_()));
+        auto& lane = pick_context_();
+        // A lane has one thread, so its connections need no strand.
+        tcp::socket socket(lane.io);
         boost::system::error_code assigned;
         socket.assign(acceptor_.local_endpoint(assigned).protocol(), fd, assigned);
         if (assigned) {
@@ -87,7 +94,7 @@ void Listener::on_ready(boost::system::error_code ec) {
         socket.set_option(tcp::no_delay(true), assigned);
         auto session = std::make_shared<HttpSession>(std::move(socket), context_);
         context_.registry.add(session);
-        session->start();
+        session->start(lane.sweeper);
     }
     do_wait();
 }

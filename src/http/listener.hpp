@@ -1,5 +1,5 @@
 // One listening socket: accepts connections (close-on-exec, no Nagle delay) and starts a session
-// for each on the I/O context that pick_context names. The accept loop runs on the listener's
+// for each on the I/O lane that pick_context names. The accept loop runs on the listener's
 // own strand; stop may be called from any thread.
 #pragma once
 
@@ -18,14 +18,21 @@
 
 namespace brix::http {
 
+// One I/O thread's context and the sweeper of its connections' deadlines.
+struct IoLane {
+    boost::asio::io_context io{1};
+    DeadlineSweeper sweeper{io};
+};
+
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
-    // A socket bound to the endpoint and listening, or the system's reason it could not be.
-    using PickContext = std::function<boost::asio::io_context&()>;
+    using PickContext = std::function<IoLane&()>;
 
+    // A socket bound to the endpoint and listening, or the system's reason it could not be.
     static std::expected<std::shared_ptr<Listener>, std::string> open(boost::asio::io_context& io,
                                                                       const boost::asio::ip::tcp::endpoint& endpoint,
-                                                                      SessionContext& context, PickContext pick_context);
+                                                                      SessionContext& context,
+                                                                      PickContext pick_context);
     Listener(boost::asio::io_context& io, SessionContext& context, PickContext pick_context);
 
     void start();

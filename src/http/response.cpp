@@ -7,7 +7,9 @@
 
 namespace brix::http {
 
-FileBody::Descriptor::~Descriptor() { ::close(fd_); }
+FileBody::Descriptor::~Descriptor() {
+    ::close(fd_);
+}
 
 Response Response::text(int status, std::string body, std::string_view content_type) {
     Response r(status);

@@ -22,7 +22,9 @@ bool is_parameter(std::string_view segment) {
     return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
 }
 
-bool is_under_hls(std::string_view path) { return path == "/hls" || path.starts_with("/hls/"); }
+bool is_under_hls(std::string_view path) {
+    return path == "/hls" || path.starts_with("/hls/");
+}
 
 }  // namespace
 
@@ -63,7 +65,8 @@ const Router::Route* Router::find(std::string_view method, std::string_view path
 
 Response Router::operator()(Request& request) const {
     try {
-        if (const auto* route = find(request.method, request.path, &request.path_params)) return route->handler(request);
+        if (const auto* route = find(request.method, request.path, &request.path_params))
+            return route->handler(request);
         for (const auto& list : method_lists_) {
             if (list.path != request.path || std::ranges::find(list.methods, request.method) != list.methods.end())
                 continue;

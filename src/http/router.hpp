@@ -22,8 +22,7 @@ public:
     Router(Handler hls_files, Handler web_files);
 
     // `{name}` in the pattern matches one non-empty segment and becomes a path parameter.
-    void add(std::string method, std::string_view pattern, Handler handler,
-             std::size_t body_limit = kDefaultBodyLimit);
+    void add(std::string method, std::string_view pattern, Handler handler, std::size_t body_limit = kDefaultBodyLimit);
     // Any other method on this exact path answers 405 with Allow naming these.
     void allow_only(std::string path, std::vector<std::string> methods);
 

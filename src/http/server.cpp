@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "http/blocking_pool.hpp"
 #include "http/connection_registry.hpp"
 #include "http/http_session.hpp"
 #include "http/listener.hpp"
@@ -27,34 +29,41 @@ std::size_t processor_count() {
 
 }  // namespace
 
-ServerOptions::ServerOptions() : io_threads(processor_count()), pool_threads(std::max<std::size_t>(8, 4 * io_threads)) {}
+ServerOptions::ServerOptions()
+    : io_threads(processor_count()),
+      pool_threads(std::max<std::size_t>(8, 4 * io_threads)),
+      eager_pool_threads(std::max<std::size_t>(2, io_threads / 2)) {}
 
-// One I/O context per I/O thread, each connection on one of them: the threads share no queue
-// and no lock. Declaration order is destruction order backwards: connections still queued in
+// One I/O lane (context and deadline sweeper) per I/O thread, each connection on one of them:
+// the threads share no queue and no lock. Declaration order is destruction order backwards: connections still queued in
 // the contexts are destroyed before the registry they report to.
 struct Server::Impl {
     Impl(std::shared_ptr<const Application> application, ServerOptions server_options)
-        : options(server_options), app(std::move(application)), context{*app, pool.get_executor(), registry} {
+        : options(server_options),
+          app(std::move(application)),
+          pool(std::max<std::size_t>(1, options.eager_pool_threads)),
+          context{*app, pool, registry} {
         for (std::size_t i = 0; i < std::max<std::size_t>(1, options.io_threads); ++i) {
-            io.push_back(std::make_unique<asio::io_context>(1));
-            io_work.emplace_back(io.back()->get_executor());
+            lanes.push_back(std::make_unique<IoLane>());
+            io_work.emplace_back(lanes.back()->io.get_executor());
+            lanes.back()->sweeper.start();
         }
-        shutdown_timer.emplace(*io.front());
+        shutdown_timer.emplace(first_io());
     }
 
     void stop(StopMode mode);
     void stop_io() {
-        for (auto& io_context : io) io_context->stop();
+        for (auto& lane : lanes) lane->io.stop();
     }
-    asio::io_context& next_io() { return *io[next.fetch_add(1, std::memory_order_relaxed) % io.size()]; }
+    asio::io_context& first_io() { return lanes.front()->io; }
+    IoLane& next_lane() { return *lanes[next.fetch_add(1, std::memory_order_relaxed) % lanes.size()]; }
 
     ServerOptions options;
     ConnectionRegistry registry;
     std::shared_ptr<const Application> app;
-    std::vector<std::unique_ptr<asio::io_context>> io;
-    asio::io_context pool;
+    std::vector<std::unique_ptr<IoLane>> lanes;
+    BlockingPool pool;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> io_work;
-    asio::executor_work_guard<asio::io_context::executor_type> pool_work{pool.get_executor()};
     SessionContext context;
     std::vector<std::shared_ptr<Listener>> listeners;
     std::optional<asio::steady_timer> shutdown_timer;
@@ -68,7 +77,7 @@ void Server::Impl::stop(StopMode mode) {
         return;
     }
     if (stopping.exchange(true)) return;
-    asio::post(*io.front(), [this] {
+    asio::post(first_io(), [this] {
         for (auto& listener : listeners) listener->stop();
         shutdown_timer->expires_after(options.shutdown_timeout);
         shutdown_timer->async_wait([this](boost::system::error_code ec) {
@@ -84,14 +93,14 @@ Server::Server(std::shared_ptr<const Application> app, ServerOptions options)
 Server::~Server() = default;
 
 std::expected<void, std::string> Server::bind(const std::string& host, std::uint16_t port) {
-    asio::ip::tcp::resolver resolver(*impl_->io.front());
+    asio::ip::tcp::resolver resolver(impl_->first_io());
     boost::system::error_code ec;
     const auto endpoints = resolver.resolve(host, std::to_string(port), ec);
     if (ec) return std::unexpected(ec.message());
     std::string last_error = "Could not bind to address";
     for (const auto& entry : endpoints) {
-        auto listener = Listener::open(*impl_->io.front(), entry.endpoint(), impl_->context,
-                                       [impl = impl_.get()]() -> asio::io_context& { return impl->next_io(); });
+        auto listener = Listener::open(impl_->first_io(), entry.endpoint(), impl_->context,
+                                       [impl = impl_.get()]() -> IoLane& { return impl->next_lane(); });
         if (!listener) {
             last_error = listener.error();
             continue;
@@ -113,16 +122,18 @@ std::expected<void, std::string> Server::run() {
     std::vector<std::thread> pool_threads;
     std::vector<std::thread> io_threads;
     std::string error;
-    const auto start = [&](std::vector<std::thread>& threads, std::string name, asio::io_context& context) {
+    const auto start = [&](std::vector<std::thread>& threads, std::string name, std::function<void()> body) {
         if (!error.empty()) return;
-        auto thread = spawn_named_thread(std::move(name), [&context] { context.run(); });
+        auto thread = spawn_named_thread(std::move(name), std::move(body));
         if (thread)
             threads.push_back(std::move(*thread));
         else
             error = "failed to spawn HTTP thread: " + thread.error();
     };
-    for (std::size_t i = 0; i < impl.options.pool_threads; ++i) start(pool_threads, "http-pool", impl.pool);
-    for (auto& io_context : impl.io) start(io_threads, "http-io", *io_context);
+    for (std::size_t i = 0; i < impl.options.pool_threads; ++i)
+        start(pool_threads, "http-pool", [&impl] { impl.pool.run(); });
+    start(pool_threads, "http-pool-sup", [&impl] { impl.pool.supervise(); });
+    for (auto& lane : impl.lanes) start(io_threads, "http-io", [&lane] { lane->io.run(); });
     // A server short of threads stops rather than serve half-started.
     if (error.empty())
         for (auto& listener : impl.listeners) listener->start();
@@ -137,7 +148,9 @@ std::expected<void, std::string> Server::run() {
     return {};
 }
 
-void Server::stop(StopMode mode) { impl_->stop(mode); }
+void Server::stop(StopMode mode) {
+    impl_->stop(mode);
+}
 
 std::expected<void, std::string> Server::stop_on_signals(const sigset_t& signals) {
     auto thread = spawn_named_thread("http-signals", [weak = std::weak_ptr(impl_), signals] {

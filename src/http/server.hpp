@@ -18,8 +18,9 @@ namespace brix::http {
 
 struct ServerOptions {
     ServerOptions();
-    std::size_t io_threads;    // one per processor, 2 when the count is unknown
-    std::size_t pool_threads;  // handlers may block on the database and helper programs
+    std::size_t io_threads;          // one per processor, 2 when the count is unknown
+    std::size_t pool_threads;        // handlers may block on the database and helper programs
+    std::size_t eager_pool_threads;  // busy pool threads before tasks wait rather than wake more
     std::chrono::seconds shutdown_timeout{30};
 };
 

@@ -1,7 +1,5 @@
 #include "http/static_files.hpp"
 
-#include <sys/stat.h>
-
 #include <variant>
 #include <vector>
 
@@ -16,7 +14,9 @@ namespace brix::http {
 
 namespace {
 
-Response bad_request(std::string text) { return Response::text(400, std::move(text)); }
+Response bad_request(std::string text) {
+    return Response::text(400, std::move(text));
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -49,7 +49,8 @@ std::variant<std::vector<std::string>, Response> parse_segments(std::string_view
         rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
         if (raw.empty()) continue;
         auto segment = percent_decode(raw);
-        if (!text::is_valid_utf8(segment)) return bad_request("path is not a valid UTF-8 string after percent-decoding");
+        if (!text::is_valid_utf8(segment))
+            return bad_request("path is not a valid UTF-8 string after percent-decoding");
         if (segment == "..") {
             if (!segments.empty()) segments.pop_back();
             continue;
@@ -87,12 +88,14 @@ Response StaticFiles::operator()(Request& request) const {
         file /= segment;
     }
 
-    struct stat info{};
-    if (::stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    auto opened = open_file(file);
+    if (opened && S_ISDIR(opened->info.st_mode)) {
         if (!settings_.index_file) return Response::text(404, "unable to render directory without index file");
         file /= *settings_.index_file;
+        opened = open_file(file);
     }
-    if (auto response = file_response(request, file)) return std::move(*response);
+    if (opened)
+        if (auto response = file_response(request, file, std::move(*opened))) return std::move(*response);
     return settings_.not_found(request);
 }
 

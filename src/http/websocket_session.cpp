@@ -24,15 +24,18 @@ WebSocketSession::WebSocketSession(beast::tcp_stream stream, std::shared_ptr<Web
                                    ConnectionRegistry& registry, Response upgrade_answer)
     : ws_(std::move(stream)), handler_(std::move(handler)), registry_(registry), answer_(std::move(upgrade_answer)) {}
 
-WebSocketSession::~WebSocketSession() { end(); }
+WebSocketSession::~WebSocketSession() {
+    end();
+}
 
 void WebSocketSession::run(beast::http::request<beast::http::string_body> request) {
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kMessageLimit);
-    ws_.set_option(websocket::stream_base::decorator([fields = answer_.headers().fields()](websocket::response_type& res) {
-        for (const auto& [name, value] : fields) res.set(name, value);
-    }));
+    ws_.set_option(
+        websocket::stream_base::decorator([fields = answer_.headers().fields()](websocket::response_type& res) {
+            for (const auto& [name, value] : fields) res.set(name, value);
+        }));
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
 }
 
@@ -106,7 +109,9 @@ void WebSocketSession::do_close() {
     ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
 }
 
-void WebSocketSession::shut_down() { close(); }
+void WebSocketSession::shut_down() {
+    close();
+}
 
 void WebSocketSession::end() {
     if (ended_) return;

@@ -85,9 +85,21 @@ void add_test_routes(http::Router& router) {
     router.add("GET", "/api/test/ws",
                [](http::Request&) { return http::Response::websocket(std::make_shared<CountingHandler>()); });
     router.add("GET", "/api/test/plain", [](http::Request&) { return http::Response::text(200, "handler"); });
+    // More than the socket buffers hold, so the answer cannot go out in one write.
+    router.add("GET", "/api/test/large", [](http::Request&) { return http::Response::text(200, large_text()); });
     router.add("GET", "/api/test/items/{id}/name", [](http::Request& request) {
         return http::Response::text(200, std::string(*request.path_param("id")));
     });
+}
+
+const std::string& large_text() {
+    // Letters that depend on their position, so a lost or repeated byte shows.
+    static const std::string text = [] {
+        std::string t(24u << 20, '\0');
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<char>('a' + (i + i / 26) % 26);
+        return t;
+    }();
+    return text;
 }
 
 auth::Claims admin_claims() {

@@ -19,6 +19,8 @@ namespace brix::test {
 // that sets a security header itself, a raw-body route, a chunked stream and a route on an API
 // path the raw-path rule must protect.
 void add_test_routes(http::Router& router);
+// The body of GET /api/test/large: 24 MiB of letters.
+const std::string& large_text();
 
 // The session secret the fixture's application signs with.
 inline constexpr std::string_view kTestJwtSecret = "test-session-secret-0123456789abcdef";

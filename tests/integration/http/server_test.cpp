@@ -5,10 +5,11 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "error/app_error.hpp"
-#include "support/app_fixture.hpp"
 #include "http/access_log.hpp"
+#include "support/app_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/websocket_client.hpp"
 
@@ -24,16 +25,30 @@ TEST(Server, KeepAliveAndPipelining) {
     EXPECT_EQ(client.send({.target = "/api/test/items/2/name"}).body, "2");
 
     // Three requests in one write are answered in order on the same connection.
-    client.write_raw("GET /api/test/items/a/name HTTP/1.1\r\nHost: x\r\n\r\n"
-                     "POST /api/test/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                     "Content-Length: 7\r\n\r\n{\"k\":2}"
-                     "GET /api/test/items/c/name HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    client.write_raw(
+        "GET /api/test/items/a/name HTTP/1.1\r\nHost: x\r\n\r\n"
+        "POST /api/test/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+        "Content-Length: 7\r\n\r\n{\"k\":2}"
+        "GET /api/test/items/c/name HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(client.read_reply().body, "a");
     EXPECT_EQ(client.read_reply().body, "{\"k\":2}");
     const auto last = client.read_reply();
     EXPECT_EQ(last.body, "c");
     EXPECT_EQ(last.header("Connection"), "close");
     EXPECT_TRUE(client.closed_by_server());
+}
+
+TEST(Server, AnswerLargerThanTheSocketTakesGoesOutWholeToASlowReader) {
+    test::AppFixture app(test::kTrustLoopback);
+    test::HttpClient client(app.port());
+    client.write_raw("GET /api/test/large HTTP/1.1\r\nHost: x\r\n\r\n");
+    // The server fills the socket, then finishes the rest as the reader catches up.
+    std::this_thread::sleep_for(300ms);
+    const auto reply = client.read_reply();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.body == test::large_text()) << "body of " << reply.body.size() << " bytes differs";
+    // The connection goes on with the next request.
+    EXPECT_EQ(client.send({.target = "/api/test/plain"}).body, "handler");
 }
 
 TEST(Server, ChunkedStreamAnswer) {
@@ -73,7 +88,8 @@ TEST(Server, WebSocketUpgradeIsHandedToAnAsynchronousSession) {
         EXPECT_EQ(client.receive(), std::nullopt);
     }
     // The line of an upgraded connection comes when it ends.
-    EXPECT_TRUE(access.wait_for([](const std::string& l) { return l.find("\"/api/test/ws\" 101 0 ") != std::string::npos; }));
+    EXPECT_TRUE(
+        access.wait_for([](const std::string& l) { return l.find("\"/api/test/ws\" 101 0 ") != std::string::npos; }));
 
     // Without the upgrade headers the route cannot be served.
     EXPECT_EQ(app.get("/api/test/ws").status, 400);

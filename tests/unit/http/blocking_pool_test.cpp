@@ -1,0 +1,86 @@
+#include "http/blocking_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace brix::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A pool with its threads and supervisor running; stops and joins them when it goes.
+class RunningPool {
+public:
+    RunningPool(std::size_t threads, std::size_t eager_limit) : pool_(eager_limit) {
+        for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { pool_.run(); });
+        threads_.emplace_back([this] { pool_.supervise(); });
+    }
+    ~RunningPool() {
+        pool_.stop();
+        for (auto& thread : threads_) thread.join();
+    }
+    BlockingPool& operator*() { return pool_; }
+    BlockingPool* operator->() { return &pool_; }
+
+private:
+    BlockingPool pool_;
+    std::vector<std::thread> threads_;
+};
+
+TEST(BlockingPool, RunsEveryTaskOnceFromManyPosters) {
+    RunningPool pool(8, 2);
+    constexpr int kPosters = 6;
+    constexpr int kTasksEach = 20000;
+    std::atomic<int> ran{0};
+    std::promise<void> all_ran;
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p)
+        posters.emplace_back([&] {
+            for (int i = 0; i < kTasksEach; ++i)
+                pool->post([&] {
+                    if (ran.fetch_add(1) + 1 == kPosters * kTasksEach) all_ran.set_value();
+                });
+        });
+    for (auto& poster : posters) poster.join();
+    ASSERT_EQ(all_ran.get_future().wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(ran.load(), kPosters * kTasksEach);
+}
+
+TEST(BlockingPool, TasksBehindBlockedThreadsStillRun) {
+    // One eager thread, and it blocks: the supervisor must bring in the others one by one.
+    RunningPool pool(4, 1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (int i = 0; i < 3; ++i) pool->post([released] { released.wait(); });
+    std::promise<void> ran;
+    pool->post([&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(30s), std::future_status::ready);
+    release.set_value();
+}
+
+TEST(BlockingPool, AFailingTaskLeavesTheThreadServing) {
+    RunningPool pool(1, 1);
+    pool->post([] { throw std::runtime_error("handler bug"); });
+    std::promise<void> ran;
+    pool->post([&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(30s), std::future_status::ready);
+}
+
+TEST(BlockingPool, StopEndsIdleAndWatchingThreads) {
+    BlockingPool pool(2);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { pool.run(); });
+    threads.emplace_back([&] { pool.supervise(); });
+    std::promise<void> ran;
+    pool.post([&] { ran.set_value(); });
+    ran.get_future().wait();
+    pool.stop();
+    for (auto& thread : threads) thread.join();  // a hang here is the failure
+}
+
+}  // namespace
+}  // namespace brix::http
