@@ -36,6 +36,8 @@ std::optional<std::string> HttpReply::header(std::string_view name) const {
 
 HttpClient::HttpClient(std::uint16_t port, std::string_view host) : state_(std::make_unique<State>()) {
     state_->socket.connect({asio::ip::make_address(std::string(host)), port});
+    // Each write goes out at once, so a test decides how a request is cut into segments.
+    state_->socket.set_option(asio::ip::tcp::no_delay(true));
     timeval deadline{10, 0};
     ::setsockopt(state_->socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
 }

@@ -2,6 +2,8 @@
 // decodings, and the raw reader's own limit.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/app_fixture.hpp"
 #include "support/compression.hpp"
 
@@ -9,6 +11,7 @@ namespace brix {
 namespace {
 
 using test::HttpCall;
+using namespace std::chrono_literals;
 
 HttpCall json_post(std::string body, std::vector<std::pair<std::string, std::string>> extra = {}) {
     HttpCall call{.method = "POST", .target = "/api/test/echo", .headers = {{"Content-Type", "application/json"}}};
@@ -18,7 +21,9 @@ HttpCall json_post(std::string body, std::vector<std::pair<std::string, std::str
 }
 
 // A JSON document of exactly the given size.
-std::string json_of_size(std::size_t size) { return "{\"a\":\"" + std::string(size - 8, 'x') + "\"}"; }
+std::string json_of_size(std::size_t size) {
+    return "{\"a\":\"" + std::string(size - 8, 'x') + "\"}";
+}
 
 TEST(JsonBody, MediaTypeRule) {
     test::AppFixture app(test::kTrustLoopback);
@@ -27,9 +32,10 @@ TEST(JsonBody, MediaTypeRule) {
         int status;
     };
     const Case cases[] = {
-        {"application/json", 200},       {"application/json; charset=utf-8", 200}, {"Application/JSON", 200},
-        {"application/merge-patch+json", 200}, {"text/json", 200},                 {"text/plain", 400},
-        {"application/jsonx", 400},      {std::nullopt, 400},
+        {"application/json", 200},  {"application/json; charset=utf-8", 200},
+        {"Application/JSON", 200},  {"application/merge-patch+json", 200},
+        {"text/json", 200},         {"text/plain", 400},
+        {"application/jsonx", 400}, {std::nullopt, 400},
     };
     for (const auto& c : cases) {
         HttpCall call{.method = "POST", .target = "/api/test/echo", .body = "{\"k\":1}"};
@@ -53,8 +59,9 @@ TEST(JsonBody, LimitIsExactlyTheJsonSize) {
 
     // Declared too large: answered from the head alone, before any body byte is sent.
     test::HttpClient client(app.port());
-    client.write_raw("POST /api/test/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                     "Content-Length: 10000000\r\n\r\n");
+    client.write_raw(
+        "POST /api/test/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+        "Content-Length: 10000000\r\n\r\n");
     const auto early = client.read_reply();
     EXPECT_EQ(early.status, 413);
     EXPECT_EQ(early.body, "JSON payload (10000000 bytes) is larger than allowed (limit: 65536 bytes).");
@@ -73,16 +80,33 @@ TEST(JsonBody, ContentEncodings) {
         std::string body;
     };
     const Case cases[] = {
-        {"gzip", test::gzip(document)},
-        {"deflate", test::zlib_deflate(document)},
-        {"br", test::brotli(document)},
-        {"zstd", test::zstd(document)},
+        {"gzip", test::gzip(document)}, {"deflate", test::zlib_deflate(document)},
+        {"br", test::brotli(document)}, {"zstd", test::zstd(document)},
         {"identity", document},
     };
     for (const auto& c : cases) {
         const auto reply = app.call(json_post(c.body, {{"Content-Encoding", c.encoding}}));
         EXPECT_EQ(reply.status, 200) << c.encoding << " " << reply.body;
         EXPECT_EQ(reply.body, document) << c.encoding;
+    }
+}
+
+TEST(JsonBody, RequestCutAtEveryByteIsReadWhole) {
+    test::AppFixture app(test::kTrustLoopback);
+    const std::string body = test::gzip(R"({"k":[1,2,3],"s":"text"})");
+    const std::string request =
+        "POST /api/test/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    test::HttpClient client(app.port());
+    for (std::size_t cut = 1; cut < request.size(); ++cut) {
+        client.write_raw(std::string_view(request).substr(0, cut));
+        // The first part arrives on its own before the rest is sent.
+        std::this_thread::sleep_for(1ms);
+        client.write_raw(std::string_view(request).substr(cut));
+        const auto reply = client.read_reply();
+        ASSERT_EQ(reply.status, 200) << "cut at " << cut;
+        ASSERT_EQ(reply.body, R"({"k":[1,2,3],"s":"text"})") << "cut at " << cut;
     }
 }
 
@@ -153,12 +177,13 @@ TEST(JsonBody, DeclaredRecordsAreDecodedStrictly) {
 TEST(RawBody, OwnLimitOfFourMebibytes) {
     test::AppFixture app(test::kTrustLoopback);
     const auto raw = [&](std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
-        return app.call({.method = "POST", .target = "/api/test/raw", .headers = std::move(headers), .body = std::move(body)});
+        return app.call(
+            {.method = "POST", .target = "/api/test/raw", .headers = std::move(headers), .body = std::move(body)});
     };
     EXPECT_EQ(raw(std::string(4194304, 'p')).body, "4194304");
     EXPECT_EQ(raw(test::gzip(std::string(100000, 'p')), {{"Content-Encoding", "gzip"}}).body, "100000");
-    for (auto reply : {raw(std::string(4194305, 'p')),
-                       raw(test::gzip(std::string(4194305, 'p')), {{"Content-Encoding", "gzip"}})}) {
+    for (auto reply :
+         {raw(std::string(4194305, 'p')), raw(test::gzip(std::string(4194305, 'p')), {{"Content-Encoding", "gzip"}})}) {
         EXPECT_EQ(reply.status, 413);
         EXPECT_EQ(reply.body, "payload reached size limit");
         EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");
