@@ -31,7 +31,7 @@ Response SecurityHeaders::operator()(Request& request, const Handler& next) cons
         {"Strict-Transport-Security", "max-age=31536000; includeSubDomains"},
     }};
     for (const auto& [name, value] : headers)
-        if (!response.headers().has(name)) response.headers().set(name, value);
+        if (!response.headers().has(name)) response.headers().add(name, value);
     return response;
 }
 
