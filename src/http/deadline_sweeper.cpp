@@ -8,7 +8,13 @@ constexpr auto kSweepInterval = std::chrono::milliseconds(250);
 
 }  // namespace
 
-void DeadlineSweeper::start() {
+void DeadlineSweeper::watch(std::weak_ptr<Expiring> connection) {
+    watched_.push_back(std::move(connection));
+    if (!sweeping_) schedule_sweep();
+}
+
+void DeadlineSweeper::schedule_sweep() {
+    sweeping_ = true;
     timer_.expires_after(kSweepInterval);
     timer_.async_wait([this](boost::system::error_code ec) {
         if (!ec) sweep();
@@ -27,7 +33,10 @@ void DeadlineSweeper::sweep() {
             watched_.pop_back();
         }
     }
-    start();
+    if (watched_.empty())
+        sweeping_ = false;
+    else
+        schedule_sweep();
 }
 
 }  // namespace brix::http

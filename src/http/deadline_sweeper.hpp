@@ -2,7 +2,8 @@
 // a deadline before each operation (from whichever thread starts it) and registers once with the
 // sweeper of its I/O context; the sweep runs on that context's thread four times a second and
 // asks every connection whose deadline has passed to give up. A limit is thus kept to within a
-// quarter second, and a request costs one atomic store instead of a timer wait and cancel.
+// quarter second, and a request costs one atomic store instead of a timer wait and cancel. The
+// sweeps stop while no connection is watched, so an idle server is not woken.
 #pragma once
 
 #include <atomic>
@@ -44,16 +45,16 @@ class DeadlineSweeper {
 public:
     explicit DeadlineSweeper(boost::asio::io_context& io) : timer_(io) {}
 
-    // Starts the sweeps; they end when the context stops.
-    void start();
     // Only from the context's own thread. The sweeper keeps no connection alive.
-    void watch(std::weak_ptr<Expiring> connection) { watched_.push_back(std::move(connection)); }
+    void watch(std::weak_ptr<Expiring> connection);
 
 private:
+    void schedule_sweep();
     void sweep();
 
     boost::asio::steady_timer timer_;
     std::vector<std::weak_ptr<Expiring>> watched_;
+    bool sweeping_ = false;
 };
 
 }  // namespace brix::http

@@ -46,7 +46,6 @@ struct Server::Impl {
         for (std::size_t i = 0; i < std::max<std::size_t>(1, options.io_threads); ++i) {
             lanes.push_back(std::make_unique<IoLane>());
             io_work.emplace_back(lanes.back()->io.get_executor());
-            lanes.back()->sweeper.start();
         }
         shutdown_timer.emplace(first_io());
     }

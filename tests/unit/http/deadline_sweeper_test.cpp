@@ -35,12 +35,18 @@ TEST(DeadlineSweeper, OnlyPassedDeadlinesExpireOnceEach) {
     for (const auto& watched : {overdue, later, idle, gone}) sweeper.watch(watched);
     gone.reset();  // a connection that ended is skipped
 
-    sweeper.start();
     io.run_for(700ms);  // two sweeps at least
 
     EXPECT_EQ(overdue->expired, 1);
     EXPECT_EQ(later->expired, 0);
     EXPECT_EQ(idle->expired, 0);
+
+    // With nothing left to watch the sweeps stop, and the context runs out of work.
+    overdue.reset();
+    later.reset();
+    idle.reset();
+    io.restart();
+    EXPECT_EQ(io.run_for(2s), 1u);  // the last sweep, then nothing
 }
 
 }  // namespace
