@@ -400,6 +400,8 @@ void HttpSession::on_written(beast::error_code ec) {
         response_->finish(body_sent_);
         response_.reset();
     }
+    // A large answer's buffer is not kept for the rest of the connection.
+    if (piece_.capacity() > kFileInOneWrite) std::string().swap(piece_);
     if (ec) {
         fail(ec, "write");
         return do_close();
