@@ -35,8 +35,9 @@ ServerOptions::ServerOptions()
       eager_pool_threads(std::max<std::size_t>(2, io_threads / 2)) {}
 
 // One I/O lane (context and deadline sweeper) per I/O thread, each connection on one of them:
-// the threads share no queue and no lock. Declaration order is destruction order backwards: connections still queued in
-// the contexts are destroyed before the registry they report to.
+// the threads share no queue and no lock. Declaration order is destruction order backwards:
+// connections still queued in the pool and the contexts are destroyed before the registry they
+// report to, and those in the pool before the contexts their sockets belong to.
 struct Server::Impl {
     Impl(std::shared_ptr<const Application> application, ServerOptions server_options)
         : options(server_options),
