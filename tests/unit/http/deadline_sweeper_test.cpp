@@ -35,7 +35,9 @@ TEST(DeadlineSweeper, OnlyPassedDeadlinesExpireOnceEach) {
     for (const auto& watched : {overdue, later, idle, gone}) sweeper.watch(watched);
     gone.reset();  // a connection that ended is skipped
 
-    io.run_for(700ms);  // two sweeps at least
+    // Two sweeps, each one timer wait; the time allowed is for a loaded machine.
+    EXPECT_EQ(io.run_one_for(10s), 1u);
+    EXPECT_EQ(io.run_one_for(10s), 1u);
 
     EXPECT_EQ(overdue->expired, 1);
     EXPECT_EQ(later->expired, 0);
@@ -45,8 +47,7 @@ TEST(DeadlineSweeper, OnlyPassedDeadlinesExpireOnceEach) {
     overdue.reset();
     later.reset();
     idle.reset();
-    io.restart();
-    EXPECT_EQ(io.run_for(2s), 1u);  // the last sweep, then nothing
+    EXPECT_EQ(io.run_for(10s), 1u);  // the last sweep, then nothing
 }
 
 }  // namespace
