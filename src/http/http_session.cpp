@@ -276,10 +276,12 @@ void HttpSession::answer(Response response) {
         return send_whole(length);
     }
     if (auto* file = std::get_if<FileBody>(&body); file && (head_only() || file->length <= kFileInOneWrite)) {
-        piece_.clear();
-        // The session's buffer is reused from answer to answer.
-        if (head_only() || read_at(file->file->get(), file->offset, file->length, piece_))
+        if (head_only()) {
+            piece_.clear();
             return send_whole(file->length);
+        }
+        // Read into the session's buffer, which is reused from answer to answer.
+        if (read_at(file->file->get(), file->offset, file->length, piece_)) return send_whole(file->length);
         response_->set_status(500);
         response_->headers().remove("Content-Range");
         piece_.clear();

@@ -28,6 +28,12 @@ bool fits_in_head(std::string_view text) {
     return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
+// The message's framing is the server's to write, whatever fields the answer carries.
+bool is_framing(std::string_view name) {
+    return equal_ignoring_case(name, "Content-Length") || equal_ignoring_case(name, "Transfer-Encoding") ||
+           equal_ignoring_case(name, "Connection");
+}
+
 void add_field(std::string& head, std::string_view name, std::string_view value) {
     head.append(name).append(": ").append(value).append("\r\n");
 }
@@ -43,7 +49,7 @@ std::string response_head(const Response& response, HeadFraming framing) {
 
     bool has_date = false;
     for (const auto& [name, value] : response.headers().fields()) {
-        if (!fits_in_head(name) || !fits_in_head(value)) continue;
+        if (!fits_in_head(name) || !fits_in_head(value) || is_framing(name)) continue;
         has_date = has_date || equal_ignoring_case(name, "Date");
         add_field(head, name, value);
     }

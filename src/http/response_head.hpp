@@ -16,8 +16,9 @@ struct HeadFraming {
 };
 
 // Adds Date unless the answer has one, the framing fields (no Content-Length on 204 and 304),
-// and the Connection field HTTP needs for the version. A field whose name or value holds a
-// line break or NUL is left out, so no handler can end the head early.
+// and the Connection field HTTP needs for the version; framing fields the answer carries itself
+// are replaced by these. A field whose name or value holds a line break or NUL is left out, so
+// no handler can end the head early.
 std::string response_head(const Response& response, HeadFraming framing);
 
 }  // namespace brix::http

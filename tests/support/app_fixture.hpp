@@ -16,8 +16,8 @@
 namespace brix::test {
 
 // The routes the tests add: a JSON echo of the decoded body, an AppError thrower, a handler
-// that sets a security header itself, a raw-body route, a chunked stream and a route on an API
-// path the raw-path rule must protect.
+// that sets a security header itself, a raw-body route, a chunked stream, an answer larger than
+// the socket buffers and a route on an API path the raw-path rule must protect.
 void add_test_routes(http::Router& router);
 // The body of GET /api/test/large: 24 MiB of letters.
 const std::string& large_text();

@@ -41,13 +41,15 @@ TEST(ResponseHead, FramingFollowsTheStatusAndTheRequestVersion) {
         EXPECT_EQ(head_without_date(Response(c.status), c.framing), c.expected) << "status " << c.status;
 }
 
-TEST(ResponseHead, FieldsInOrderAndNoneThatCouldEndTheHead) {
+TEST(ResponseHead, FieldsInOrderAndNoneThatCouldEndTheHeadOrChangeItsFraming) {
     Response response(200);
     response.headers().set("Content-Type", "text/plain");
     response.headers().add("Set-Cookie", "a=1");
     response.headers().add("Set-Cookie", "b=2");
     response.headers().set("X-Split", "x\r\nInjected: yes");
     response.headers().set("Bad\nName", "v");
+    response.headers().set("content-length", "999");
+    response.headers().set("Connection", "keep-alive");
     EXPECT_EQ(head_without_date(response, {.content_length = 0}),
               "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n"
               "Content-Length: 0\r\n\r\n");
