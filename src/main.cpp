@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
     const std::shared_ptr<Database> database = *opened;
     config::remove_secret_variables();
     // Only the retention thread may fail to start: the server then runs without it.
-    if (auto retention = spawn_named_thread("db-retention", [path = config->db_path, &clock] {
-            db::run_retention(path, clock);
+    if (auto retention = spawn_named_thread("db-retention", [database, &clock] {
+            db::run_retention(*database, clock, db::retention_first_delay_from_env());
         })) {
         retention->detach();
     }

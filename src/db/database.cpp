@@ -1,9 +1,7 @@
 #include "db/database.hpp"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -35,25 +33,20 @@ void warn_not_restricted(const std::string& name) {
     db_log()->warn("db: could not make {} owner-only: {}", name, std::strerror(errno));
 }
 
-// Creates the database file owner-only when it is missing and takes group and other access
-// away from a file (or companion) an older build left readable. SQLite gives the -wal and -shm
-// files it creates the mode of the database file, so this holds for them too. A file that
-// cannot be restricted (another owner) is reported and used as it is: the server still starts.
-// URI and in-memory names are left to SQLite.
+// Takes group and other access away from the database file and from companions an older build
+// or an earlier run left behind. By path only: opening and closing a descriptor of a live
+// database here would drop the process's SQLite locks on it (POSIX releases every fcntl lock of
+// a file when any of its descriptors closes). SQLite gives the -wal and -shm files it creates the
+// mode of the database file, so they follow. A file that cannot be restricted (another owner) is
+// reported and used as it is: the server still starts. URI and in-memory names are left to SQLite.
 void restrict_to_owner(const std::filesystem::path& path) {
     const std::string name = path.string();
     if (name == ":memory:" || name.starts_with("file:"))
         return;
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;  // SQLite's own open reports why
-    if (::fchmod(fd, 0600) != 0)
-        warn_not_restricted(name);
-    ::close(fd);
-    for (const char* suffix : {"-wal", "-shm"}) {
-        const std::string companion = name + suffix;
-        if (::chmod(companion.c_str(), 0600) != 0 && errno != ENOENT)
-            warn_not_restricted(companion);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string file = name + suffix;
+        if (::chmod(file.c_str(), 0600) != 0 && errno != ENOENT)
+            warn_not_restricted(file);
     }
 }
 
@@ -120,18 +113,18 @@ std::expected<void, std::string> apply_one(SQLite::Database& db, const db::Migra
 Database::Database(std::filesystem::path path, SQLite::Database connection, const Clock& clock)
     : path_(std::move(path)), clock_(clock), connection_(std::move(connection)) {}
 
-SQLite::Database Database::open_file(const std::filesystem::path& path) {
-    restrict_to_owner(path);
-    return SQLite::Database(path.string(), kOpenFlags);
-}
-
-void Database::set_pragmas(SQLite::Database& db) {
-    db.exec(kPragmas);
-}
-
 SQLite::Database Database::open_connection(const std::filesystem::path& path) {
-    SQLite::Database db = open_file(path);
-    set_pragmas(db);
+    SQLite::Database db(path.string(), kOpenFlags);
+    db.exec(kPragmas);
+    return db;
+}
+
+SQLite::Database Database::open_first_connection(const std::filesystem::path& path) {
+    SQLite::Database db(path.string(), kOpenFlags);
+    // SQLite has created a missing file by now, and has read nothing yet: the journal files the
+    // pragmas create take this mode.
+    restrict_to_owner(path);
+    db.exec(kPragmas);
     return db;
 }
 
@@ -166,7 +159,7 @@ std::expected<std::shared_ptr<Database>, std::string> Database::open(const std::
         return std::unexpected(fmt::format("unknown migration parameter :{}", name));
     };
     try {
-        auto database = std::make_shared<Database>(path, open_connection(path), *options.clock);
+        auto database = std::make_shared<Database>(path, open_first_connection(path), *options.clock);
         {
             auto connection = database->lock();
             if (auto migrated = run_migrations(*connection, parameter); !migrated) {

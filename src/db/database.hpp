@@ -2,7 +2,8 @@
 // lock for its whole unit of work; SQLite's own mutex is off, so this lock is the only
 // serialisation. Any thread may lock it; nothing else is locked while holding it.
 // The database file and its -wal and -shm companions are owner-only: they hold password hashes,
-// two-factor secrets and service credentials.
+// two-factor secrets and service credentials. Nothing but SQLite opens those files while the
+// process runs: closing any descriptor of them would drop SQLite's locks (see restrict_to_owner).
 #pragma once
 
 #include <expected>
@@ -51,11 +52,8 @@ class Database {
                                                                       const DatabaseOptions& options = {});
 
     // Opens another connection on a file with the same flags and pragmas, for the few users
-    // that must not share the main one (retention, backups). Throws on failure.
+    // that must not share the main one (backups, tools). Throws on failure.
     static SQLite::Database open_connection(const std::filesystem::path& path);
-    // The two halves of open_connection, for a caller that treats a pragma failure differently.
-    static SQLite::Database open_file(const std::filesystem::path& path);
-    static void set_pragmas(SQLite::Database& db);
 
     // Brings the schema up to date: applies, in order, every compiled-in migration above the
     // highest recorded version, each in its own transaction. Runs under the lock, in open().
@@ -71,6 +69,9 @@ class Database {
     Database(std::filesystem::path path, SQLite::Database connection, const Clock& clock = system_clock());
 
   private:
+    // open_connection, and makes the files owner-only before SQLite writes into them.
+    static SQLite::Database open_first_connection(const std::filesystem::path& path);
+
     std::filesystem::path path_;
     const Clock& clock_;
     std::mutex mutex_;  // guards connection_

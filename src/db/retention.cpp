@@ -1,29 +1,23 @@
 #include "db/retention.hpp"
 
-#include <optional>
-
+#include "config/env.hpp"
 #include "db/database.hpp"
 #include "logger/process_log.hpp"
+#include "text/strings.hpp"
 
 namespace brix::db {
 
-void run_retention_pass(const std::filesystem::path& path) {
+std::chrono::seconds retention_first_delay_from_env() {
+    const auto text = config::env_nonempty("ZUB_RETENTION_FIRST_DELAY_SECS");
+    const auto seconds = text ? text::parse_unsigned(*text) : std::nullopt;
+    return seconds ? std::chrono::seconds(*seconds) : kRetentionFirstDelay;
+}
+
+void run_retention_pass(Database& database) {
     static const auto log = log::target("brix_server::db");
-    std::optional<SQLite::Database> db;
-    try {
-        db.emplace(Database::open_file(path));
-    } catch (const std::exception& e) {
-        log->warn("db-retention: could not open db: {}", e.what());
-        return;
-    }
-    try {
-        Database::set_pragmas(*db);
-    } catch (const std::exception&) {
-        // The delete works without them.
-    }
     try {
         const int removed =
-            db->exec("DELETE FROM system_logs WHERE created_at < datetime('now', '-30 days')");
+            database.lock()->exec("DELETE FROM system_logs WHERE created_at < datetime('now', '-30 days')");
         if (removed > 0)
             log->info("db-retention: trimmed {} old system_logs rows", removed);
     } catch (const std::exception& e) {
@@ -31,10 +25,10 @@ void run_retention_pass(const std::filesystem::path& path) {
     }
 }
 
-void run_retention(const std::filesystem::path& path, const Clock& clock) {
-    clock.sleep_for(kRetentionFirstDelay);
+void run_retention(Database& database, const Clock& clock, std::chrono::seconds first_delay) {
+    clock.sleep_for(first_delay);
     for (;;) {
-        run_retention_pass(path);
+        run_retention_pass(database);
         clock.sleep_for(kRetentionInterval);
     }
 }

@@ -1,22 +1,29 @@
 // Retention of the application log: the db-retention thread removes system_logs rows older
-// than 30 days, first a minute after start, then every six hours. Each pass opens a connection
-// of its own, so it never waits on (or holds) the shared one.
+// than 30 days, first a minute after start, then every six hours. A pass is one statement on
+// the shared connection: a connection of its own would be one more opener of the live file.
 #pragma once
 
 #include <chrono>
-#include <filesystem>
 
 #include "clock/clock.hpp"
+
+namespace brix {
+class Database;
+}
 
 namespace brix::db {
 
 inline constexpr std::chrono::seconds kRetentionFirstDelay{60};
 inline constexpr std::chrono::hours kRetentionInterval{6};
 
-// One pass; failures are logged as warnings and left for the next pass.
-void run_retention_pass(const std::filesystem::path& path);
+// The first delay: kRetentionFirstDelay, or ZUB_RETENTION_FIRST_DELAY_SECS when it is a decimal
+// count of seconds (tests that watch a pass set it).
+std::chrono::seconds retention_first_delay_from_env();
+
+// One pass; a failure is logged as a warning and left for the next pass.
+void run_retention_pass(Database& database);
 
 // Body of the thread db-retention; never returns.
-[[noreturn]] void run_retention(const std::filesystem::path& path, const Clock& clock);
+[[noreturn]] void run_retention(Database& database, const Clock& clock, std::chrono::seconds first_delay);
 
 }  // namespace brix::db

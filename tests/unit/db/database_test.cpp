@@ -105,7 +105,7 @@ TEST(Retention, RemovesApplicationLogRowsOlderThan30Days) {
         "('info', 'a', 'recent', datetime('now', '-29 days')), ('error', 'a', 'now', datetime('now'))");
 
     test::LogCapture log("brix_server::db");
-    db::run_retention_pass(path);
+    db::run_retention_pass(**database);
     EXPECT_EQ(log.messages(), std::vector<std::string>{"db-retention: trimmed 2 old system_logs rows"});
     EXPECT_EQ(
         (*database)
@@ -114,19 +114,18 @@ TEST(Retention, RemovesApplicationLogRowsOlderThan30Days) {
             .getString(),
         "recent,now");
 
-    db::run_retention_pass(path);
+    db::run_retention_pass(**database);
     EXPECT_EQ(log.messages().size(), 1u) << "a pass with nothing to remove says nothing";
 }
 
-TEST(Retention, FailuresAreWarningsForTheNextPass) {
+TEST(Retention, AFailureIsAWarningForTheNextPass) {
     test::TempDir dir;
+    auto database = Database::open(migrated_file(dir));
+    ASSERT_TRUE(database) << database.error();
+    (*database)->lock()->exec("DROP TABLE system_logs");
     test::LogCapture log("brix_server::db");
-    db::run_retention_pass(dir / "missing" / "zub.db");
-    db::run_retention_pass(dir / "empty.db");  // opens, but holds no system_logs
-    const auto messages = log.messages();
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_TRUE(messages[0].starts_with("db-retention: could not open db: ")) << messages[0];
-    EXPECT_EQ(messages[1], "db-retention: delete failed: no such table: system_logs");
+    db::run_retention_pass(**database);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"db-retention: delete failed: no such table: system_logs"});
 }
 
 }  // namespace

@@ -1,0 +1,144 @@
+// The real binary keeps what it acknowledged: an outside reader of the database file (the sqlite3
+// shell, a backup tool) cannot take the live write-ahead log away from it after the retention
+// pass has run, and a SIGKILL loses no committed row.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include <SQLiteCpp/Database.h>
+#include <boost/json/parse.hpp>
+
+#include "support/http_client.hpp"
+#include "support/server_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
+
+namespace brix {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DurableServer : public ::testing::Test {
+  protected:
+    std::filesystem::path db_path() const { return data_ / "zub.db"; }
+
+    std::unique_ptr<test::ServerProcess> start() {
+        auto server = std::make_unique<test::ServerProcess>(
+            std::vector<std::string>{"ZUB_DATA_DIR=" + data_.path().string(),
+                                     "ZUB_SYSROOT=" + (data_ / "root").string(), "ZUB_JWT_SECRET=" + std::string(40, 'k'),
+                                     "ZUB_LOG=info", "ZUB_OTA_ENABLED=0", "ZUB_BACKUP_AUTO_ENABLED=0",
+                                     "ZUB_RETENTION_FIRST_DELAY_SECS=0"},
+            data_ / ("stderr-" + std::to_string(++starts_) + ".log"));
+        EXPECT_TRUE(server->wait_until_serving()) << server->stderr_text();
+        return server;
+    }
+
+    // A session token of the built-in administrator, or the login's status when it was refused.
+    static std::expected<std::string, int> login(const test::ServerProcess& server, std::string_view password) {
+        const auto reply = test::http_call(
+            server.port(), {.method = "POST",
+                            .target = "/api/auth/login",
+                            .headers = {{"Content-Type", "application/json"}},
+                            .body = "{\"username\":\"admin\",\"password\":\"" + std::string(password) + "\"}"});
+        if (reply.status != 200)
+            return std::unexpected(reply.status);
+        return std::string(boost::json::parse(reply.body).at("token").as_string());
+    }
+
+    static test::HttpReply call(const test::ServerProcess& server, std::string method, std::string target,
+                                const std::string& token, std::string body) {
+        return test::http_call(server.port(),
+                               {.method = std::move(method),
+                                .target = std::move(target),
+                                .headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}},
+                                .body = std::move(body)});
+    }
+
+    template <typename Condition>
+    static bool eventually(Condition condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    std::optional<ino_t> wal_inode() const {
+        struct stat info {};
+        if (::stat((db_path().string() + "-wal").c_str(), &info) != 0)
+            return std::nullopt;
+        return info.st_ino;
+    }
+
+    test::TempDir data_;
+    int starts_ = 0;
+};
+
+TEST_F(DurableServer, AnOutsideReaderAfterRetentionLeavesTheLiveLogInPlace) {
+    {
+        // A row old enough for the first retention pass to remove, so the test sees it run.
+        auto database = test::open_migrated_database(db_path());
+        database->lock()->exec("INSERT INTO system_logs (level, source, message, created_at) VALUES "
+                               "('info', 'test', 'old', datetime('now', '-31 days'))");
+    }
+    auto server = start();
+    ASSERT_TRUE(eventually([&] {
+        return server->stderr_text().find("db-retention: trimmed 1 old system_logs rows") != std::string::npos;
+    })) << server->stderr_text();
+    const auto token = login(*server, test::kAdminPassword);
+    ASSERT_TRUE(token) << token.error();
+    const auto wal = wal_inode();
+    ASSERT_TRUE(wal);
+
+    {
+        SQLite::Database outside(db_path().string(), SQLite::OPEN_READWRITE);
+        EXPECT_EQ(outside.execAndGet("SELECT count(*) FROM users").getInt(), 1);
+    }
+    EXPECT_EQ(wal_inode(), wal) << "the server's write-ahead log was taken away";
+
+    const auto changed = call(*server, "PUT", "/api/auth/password", *token,
+                              "{\"old_password\":\"factory-Pass1\",\"new_password\":\"second-Pass2\"}");
+    ASSERT_EQ(changed.status, 200) << changed.body;
+    EXPECT_EQ(wal_inode(), wal);
+
+    EXPECT_EQ(server->stop(SIGTERM), 0) << server->stderr_text();
+    server = start();
+    EXPECT_TRUE(login(*server, "second-Pass2")) << "the acknowledged change was lost";
+    EXPECT_EQ(login(*server, test::kAdminPassword), std::unexpected(401));
+}
+
+TEST_F(DurableServer, ASigkillLosesNoAcknowledgedRow) {
+    test::open_migrated_database(db_path());
+    auto server = start();
+    const auto token = login(*server, test::kAdminPassword);
+    ASSERT_TRUE(token) << token.error();
+    ASSERT_EQ(call(*server, "PUT", "/api/auth/password", *token,
+                   "{\"old_password\":\"factory-Pass1\",\"new_password\":\"second-Pass2\"}")
+                  .status,
+              200);
+    const auto admin = login(*server, "second-Pass2");
+    ASSERT_TRUE(admin);
+
+    constexpr int kUsers = 6;
+    for (int i = 0; i < kUsers; ++i) {
+        const auto created =
+            call(*server, "POST", "/api/auth/users", *admin,
+                 "{\"username\":\"pilot" + std::to_string(i) + "\",\"password\":\"pilot-Pass1\",\"role\":\"readonly\"}");
+        ASSERT_EQ(created.status, 200) << created.body;
+    }
+    server->stop(SIGKILL);
+
+    SQLite::Database after(db_path().string(), SQLite::OPEN_READWRITE);
+    EXPECT_EQ(after.execAndGet("PRAGMA integrity_check").getString(), "ok");
+    EXPECT_EQ(after.execAndGet("SELECT count(*) FROM users WHERE username LIKE 'pilot%'").getInt(), kUsers);
+    EXPECT_EQ(after.execAndGet("SELECT count(*) FROM audit_log WHERE action = 'auth.password-change'").getInt(), 1);
+}
+
+}  // namespace
+}  // namespace brix
