@@ -14,23 +14,15 @@
 #include "http/connection_registry.hpp"
 #include "http/http_session.hpp"
 #include "http/listener.hpp"
+#include "platform/cpu_count.hpp"
 #include "platform/named_thread.hpp"
 
 namespace brix::http {
 
 namespace asio = boost::asio;
 
-namespace {
-
-std::size_t processor_count() {
-    const auto count = std::thread::hardware_concurrency();
-    return count == 0 ? 2 : count;
-}
-
-}  // namespace
-
 ServerOptions::ServerOptions()
-    : io_threads(processor_count()),
+    : io_threads(platform::usable_cpu_count()),
       pool_threads(std::max<std::size_t>(8, 4 * io_threads)),
       eager_pool_threads(std::max<std::size_t>(2, io_threads / 2)) {}
 
