@@ -22,9 +22,11 @@ class Database;
 class LoadHistory;
 class NetShapeState;
 class OtaService;
-class TelemetryService;
 namespace log {
 class AppLogger;
+}
+namespace telemetry {
+class TelemetryService;
 }
 
 // The long-lived services start-up built, shared with every handler that asks for them; in the
@@ -33,7 +35,7 @@ struct AppState {
     std::shared_ptr<Database> database{};
     std::shared_ptr<log::AppLogger> app_log{};
     std::shared_ptr<CameraService> camera{};
-    std::shared_ptr<TelemetryService> telemetry{};
+    std::shared_ptr<telemetry::TelemetryService> telemetry{};
     std::shared_ptr<const JwtSecret> jwt_secret{};
     std::shared_ptr<const AppConfig> config{};
     std::shared_ptr<OtaService> ota{};

@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
                           [load_history, &clock] { load_history->run_sampler(clock); });
     const auto net_shape = std::make_shared<NetShapeState>();
     load_osd_settings(*database, *camera);
-    const auto telemetry = std::make_shared<TelemetryService>();
-    telemetry_boot_autostart(*database, *app_log, *telemetry);
+    const auto telemetry = std::make_shared<telemetry::TelemetryService>();
+    telemetry::telemetry_boot_autostart(*database, *app_log, *telemetry);
 
     const auto ota = std::make_shared<OtaService>(ota::OtaSettings::from_env(paths));
     if (ota->settings().enabled) {

@@ -28,4 +28,14 @@ std::int32_t int32_at(SQLite::Statement& row, int index) {
     return static_cast<std::int32_t>(value);
 }
 
+std::optional<std::string> optional_text_at(SQLite::Statement& row, int index) {
+    if (row.isColumnNull(index)) return std::nullopt;
+    return text_at(row, index);
+}
+
+std::optional<std::int32_t> optional_int32_at(SQLite::Statement& row, int index) {
+    if (row.isColumnNull(index)) return std::nullopt;
+    return int32_at(row, index);
+}
+
 }  // namespace brix::db

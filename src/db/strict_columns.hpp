@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <SQLiteCpp/Statement.h>
@@ -13,5 +14,9 @@ std::string text_at(SQLite::Statement& row, int index);
 std::int64_t integer_at(SQLite::Statement& row, int index);
 // An integer that must also fit 32 bits.
 std::int32_t int32_at(SQLite::Statement& row, int index);
+
+// The same for a column where NULL means absent.
+std::optional<std::string> optional_text_at(SQLite::Statement& row, int index);
+std::optional<std::int32_t> optional_int32_at(SQLite::Statement& row, int index);
 
 }  // namespace brix::db

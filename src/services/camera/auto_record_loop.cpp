@@ -5,7 +5,7 @@
 namespace brix {
 
 void auto_record_loop([[maybe_unused]] std::shared_ptr<CameraService> camera,
-                      [[maybe_unused]] std::shared_ptr<TelemetryService> telemetry,
+                      [[maybe_unused]] std::shared_ptr<telemetry::TelemetryService> telemetry,
                       [[maybe_unused]] std::shared_ptr<Database> database, const Clock& clock) {
     for (;;) clock.sleep_for(std::chrono::seconds(1));
 }

@@ -1,43 +1,20 @@
 #include "services/telemetry/boot_autostart.hpp"
 
-#include <SQLiteCpp/Statement.h>
-#include <fmt/format.h>
-
 #include "db/database.hpp"
-#include "db/strict_columns.hpp"
 #include "logger/app_logger.hpp"
 #include "logger/process_log.hpp"
 #include "services/telemetry/telemetry_service.hpp"
+#include "services/telemetry/telemetry_store.hpp"
 
-namespace brix {
+namespace brix::telemetry {
+
 std::expected<StoredTelemetry, std::string> load_stored_telemetry(Database& database) {
     auto db = database.lock();
-    try {
-        StoredTelemetry stored;
-        SQLite::Statement config(*db,
-                                 "SELECT enabled, connection_type, serial_port, baud_rate, protocol, udp_bind_port, "
-                                 "udp_peer_host, udp_peer_port FROM telemetry_config WHERE id = 1");
-        if (!config.executeStep()) return std::unexpected(std::string("no telemetry_config row"));
-        auto& c = stored.config;
-        c.enabled = db::integer_at(config, 0) != 0;
-        c.connection_type = db::text_at(config, 1);
-        c.serial_port = db::text_at(config, 2);
-        c.baud_rate = db::int32_at(config, 3);
-        c.protocol = db::text_at(config, 4);
-        c.udp_bind_port = db::int32_at(config, 5);
-        if (!config.isColumnNull(6)) c.udp_peer_host = db::text_at(config, 6);
-        if (!config.isColumnNull(7)) c.udp_peer_port = db::int32_at(config, 7);
-
-        SQLite::Statement endpoints(*db, "SELECT id, name, host, port, protocol, enabled FROM telemetry_endpoints");
-        while (endpoints.executeStep()) {
-            stored.endpoints.push_back(TelemetryEndpoint{db::text_at(endpoints, 0), db::text_at(endpoints, 1),
-                                                         db::text_at(endpoints, 2), db::int32_at(endpoints, 3),
-                                                         db::text_at(endpoints, 4), db::integer_at(endpoints, 5) != 0});
-        }
-        return stored;
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
+    auto config = load_config(*db);
+    if (!config) return std::unexpected(config.error());
+    auto endpoints = load_endpoints(*db);
+    if (!endpoints) return std::unexpected(endpoints.error());
+    return StoredTelemetry{std::move(*config), std::move(*endpoints)};
 }
 
 void telemetry_boot_autostart(Database& database, log::AppLogger& app_log, TelemetryService& telemetry) {
@@ -61,4 +38,4 @@ void telemetry_boot_autostart(Database& database, log::AppLogger& app_log, Telem
     }
 }
 
-}  // namespace brix
+}  // namespace brix::telemetry

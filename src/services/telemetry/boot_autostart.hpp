@@ -10,21 +10,26 @@
 namespace brix {
 
 class Database;
-class TelemetryService;
 namespace log {
 class AppLogger;
 }
+
+namespace telemetry {
+
+class TelemetryService;
 
 struct StoredTelemetry {
     TelemetryConfig config;
     std::vector<TelemetryEndpoint> endpoints;  // every row, enabled or not
 };
 
-// The configuration row and every endpoint row; the first unreadable row fails the whole read.
+// The configuration row and every endpoint row, read under one lock; the first unreadable row
+// fails the whole read.
 std::expected<StoredTelemetry, std::string> load_stored_telemetry(Database& database);
 
 // Starts telemetry when the stored configuration says so; every outcome is logged, none stops
 // start-up.
 void telemetry_boot_autostart(Database& database, log::AppLogger& app_log, TelemetryService& telemetry);
 
+}  // namespace telemetry
 }  // namespace brix

@@ -8,10 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "services/telemetry/host_port.hpp"
+
 namespace brix::telemetry {
 namespace {
 
-bool valid_port(std::int32_t port) { return port >= 0 && port <= 65535; }
+bool valid_port(std::int32_t port) {
+    return port >= 0 && port <= 65535;
+}
 
 std::expected<sockaddr_storage, std::string> resolve(const std::string& host, std::int32_t port) {
     addrinfo hints{};
@@ -40,12 +44,7 @@ std::string address_text(const sockaddr_storage& address) {
     return fmt::format("{}:{}", host, ntohs(v4.sin_port));
 }
 
-}  // namespace
-
-std::expected<MavlinkTransport, std::string> MavlinkTransport::from_config(const TelemetryConfig& config) {
-    if (config.connection_type != "udp") {
-        return MavlinkTransport{SerialTransport{config.serial_port, static_cast<std::uint32_t>(config.baud_rate)}};
-    }
+std::expected<MavlinkTransport, std::string> udp_from_config(const TelemetryConfig& config) {
     if (!valid_port(config.udp_bind_port)) {
         return std::unexpected(fmt::format("udp_bind_port {} out of range", config.udp_bind_port));
     }
@@ -61,13 +60,38 @@ std::expected<MavlinkTransport, std::string> MavlinkTransport::from_config(const
     return MavlinkTransport{udp};
 }
 
-std::string MavlinkTransport::describe() const {
-    if (const auto* serial = std::get_if<SerialTransport>(&link)) {
-        return fmt::format("Starting telemetry on serial {} @ {} baud", serial->path, serial->baud);
+std::expected<MavlinkTransport, std::string> tcp_from_config(const TelemetryConfig& config) {
+    const auto address = split_host_port(config.serial_port);
+    if (!address || address->host.empty()) {
+        return std::unexpected(fmt::format("tcp address {} is not host:port", config.serial_port));
     }
-    const auto& udp = std::get<UdpTransport>(link);
-    return fmt::format("Starting telemetry on udp://0.0.0.0:{} (peer: {})", udp.bind_port,
-                       udp.peer ? address_text(*udp.peer) : "learn-on-first-packet");
+    const auto port = parse_port(address->port);
+    if (!port) return std::unexpected(fmt::format("tcp port in {} out of range", config.serial_port));
+    return MavlinkTransport{TcpTransport{std::string(address->host), *port}};
+}
+
+}  // namespace
+
+std::expected<MavlinkTransport, std::string> MavlinkTransport::from_config(const TelemetryConfig& config) {
+    if (config.connection_type == "udp") return udp_from_config(config);
+    if (config.connection_type == "tcp") return tcp_from_config(config);
+    return MavlinkTransport{SerialTransport{config.serial_port, static_cast<std::uint32_t>(config.baud_rate)}};
+}
+
+std::string MavlinkTransport::describe() const {
+    struct Describe {
+        std::string operator()(const SerialTransport& serial) const {
+            return fmt::format("Starting telemetry on serial {} @ {} baud", serial.path, serial.baud);
+        }
+        std::string operator()(const UdpTransport& udp) const {
+            return fmt::format("Starting telemetry on udp://0.0.0.0:{} (peer: {})", udp.bind_port,
+                               udp.peer ? address_text(*udp.peer) : "learn-on-first-packet");
+        }
+        std::string operator()(const TcpTransport& tcp) const {
+            return fmt::format("Starting telemetry on tcp://{}:{}", tcp.host, tcp.port);
+        }
+    };
+    return std::visit(Describe{}, link);
 }
 
 }  // namespace brix::telemetry

@@ -1,4 +1,5 @@
-// The link to the flight controller that a telemetry configuration describes.
+// The link to the flight controller that a telemetry configuration describes: chosen once per
+// start, then opened (and reopened) by the link thread. A plain value; no thread rules.
 #pragma once
 
 #include <netinet/in.h>
@@ -25,10 +26,19 @@ struct UdpTransport {
     std::optional<sockaddr_storage> peer;
 };
 
-struct MavlinkTransport {
-    std::variant<SerialTransport, UdpTransport> link;
+// A TCP client link, for a flight controller (or simulator) that listens on a socket. The host
+// is resolved when the link is opened, so a reconnect follows a name that moved.
+struct TcpTransport {
+    std::string host;
+    std::uint16_t port = 0;
+};
 
-    // UDP when connection_type is exactly "udp", serial otherwise; a fixed UDP peer is resolved here.
+struct MavlinkTransport {
+    std::variant<SerialTransport, UdpTransport, TcpTransport> link;
+
+    // connection_type exactly "udp" selects UDP (a fixed peer is resolved here), exactly "tcp" a
+    // TCP client to the host:port held in serial_port, anything else serial. Fails with a text
+    // naming the value out of range.
     static std::expected<MavlinkTransport, std::string> from_config(const TelemetryConfig& config);
 
     // The line logged when telemetry starts on this link.

@@ -7,9 +7,10 @@ namespace brix {
 
 class Clock;
 class Database;
-class TelemetryService;
 
 namespace telemetry {
+
+class TelemetryService;
 
 // Body of the telem-logger thread: wakes once a second for the life of the process. This build
 // has no flight-controller link and so no position to store.

@@ -2,12 +2,12 @@
 
 #include "logger/process_log.hpp"
 
-namespace brix {
+namespace brix::telemetry {
 
 std::expected<void, std::string> TelemetryService::start(const TelemetryConfig& config,
                                                           std::vector<TelemetryEndpoint> endpoints) {
     stop();
-    auto transport = telemetry::MavlinkTransport::from_config(config);
+    auto transport = MavlinkTransport::from_config(config);
     if (!transport) return std::unexpected(transport.error());
     log::target("brix_server::services::telemetry")->info("{}", transport->describe());
     std::lock_guard lock(mutex_);
@@ -26,4 +26,4 @@ bool TelemetryService::running() const {
     return running_.has_value();
 }
 
-}  // namespace brix
+}  // namespace brix::telemetry

@@ -12,7 +12,7 @@
 #include "services/telemetry/mavlink_transport.hpp"
 #include "services/telemetry/telemetry_config.hpp"
 
-namespace brix {
+namespace brix::telemetry {
 
 class TelemetryService {
 public:
@@ -27,7 +27,7 @@ public:
 
 private:
     struct Running {
-        telemetry::MavlinkTransport transport;
+        MavlinkTransport transport;
         std::vector<TelemetryEndpoint> endpoints;
     };
 
@@ -35,4 +35,4 @@ private:
     std::optional<Running> running_;
 };
 
-}  // namespace brix
+}  // namespace brix::telemetry

@@ -13,7 +13,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_database.hpp"
 
-namespace brix {
+namespace brix::telemetry {
 namespace {
 
 class StartupReadsTest : public testing::Test {
@@ -105,4 +105,4 @@ TEST_F(StartupReadsTest, AnEndpointWithANullStopsTheBootStart) {
 }
 
 }  // namespace
-}  // namespace brix
+}  // namespace brix::telemetry
