@@ -6,6 +6,7 @@
 #include "api/branding.hpp"
 #include "api/camera_tokens.hpp"
 #include "api/onboarding.hpp"
+#include "api/telemetry_ports.hpp"
 #include "api/telemetry_tokens.hpp"
 #include "api/variant.hpp"
 #include "http/access_log.hpp"
@@ -73,6 +74,7 @@ std::shared_ptr<http::Application> build_app(const AppState& state,
     route("POST", "/api/auth/totp/disable", api::totp_disable);
     route("POST", "/api/camera/hls-token", api::hls_token);
     route("POST", "/api/telemetry/ws-token", api::ws_token);
+    route("GET", "/api/telemetry/ports", api::serial_ports);
 
     // The logo resource answers its own 405 for methods it does not take.
     router.allow_only("/api/branding/logo", {"GET", "POST", "DELETE"});

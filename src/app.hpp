@@ -26,6 +26,7 @@ namespace log {
 class AppLogger;
 }
 namespace telemetry {
+class SerialPortEnumerator;
 class TelemetryService;
 }
 
@@ -45,6 +46,8 @@ struct AppState {
     std::shared_ptr<NetShapeState> net_shape{};
     // The device's fixed paths, under ZUB_SYSROOT when it is set.
     Paths paths{};
+    // The system's serial devices, for the port list.
+    std::shared_ptr<const telemetry::SerialPortEnumerator> serial_ports{};
     // Where the onboarding status looks for the internet. Start-up hands in the public
     // resolvers; nothing is probed unless targets are given, so tests stay on loopback.
     std::vector<onboarding::ProbeTarget> probe_targets{};

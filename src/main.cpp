@@ -33,6 +33,7 @@
 #include "services/telemetry/boot_autostart.hpp"
 #include "services/telemetry/position_logger.hpp"
 #include "services/telemetry/telemetry_service.hpp"
+#include "services/telemetry/udev_port_enumerator.hpp"
 #include "services/vpn/reconcile_loop.hpp"
 #include "startup/command_line.hpp"
 #include "startup/directories.hpp"
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
         .load_history = load_history,
         .net_shape = net_shape,
         .paths = paths,
+        .serial_ports = std::make_shared<telemetry::UdevPortEnumerator>(),
         .probe_targets = {std::begin(onboarding::kInternetProbeTargets), std::end(onboarding::kInternetProbeTargets)},
     }));
     if (auto bound = server.bind(config->host, config->port); !bound) {

@@ -8,6 +8,7 @@
 #include "services/ota/ota_service.hpp"
 #include "services/system/load_history.hpp"
 #include "services/telemetry/telemetry_service.hpp"
+#include "services/telemetry/udev_port_enumerator.hpp"
 #include "support/test_database.hpp"
 
 #include <boost/describe/class.hpp>
@@ -43,6 +44,12 @@ public:
 private:
     std::shared_ptr<http::WebSocketChannel> channel_;
 };
+
+// The test's own enumerator is not owned here: an empty owner aliasing it.
+std::shared_ptr<const telemetry::SerialPortEnumerator> serial_ports(const telemetry::SerialPortEnumerator* handed_in) {
+    if (!handed_in) return std::make_shared<telemetry::UdevPortEnumerator>();
+    return {std::shared_ptr<void>(), handed_in};
+}
 
 }  // namespace
 
@@ -138,6 +145,7 @@ AppFixture::AppFixture(AppOptions options) : host_(options.host) {
         .load_history = std::make_shared<LoadHistory>(),
         .net_shape = std::make_shared<NetShapeState>(),
         .paths = Paths(sysroot()),
+        .serial_ports = serial_ports(options.serial_ports),
         .probe_targets = std::move(options.probe_targets),
     };
     auto app = build_app(state_, middleware::TrustedNetworks::parse(options.trusted_networks));

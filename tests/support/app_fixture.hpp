@@ -9,6 +9,7 @@
 
 #include "app.hpp"
 #include "auth/claims.hpp"
+#include "services/telemetry/serial_port_enumerator.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -37,6 +38,9 @@ struct AppOptions {
     bool report_identity = false;
     // The loopback address to serve on: "127.0.0.1" or "::1".
     std::string_view host = "127.0.0.1";
+    // The serial devices the port list sees, kept by the test for the fixture's life; nothing
+    // means the machine's own.
+    const telemetry::SerialPortEnumerator* serial_ports = nullptr;
 };
 
 // For tests of the HTTP mechanics, whose test routes under /api/ are reached without a token:

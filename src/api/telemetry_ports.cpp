@@ -1,0 +1,22 @@
+#include "api/telemetry_ports.hpp"
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include "services/telemetry/serial_candidates.hpp"
+
+namespace brix::api {
+
+http::Response serial_ports(const http::Request&, const AppState& state) {
+    boost::json::array ports;
+    for (const auto& candidate : telemetry::serial_candidates(state.paths, *state.serial_ports)) {
+        ports.push_back(boost::json::object{
+            {"path", candidate.path},
+            {"description", candidate.description},
+            {"available", candidate.available},
+        });
+    }
+    return http::Response::json(200, ports);
+}
+
+}  // namespace brix::api

@@ -1,0 +1,42 @@
+// Serial devices for the port list's tests: tty devices handed in as udev would report them,
+// and the device files and links of a fake /dev under a sysroot.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/telemetry/serial_port_enumerator.hpp"
+
+namespace brix::test {
+
+class FakeSerialPorts final : public telemetry::SerialPortEnumerator {
+public:
+    // openable: the device nodes whose open test succeeds.
+    explicit FakeSerialPorts(std::vector<telemetry::TtyDevice> devices = {}, std::set<std::string> openable = {})
+        : devices_(std::move(devices)), openable_(std::move(openable)) {}
+
+    std::vector<telemetry::TtyDevice> tty_devices() const override { return devices_; }
+    bool can_open(const std::string& devnode) const override;
+    // The nodes whose open test ran, in order.
+    std::vector<std::string> open_tests() const;
+
+private:
+    std::vector<telemetry::TtyDevice> devices_;
+    std::set<std::string> openable_;
+    mutable std::mutex mutex_;
+    mutable std::vector<std::string> open_tests_;
+};
+
+// A tty at the device node (sysname: its last component) with one parent bound to the driver.
+telemetry::TtyDevice tty_device(std::string devnode, decltype(telemetry::TtyDevice::properties) properties = {},
+                                std::string parent_driver = "");
+
+// A symbolic link at an absolute device path under the sysroot, as udev makes them (targets
+// relative to the link's directory); parents are created.
+void make_device_link(const std::filesystem::path& sysroot, std::string_view link, std::string_view target);
+
+}  // namespace brix::test
