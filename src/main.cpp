@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     start_required_thread("load-history-sampler", "spawn load-history-sampler thread",
                           [load_history, &clock] { load_history->run_sampler(clock); });
     const auto net_shape = std::make_shared<NetShapeState>();
-    load_osd_settings(*database, *camera);
+    load_osd_settings(*database, paths, *camera);
     const auto telemetry = std::make_shared<telemetry::TelemetryService>();
     telemetry::telemetry_boot_autostart(*database, *app_log, *telemetry);
 

@@ -1,7 +1,8 @@
 // Decoding request bodies into declared records (structs described with BOOST_DESCRIBE_STRUCT),
 // strictly: every member typed exactly (no number for a string, no fraction or overflow for an
 // integer), repeated members refused, unknown members refused or ignored as the caller says,
-// missing members refused unless optional. Every error names its line and column.
+// missing members refused unless optional or given a default. Every error names its line and
+// column.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,17 @@ template <class T>
 struct is_vector : std::false_type {};
 template <class T>
 struct is_vector<std::vector<T>> : std::true_type {};
+
+// A record may name the members that keep their initial value when the text leaves them out:
+//     static constexpr std::array<std::string_view, N> kDefaultedMembers{...};
+template <class T>
+bool has_default(std::string_view name) {
+    if constexpr (requires { T::kDefaultedMembers; }) {
+        for (const auto member : T::kDefaultedMembers)
+            if (member == name) return true;
+    }
+    return false;
+}
 
 struct Decoder {
     const Positions& positions;
@@ -111,27 +123,32 @@ struct Decoder {
         using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
         if (!value.is_object()) return positions.at(path, "invalid type: " + type_name(value) + ", expected a map");
         const auto& object = value.get_object();
-        std::optional<std::string> error;
-        if (unknown == UnknownMembers::kRefuse) {
-            for (const auto& member : object) {
-                bool known = false;
-                boost::mp11::mp_for_each<Members>([&](auto d) { known = known || member.key() == d.name; });
-                if (!known) return positions.at(path, "unknown field `" + std::string(member.key()) + "`");
+        // Members in the order the text gives them, so the first fault in the text is the one
+        // reported; absent ones afterwards, in declaration order.
+        for (const auto& member : object) {
+            bool known = false;
+            std::optional<std::string> error;
+            boost::mp11::mp_for_each<Members>([&](auto d) {
+                if (known || member.key() != d.name) return;
+                known = true;
+                error = decode(member.value(), path + "\x1f" + d.name, out.*d.pointer);
+            });
+            if (error) return error;
+            if (!known && unknown == UnknownMembers::kRefuse) {
+                std::string expected;
+                boost::mp11::mp_for_each<Members>(
+                    [&](auto d) { expected += (expected.empty() ? "`" : ", `") + std::string(d.name) + "`"; });
+                return positions.at(path,
+                                    "unknown field `" + std::string(member.key()) + "`, expected one of " + expected);
             }
         }
+        std::optional<std::string> missing;
         boost::mp11::mp_for_each<Members>([&](auto d) {
-            if (error) return;
-            auto& field = out.*d.pointer;
-            using Field = std::remove_reference_t<decltype(field)>;
-            const auto* found = object.if_contains(d.name);
-            if (!found) {
-                if constexpr (!is_optional<Field>::value)
-                    error = positions.at(path, std::string("missing field `") + d.name + "`");
-                return;
-            }
-            error = decode(*found, path + "\x1f" + d.name, field);
+            using Field = std::remove_reference_t<decltype(out.*d.pointer)>;
+            if (missing || is_optional<Field>::value || has_default<T>(d.name) || object.contains(d.name)) return;
+            missing = positions.at(path, std::string("missing field `") + d.name + "`");
         });
-        return error;
+        return missing;
     }
 };
 

@@ -69,7 +69,7 @@ class OutputCollector {
 public:
     explicit OutputCollector(Child& child) : child_(child) {}
 
-    std::expected<ProcessOutput, ProcessError> run(std::optional<std::chrono::seconds> limit) {
+    std::expected<ProcessOutput, ProcessError> run(std::optional<std::chrono::milliseconds> limit) {
         const auto start = steady_clock::now();
         for (;;) {
             siginfo_t info{};
@@ -78,7 +78,7 @@ public:
                 return std::unexpected(os_error(errno));
             }
             if (info.si_pid == child_.pid_) return finish(limit);
-            if (limit && std::chrono::duration_cast<std::chrono::seconds>(steady_clock::now() - start) >= *limit) {
+            if (limit && steady_clock::now() - start >= *limit) {
                 return time_out();
             }
             read_ready(kPollInterval);
@@ -88,7 +88,7 @@ public:
 private:
     // The child has ended: take what is left in the pipes (bounded by the same limit, in case a
     // grandchild holds them open), then reap it.
-    std::expected<ProcessOutput, ProcessError> finish(std::optional<std::chrono::seconds> limit) {
+    std::expected<ProcessOutput, ProcessError> finish(std::optional<std::chrono::milliseconds> limit) {
         const auto drain_start = steady_clock::now();
         while (child_.stdout_fd_ >= 0 || child_.stderr_fd_ >= 0) {
             if (limit && steady_clock::now() - drain_start >= *limit) break;
@@ -253,11 +253,11 @@ std::expected<Child, ProcessError> spawn(const Command& command) {
     return child;
 }
 
-std::expected<ProcessOutput, ProcessError> wait_with_timeout(Child child, std::chrono::seconds limit) {
+std::expected<ProcessOutput, ProcessError> wait_with_timeout(Child child, std::chrono::milliseconds limit) {
     return OutputCollector(child).run(limit);
 }
 
-std::expected<ProcessOutput, ProcessError> run_with_timeout(const Command& command, std::chrono::seconds limit) {
+std::expected<ProcessOutput, ProcessError> run_with_timeout(const Command& command, std::chrono::milliseconds limit) {
     auto child = spawn(command);
     if (!child) return std::unexpected(child.error());
     return wait_with_timeout(std::move(*child), limit);

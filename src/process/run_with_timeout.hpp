@@ -82,10 +82,10 @@ std::expected<Child, ProcessError> spawn(const Command& command);
 // full pipe. Past the limit the child is killed and reaped, its output dropped, and the result is
 // "subprocess timeout" (kind timed_out). Reading left-over output after the child ended is
 // bounded by the same limit.
-std::expected<ProcessOutput, ProcessError> wait_with_timeout(Child child, std::chrono::seconds limit);
+std::expected<ProcessOutput, ProcessError> wait_with_timeout(Child child, std::chrono::milliseconds limit);
 
 // spawn then wait_with_timeout.
-std::expected<ProcessOutput, ProcessError> run_with_timeout(const Command& command, std::chrono::seconds limit);
+std::expected<ProcessOutput, ProcessError> run_with_timeout(const Command& command, std::chrono::milliseconds limit);
 
 // Runs the command to its end with no time limit, for the few callers that must not cut a
 // helper short.

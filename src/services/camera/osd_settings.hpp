@@ -5,8 +5,10 @@ namespace brix {
 
 class CameraService;
 class Database;
+class Paths;
 
-// Four independent reads under one lock; a setting that cannot be read keeps the camera's value.
-void load_osd_settings(Database& database, CameraService& camera);
+// The display values of the stored camera configuration, as the host would run it; when the
+// configuration cannot be loaded the camera keeps its own values.
+void load_osd_settings(Database& database, const Paths& paths, CameraService& camera);
 
 }  // namespace brix

@@ -6,10 +6,12 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "logger/app_logger.hpp"
+#include "platform/paths.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/osd_settings.hpp"
 #include "services/telemetry/telemetry_service.hpp"
 #include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_database.hpp"
 
@@ -37,19 +39,31 @@ protected:
     test::LogCapture log_{"brix_server"};
 };
 
-TEST_F(StartupReadsTest, OsdSettingsFollowTheRowAndKeepDefaultsWithoutIt) {
+TEST_F(StartupReadsTest, OsdSettingsFollowTheLoadedConfigurationAndKeepDefaultsWithoutIt) {
+    const Paths paths(dir_.path());
+    test::ScopedEnv env;
+    env.set("ZUB_ARCH", "aarch64");
     CameraService camera;
-    exec("UPDATE camera_config SET osd_enabled = 1, osd_callsign = 'ZB-1', osd_font_size = 'large', "
-         "osd_custom_text = 'hi' WHERE id = 1");
-    load_osd_settings(*database_, camera);
-    EXPECT_TRUE(camera.osd_enabled());
+    exec(
+        "UPDATE camera_config SET osd_enabled = 0, osd_callsign = 'ZB-1', osd_font_size = 'large', "
+        "osd_custom_text = 'hi' WHERE id = 1");
+    load_osd_settings(*database_, paths, camera);
+    EXPECT_FALSE(camera.osd_enabled());
     EXPECT_EQ(camera.osd_texts().callsign, "ZB-1");
     EXPECT_EQ(camera.osd_texts().font_size, "large");
     EXPECT_EQ(camera.osd_texts().custom_text, "hi");
 
+    // An x86 host runs the stored CSI camera as an IP camera, without the display.
+    env.set("ZUB_ARCH", "x86_64");
+    exec("UPDATE camera_config SET osd_enabled = 1");
+    CameraService on_x86;
+    load_osd_settings(*database_, paths, on_x86);
+    EXPECT_FALSE(on_x86.osd_enabled());
+    EXPECT_EQ(on_x86.osd_texts().callsign, "ZB-1");
+
     CameraService fresh;
     exec("DELETE FROM camera_config");
-    load_osd_settings(*database_, fresh);
+    load_osd_settings(*database_, paths, fresh);
     EXPECT_TRUE(fresh.osd_enabled());
     EXPECT_EQ(fresh.osd_texts().callsign, "");
     EXPECT_EQ(fresh.osd_texts().font_size, "medium");

@@ -1,0 +1,21 @@
+// The camera configuration's row in the database (camera_config, id = 1). Call with the shared
+// connection locked; nothing here runs a helper or takes another lock.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include <SQLiteCpp/Database.h>
+
+#include "services/camera/camera_config.hpp"
+
+namespace brix::camera {
+
+// The stored record corrected for the host (apply_platform_defaults with arch); the row itself
+// is not rewritten. No row, or a NULL or mistyped value outside the optional texts, is an error
+// naming the column; nothing is repaired.
+std::expected<CameraConfig, std::string> load_camera_config(SQLite::Database& db,
+                                                            const std::optional<std::string>& arch);
+
+}  // namespace brix::camera
