@@ -2,8 +2,10 @@
 # Load benchmark of the HTTP server against nginx on the same machine, in the same run.
 # wrk drives 64 keep-alive connections on loopback at: a static file of the web directory
 # served by brix, a small JSON answer from brix (from a trusted peer: no database lookup), the
-# same JSON answer behind a session token (one user lookup per request), an HLS segment behind
-# a stream token (one user lookup per request), and the same static file served by nginx.
+# public variant report (the same shape of answer with one settings query), the small JSON
+# answer behind a session token (one user lookup per request), the same while four clients sign
+# in without pause (a bcrypt check each), an HLS segment behind a stream token (one user lookup
+# per request), and the same static file served by nginx.
 # Prints requests per second and p99 latency of each, and the ratios. Not run by ctest.
 #   bench/http_load.sh [seconds per run, default 10]
 set -euo pipefail
@@ -42,7 +44,8 @@ wait_for_port() {
 }
 
 # brix: the server prints its ephemeral port once it listens.
-coproc SERVER { exec "$dir/bench/brix_load_server" "$work"; }
+admin_password=bench-Pass1
+coproc SERVER { ZUB_INITIAL_ADMIN_PASSWORD=$admin_password exec "$dir/bench/brix_load_server" "$work"; }
 server_pid=$SERVER_PID
 read -r brix_port <&"${SERVER[0]}"
 read -r session_token <&"${SERVER[0]}"
@@ -95,16 +98,38 @@ read -r brix_file_rps brix_file_p99 < <(measure "http://127.0.0.1:$brix_port$fil
 read -r brix_json_rps brix_json_p99 < <(measure "http://127.0.0.1:$brix_port/api/bench/json")
 read -r brix_session_rps brix_session_p99 < <(measure "http://127.0.0.1:$brix_port/api/bench/json" \
   -H "Authorization: Bearer $session_token")
+read -r brix_variant_rps brix_variant_p99 < <(measure "http://127.0.0.1:$brix_port/api/variant")
+# Four clients sign in back to back for as long as the gated run below lasts, warm-up included.
+cat > "$work/login.lua" <<LUA
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+wrk.body = '{"username":"admin","password":"$admin_password"}'
+LUA
+wrk -t4 -c4 -d"$((duration + 3))s" -s "$work/login.lua" "http://127.0.0.1:$brix_port/api/auth/login" \
+  > "$work/logins.txt" &
+login_pid=$!
+read -r brix_busy_rps brix_busy_p99 < <(measure "http://127.0.0.1:$brix_port/api/bench/json" \
+  -H "Authorization: Bearer $session_token")
+wait "$login_pid"
+logins=$(awk '/requests in/ {print $1}' "$work/logins.txt")
+login_errors=$(awk '/Non-2xx/ {print $NF}' "$work/logins.txt")
 read -r brix_stream_rps brix_stream_p99 < <(measure "http://127.0.0.1:$brix_port/hls/seg.ts?stream_token=$stream_token")
 read -r nginx_file_rps nginx_file_p99 < <(measure "http://127.0.0.1:$nginx_port$file_path")
 
 printf '%-22s %14s %10s\n' "run ($connections connections)" "requests/s" "p99"
 printf '%-22s %14s %10s\n' "brix static file" "$brix_file_rps" "$brix_file_p99"
 printf '%-22s %14s %10s\n' "brix JSON answer" "$brix_json_rps" "$brix_json_p99"
+printf '%-22s %14s %10s\n' "brix variant (query)" "$brix_variant_rps" "$brix_variant_p99"
 printf '%-22s %14s %10s\n' "brix JSON, session" "$brix_session_rps" "$brix_session_p99"
+printf '%-22s %14s %10s\n' "  while 4 sign in" "$brix_busy_rps" "$brix_busy_p99"
 printf '%-22s %14s %10s\n' "brix HLS, stream token" "$brix_stream_rps" "$brix_stream_p99"
 printf '%-22s %14s %10s\n' "nginx static file" "$nginx_file_rps" "$nginx_file_p99"
-awk -v bf="$brix_file_rps" -v bj="$brix_json_rps" -v nf="$nginx_file_rps" 'BEGIN {
+echo "sign-ins during the gated run: ${logins:-0} (non-2xx: ${login_errors:-0})"
+awk -v bf="$brix_file_rps" -v bj="$brix_json_rps" -v nf="$nginx_file_rps" -v bv="$brix_variant_rps" \
+    -v bs="$brix_session_rps" 'BEGIN {
   printf "nginx/brix static file: %.2fx (target: at most 2x)\n", nf / bf
   printf "brix JSON / nginx static file: %.2fx (target: at least 1x)\n", bj / nf
+  printf "public JSON with a query / without: %.2fx\n", bv / bj
+  printf "gated JSON / same for a trusted peer: %.2fx (target: at least 0.5x)\n", bs / bj
 }'
+echo "gated JSON p99 while 4 sign in: $brix_busy_p99 (target: under 20 ms)"

@@ -1,7 +1,8 @@
 // The real application over a given data directory, plus one small JSON route for the load
 // benchmark, on a loopback port. Loopback peers are trusted, so the plain JSON run costs no
 // database lookup. Prints the port once it listens, then a session token and an HLS stream
-// token for the built-in administrator; stops on SIGTERM or SIGINT.
+// token for the built-in administrator; stops on SIGTERM or SIGINT. The administrator's
+// password is ZUB_INITIAL_ADMIN_PASSWORD on a fresh data directory, for the runs that sign in.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "auth/session_token.hpp"
 #include "db/database.hpp"
 #include "http/server.hpp"
+#include "logger/app_logger.hpp"
 #include "json/sorted_object.hpp"
 #include "middleware/stream_token.hpp"
 
@@ -35,6 +37,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Error: %s\n", database.error().c_str());
         return 1;
     }
+    auto app_log = log::AppLogger::start(*database);
+    if (!app_log) {
+        std::fprintf(stderr, "Error: %s\n", app_log.error().c_str());
+        return 1;
+    }
     const auto secret = std::make_shared<const JwtSecret>("bench-session-secret-0123456789abcdef");
     const auth::Claims admin{
         .sub = "default-admin",
@@ -45,7 +52,7 @@ int main(int argc, char** argv) {
     const auto session = auth::encode_claims(admin, *secret).value();
     const auto stream = middleware::mint_stream_token(*secret, admin.sub, 0, middleware::StreamScope::kHls);
 
-    auto app = build_app(AppState{.database = *database, .jwt_secret = secret, .config = config},
+    auto app = build_app(AppState{.database = *database, .app_log = *app_log, .jwt_secret = secret, .config = config},
                          middleware::TrustedNetworks::parse("127.0.0.0/8"));
     app->router().add("GET", "/api/bench/json", [](http::Request&) {
         return http::Response::json(

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include <SQLiteCpp/Statement.h>
 #include <boost/describe/class.hpp>
 #include <boost/json/object.hpp>
 
 #include "audit/audit_log.hpp"
+#include "auth/attempt_reservation.hpp"
 #include "auth/claims.hpp"
 #include "auth/failure_limiter.hpp"
 #include "auth/login_check.hpp"
@@ -26,6 +26,7 @@
 #include "auth/session_token.hpp"
 #include "auth/totp.hpp"
 #include "db/database.hpp"
+#include "db/user_store.hpp"
 #include "error/app_error.hpp"
 #include "http/body_reader.hpp"
 #include "json/sorted_object.hpp"
@@ -74,14 +75,10 @@ http::Response login_locked(const auth::LoginKeys& keys) {
     return auth::too_many_attempts("Too many login attempts. Please try again later.", retry_after, attempts);
 }
 
-void record_login_failure(const auth::LoginKeys& keys) {
-    auth::record_failure(keys.address);
-    auth::record_failure(keys.user);
-}
-
-// Throws the refusal unless the code is that of the user's authenticator now.
-void check_second_factor(const auth::LoginUser& user, const std::optional<std::string>& code,
-                         const auth::LoginKeys& keys) {
+// Throws the refusal unless the code is that of the user's authenticator now and no code of its
+// step (or a later one) was accepted before: each code signs in once.
+void check_second_factor(Database& database, const auth::LoginUser& user, const std::optional<std::string>& code,
+                         auth::AttemptReservation& attempt) {
     const auto given = code ? text::trim(*code) : std::string_view{};
     if (given.empty())
         throw AppError::unauthorized("totp_required");
@@ -91,8 +88,16 @@ void check_second_factor(const auth::LoginUser& user, const std::optional<std::s
     const auto totp = auth::Totp::build(std::move(*secret), user.username);
     if (!totp)
         throw AppError::internal("totp validator init failed");
-    if (!totp->check(given, system_clock().system_now())) {
-        record_login_failure(keys);
+    const auto step = totp->matching_step(given, system_clock().system_now());
+    if (!step) {
+        attempt.failed();
+        throw AppError::unauthorized("Invalid TOTP code");
+    }
+    const auto accepted = db::accept_totp_step(database, user.id, *user.totp_secret, *step);
+    if (!accepted)
+        throw AppError::from_sqlite(std::runtime_error(accepted.error()));
+    if (!*accepted) {
+        attempt.failed();
         throw AppError::unauthorized("Invalid TOTP code");
     }
 }
@@ -141,20 +146,24 @@ http::Response login(http::Request& request, const AppState& state) {
         throw AppError::bad_request("Invalid credentials");
     }
 
+    // Counted as a failure before the hash is checked: however many attempts run at once, at
+    // most the limiter's threshold of them are checked.
+    auto attempt = auth::reserve_attempt({keys.address, keys.user});
+    if (!attempt)
+        return login_locked(keys);
     auto check = auth::verify_login(*state.database, body->username, body->password);
     if (!check.user || !check.password_matches) {
         state.app_log->log("warn", "auth",
                            "Failed login attempt for '" + auth::sanitize_for_log(body->username) + "' from " +
                                auth::sanitize_for_log(address));
-        record_login_failure(keys);
+        attempt->failed();
         throw AppError::unauthorized("Invalid credentials");
     }
     const auto& user = *check.user;
     if (user.totp_secret)
-        check_second_factor(user, body->totp_code, keys);
+        check_second_factor(*state.database, user, body->totp_code, *attempt);
 
-    auth::clear_failures(keys.address);
-    auth::clear_failures(keys.user);
+    attempt->succeeded();
     const auth::Claims claims{
         .sub = user.id,
         .username = user.username,
@@ -203,16 +212,18 @@ http::Response change_password(http::Request& request, const AppState& state) {
     if (!new_hash)
         throw AppError::from_bcrypt(new_hash.error());
 
+    auto attempt = auth::reserve_attempt({key});
+    if (!attempt) return auth::too_many_password_attempts(key);
     const auto outcome =
         auth::apply_password_change(*state.database, claims->sub, body->old_password, *new_hash);
     if (!outcome)
         throw AppError::from_sqlite(std::runtime_error(outcome.error()));
     if (*outcome == auth::PasswordChangeOutcome::kIncorrect) {
-        auth::record_failure(key);
+        attempt->failed();
         throw AppError::unauthorized("Current password is incorrect");
     }
 
-    auth::clear_failures(key);
+    attempt->succeeded();
     state.app_log->log("info", "auth",
                        "Password changed for '" + auth::sanitize_for_log(claims->username) + "' from " +
                            auth::sanitize_for_log(address));
@@ -228,19 +239,10 @@ http::Response logout(http::Request& request, const AppState& state) {
     if (!claims)
         throw AppError::unauthorized("Invalid token");
     const std::string& address = request.peer;
-    try {
-        auto db = state.database->lock();
-        // Raising the version revokes every token of the user at once; a user who is gone (or a
-        // trusted-network viewer, who never had a row) changes nothing and still signs out.
-        SQLite::Statement update(
-            *db,
-            "UPDATE users SET token_version = token_version + 1, updated_at = datetime('now') "
-            "WHERE id = ?1");
-        update.bind(1, claims->sub);
-        update.exec();
-    } catch (const SQLite::Exception& e) {
-        throw AppError::from_sqlite(e);
-    }
+    // Raising the version revokes every token of the user at once; a user who is gone (or a
+    // trusted-network viewer, who never had a row) changes nothing and still signs out.
+    if (auto raised = db::raise_token_version(*state.database, claims->sub); !raised)
+        throw AppError::from_sqlite(std::runtime_error(raised.error()));
     state.app_log->log("info", "auth",
                        "User '" + auth::sanitize_for_log(claims->username) + "' logged out from " +
                            auth::sanitize_for_log(address));

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 #include <boost/describe/class.hpp>
 #include <boost/json/object.hpp>
@@ -12,6 +11,7 @@
 #include "app.hpp"
 #include "audit/audit_log.hpp"
 #include "auth/attempt_limits.hpp"
+#include "auth/attempt_reservation.hpp"
 #include "auth/failure_limiter.hpp"
 #include "auth/password_hash.hpp"
 #include "auth/request_identity.hpp"
@@ -19,6 +19,7 @@
 #include "auth/totp.hpp"
 #include "crypto/random.hpp"
 #include "db/database.hpp"
+#include "db/user_store.hpp"
 #include "error/app_error.hpp"
 #include "http/body_reader.hpp"
 #include "json/sorted_object.hpp"
@@ -60,15 +61,8 @@ bool is_secret_char(char c) {
 http::Response totp_status(const http::Request& request, const AppState& state) {
     const auto claims = caller(request);
     // A failed read shows as off: the status view is advisory and reveals nothing of the cause.
-    bool enabled = false;
-    try {
-        auto db = state.database->lock();
-        SQLite::Statement query(*db, "SELECT totp_secret FROM users WHERE id = ?1");
-        query.bind(1, claims.sub);
-        enabled = query.executeStep() && !query.getColumn(0).isNull();
-    } catch (const std::exception&) {
-        enabled = false;
-    }
+    const auto found = db::find_user_by_id(*state.database, claims.sub);
+    const bool enabled = found && *found && (*found)->totp_secret;
     return http::Response::json(200, json::sorted_object({{"enabled", enabled}}));
 }
 
@@ -102,24 +96,19 @@ http::Response totp_enable(const http::Request& request, const AppState& state, 
     const auto totp = auth::Totp::build(std::move(*secret), claims.username);
     if (!totp)
         throw AppError::bad_request("invalid secret");
-    if (!totp->check(text::trim(body->code), clock.system_now()))
+    const auto step = totp->matching_step(text::trim(body->code), clock.system_now());
+    if (!step)
         throw AppError::bad_request(
             "code didn't match \xE2\x80\x94 re-scan the QR or check your authenticator's clock");
 
-    int changed = 0;
-    try {
-        auto db = state.database->lock();
-        SQLite::Statement update(*db, "UPDATE users SET totp_secret = ?1 WHERE id = ?2");
-        // Stored as sent, so login decodes exactly the text the authenticator was set up with.
-        update.bind(1, secret_text);
-        update.bind(2, claims.sub);
-        changed = update.exec();
-    } catch (const std::exception& error) {
-        throw AppError::internal(std::string("totp persist failed: ") + error.what());
-    }
+    // Stored as sent, so login decodes exactly the text the authenticator was set up with; the
+    // code that proved it is spent.
+    const auto enabled = db::enable_totp(*state.database, claims.sub, secret_text, *step);
+    if (!enabled)
+        throw AppError::internal("totp persist failed: " + enabled.error());
     // A caller without an account row (a trusted-network viewer) has nothing to protect; telling
     // it success would log and audit a change that never happened.
-    if (changed == 0)
+    if (!*enabled)
         throw AppError::unauthorized("user gone");
 
     state.app_log->log("info", "auth",
@@ -137,37 +126,31 @@ http::Response totp_disable(const http::Request& request, const AppState& state)
     if (auth::is_rate_limited(key))
         return auth::too_many_password_attempts(key);
 
-    bool matched = false;
-    {
-        // Held through the check and the update, so the password checked is the one cleared under.
-        auto db = state.database->lock();
-        std::optional<std::string> hash;
-        try {
-            SQLite::Statement lookup(*db, "SELECT password_hash FROM users WHERE id = ?1");
-            lookup.bind(1, claims.sub);
-            if (lookup.executeStep())
-                hash = lookup.getColumn(0).getString();
-        } catch (const std::exception&) {
-            hash.reset();
-        }
-        if (!hash)
-            throw AppError::unauthorized("user gone");
-        matched = auth::verify_password(body->password, *hash);
-        if (matched) {
-            try {
-                SQLite::Statement update(*db, "UPDATE users SET totp_secret = NULL WHERE id = ?1");
-                update.bind(1, claims.sub);
-                update.exec();
-            } catch (const std::exception& error) {
-                throw AppError::internal(std::string("totp clear failed: ") + error.what());
-            }
-        }
-    }
-    if (!matched) {
-        auth::record_failure(key);
+    auto attempt = auth::reserve_attempt({key});
+    if (!attempt)
+        return auth::too_many_password_attempts(key);
+    // Read and checked holding no lock; the secret is cleared only over the hash checked, so a
+    // password change or a deletion in between wins.
+    const auto found = db::find_user_by_id(*state.database, claims.sub);
+    if (!found || !*found)
+        throw AppError::unauthorized("user gone");
+    const std::string& hash = (*found)->password_hash;
+    if (!auth::verify_password(body->password, hash)) {
+        attempt->failed();
         throw AppError::unauthorized("password mismatch");
     }
-    auth::clear_failures(key);
+    const auto cleared = db::disable_totp(*state.database, claims.sub, hash);
+    if (!cleared)
+        throw AppError::internal("totp clear failed: " + cleared.error());
+    if (!*cleared) {
+        // The row changed after it was read: answered as if the change had come first.
+        const auto now = db::find_user_by_id(*state.database, claims.sub);
+        if (!now || !*now)
+            throw AppError::unauthorized("user gone");
+        attempt->failed();
+        throw AppError::unauthorized("password mismatch");
+    }
+    attempt->succeeded();
 
     state.app_log->log("info", "auth",
                        fmt::format("2FA disabled for '{}'", auth::sanitize_for_log(claims.username)));

@@ -2,22 +2,22 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
-#include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 #include <boost/describe/class.hpp>
 #include <boost/json/array.hpp>
 
 #include "app.hpp"
 #include "audit/audit_log.hpp"
-#include "db/strict_columns.hpp"
 #include "auth/password_hash.hpp"
 #include "auth/password_policy.hpp"
 #include "auth/request_identity.hpp"
 #include "auth/sanitize_for_log.hpp"
 #include "crypto/random_uuid.hpp"
 #include "db/database.hpp"
+#include "db/user_store.hpp"
 #include "error/app_error.hpp"
 #include "http/body_reader.hpp"
 #include "json/sorted_object.hpp"
@@ -54,32 +54,21 @@ void check_new_account(const CreateUserRequest& account) {
         throw AppError::bad_request("role must be 'admin' or 'readonly'");
 }
 
-boost::json::value nullable_text_at(SQLite::Statement& row, int index) {
-    if (row.getColumn(index).isNull())
-        return nullptr;
-    return boost::json::value(db::text_at(row, index));
-}
-
 }  // namespace
 
 http::Response list_users(const http::Request& request, const AppState& state) {
     auth::require_admin(request);
+    const auto rows = db::list_users(*state.database);
+    if (!rows)
+        throw AppError::from_sqlite(std::runtime_error(rows.error()));
     boost::json::array users;
-    try {
-        auto db = state.database->lock();
-        // The byte-wise order puts upper-case names before lower-case ones.
-        SQLite::Statement query(*db,
-                                "SELECT id, username, role, created_at FROM users ORDER BY username ASC");
-        while (query.executeStep()) {
-            users.push_back(json::sorted_object({
-                {"id", boost::json::value(db::text_at(query, 0))},
-                {"username", boost::json::value(db::text_at(query, 1))},
-                {"role", boost::json::value(db::text_at(query, 2))},
-                {"created_at", nullable_text_at(query, 3)},
-            }));
-        }
-    } catch (const std::exception& error) {
-        throw AppError::from_sqlite(error);
+    for (const auto& row : *rows) {
+        users.push_back(json::sorted_object({
+            {"id", boost::json::value(row.id)},
+            {"username", boost::json::value(row.username)},
+            {"role", boost::json::value(row.role)},
+            {"created_at", row.created_at ? boost::json::value(*row.created_at) : boost::json::value(nullptr)},
+        }));
     }
     return http::Response::json(200, json::sorted_object({{"users", std::move(users)}}));
 }
@@ -96,22 +85,12 @@ http::Response create_user(const http::Request& request, const AppState& state) 
     const auto hash = auth::hash_password(account->password);
     if (!hash)
         throw AppError::from_bcrypt(hash.error());
-    try {
-        auto db = state.database->lock();
-        SQLite::Statement insert(*db,
-                                 "INSERT INTO users (id, username, password_hash, role, password_changed) "
-                                 "VALUES (?1, ?2, ?3, ?4, 1)");
-        insert.bind(1, id);
-        insert.bind(2, account->username);
-        insert.bind(3, *hash);
-        insert.bind(4, account->role);
-        insert.exec();
-    } catch (const std::exception& error) {
-        // Two creations of one name race only here; the constraint decides.
-        if (std::string_view(error.what()).find("UNIQUE") != std::string_view::npos)
-            throw AppError::bad_request("username already exists");
-        throw AppError::internal(std::string("create user failed: ") + error.what());
-    }
+    const auto created = db::create_user(
+        *state.database, {.id = id, .username = account->username, .password_hash = *hash, .role = account->role});
+    if (!created)
+        throw AppError::internal("create user failed: " + created.error());
+    if (*created == db::CreateOutcome::kNameTaken)
+        throw AppError::bad_request("username already exists");
 
     state.app_log->log(
         "info", "auth",
@@ -129,33 +108,12 @@ http::Response delete_user(const http::Request& request, const AppState& state) 
     if (id == admin.sub)
         throw AppError::bad_request("Cannot delete your own account");
 
-    std::string username;
-    {
-        // One lock over both statements: the name logged is the name of the row deleted.
-        auto db = state.database->lock();
-        std::optional<std::string> found;
-        try {
-            SQLite::Statement lookup(*db, "SELECT username FROM users WHERE id = ?1");
-            lookup.bind(1, id);
-            if (lookup.executeStep())
-                found = db::text_at(lookup, 0);
-        } catch (const std::exception&) {
-            found.reset();
-        }
-        if (!found)
-            throw AppError::not_found("user not found");
-        int deleted = 0;
-        try {
-            SQLite::Statement removal(*db, "DELETE FROM users WHERE id = ?1");
-            removal.bind(1, id);
-            deleted = removal.exec();
-        } catch (const std::exception& error) {
-            throw AppError::internal(std::string("delete user failed: ") + error.what());
-        }
-        if (deleted == 0)
-            throw AppError::not_found("user not found");
-        username = std::move(*found);
-    }
+    const auto deleted = db::delete_user(*state.database, id);
+    if (!deleted)
+        throw AppError::internal("delete user failed: " + deleted.error());
+    if (!*deleted)
+        throw AppError::not_found("user not found");
+    const std::string& username = **deleted;
 
     state.app_log->log("info", "auth",
                        fmt::format("User '{}' deleted by '{}'", auth::sanitize_for_log(username),

@@ -30,12 +30,9 @@ bool vantor_disabled_by_env() {
 
 http::Response get_variant(const http::Request&, const AppState& state) {
     const bool by_env = vantor_disabled_by_env();
-    bool by_database = false;
-    {
-        const auto connection = state.database->lock();
-        by_database =
-            db::single_integer(*connection, "SELECT vantor_disabled FROM system_config WHERE id = 1").value_or(0) != 0;
-    }
+    const bool by_database =
+        db::single_integer(*state.database->read(), "SELECT vantor_disabled FROM system_config WHERE id = 1")
+            .value_or(0) != 0;
     // This server is the standard variant: the vantor features are never built in.
     return http::Response::json(200, json::sorted_object({
                                          {"vantor_disabled", by_env || by_database},
@@ -48,9 +45,9 @@ http::Response get_sim_mode(const http::Request&, const AppState& state) {
     std::optional<std::string> connection_type;
     std::optional<std::string> camera_type;
     {
-        const auto connection = state.database->lock();
-        connection_type = db::single_text(*connection, "SELECT connection_type FROM telemetry_config WHERE id = 1");
-        camera_type = db::single_text(*connection, "SELECT camera_type FROM camera_config WHERE id = 1");
+        auto reader = state.database->read();
+        connection_type = db::single_text(*reader, "SELECT connection_type FROM telemetry_config WHERE id = 1");
+        camera_type = db::single_text(*reader, "SELECT camera_type FROM camera_config WHERE id = 1");
     }
     const bool telemetry_udp = connection_type == "udp";
     const bool camera_rtp = camera_type == "rtp";

@@ -48,6 +48,46 @@ void FailureLimiter::record_failure(std::string_view key) {
     warn_at_cap("; refusing to track new key. Existing keys continue to enforce limits.");
 }
 
+std::optional<std::vector<Clock::Steady>> FailureLimiter::reserve(std::span<const std::string> keys) {
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = clock_.steady_now();
+        sweep(now);
+        std::size_t new_keys = 0;
+        for (const auto& key : keys) {
+            const auto it = table_.find(key);
+            if (it == table_.end())
+                ++new_keys;
+            else if (it->second.count >= kThreshold)
+                return std::nullopt;
+        }
+        if (table_.size() + new_keys <= kCapacity) {
+            std::vector<Clock::Steady> windows;
+            windows.reserve(keys.size());
+            for (const auto& key : keys) {
+                const auto it = table_.try_emplace(key, FailureEntry{.count = 0, .window_start = now}).first;
+                ++it->second.count;
+                windows.push_back(it->second.window_start);
+            }
+            return windows;
+        }
+    }
+    warn_at_cap("; failing closed on new key");
+    return std::nullopt;
+}
+
+void FailureLimiter::release(std::span<const std::string> keys, std::span<const Clock::Steady> windows) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < keys.size() && i < windows.size(); ++i) {
+        const auto it = table_.find(keys[i]);
+        // A window that ended meanwhile took the reservation with it.
+        if (it == table_.end() || it->second.window_start != windows[i] || it->second.count == 0)
+            continue;
+        if (--it->second.count == 0)
+            table_.erase(it);
+    }
+}
+
 void FailureLimiter::clear_failures(std::string_view key) {
     std::lock_guard lock(mutex_);
     if (auto it = table_.find(key); it != table_.end())

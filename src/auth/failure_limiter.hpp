@@ -3,6 +3,10 @@
 // 60 s window, the fifth failure inside it locks the key, and the whole entry goes when the
 // window ends; later failures do not extend it. Nothing is kept across restarts.
 //
+// An attempt whose check is costly (a password hash) reserves its place first: reserve() counts
+// the failure before the check and release() takes it back when the attempt turned out not to
+// count, so however many attempts run at once, no more than the threshold are ever checked.
+//
 // A FailureLimiter may be used from any thread; its one mutex guards the table for the whole of
 // every operation. The process shares one table (failure_table()) behind the free functions.
 #pragma once
@@ -11,9 +15,11 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "clock/clock.hpp"
 
@@ -38,6 +44,12 @@ class FailureLimiter {
     bool is_rate_limited(std::string_view key);
     void record_failure(std::string_view key);
     void clear_failures(std::string_view key);
+    // Records one failure on every key at once, unless one of them is locked or the table has
+    // no room for the new ones (then nothing is recorded). The window of each key, for
+    // release(); nothing when refused.
+    std::optional<std::vector<Clock::Steady>> reserve(std::span<const std::string> keys);
+    // Takes back a reserved failure from the keys whose window is still the one reserved in.
+    void release(std::span<const std::string> keys, std::span<const Clock::Steady> windows);
     // Failures the key may still have before it is locked; nothing when it is not tracked.
     std::optional<std::uint32_t> attempts_remaining(std::string_view key);
     // Seconds until a locked key's window ends (for Retry-After); 0 when it is not locked.

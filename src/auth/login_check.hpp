@@ -1,7 +1,7 @@
 // The checks of a sign-in that need no HTTP: the two failure-limiter keys of an attempt, and the
-// password check against the users table. verify_login may be called from any thread; it holds
-// the shared database connection for the lookup and the bcrypt check together, so logins are
-// checked one at a time.
+// password check against the users table. verify_login may be called from any thread; it reads
+// the row on a read-only connection and checks the hash holding no lock, so logins run side by
+// side and never hold up other users of the database.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,8 @@ struct LoginCheck {
 
 // Never fails: an unknown name, a failed lookup or an unexpected row costs the same bcrypt work
 // as a known name (against a fixed hash) and reports no user, so neither the answer nor its
-// timing tells which names exist.
+// timing tells which names exist. A change of the row after it was read (a new password, a
+// deletion) orders after this sign-in: the session it yields is then refused from its first use.
 LoginCheck verify_login(Database& database, std::string_view username, std::string_view password);
 
 }  // namespace brix::auth

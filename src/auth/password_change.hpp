@@ -1,7 +1,7 @@
-// Storing a user's new password once the current one has been checked, as one transaction.
-// May be called from any thread; holds the shared database connection, and SQLite's write lock,
-// from the check of the current password to the commit, so two changes for one user cannot both
-// succeed.
+// Storing a user's new password once the current one has been checked. May be called from any
+// thread; the current hash is read and checked holding no lock, and the new one is stored only
+// over the hash that was checked, so of two changes for one user only the first succeeds, and a
+// change or deletion that came in between wins.
 #pragma once
 
 #include <expected>

@@ -80,13 +80,15 @@ std::string Totp::code_at(std::uint64_t step) const {
     return std::string(code.data(), kDigits);
 }
 
-bool Totp::check(std::string_view code, std::chrono::system_clock::time_point now) const {
+std::optional<std::int64_t> Totp::matching_step(std::string_view code,
+                                                std::chrono::system_clock::time_point now) const {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    if (seconds < 0 || code.size() != kDigits) return false;
+    if (seconds < 0 || code.size() != kDigits) return std::nullopt;
     const auto step = static_cast<std::uint64_t>(seconds / kStepSeconds);
-    bool matched = false;
+    // Every step of the window is compared, whichever matches.
+    std::optional<std::int64_t> matched;
     for (std::uint64_t s = step == 0 ? 0 : step - 1; s <= step + 1; ++s) {
-        matched |= CRYPTO_memcmp(code_at(s).data(), code.data(), kDigits) == 0;
+        if (CRYPTO_memcmp(code_at(s).data(), code.data(), kDigits) == 0) matched = static_cast<std::int64_t>(s);
     }
     return matched;
 }

@@ -26,8 +26,9 @@ public:
 
     // The 6-digit code of one 30 s step.
     std::string code_at(std::uint64_t step) const;
-    // Whether the code is that of the step before, at or after `now`, compared in constant time.
-    bool check(std::string_view code, std::chrono::system_clock::time_point now) const;
+    // The step the code belongs to when it is that of the step before, at or after `now` (the
+    // latest of them should two share a code), compared in constant time; nothing otherwise.
+    std::optional<std::int64_t> matching_step(std::string_view code, std::chrono::system_clock::time_point now) const;
 
     // otpauth://totp/Zub:<account>?secret=<base32>&issuer=Zub
     std::string url() const;

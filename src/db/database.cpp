@@ -111,7 +111,10 @@ std::expected<void, std::string> apply_one(SQLite::Database& db, const db::Migra
 }  // namespace
 
 Database::Database(std::filesystem::path path, SQLite::Database connection, const Clock& clock)
-    : path_(std::move(path)), clock_(clock), connection_(std::move(connection)) {}
+    : path_(std::move(path)),
+      clock_(clock),
+      connection_(std::move(connection)),
+      readers_(path_, kReadConnections) {}
 
 SQLite::Database Database::open_connection(const std::filesystem::path& path) {
     SQLite::Database db(path.string(), kOpenFlags);

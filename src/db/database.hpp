@@ -1,6 +1,7 @@
 // The one SQLite connection the whole process shares, behind one mutex. Every user holds the
 // lock for its whole unit of work; SQLite's own mutex is off, so this lock is the only
 // serialisation. Any thread may lock it; nothing else is locked while holding it.
+// Beside it, a few read-only connections (read()) serve single-row reads without that lock.
 // The database file and its -wal and -shm companions are owner-only: they hold password hashes,
 // two-factor secrets and service credentials. Nothing but SQLite opens those files while the
 // process runs: closing any descriptor of them would drop SQLite's locks (see restrict_to_owner).
@@ -17,6 +18,7 @@
 
 #include "clock/clock.hpp"
 #include "db/migration_sql.hpp"
+#include "db/read_connections.hpp"
 
 namespace brix {
 
@@ -44,6 +46,8 @@ class Database {
         SQLite::Database* db_;
     };
 
+    // How many read-only connections read() keeps at most.
+    static constexpr std::size_t kReadConnections = 4;
     // Waits for the lock this long or longer are reported by lock_timed.
     static constexpr std::chrono::milliseconds kSlowLockThreshold{250};
 
@@ -61,6 +65,9 @@ class Database {
                                                            const db::MigrationParameter& parameter);
 
     Connection lock();
+    // A read-only connection with cached statements, for short reads that must not wait for
+    // the shared connection. A read sees every write committed before it started.
+    db::ReadConnections::Lease read() { return readers_.lease(); }
     // Same as lock(), and warns when the wait was long: a contention canary.
     Connection lock_timed(std::string_view label);
 
@@ -76,6 +83,7 @@ class Database {
     const Clock& clock_;
     std::mutex mutex_;  // guards connection_
     SQLite::Database connection_;
+    db::ReadConnections readers_;
 };
 
 }  // namespace brix

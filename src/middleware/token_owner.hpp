@@ -1,7 +1,7 @@
 // What the request gate asks the database about the user a token names: the current token
 // version (a session is refused once it moved on) and, for stream tokens, the role too.
-// One primary-key query each under the shared connection's lock; callable from any thread
-// that may block (the layer chain runs on the blocking pool).
+// One primary-key read each on a read-only connection, so the gate never waits for a write;
+// callable from any thread that may block (the layer chain runs on the blocking pool).
 #pragma once
 
 #include <cstdint>

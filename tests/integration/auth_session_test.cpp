@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <latch>
 #include <thread>
 
@@ -227,6 +228,29 @@ TEST(Login, FiveFailuresFromOneAddressLockItBeforeAnyOtherCheck) {
     EXPECT_TRUE(audit_rows(*app.state().database).empty());
 }
 
+TEST(Login, ConcurrentGuessesFromOneAddressAreCheckedAtMostFiveTimes) {
+    test::AppFixture app;
+    constexpr int kGuesses = 50;
+    std::vector<int> statuses(kGuesses);
+    std::latch start(kGuesses);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kGuesses; ++i) {
+        threads.emplace_back([&, i] {
+            const auto call = login_call(login_body("admin", "wrong-Pass" + std::to_string(i)));
+            start.arrive_and_wait();
+            statuses[i] = test::http_call(app.port(), call).status;
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+
+    const auto refused = std::ranges::count(statuses, 401);
+    EXPECT_LE(refused, 5);
+    EXPECT_EQ(std::ranges::count(statuses, 429), kGuesses - refused);
+    EXPECT_EQ(auth_log(app.state()).size(), static_cast<std::size_t>(refused)) << "one line per password checked";
+    EXPECT_EQ(app.call(login_call(login_body("admin", test::kAdminPassword))).status, 429);
+}
+
 TEST(Login, MalformedInputIsRefusedWithoutHashingOrCounting) {
     test::AppFixture app;
     struct Case {
@@ -285,11 +309,19 @@ TEST(Login, SecondFactorWhenASecretIsStored) {
 
     // Blanks around the code do not matter. The code is taken just before the call, so it is
     // at worst the previous step's by the time the server checks it, which still passes.
-    const auto right = with_code("\" " + totp->code_at(now_secs() / 30) + "\\t\"");
+    const auto right_code = totp->code_at(now_secs() / 30);
+    const auto right = with_code("\" " + right_code + "\\t\"");
     EXPECT_EQ(right.status, 200) << right.body;
     EXPECT_TRUE(right.header("Set-Cookie"));
     EXPECT_EQ(auth::attempts_remaining("ip:127.0.0.1"), std::nullopt);
     EXPECT_EQ(auth::attempts_remaining("ipu:127.0.0.1|admin"), std::nullopt);
+    // Each code signs in once: the same code again, or that of an earlier step, is refused.
+    for (const auto& replay : {right_code, totp->code_at(now_secs() / 30 - 1)}) {
+        const auto again = with_code("\"" + replay + "\"");
+        EXPECT_EQ(again.status, 401) << replay;
+        EXPECT_EQ(again.body, R"({"error":"Invalid TOTP code"})");
+    }
+    EXPECT_EQ(auth::attempts_remaining("ipu:127.0.0.1|admin"), 3u);
     // Refusals of the second factor write no log line; the success does.
     EXPECT_EQ(auth_log(app.state()), std::vector<std::string>{"info User 'admin' logged in from 127.0.0.1"});
 }
@@ -397,7 +429,10 @@ TEST(PasswordChange, OfTwoSimultaneousChangesExactlyOneSucceeds) {
     const auto row = admin_row(*state.database);
     EXPECT_TRUE(auth::verify_password(winner, row.password_hash));
     EXPECT_EQ(row.token_version, 1);
-    EXPECT_EQ(auth::attempts_remaining("pw:192.0.2.30"), 4u);
+    // The loser's failure stands, unless the winner's success (which clears the key) came after
+    // the loser had taken its place.
+    const auto left = auth::attempts_remaining("pw:192.0.2.30");
+    EXPECT_TRUE(left == std::nullopt || left == 4u) << left.value_or(99);
 }
 
 TEST(Logout, RaisesTheVersionAndClearsTheCookieForAnyCaller) {

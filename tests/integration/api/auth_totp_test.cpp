@@ -202,18 +202,22 @@ TEST_F(TwoFactor, EnableAcceptsNeighbouringStepsAndStoresTheSecretAsSent) {
     struct Case {
         std::string secret;
         std::string code;
+        std::int64_t step;
     };
+    constexpr std::int64_t kNow = 1'800'000'020 / 30;
     const Case cases[] = {
-        {secret, code(secret, -1)},
-        {secret, code(secret, 1)},
-        {secret, " " + code(secret) + "\n"},
-        {shortest, code(shortest)},
+        {secret, code(secret, -1), kNow - 1},
+        {secret, code(secret, 1), kNow + 1},
+        {secret, " " + code(secret) + "\n", kNow},
+        {shortest, code(shortest), kNow},
     };
     for (const auto& c : cases) {
         const auto reply = enable(enable_body(c.secret, c.code));
         EXPECT_EQ(reply.status(), 200) << c.secret << " " << test::body_of(reply);
         // Enabling again replaces the stored secret without asking for the old one.
         EXPECT_EQ(stored_secret(), c.secret);
+        // The code that proved the secret is spent: sign-in takes only a later one.
+        EXPECT_EQ(state().database->lock()->execAndGet("SELECT totp_last_step FROM users").getInt64(), c.step);
     }
 }
 

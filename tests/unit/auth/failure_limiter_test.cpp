@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -96,6 +97,43 @@ TEST_F(FailureLimiterTest, KeysAreComparedByteForByte) {
     EXPECT_FALSE(limiter_.is_rate_limited("ipu:1.2.3.4|Ann "));
 }
 
+TEST_F(FailureLimiterTest, AReservationCountsOnEveryKeyAtOnceAndIsTakenBackUnlessSettled) {
+    const std::vector<std::string> keys{"ip:10.0.0.1", "ipu:10.0.0.1|admin"};
+    auto windows = limiter_.reserve(keys);
+    ASSERT_TRUE(windows);
+    EXPECT_EQ(limiter_.attempts_remaining(keys[0]), 4u);
+    EXPECT_EQ(limiter_.attempts_remaining(keys[1]), 4u);
+    limiter_.release(keys, *windows);
+    EXPECT_EQ(limiter_.attempts_remaining(keys[0]), std::nullopt);
+
+    // A locked key refuses the whole reservation and counts nothing on the other.
+    fail(keys[1], 5);
+    EXPECT_FALSE(limiter_.reserve(keys));
+    EXPECT_EQ(limiter_.attempts_remaining(keys[0]), std::nullopt);
+
+    // A reservation whose window ended leaves the next window alone.
+    limiter_.clear_failures(keys[1]);
+    windows = limiter_.reserve(keys);
+    ASSERT_TRUE(windows);
+    clock_.advance(60s);
+    fail(keys[0], 2);
+    limiter_.release(keys, *windows);
+    EXPECT_EQ(limiter_.attempts_remaining(keys[0]), 3u);
+    EXPECT_EQ(limiter_.attempts_remaining(keys[1]), std::nullopt);
+}
+
+TEST_F(FailureLimiterTest, ConcurrentReservationsStopAtTheThreshold) {
+    const std::vector<std::string> keys{"pw:10.0.0.2"};
+    std::atomic<int> granted = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 32; ++i)
+        threads.emplace_back([&] { granted += limiter_.reserve(keys) ? 1 : 0; });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(granted, 5);
+    EXPECT_TRUE(limiter_.is_rate_limited(keys[0]));
+}
+
 TEST_F(FailureLimiterTest, FullTableFailsClosedForNewKeysOnly) {
     for (std::size_t i = 0; i < FailureLimiter::kCapacity; ++i)
         limiter_.record_failure("ip:" + std::to_string(i));
@@ -106,16 +144,20 @@ TEST_F(FailureLimiterTest, FullTableFailsClosedForNewKeysOnly) {
     limiter_.record_failure("ip:new");
     EXPECT_EQ(limiter_.attempts_remaining("ip:new"), std::nullopt);
     EXPECT_EQ(limiter_.retry_after_secs("ip:new"), 0u);
+    EXPECT_FALSE(limiter_.reserve(std::vector<std::string>{"ip:0", "ip:new"}));
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{
                   "warning rate-limit map at cap (4096); failing closed on new key",
                   "warning rate-limit map at cap (4096); refusing to track new key. Existing keys "
                   "continue to enforce limits.",
+                  "warning rate-limit map at cap (4096); failing closed on new key",
               }));
 
-    // Tracked keys keep working while the table is full.
+    // Tracked keys keep working while the table is full, reservations included.
     EXPECT_FALSE(limiter_.is_rate_limited("ip:0"));
     EXPECT_EQ(limiter_.attempts_remaining("ip:0"), 3u);
+    EXPECT_TRUE(limiter_.reserve(std::vector<std::string>{"ip:0"}));
+    EXPECT_EQ(limiter_.attempts_remaining("ip:0"), 2u);
 
     // Room comes back when the window has passed.
     clock_.advance(60s);

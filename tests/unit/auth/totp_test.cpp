@@ -29,17 +29,18 @@ TEST(Totp, MatchesTheReferenceCodes) {
     EXPECT_EQ(totp.code_at(20000000000 / 30), "353130");
 }
 
-TEST(Totp, AcceptsOneStepOfSkewOnly) {
+TEST(Totp, AcceptsOneStepOfSkewOnlyAndNamesTheStep) {
     const auto totp = Totp::build(kRfcSecret, "admin").value();
     const std::int64_t now = 1111111109;
-    const std::uint64_t step = now / 30;
-    EXPECT_TRUE(totp.check(totp.code_at(step), at(now)));
-    EXPECT_TRUE(totp.check(totp.code_at(step - 1), at(now)));
-    EXPECT_TRUE(totp.check(totp.code_at(step + 1), at(now)));
-    EXPECT_FALSE(totp.check(totp.code_at(step + 2), at(now)));
-    EXPECT_FALSE(totp.check(totp.code_at(step - 2), at(now)));
-    EXPECT_FALSE(totp.check(totp.code_at(step) + "0", at(now)));
-    EXPECT_FALSE(totp.check(totp.code_at(step), at(-30)));
+    const std::int64_t step = now / 30;
+    const auto code = [&](std::int64_t s) { return totp.code_at(static_cast<std::uint64_t>(s)); };
+    EXPECT_EQ(totp.matching_step(code(step), at(now)), step);
+    EXPECT_EQ(totp.matching_step(code(step - 1), at(now)), step - 1);
+    EXPECT_EQ(totp.matching_step(code(step + 1), at(now)), step + 1);
+    EXPECT_EQ(totp.matching_step(code(step + 2), at(now)), std::nullopt);
+    EXPECT_EQ(totp.matching_step(code(step - 2), at(now)), std::nullopt);
+    EXPECT_EQ(totp.matching_step(code(step) + "0", at(now)), std::nullopt);
+    EXPECT_EQ(totp.matching_step(code(step), at(-30)), std::nullopt);
 }
 
 TEST(Totp, BuildRules) {

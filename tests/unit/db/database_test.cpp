@@ -81,7 +81,7 @@ TEST(DatabaseLock, AThreadThatDiesHoldingTheLockLeavesTheConnectionUsable) {
         } catch (const SQLite::Exception&) {
         }
     }).join();
-    EXPECT_EQ((*database)->lock()->execAndGet("SELECT count(*) FROM schema_version").getInt(), 48);
+    EXPECT_EQ((*database)->lock()->execAndGet("SELECT count(*) FROM schema_version").getInt(), 49);
 }
 
 TEST(DatabaseFiles, AReadableFileFromAnOlderBuildBecomesOwnerOnly) {

@@ -32,7 +32,8 @@ const std::map<std::string, TableShape>& final_tables() {
         {"users",
          {{"id TEXT PK", "username TEXT NN", "password_hash TEXT NN", "role TEXT NN 'readonly'",
            "password_changed INTEGER NN 0", "created_at TEXT NN datetime('now')",
-           "updated_at TEXT NN datetime('now')", "token_version INTEGER NN 0", "totp_secret TEXT"},
+           "updated_at TEXT NN datetime('now')", "token_version INTEGER NN 0", "totp_secret TEXT",
+           "totp_last_step INTEGER"},
           {"CHECK(role IN ('admin', 'readonly'))"}}},
         {"camera_config",
          {{"id INTEGER PK",
@@ -181,15 +182,16 @@ void expect_defaults_except(SQLite::Database& db, const std::string& table,
     }
 }
 
-TEST(MigrationList, RunsFrom1To48WithoutGaps) {
+TEST(MigrationList, RunsFrom1To49WithoutGaps) {
     const auto list = db::migrations();
-    ASSERT_EQ(list.size(), 48u);
+    ASSERT_EQ(list.size(), 49u);
     for (std::size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].version, static_cast<int>(i) + 1);
         EXPECT_EQ(list[i].name.substr(0, 4), fmt::format("{:03}_", i + 1));
     }
     EXPECT_EQ(list[0].name, "001_init");
     EXPECT_EQ(list[47].name, "048_camera_rtsp_sources");
+    EXPECT_EQ(list[48].name, "049_users_totp_last_step");
 }
 
 TEST(FreshDatabase, HoldsTheFinalSchemaAndSeedRows) {
@@ -237,7 +239,7 @@ TEST(FreshDatabase, HoldsTheFinalSchemaAndSeedRows) {
     EXPECT_EQ(db->execAndGet(
                     "SELECT group_concat(version) FROM (SELECT version FROM schema_version ORDER BY version)")
                   .getString(),
-              fmt::format("{}", fmt::join(std::views::iota(1, 49), ",")));
+              fmt::format("{}", fmt::join(std::views::iota(1, 50), ",")));
 
     SQLite::Statement admin(
         *db,
@@ -291,8 +293,8 @@ TEST(FreshDatabase, GeneratesAnOwnerOnlyPasswordAndRestartsQuietly) {
         test::LogCapture log("brix_server::db");
         auto database = Database::open(db_path, {.data_dir = dir.path()});
         ASSERT_TRUE(database) << database.error();
-        EXPECT_EQ(log.count("db: applying migration "), 48u);
-        EXPECT_EQ(log.count(" applied"), 48u);
+        EXPECT_EQ(log.count("db: applying migration "), 49u);
+        EXPECT_EQ(log.count(" applied"), 49u);
         EXPECT_EQ(log.count(fmt::format("initial administrator password written to {}",
                                         (dir / db::kInitialAdminPasswordFile).string())),
                   1u);
@@ -321,7 +323,7 @@ TEST(FreshDatabase, GeneratesAnOwnerOnlyPasswordAndRestartsQuietly) {
     ASSERT_TRUE(reopened) << reopened.error();
     EXPECT_EQ(log.messages(), std::vector<std::string>{});
     EXPECT_EQ(test::read_file(password_file), written) << "a restart leaves the password alone";
-    EXPECT_EQ((*reopened)->lock()->execAndGet("SELECT count(*) FROM schema_version").getInt(), 48);
+    EXPECT_EQ((*reopened)->lock()->execAndGet("SELECT count(*) FROM schema_version").getInt(), 49);
 }
 
 }  // namespace
