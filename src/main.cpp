@@ -19,7 +19,6 @@
 #include "panic/fatal_error.hpp"
 #include "panic/ingest_last_panic.hpp"
 #include "panic/pulse_watchdog.hpp"
-#include "platform/named_thread.hpp"
 #include "platform/paths.hpp"
 #include "platform/tcp_probe.hpp"
 #include "services/alerts/alert_history.hpp"
@@ -35,12 +34,12 @@
 #include "services/telemetry/telemetry_service.hpp"
 #include "services/telemetry/udev_port_enumerator.hpp"
 #include "services/vpn/reconcile_loop.hpp"
+#include "startup/background_threads.hpp"
 #include "startup/command_line.hpp"
 #include "startup/directories.hpp"
-#include "startup/required_thread.hpp"
+#include "startup/threads_left.hpp"
 
 using namespace brix;
-using startup::start_required_thread;
 
 namespace {
 
@@ -57,11 +56,8 @@ sigset_t block_stop_signals() {
     return set;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (auto status = startup::run_command_line(std::span(argv, static_cast<std::size_t>(argc)))) return *status;
-
+// Everything the server starts lives in this scope and has ended when it returns.
+int run_server() {
     const sigset_t stop_signals = block_stop_signals();
     log::init_process_log();
     const auto log = log::target("brix_server");
@@ -79,26 +75,29 @@ int main(int argc, char** argv) {
     if (!opened) panic::fail_startup("Failed to initialize database: " + opened.error());
     const std::shared_ptr<Database> database = *opened;
     config::remove_secret_variables();
-    // Only the retention thread may fail to start: the server then runs without it.
-    if (auto retention = spawn_named_thread("db-retention", [database, &clock] {
-            db::run_retention(*database, clock, db::retention_first_delay_from_env());
-        })) {
-        retention->detach();
-    }
+    startup::BackgroundThreads threads;
+    // Only the retention thread may fail: the server then runs without it.
+    threads.start_optional("db-retention", [database, &clock](std::stop_token stop) {
+        db::run_retention(*database, clock, db::retention_first_delay_from_env(), std::move(stop));
+    });
 
     auto started_log = log::AppLogger::start(database);
     if (!started_log) panic::fail_startup("failed to spawn applogger thread: " + started_log.error());
     const std::shared_ptr<log::AppLogger> app_log = *started_log;
     panic::ingest_last_panic(config->data_dir, *app_log);
-    start_required_thread("zub-pulse", "spawn zub-pulse thread", [] { panic::pulse_watchdog(); });
-    start_required_thread("vpn-reconciler", "spawn vpn-reconciler thread",
-                          [database, app_log, &clock] { vpn::reconcile_loop(database, app_log, clock); });
+    threads.start_required("zub-pulse", "spawn zub-pulse thread",
+                           [&clock](std::stop_token stop) { panic::pulse_watchdog(clock, std::move(stop)); });
+    threads.start_required("vpn-reconciler", "spawn vpn-reconciler thread",
+                           [database, app_log, &clock](std::stop_token stop) {
+                               vpn::reconcile_loop(database, app_log, clock, std::move(stop));
+                           });
 
     const auto camera = std::make_shared<CameraService>();
     const auto alerts = std::make_shared<AlertHistory>();
     const auto load_history = std::make_shared<LoadHistory>();
-    start_required_thread("load-history-sampler", "spawn load-history-sampler thread",
-                          [load_history, &clock] { load_history->run_sampler(clock); });
+    threads.start_required(
+        "load-history-sampler", "spawn load-history-sampler thread",
+        [load_history, &clock](std::stop_token stop) { load_history->run_sampler(clock, std::move(stop)); });
     const auto net_shape = std::make_shared<NetShapeState>();
     load_osd_settings(*database, paths, *camera);
     const auto telemetry = std::make_shared<telemetry::TelemetryService>();
@@ -106,14 +105,15 @@ int main(int argc, char** argv) {
 
     const auto ota = std::make_shared<OtaService>(ota::OtaSettings::from_env(paths));
     if (ota->settings().enabled) {
-        start_required_thread("zub-ota", "spawn zub-ota thread", [ota, &clock] { ota->run(clock); });
+        threads.start_required("zub-ota", "spawn zub-ota thread",
+                               [ota, &clock](std::stop_token stop) { ota->run(clock, std::move(stop)); });
     } else {
         log::target("brix_server::services::ota")->info("ota: disabled (ZUB_OTA_ENABLED=0 or set to falsey)");
     }
     const auto backups = std::make_shared<BackupScheduler>(config->data_dir, config->db_path, BackupSettings::from_env());
     if (backups->settings().enabled) {
-        start_required_thread("zub-backup-sched", "spawn backup scheduler thread",
-                              [backups, &clock] { backups->run(clock); });
+        threads.start_required("zub-backup-sched", "spawn backup scheduler thread",
+                               [backups, &clock](std::stop_token stop) { backups->run(clock, std::move(stop)); });
     } else {
         log::target("brix_server::services::backup_scheduler")
             ->info("backup scheduler: disabled (ZUB_BACKUP_AUTO_ENABLED=0)");
@@ -122,12 +122,17 @@ int main(int argc, char** argv) {
     const auto jwt_secret = std::make_shared<JwtSecret>(config->jwt_secret);
     const auto shared_config = std::make_shared<const AppConfig>(*config);
     log->info("Listening on http://{}:{}", config->host, config->port);
-    start_required_thread("camera-supervisor", "failed to spawn camera supervisor thread",
-                          [camera, &clock] { camera_supervisor_loop(camera, clock); });
-    start_required_thread("camera-auto-record", "failed to spawn auto-record thread",
-                          [camera, telemetry, database, &clock] { auto_record_loop(camera, telemetry, database, clock); });
-    start_required_thread("telem-logger", "failed to spawn telemetry logger thread",
-                          [telemetry, database, &clock] { telemetry::run_position_logger(telemetry, database, clock); });
+    threads.start_required(
+        "camera-supervisor", "failed to spawn camera supervisor thread",
+        [camera, &clock](std::stop_token stop) { camera_supervisor_loop(camera, clock, std::move(stop)); });
+    threads.start_required("camera-auto-record", "failed to spawn auto-record thread",
+                           [camera, telemetry, database, &clock](std::stop_token stop) {
+                               auto_record_loop(camera, telemetry, database, clock, std::move(stop));
+                           });
+    threads.start_required("telem-logger", "failed to spawn telemetry logger thread",
+                           [telemetry, database, &clock](std::stop_token stop) {
+                               telemetry::run_position_logger(telemetry, database, clock, std::move(stop));
+                           });
 
     http::Server server(build_app(AppState{
         .database = database,
@@ -155,6 +160,7 @@ int main(int argc, char** argv) {
     const auto served = server.run();
 
     log->info("HTTP server stopped, running graceful shutdown hooks");
+    threads.stop_all();
     if (camera->recording()) log->info("shutdown: stopping active recording to flush MKV");
     if (auto stopped = camera->stop(); !stopped) log->warn("Camera stop during shutdown: {}", stopped.error());
     telemetry->stop();
@@ -165,4 +171,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (auto status = startup::run_command_line(std::span(argv, static_cast<std::size_t>(argc)))) return *status;
+    const int status = run_server();
+    // Only the signal waiter outlives the server, blocked in sigwait until the process ends.
+    startup::report_threads_left({"http-signals"});
+    return status;
 }

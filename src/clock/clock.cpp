@@ -1,13 +1,23 @@
 #include "clock/clock.hpp"
 
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 namespace brix {
 
-// std::this_thread::sleep_for resumes after signals until the duration has passed.
-void SystemClock::sleep_for(std::chrono::nanoseconds duration) const { std::this_thread::sleep_for(duration); }
+// Nothing notifies the condition but the stop request; the wait ends at the deadline otherwise.
+// The deadline saturates, so a wait of years cannot overflow the steady clock.
+bool SystemClock::wait_for(std::chrono::nanoseconds duration, std::stop_token stop) const {
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = duration >= Steady::max() - now ? Steady::max() : now + duration;
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_until(lock, stop, deadline, [] { return false; });
+    return !stop.stop_requested();
+}
 
-// Never destroyed: detached background threads keep sleeping on it while the process exits.
+// Never destroyed: threads may still wait on it while static objects are destroyed at exit.
 const Clock& system_clock() {
     static const SystemClock* const clock = new SystemClock();
     return *clock;

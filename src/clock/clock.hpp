@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 
 namespace brix {
 
@@ -16,8 +17,9 @@ public:
     virtual ~Clock() = default;
     virtual Steady steady_now() const = 0;
     virtual System system_now() const = 0;
-    // Waits for the full duration (a signal does not cut it short).
-    virtual void sleep_for(std::chrono::nanoseconds duration) const = 0;
+    // Waits for the duration, or less when a stop is requested: true when the whole duration
+    // passed, false when the stop cut it short (or had been requested before the call).
+    virtual bool wait_for(std::chrono::nanoseconds duration, std::stop_token stop) const = 0;
 };
 
 // The real clocks.
@@ -25,7 +27,7 @@ class SystemClock final : public Clock {
 public:
     Steady steady_now() const override { return std::chrono::steady_clock::now(); }
     System system_now() const override { return std::chrono::system_clock::now(); }
-    void sleep_for(std::chrono::nanoseconds duration) const override;
+    bool wait_for(std::chrono::nanoseconds duration, std::stop_token stop) const override;
 };
 
 // The process-wide real clock.

@@ -1,5 +1,6 @@
 #include "db/retention.hpp"
 
+#include "clock/periodic.hpp"
 #include "config/env.hpp"
 #include "db/database.hpp"
 #include "logger/process_log.hpp"
@@ -25,12 +26,8 @@ void run_retention_pass(Database& database) {
     }
 }
 
-void run_retention(Database& database, const Clock& clock, std::chrono::seconds first_delay) {
-    clock.sleep_for(first_delay);
-    for (;;) {
-        run_retention_pass(database);
-        clock.sleep_for(kRetentionInterval);
-    }
+void run_retention(Database& database, const Clock& clock, std::chrono::seconds first_delay, std::stop_token stop) {
+    run_periodically(clock, std::move(stop), {first_delay, kRetentionInterval}, [&] { run_retention_pass(database); });
 }
 
 }  // namespace brix::db

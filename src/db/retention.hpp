@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 
 #include "clock/clock.hpp"
 
@@ -23,7 +24,8 @@ std::chrono::seconds retention_first_delay_from_env();
 // One pass; a failure is logged as a warning and left for the next pass.
 void run_retention_pass(Database& database);
 
-// Body of the thread db-retention; never returns.
-[[noreturn]] void run_retention(Database& database, const Clock& clock, std::chrono::seconds first_delay);
+// Body of the thread db-retention: passes after the first delay, then every interval, until the
+// stop is requested.
+void run_retention(Database& database, const Clock& clock, std::chrono::seconds first_delay, std::stop_token stop);
 
 }  // namespace brix::db

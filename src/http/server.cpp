@@ -16,6 +16,7 @@
 #include "http/listener.hpp"
 #include "platform/cpu_count.hpp"
 #include "platform/named_thread.hpp"
+#include "platform/worker_thread.hpp"
 
 namespace brix::http {
 
@@ -111,29 +112,32 @@ std::vector<std::uint16_t> Server::ports() const {
 
 std::expected<void, std::string> Server::run() {
     auto& impl = *impl_;
-    std::vector<std::thread> pool_threads;
-    std::vector<std::thread> io_threads;
+    // A failure of any of these threads ends the process: a server without its acceptor or its
+    // pool would only time out every request.
+    std::vector<platform::WorkerThread> pool_threads;
+    std::vector<platform::WorkerThread> io_threads;
     std::string error;
-    const auto start = [&](std::vector<std::thread>& threads, std::string name, std::function<void()> body) {
+    const auto start = [&](std::vector<platform::WorkerThread>& threads, std::string name,
+                           platform::WorkerThread::Body body) {
         if (!error.empty()) return;
-        auto thread = spawn_named_thread(std::move(name), std::move(body));
+        auto thread = platform::WorkerThread::start(std::move(name), std::move(body));
         if (thread)
             threads.push_back(std::move(*thread));
         else
             error = "failed to spawn HTTP thread: " + thread.error();
     };
     for (std::size_t i = 0; i < impl.options.pool_threads; ++i)
-        start(pool_threads, "http-pool", [&impl] { impl.pool.run(); });
-    start(pool_threads, "http-pool-sup", [&impl] { impl.pool.supervise(); });
-    for (auto& lane : impl.lanes) start(io_threads, "http-io", [&lane] { lane->io.run(); });
+        start(pool_threads, "http-pool", [&impl](std::stop_token) { impl.pool.run(); });
+    start(pool_threads, "http-pool-sup", [&impl](std::stop_token) { impl.pool.supervise(); });
+    for (auto& lane : impl.lanes) start(io_threads, "http-io", [&lane](std::stop_token) { lane->io.run(); });
     // A server short of threads stops rather than serve half-started.
     if (error.empty())
         for (auto& listener : impl.listeners) listener->start();
     else
         impl.stop_io();
-    for (auto& thread : io_threads) thread.join();
+    for (auto& thread : io_threads) thread.stop();
     impl.pool.stop();
-    for (auto& thread : pool_threads) thread.join();
+    for (auto& thread : pool_threads) thread.stop();
     // Connections that never finished must not call back into a stopped server.
     impl.registry.drain(nullptr);
     if (!error.empty()) return std::unexpected(error);

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "logger/log_writer.hpp"
-#include "platform/named_thread.hpp"
 
 namespace brix::log {
 namespace {
@@ -24,18 +23,20 @@ std::string format_seconds(std::chrono::nanoseconds elapsed) {
 std::expected<std::shared_ptr<AppLogger>, std::string> AppLogger::start(std::shared_ptr<Database> database,
                                                                         Options options) {
     auto queue = std::make_shared<LogQueue>();
-    auto writer = spawn_named_thread(
-        "applogger", [writer = std::make_shared<LogWriter>(queue, std::move(database))] { writer->run(); });
+    auto writer = platform::WorkerThread::start(
+        "applogger",
+        [writer = std::make_shared<LogWriter>(queue, std::move(database))](std::stop_token) { writer->run(); });
     if (!writer) return std::unexpected(writer.error());
     return std::make_shared<AppLogger>(std::move(queue), std::move(*writer), options);
 }
 
-AppLogger::AppLogger(std::shared_ptr<LogQueue> queue, std::thread writer, Options options)
+AppLogger::AppLogger(std::shared_ptr<LogQueue> queue, platform::WorkerThread writer, Options options)
     : queue_(std::move(queue)), writer_(std::move(writer)), options_(options) {}
 
 AppLogger::~AppLogger() {
+    // The writer ends when the queue stops, after storing what is queued.
     queue_->stop();
-    if (writer_.joinable()) writer_.join();
+    writer_.stop();
 }
 
 void AppLogger::log(std::string_view level, std::string_view source, std::string_view message) {

@@ -1,7 +1,8 @@
 // The application log: short lines (level, source tag, message) that operators read, kept in
 // system_logs. log() only queues; the `applogger` thread stores the lines in batches.
 // Shared as std::shared_ptr and usable from any thread; destroying the last handle stops the
-// writer after it has stored what is queued, and waits for it.
+// writer after it has stored what is queued, and waits for it. A failure of the writer ends the
+// process: a server that cannot keep its log is restarted.
 #pragma once
 
 #include <chrono>
@@ -9,10 +10,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "db/database.hpp"
 #include "logger/log_queue.hpp"
+#include "platform/worker_thread.hpp"
 
 namespace brix::log {
 
@@ -30,7 +31,7 @@ public:
         return start(std::move(database), Options{});
     }
 
-    AppLogger(std::shared_ptr<LogQueue> queue, std::thread writer, Options options);
+    AppLogger(std::shared_ptr<LogQueue> queue, platform::WorkerThread writer, Options options);
     ~AppLogger();
     AppLogger(const AppLogger&) = delete;
     AppLogger& operator=(const AppLogger&) = delete;
@@ -45,7 +46,7 @@ public:
 
 private:
     std::shared_ptr<LogQueue> queue_;
-    std::thread writer_;
+    platform::WorkerThread writer_;
     Options options_;
 };
 

@@ -73,4 +73,10 @@ void report_thread_failure(std::string_view thread_name, std::optional<std::stri
                message.value_or(kNonStringPayload));
 }
 
+void fail_thread(std::string_view thread_name, std::optional<std::string_view> message, std::source_location where) {
+    report_thread_failure(thread_name, message, where);
+    std::fflush(stderr);
+    std::_Exit(kStartupFailureStatus);
+}
+
 }  // namespace brix::panic

@@ -1,6 +1,7 @@
-// Fatal errors: the ones that end start-up (status 101), the ones that end a background thread,
-// and std::terminate. Each is reported on standard error and, once install_panic_hook has run,
-// also leaves one line in the record file (see panic_record.hpp).
+// Fatal errors: the ones that end start-up (status 101), the ones that end a background thread
+// (and, for a thread the server cannot do without, the process, as start-up errors do), and
+// std::terminate. Each is reported on standard error and, once install_panic_hook has run, also
+// leaves one line in the record file (see panic_record.hpp).
 #pragma once
 
 #include <filesystem>
@@ -24,5 +25,10 @@ void install_panic_hook(const std::filesystem::path& record_file);
 // when the exception carried no text. Only that thread ends.
 void report_thread_failure(std::string_view thread_name, std::optional<std::string_view> message,
                            std::source_location where = std::source_location::current());
+
+// Records and reports as report_thread_failure does, then ends the process with status 101 at
+// once: the other threads are still running, so no static object is destroyed.
+[[noreturn]] void fail_thread(std::string_view thread_name, std::optional<std::string_view> message,
+                              std::source_location where = std::source_location::current());
 
 }  // namespace brix::panic

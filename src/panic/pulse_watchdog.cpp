@@ -4,14 +4,15 @@
 
 #include <fmt/format.h>
 
+#include "clock/periodic.hpp"
+
 namespace brix::panic {
 
 PulseWatchdog::PulseWatchdog(const Clock& clock) : clock_(clock), previous_wake_(clock.steady_now()) {}
 
-std::string PulseWatchdog::wake_once() {
+std::string PulseWatchdog::tick() {
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
-    clock_.sleep_for(kPeriod);
     const auto now = clock_.steady_now();
     const auto slept = now > previous_wake_ ? now - previous_wake_ : Clock::Steady::duration::zero();
 
@@ -32,13 +33,13 @@ std::string PulseWatchdog::wake_once() {
     return lines;
 }
 
-void pulse_watchdog() {
-    PulseWatchdog watchdog(system_clock());
-    for (;;) {
-        const auto lines = watchdog.wake_once();
+void pulse_watchdog(const Clock& clock, std::stop_token stop) {
+    PulseWatchdog watchdog(clock);
+    run_periodically(clock, std::move(stop), {PulseWatchdog::kPeriod, PulseWatchdog::kPeriod}, [&] {
+        const auto lines = watchdog.tick();
         // A line that cannot be written is simply lost: there is nowhere else to say so.
         if (!lines.empty()) std::fputs(lines.c_str(), stderr);
-    }
+    });
 }
 
 }  // namespace brix::panic

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 #include "clock/clock.hpp"
@@ -19,8 +20,8 @@ public:
 
     explicit PulseWatchdog(const Clock& clock);
 
-    // Sleeps one period and returns the lines this wake-up reports (possibly none).
-    std::string wake_once();
+    // One wake-up, a period after the previous one: the lines it reports (possibly none).
+    std::string tick();
 
 private:
     const Clock& clock_;
@@ -28,7 +29,8 @@ private:
     Clock::Steady previous_wake_;
 };
 
-// The thread body: wakes forever on the real clock, writing the lines to standard error.
-[[noreturn]] void pulse_watchdog();
+// The thread body: wakes every period until the stop is requested, writing the lines to
+// standard error.
+void pulse_watchdog(const Clock& clock, std::stop_token stop);
 
 }  // namespace brix::panic

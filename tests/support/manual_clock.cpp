@@ -15,29 +15,31 @@ Clock::System ManualClock::system_now() const {
     return system_;
 }
 
-void ManualClock::sleep_for(std::chrono::nanoseconds duration) const {
-    std::lock_guard lock(mutex_);
-    advance_locked(duration + overrun_);
+bool ManualClock::wait_for(std::chrono::nanoseconds duration, std::stop_token stop) const {
+    std::unique_lock lock(mutex_);
+    const auto end = steady_ + duration;
+    ++waiters_;
+    changed_.notify_all();
+    const bool reached = changed_.wait(lock, stop, [&] { return steady_ >= end; });
+    --waiters_;
+    return reached;
 }
 
 void ManualClock::advance(std::chrono::nanoseconds duration) {
     std::lock_guard lock(mutex_);
-    advance_locked(duration);
+    steady_ += duration;
+    system_ += std::chrono::duration_cast<System::duration>(duration);
+    changed_.notify_all();
+}
+
+bool ManualClock::await_waiters(int count, std::chrono::seconds deadline) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] { return waiters_ >= count; });
 }
 
 int ManualClock::steady_reads() const {
     std::lock_guard lock(mutex_);
     return steady_reads_;
-}
-
-void ManualClock::set_sleep_overrun(std::chrono::nanoseconds overrun) {
-    std::lock_guard lock(mutex_);
-    overrun_ = overrun;
-}
-
-void ManualClock::advance_locked(std::chrono::nanoseconds duration) const {
-    steady_ += duration;
-    system_ += std::chrono::duration_cast<System::duration>(duration);
 }
 
 }  // namespace brix::test

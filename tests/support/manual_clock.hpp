@@ -1,9 +1,10 @@
-// A clock the test moves by hand. A sleep returns at once and moves both clocks by the time
-// asked for plus an optional overrun, so a test can play a process that was not scheduled.
+// A clock the test moves by hand. A wait returns once the test has advanced the clock past its
+// end, or at once on a stop request, so a test drives a background loop pass by pass.
 // Safe to use from any thread.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "clock/clock.hpp"
@@ -16,21 +17,21 @@ public:
 
     Steady steady_now() const override;
     System system_now() const override;
-    void sleep_for(std::chrono::nanoseconds duration) const override;
+    bool wait_for(std::chrono::nanoseconds duration, std::stop_token stop) const override;
 
+    // Moves both clocks and wakes the waits that have come to their end.
     void advance(std::chrono::nanoseconds duration);
-    // Every later sleep lasts this much longer than asked.
-    void set_sleep_overrun(std::chrono::nanoseconds overrun);
+    // Whether this many threads were waiting on the clock at once before the deadline.
+    bool await_waiters(int count, std::chrono::seconds deadline = std::chrono::seconds(10)) const;
     // How often steady_now has been read, so a test knows the code under test took its reading.
     int steady_reads() const;
 
 private:
-    void advance_locked(std::chrono::nanoseconds duration) const;
-
     mutable std::mutex mutex_;  // guards the fields below
-    mutable Steady steady_;
-    mutable System system_;
-    std::chrono::nanoseconds overrun_{0};
+    mutable std::condition_variable_any changed_;
+    Steady steady_;
+    System system_;
+    mutable int waiters_ = 0;
     mutable int steady_reads_ = 0;
 };
 

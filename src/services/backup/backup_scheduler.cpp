@@ -1,8 +1,9 @@
 #include "services/backup/backup_scheduler.hpp"
 
+#include <algorithm>
 #include <limits>
 
-#include "clock/clock.hpp"
+#include "clock/periodic.hpp"
 #include "config/env.hpp"
 #include "text/strings.hpp"
 
@@ -34,8 +35,11 @@ BackupSettings BackupSettings::from_env() {
     return s;
 }
 
-void BackupScheduler::run(const Clock& clock) {
-    for (;;) clock.sleep_for(settings_.interval);
+void BackupScheduler::run(const Clock& clock, std::stop_token stop) {
+    // The longest interval the settings take is more than a wait can count in nanoseconds.
+    constexpr auto kLongestWait = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max());
+    const std::chrono::nanoseconds period = std::min(settings_.interval, kLongestWait);
+    run_periodically(clock, std::move(stop), {period, period}, [] {});
 }
 
 }  // namespace brix

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 
 namespace brix {
 
@@ -28,9 +29,9 @@ public:
     const std::filesystem::path& data_dir() const { return data_dir_; }
     const std::filesystem::path& db_path() const { return db_path_; }
 
-    // Body of the zub-backup-sched thread. This build takes no backups yet, so the thread only
-    // keeps its cadence.
-    [[noreturn]] void run(const Clock& clock);
+    // Body of the zub-backup-sched thread, until the stop is requested. This build takes no
+    // backups yet, so the thread only keeps its cadence.
+    void run(const Clock& clock, std::stop_token stop);
 
 private:
     const std::filesystem::path data_dir_;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 
 namespace brix {
 
@@ -12,10 +13,10 @@ namespace telemetry {
 class TelemetryService;
 }
 
-// Body of the camera-auto-record thread: looks at the armed state once a second for the life of
-// the process. This build has neither recordings nor a flight-controller link that reports an
+// Body of the camera-auto-record thread: looks at the armed state once a second until the stop
+// is requested. This build has neither recordings nor a flight-controller link that reports an
 // armed state, so a look never starts or stops anything.
-[[noreturn]] void auto_record_loop(std::shared_ptr<CameraService> camera, std::shared_ptr<telemetry::TelemetryService> telemetry,
-                                   std::shared_ptr<Database> database, const Clock& clock);
+void auto_record_loop(std::shared_ptr<CameraService> camera, std::shared_ptr<telemetry::TelemetryService> telemetry,
+                      std::shared_ptr<Database> database, const Clock& clock, std::stop_token stop);
 
 }  // namespace brix

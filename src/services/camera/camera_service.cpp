@@ -1,6 +1,6 @@
 #include "services/camera/camera_service.hpp"
 
-#include "clock/clock.hpp"
+#include "clock/periodic.hpp"
 #include "services/camera/webrtc_preview_port.hpp"
 
 namespace brix {
@@ -33,8 +33,9 @@ std::expected<void, std::string> CameraService::stop() {
     return {};
 }
 
-void camera_supervisor_loop([[maybe_unused]] std::shared_ptr<CameraService> camera, const Clock& clock) {
-    for (;;) clock.sleep_for(std::chrono::seconds(3));
+void camera_supervisor_loop([[maybe_unused]] std::shared_ptr<CameraService> camera, const Clock& clock,
+                            std::stop_token stop) {
+    run_periodically(clock, std::move(stop), {std::chrono::seconds(3), std::chrono::seconds(3)}, [] {});
 }
 
 }  // namespace brix

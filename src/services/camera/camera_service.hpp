@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 namespace brix {
@@ -46,7 +47,7 @@ private:
     OsdTexts osd_{"", "medium", ""};
 };
 
-// Body of the camera-supervisor thread: wakes every 3 s for the life of the process.
-[[noreturn]] void camera_supervisor_loop(std::shared_ptr<CameraService> camera, const Clock& clock);
+// Body of the camera-supervisor thread: wakes every 3 s until the stop is requested.
+void camera_supervisor_loop(std::shared_ptr<CameraService> camera, const Clock& clock, std::stop_token stop);
 
 }  // namespace brix

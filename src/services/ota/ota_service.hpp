@@ -2,6 +2,8 @@
 // the HTTP workers; its settings are fixed at creation, so it needs no lock yet.
 #pragma once
 
+#include <stop_token>
+
 #include "services/ota/ota_settings.hpp"
 
 namespace brix {
@@ -14,9 +16,9 @@ public:
 
     const ota::OtaSettings& settings() const { return settings_; }
 
-    // Body of the zub-ota thread. This build has no update checker, so the thread only keeps
-    // its cadence.
-    [[noreturn]] void run(const Clock& clock);
+    // Body of the zub-ota thread, until the stop is requested. This build has no update checker,
+    // so the thread only keeps its cadence.
+    void run(const Clock& clock, std::stop_token stop);
 
 private:
     const ota::OtaSettings settings_;

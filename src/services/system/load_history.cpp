@@ -1,6 +1,6 @@
 #include "services/system/load_history.hpp"
 
-#include "clock/clock.hpp"
+#include "clock/periodic.hpp"
 
 namespace brix {
 
@@ -15,9 +15,8 @@ std::vector<LoadSample> LoadHistory::snapshot() const {
     return {samples_.begin(), samples_.end()};
 }
 
-void LoadHistory::run_sampler(const Clock& clock) {
-    clock.sleep_for(std::chrono::milliseconds(200));
-    for (;;) clock.sleep_for(std::chrono::seconds(3));
+void LoadHistory::run_sampler(const Clock& clock, std::stop_token stop) {
+    run_periodically(clock, std::move(stop), {std::chrono::milliseconds(200), std::chrono::seconds(3)}, [] {});
 }
 
 }  // namespace brix

@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace brix {
@@ -28,9 +29,9 @@ public:
     // All samples, oldest first.
     std::vector<LoadSample> snapshot() const;
 
-    // Body of the load-history-sampler thread. This build has no CPU probes yet, so the thread
-    // only keeps its cadence.
-    [[noreturn]] void run_sampler(const Clock& clock);
+    // Body of the load-history-sampler thread, until the stop is requested. This build has no
+    // CPU probes yet, so the thread only keeps its cadence.
+    void run_sampler(const Clock& clock, std::stop_token stop);
 
 private:
     mutable std::mutex mutex_;  // guards samples_

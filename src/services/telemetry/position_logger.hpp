@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 
 namespace brix {
 
@@ -12,10 +13,10 @@ namespace telemetry {
 
 class TelemetryService;
 
-// Body of the telem-logger thread: wakes once a second for the life of the process. This build
+// Body of the telem-logger thread: wakes once a second until the stop is requested. This build
 // has no flight-controller link and so no position to store.
-[[noreturn]] void run_position_logger(std::shared_ptr<TelemetryService> telemetry, std::shared_ptr<Database> database,
-                                      const Clock& clock);
+void run_position_logger(std::shared_ptr<TelemetryService> telemetry, std::shared_ptr<Database> database,
+                         const Clock& clock, std::stop_token stop);
 
 }  // namespace telemetry
 }  // namespace brix

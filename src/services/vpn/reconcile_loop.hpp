@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 
 namespace brix {
 
@@ -13,10 +14,10 @@ class AppLogger;
 
 namespace vpn {
 
-// Body of the vpn-reconciler thread: waits 15 s, then wakes every 300 s for the life of the
-// process. This build has no VPN helpers, so there is nothing to re-apply on a wake.
-[[noreturn]] void reconcile_loop(std::shared_ptr<Database> database, std::shared_ptr<log::AppLogger> app_log,
-                                 const Clock& clock);
+// Body of the vpn-reconciler thread: waits 15 s, then wakes every 300 s until the stop is
+// requested. This build has no VPN helpers, so there is nothing to re-apply on a wake.
+void reconcile_loop(std::shared_ptr<Database> database, std::shared_ptr<log::AppLogger> app_log, const Clock& clock,
+                    std::stop_token stop);
 
 }  // namespace vpn
 }  // namespace brix

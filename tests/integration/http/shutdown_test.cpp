@@ -1,5 +1,5 @@
 // The real binary: start-up in its order, the named threads, and SIGTERM through the shutdown
-// hooks to exit 0.
+// hooks to exit 0 with every thread it started ended.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -51,11 +51,30 @@ TEST(Shutdown, StartsInOrderServesAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(names.count("zub-backup-sche"), 0u);
 
     EXPECT_EQ(server.stop(SIGTERM), 0) << server.stderr_text();
+    expect_in_order(
+        server.stderr_text(),
+        {"Starting Zub v0.1.1", "Database: " + (data / "zub.db").string(), "db: migration 49 applied",
+         "telemetry: auto-started from persisted config", "ota: disabled (ZUB_OTA_ENABLED=0 or set to falsey)",
+         "backup scheduler: disabled (ZUB_BACKUP_AUTO_ENABLED=0)",
+         "Listening on http://127.0.0.1:", "HTTP server stopped, running graceful shutdown hooks",
+         "Graceful shutdown complete", "shutdown: every background thread has ended"});
+}
+
+TEST(Shutdown, EndsTheUpdateAndBackupThreadsToo) {
+    test::TempDir data;
+    test::ServerProcess server(
+        {"ZUB_DATA_DIR=" + data.path().string(), "ZUB_SYSROOT=" + (data / "root").string(),
+         "ZUB_JWT_SECRET=" + std::string(40, 'k'), "ZUB_LOG=info", "ZUB_INITIAL_ADMIN_PASSWORD=first-Pass1",
+         "ZUB_OTA_ENABLED=1", "ZUB_BACKUP_AUTO_ENABLED=1"},
+        data / "stderr.log");
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const auto names = thread_names(server.pid());
+    EXPECT_EQ(names.count("zub-ota"), 1u);
+    EXPECT_EQ(names.count("zub-backup-sche"), 1u);
+
+    EXPECT_EQ(server.stop(SIGTERM), 0) << server.stderr_text();
     expect_in_order(server.stderr_text(),
-                    {"Starting Zub v0.1.1", "Database: " + (data / "zub.db").string(), "db: migration 49 applied",
-                     "telemetry: auto-started from persisted config", "ota: disabled (ZUB_OTA_ENABLED=0 or set to falsey)",
-                     "backup scheduler: disabled (ZUB_BACKUP_AUTO_ENABLED=0)", "Listening on http://127.0.0.1:",
-                     "HTTP server stopped, running graceful shutdown hooks", "Graceful shutdown complete"});
+                    {"Graceful shutdown complete", "shutdown: every background thread has ended"});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "logger/log_writer.hpp"
+#include "support/eventually.hpp"
 #include "support/log_tables.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,14 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using test::eventually;
 
 struct Row {
     std::string level;

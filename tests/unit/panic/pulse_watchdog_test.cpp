@@ -14,7 +14,7 @@ using namespace std::chrono;
 
 TEST(PulseWatchdog, StallOnlyAboveThreeSeconds) {
     struct Case {
-        nanoseconds overrun;
+        nanoseconds overrun;  // how much later than the period the wake-up came
         std::string stall;
     };
     const Case cases[] = {
@@ -30,10 +30,9 @@ TEST(PulseWatchdog, StallOnlyAboveThreeSeconds) {
     for (const auto& c : cases) {
         test::ManualClock clock(sys_days{year{2026} / 3 / 1});
         PulseWatchdog watchdog(clock);
-        clock.set_sleep_overrun(c.overrun);
-        const auto unix_ms = duration_cast<milliseconds>(clock.system_now().time_since_epoch()).count() +
-                             duration_cast<milliseconds>(2s + c.overrun).count();
-        EXPECT_EQ(watchdog.wake_once(), c.stall + "[zub-pulse] alive tick=0 unix_ms=" + std::to_string(unix_ms) + "\n");
+        clock.advance(2s + c.overrun);
+        const auto unix_ms = duration_cast<milliseconds>(clock.system_now().time_since_epoch()).count();
+        EXPECT_EQ(watchdog.tick(), c.stall + "[zub-pulse] alive tick=0 unix_ms=" + std::to_string(unix_ms) + "\n");
     }
 }
 
@@ -42,7 +41,8 @@ TEST(PulseWatchdog, AliveAtTickZeroThenEveryThirtieth) {
     PulseWatchdog watchdog(clock);
     std::vector<int> alive_ticks;
     for (int tick = 0; tick <= 61; ++tick) {
-        const auto lines = watchdog.wake_once();
+        clock.advance(PulseWatchdog::kPeriod);
+        const auto lines = watchdog.tick();
         if (!lines.empty()) {
             EXPECT_TRUE(lines.starts_with("[zub-pulse] alive tick=" + std::to_string(tick) + " ")) << lines;
             alive_ticks.push_back(tick);
@@ -54,11 +54,12 @@ TEST(PulseWatchdog, AliveAtTickZeroThenEveryThirtieth) {
 TEST(PulseWatchdog, StallCountsFromThePreviousWakeUp) {
     test::ManualClock clock;
     PulseWatchdog watchdog(clock);
-    watchdog.wake_once();
-    clock.set_sleep_overrun(3s);
-    EXPECT_TRUE(watchdog.wake_once().starts_with("[zub-pulse] STALL DETECTED tick=1 slept_for=5000ms"));
-    clock.set_sleep_overrun(0ns);
-    EXPECT_EQ(watchdog.wake_once(), "");  // measured from the late wake-up, not from the start
+    clock.advance(2s);
+    watchdog.tick();
+    clock.advance(5s);
+    EXPECT_TRUE(watchdog.tick().starts_with("[zub-pulse] STALL DETECTED tick=1 slept_for=5000ms"));
+    clock.advance(2s);
+    EXPECT_EQ(watchdog.tick(), "");  // measured from the late wake-up, not from the start
 }
 
 }  // namespace

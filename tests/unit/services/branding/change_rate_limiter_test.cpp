@@ -11,7 +11,7 @@ class DrivenClock final : public Clock {
 public:
     Steady steady_now() const override { return now; }
     System system_now() const override { return System{}; }
-    void sleep_for(std::chrono::nanoseconds) const override {}
+    bool wait_for(std::chrono::nanoseconds, std::stop_token) const override { return true; }
 
     Steady now{std::chrono::hours(1)};
 };

@@ -21,9 +21,9 @@ class FixedClock final : public Clock {
     explicit FixedClock(std::chrono::nanoseconds since_epoch) : now_(since_epoch) {}
     Steady steady_now() const override { return Steady{}; }
     System system_now() const override { return System{std::chrono::duration_cast<System::duration>(now_)}; }
-    void sleep_for(std::chrono::nanoseconds) const override {}
+    bool wait_for(std::chrono::nanoseconds, std::stop_token) const override { return true; }
 
-  private:
+private:
     std::chrono::nanoseconds now_;
 };
 
