@@ -52,7 +52,9 @@ TEST(EncodeFrame, GoldenFramesByteForByte) {
     for (const auto& g : test::golden_frames().sent) {
         const auto name = g.message + " seq " + std::to_string(g.seq);
         EXPECT_EQ(encode_frame(g.id, g.payload(), g.seq), g.bytes) << name;
-        if (const auto payload = built_payload(g)) EXPECT_EQ(encode_frame(g.id, *payload, g.seq), g.bytes) << name;
+        if (const auto payload = built_payload(g)) {
+            EXPECT_EQ(encode_frame(g.id, *payload, g.seq), g.bytes) << name;
+        }
     }
 }
 

@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "support/byte_streams.hpp"
 #include "support/golden_frames.hpp"
 
 namespace brix::telemetry::mavlink {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-using test::golden_frames;
-using test::GoldenFrame;
+using namespace test;
 
 const GoldenFrame& received(std::string_view message, std::size_t nth = 0) {
     for (const auto& frame : golden_frames().received)
@@ -23,20 +22,8 @@ const GoldenFrame& received(std::string_view message, std::size_t nth = 0) {
     throw std::out_of_range(std::string(message));
 }
 
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 Bytes first(const Bytes& bytes, std::size_t n) {
-    return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)};
-}
-
-// Bytes that hold no start byte.
-Bytes noise(std::size_t n) {
-    Bytes bytes(n);
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>((i * 37 + 11) % 0xF0);
-    return bytes;
+    return slice(bytes, 0, n);
 }
 
 struct Parsed {
@@ -58,17 +45,6 @@ Parsed parse(const std::vector<Bytes>& chunks) {
     return parsed;
 }
 
-// The stream cut into chunks every way the tests try: whole, in two at each position, byte by byte.
-std::vector<std::vector<Bytes>> every_split(const Bytes& stream) {
-    std::vector<std::vector<Bytes>> splits{{stream}};
-    for (std::size_t at = 1; at < stream.size(); ++at)
-        splits.push_back({first(stream, at), Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.end())});
-    std::vector<Bytes> bytes;
-    for (const auto byte : stream) bytes.push_back({byte});
-    splits.push_back(bytes);
-    return splits;
-}
-
 void expect_frame(const MavlinkFrame& frame, const GoldenFrame& golden) {
     EXPECT_EQ(frame.msg_id, golden.id) << golden.message;
     EXPECT_EQ(frame.sys_id, golden.sys) << golden.message;
@@ -81,7 +57,7 @@ void expect_frame(const MavlinkFrame& frame, const GoldenFrame& golden) {
 
 TEST(FrameParser, EveryGoldenFrameInOneStreamAtEverySplit) {
     const auto& frames = golden_frames().received;
-    const auto stream = test::concatenate(frames);
+    const auto stream = concatenate(frames);
     for (const auto& chunks : every_split(stream)) {
         const auto parsed = parse(chunks);
         ASSERT_EQ(parsed.frames.size(), frames.size()) << chunks.size() << " chunks";
@@ -114,7 +90,7 @@ TEST(FrameParser, StreamCasesAtEverySplit) {
     const auto unknown_id = with_byte(with_byte(attitude.bytes, 7, 0x2C), 8, 0x01);  // id 300
     // A lone start byte whose header names id 300 and claims 200 payload bytes.
     const Bytes false_start{0xFD, 200, 0, 0, 0, 1, 1, 0x2C, 0x01, 0x00};
-    const auto v1 = test::concatenate(golden_frames().v1);
+    const auto v1 = concatenate(golden_frames().v1);
 
     const std::vector<StreamCase> cases = {
         {"noise around two frames",

@@ -7,28 +7,13 @@
 
 #include <string>
 
+#include "support/byte_streams.hpp"
 #include "support/golden_frames.hpp"
 
 namespace brix::telemetry::mavlink {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-using test::golden_frames;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes slice(const Bytes& bytes, std::size_t from, std::size_t to) {
-    return {bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to)};
-}
-
-Bytes noise(std::size_t n) {
-    Bytes bytes(n);
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>((i * 37 + 11) % 0xF0);
-    return bytes;
-}
+using namespace test;
 
 struct Split {
     std::vector<Bytes> frames;
@@ -42,16 +27,6 @@ Split split(const std::vector<Bytes>& chunks) {
         EXPECT_LE(result.buffer.size(), kSplitBufferLimit);
     }
     return result;
-}
-
-std::vector<std::vector<Bytes>> every_split(const Bytes& stream) {
-    std::vector<std::vector<Bytes>> splits{{stream}};
-    for (std::size_t at = 1; at < stream.size(); ++at)
-        splits.push_back({slice(stream, 0, at), slice(stream, at, stream.size())});
-    std::vector<Bytes> bytes;
-    for (const auto byte : stream) bytes.push_back({byte});
-    splits.push_back(bytes);
-    return splits;
 }
 
 TEST(SplitFrames, VersionOneAndTwoFramesAtEverySplit) {
