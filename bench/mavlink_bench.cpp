@@ -31,8 +31,9 @@ std::map<std::string, Bytes> golden_frames_by_name() {
     std::ifstream in(std::filesystem::path(BRIX_PEERS_DIR) / "mavlink" / "golden_frames.json");
     std::stringstream text;
     text << in.rdbuf();
+    const auto document = boost::json::parse(text.str());
     std::map<std::string, Bytes> frames;
-    for (const auto& item : boost::json::parse(text.str()).at("received").as_array()) {
+    for (const auto& item : document.at("received").as_array()) {
         const auto& entry = item.as_object();
         const std::string name(entry.at("message").as_string());
         if (frames.contains(name)) continue;
