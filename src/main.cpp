@@ -100,7 +100,7 @@ int run_server() {
         [load_history, &clock](std::stop_token stop) { load_history->run_sampler(clock, std::move(stop)); });
     const auto net_shape = std::make_shared<NetShapeState>();
     load_osd_settings(*database, paths, *camera);
-    const auto telemetry = std::make_shared<telemetry::TelemetryService>();
+    const auto telemetry = std::make_shared<telemetry::TelemetryService>(clock);
     telemetry::telemetry_boot_autostart(*database, *app_log, *telemetry);
 
     const auto ota = std::make_shared<OtaService>(ota::OtaSettings::from_env(paths));

@@ -136,7 +136,7 @@ AppFixture::AppFixture(AppOptions options) : host_(options.host) {
         .database = database,
         .app_log = log::AppLogger::start(database).value(),
         .camera = std::make_shared<CameraService>(),
-        .telemetry = std::make_shared<telemetry::TelemetryService>(),
+        .telemetry = std::make_shared<telemetry::TelemetryService>(system_clock()),
         .jwt_secret = std::make_shared<const JwtSecret>(std::string(kTestJwtSecret)),
         .config = config,
         .ota = std::make_shared<OtaService>(ota::OtaSettings{}),

@@ -1,29 +1,107 @@
 #include "services/telemetry/telemetry_service.hpp"
 
+#include <fmt/format.h>
+
 #include "logger/process_log.hpp"
+#include "services/telemetry/mavlink_transport.hpp"
 
 namespace brix::telemetry {
+namespace {
+
+const auto& service_log() {
+    static const auto log = log::target("brix_server::services::telemetry");
+    return log;
+}
+
+// A 3D fix needs satellites behind it; without a fix of any kind the coordinates mean nothing.
+VehiclePosition mask_gps(VehiclePosition position, bool gps_fresh) {
+    if (!gps_fresh) {
+        position.satellites = 0;
+        position.fix_type = 0;
+    } else if (position.fix_type >= 3 && position.satellites == 0) {
+        position.fix_type = 0;
+    } else if (position.fix_type >= 3) {
+        return position;
+    }
+    position.lat = 0;
+    position.lon = 0;
+    return position;
+}
+
+}  // namespace
+
+TelemetryService::TelemetryService(const Clock& clock) : clock_(clock), cells_(clock) {}
 
 std::expected<void, std::string> TelemetryService::start(const TelemetryConfig& config,
-                                                          std::vector<TelemetryEndpoint> endpoints) {
-    stop();
+                                                         std::vector<TelemetryEndpoint> endpoints) {
+    std::lock_guard lifecycle(lifecycle_);
+    if (cells_.running.load()) shutdown_locked();
     auto transport = MavlinkTransport::from_config(config);
     if (!transport) return std::unexpected(transport.error());
-    log::target("brix_server::services::telemetry")->info("{}", transport->describe());
-    std::lock_guard lock(mutex_);
-    running_ = Running{std::move(*transport), std::move(endpoints)};
+    cells_.running.store(true);
+    reset_locked(endpoints);
+    service_log()->info("{}", transport->describe());
     return {};
 }
 
 std::expected<void, std::string> TelemetryService::stop() {
-    std::lock_guard lock(mutex_);
-    running_.reset();
+    std::lock_guard lifecycle(lifecycle_);
+    shutdown_locked();
     return {};
 }
 
-bool TelemetryService::running() const {
-    std::lock_guard lock(mutex_);
-    return running_.has_value();
+void TelemetryService::shutdown_locked() {
+    cells_.running.store(false);
+    cells_.transport.with([](TransportStatus& transport) { transport.open = false; });
+    service_log()->info("Telemetry service stopped");
+}
+
+// What a start begins from. The counters of the process's life (frames, bytes, messages, arm
+// changes, status texts, radio, the last data time) keep counting.
+void TelemetryService::reset_locked(const std::vector<TelemetryEndpoint>& endpoints) {
+    cells_.arm_stats.set({});
+    cells_.fc_link.set({});
+    cells_.fc_logs.set({});
+    cells_.position.set({});
+    cells_.gps_last_at.set(std::nullopt);
+    cells_.arm_state.armed.store(false);
+    cells_.tx_queue.clear();
+    cells_.transport.set({});
+    cells_.endpoint_status.reset(endpoints);
+}
+
+std::uint64_t TelemetryService::seconds_since_data() const {
+    const auto now = clock_.steady_now();
+    const auto last = cells_.last_fc_data_at.get();
+    if (now < last) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - last).count());
+}
+
+bool TelemetryService::gps_fresh() const {
+    return gps_is_fresh(cells_.gps_last_at.get(), clock_.steady_now());
+}
+
+VehiclePosition TelemetryService::position() const {
+    auto position = cells_.position.get();
+    return mask_gps(std::move(position), gps_fresh());
+}
+
+std::uint64_t TelemetryService::rx_bytes_per_sec() const {
+    return cells_.rx_bytes.per_second(clock_.steady_now());
+}
+
+FcLogSnapshot TelemetryService::fc_logs() const {
+    return cells_.fc_logs.read([](const FcLogList& logs) { return logs.snapshot(); });
+}
+
+std::expected<void, std::string> TelemetryService::send_raw_frame(std::span<const std::uint8_t> frame) {
+    if (!cells_.running.load()) return std::unexpected(std::string("telemetry not running"));
+    if (frame.empty()) return std::unexpected(std::string("empty MAVLink frame"));
+    if (frame.size() > kMaxFrameBytes) {
+        return std::unexpected(fmt::format("MAVLink frame too large: {} bytes (max {})", frame.size(), kMaxFrameBytes));
+    }
+    cells_.tx_queue.push(Frame(frame.begin(), frame.end()));
+    return {};
 }
 
 }  // namespace brix::telemetry

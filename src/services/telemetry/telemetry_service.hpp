@@ -1,38 +1,75 @@
-// The telemetry service: the flight-controller link and the forwarding to ground stations.
-// One instance for the process, shared by the HTTP workers and the telemetry threads; every
-// method may be called from any thread. mutex_ guards the running link description.
+// The telemetry service: the one shared object through which the rest of the server reaches the
+// flight-controller link. It owns the live state (TelemetryCells, which holds the lock order),
+// serialises start and stop, and gives the readers their views of the state under its rules:
+// GPS freshness and masking, the age of the last data, the transmit queue's entry checks.
+//
+//   Stopped --start--> Running --stop--> Stopped      (start while Running stops first;
+//                                                      a failed start leaves it Stopped)
+//
+// Threads: every method may be called from any thread. lifecycle_ is held for the whole of start
+// and of stop; the accessors never take it. Start chooses the transport and resets the live
+// state; the link thread and the endpoint forwarders that run while Running are built on it.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <mutex>
-#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "services/telemetry/mavlink_transport.hpp"
+#include "clock/clock.hpp"
+#include "services/telemetry/telemetry_cells.hpp"
 #include "services/telemetry/telemetry_config.hpp"
 
 namespace brix::telemetry {
 
 class TelemetryService {
 public:
-    // Stops a running link, then starts the one the configuration describes with forwarding to
-    // the enabled endpoints. A bad configuration leaves the service stopped.
+    // The largest MAVLink frame (a signed MAVLink 2 frame with a full payload).
+    static constexpr std::size_t kMaxFrameBytes = 280;
+
+    // The clock times every cell; the service keeps the reference.
+    explicit TelemetryService(const Clock& clock);
+
+    // Stops a running link, chooses the transport the configuration describes and resets the
+    // live state for it; endpoint counters start at zero for the enabled endpoints. A
+    // configuration out of range fails with its text and leaves the service stopped.
     std::expected<void, std::string> start(const TelemetryConfig& config, std::vector<TelemetryEndpoint> endpoints);
-
-    // Stops the link and the forwarding; success in every case.
+    // Succeeds whether or not anything ran.
     std::expected<void, std::string> stop();
+    bool running() const { return cells_.running.load(); }
 
-    bool running() const;
+    // Whole seconds since the last accepted flight-controller frame (since the service was
+    // created before any); 0 if the clock reads earlier.
+    std::uint64_t seconds_since_data() const;
+    // The last GPS report is at most five seconds old.
+    bool gps_fresh() const;
+    // The vehicle's state with stale or fixless GPS fields zeroed, so no reader shows an old
+    // position as current.
+    VehiclePosition position() const;
+    FcLinkState fc_link_state() const { return cells_.fc_link.get(); }
+    TransportStatus transport_status() const { return cells_.transport.get(); }
+    std::uint64_t rx_bytes_per_sec() const;
+    MessageCounts::Snapshot message_counts() const { return cells_.message_counts.snapshot(); }
+    EndpointStatusMap::Snapshot endpoint_status() const { return cells_.endpoint_status.snapshot(); }
+    FcLogSnapshot fc_logs() const;
+
+    // Queues a frame from outside the service (a WebSocket client, the onboard-log listing) for
+    // the flight controller. The bytes are not parsed; only emptiness and length are checked.
+    std::expected<void, std::string> send_raw_frame(std::span<const std::uint8_t> frame);
+
+    // The cells themselves, for the telemetry threads that write them.
+    TelemetryCells& cells() { return cells_; }
+    const TelemetryCells& cells() const { return cells_; }
 
 private:
-    struct Running {
-        MavlinkTransport transport;
-        std::vector<TelemetryEndpoint> endpoints;
-    };
+    void shutdown_locked();
+    void reset_locked(const std::vector<TelemetryEndpoint>& endpoints);
 
-    mutable std::mutex mutex_;  // guards running_
-    std::optional<Running> running_;
+    const Clock& clock_;
+    std::mutex lifecycle_;  // held for the whole of start and of stop
+    TelemetryCells cells_;
 };
 
 }  // namespace brix::telemetry

@@ -35,7 +35,7 @@ protected:
     test::TempDir dir_;
     std::shared_ptr<Database> database_ = test::open_migrated_database(dir_ / "zub.db");
     std::shared_ptr<log::AppLogger> app_log_ = log::AppLogger::start(database_).value();
-    TelemetryService telemetry_;
+    TelemetryService telemetry_{system_clock()};
     test::LogCapture log_{"brix_server"};
 };
 
