@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "services/telemetry/mavlink/crc_extra.hpp"
+
 namespace brix::telemetry {
 namespace {
 
@@ -12,18 +14,18 @@ struct Counted {
 
 // In the order the counts are reported.
 constexpr std::array<Counted, MessageCounts::kCounters - 1> kCounted{{
-    {"heartbeat", 0},
-    {"sys_status", 1},
-    {"gps_raw_int", 24},
-    {"gps_status", 25},
-    {"raw_imu", 27},
-    {"attitude", 30},
-    {"global_position_int", 33},
-    {"rc_channels", 65},
-    {"vfr_hud", 74},
-    {"radio_status", 109},
-    {"battery_status", 147},
-    {"statustext", 253},
+    {"heartbeat", mavlink::msg_id::kHeartbeat},
+    {"sys_status", mavlink::msg_id::kSysStatus},
+    {"gps_raw_int", mavlink::msg_id::kGpsRawInt},
+    {"gps_status", mavlink::msg_id::kGpsStatus},
+    {"raw_imu", mavlink::msg_id::kRawImu},
+    {"attitude", mavlink::msg_id::kAttitude},
+    {"global_position_int", mavlink::msg_id::kGlobalPositionInt},
+    {"rc_channels", mavlink::msg_id::kRcChannels},
+    {"vfr_hud", mavlink::msg_id::kVfrHud},
+    {"radio_status", mavlink::msg_id::kRadioStatus},
+    {"battery_status", mavlink::msg_id::kBatteryStatus},
+    {"statustext", mavlink::msg_id::kStatusText},
 }};
 
 constexpr std::size_t kOther = kCounted.size();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "logger/process_log.hpp"
+#include "services/telemetry/mavlink/mavlink_frame.hpp"
 #include "services/telemetry/mavlink_transport.hpp"
 
 namespace brix::telemetry {
@@ -97,8 +98,9 @@ FcLogSnapshot TelemetryService::fc_logs() const {
 std::expected<void, std::string> TelemetryService::send_raw_frame(std::span<const std::uint8_t> frame) {
     if (!cells_.running.load()) return std::unexpected(std::string("telemetry not running"));
     if (frame.empty()) return std::unexpected(std::string("empty MAVLink frame"));
-    if (frame.size() > kMaxFrameBytes) {
-        return std::unexpected(fmt::format("MAVLink frame too large: {} bytes (max {})", frame.size(), kMaxFrameBytes));
+    if (frame.size() > mavlink::kMaxFrameV2) {
+        return std::unexpected(
+            fmt::format("MAVLink frame too large: {} bytes (max {})", frame.size(), mavlink::kMaxFrameV2));
     }
     cells_.tx_queue.push(Frame(frame.begin(), frame.end()));
     return {};

@@ -26,9 +26,6 @@ namespace brix::telemetry {
 
 class TelemetryService {
 public:
-    // The largest MAVLink frame (a signed MAVLink 2 frame with a full payload).
-    static constexpr std::size_t kMaxFrameBytes = 280;
-
     // The clock times every cell; the service keeps the reference.
     explicit TelemetryService(const Clock& clock);
 

@@ -125,7 +125,7 @@ TEST(Broadcast, ConcurrentPublisherAndReceivers) {
     }
 
     std::vector<std::uint64_t> seen(kReceivers, 0);
-    std::vector<bool> ordered(kReceivers, true);
+    std::vector<char> ordered(kReceivers, 1);  // not vector<bool>: each thread writes its own element
     std::vector<std::thread> threads;
     for (int r = 0; r < kReceivers; ++r) {
         threads.emplace_back([&, r] {
