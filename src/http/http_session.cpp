@@ -15,7 +15,6 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "error/app_error.hpp"
@@ -40,7 +39,6 @@ constexpr auto kWriteTimeout = 60s;
 // How long a closing connection keeps reading what the peer still sends, so the peer sees our
 // answer instead of a reset.
 constexpr auto kLingerTimeout = 2s;
-constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 // Files up to this size go out in one write together with the head.
 constexpr std::uint64_t kFileInOneWrite = 256 * 1024;
 constexpr std::size_t kFilePiece = 256 * 1024;
@@ -115,13 +113,25 @@ void HttpSession::start(DeadlineSweeper& sweeper) {
     });
 }
 
+void HttpSession::refuse_busy() {
+    const auto head = response_head(Response(503), {.content_length = 0, .keep_alive = false});
+    const int fd = socket_.native_handle();
+    // A new connection's send buffer takes the few bytes at once.
+    (void)write_without_waiting(fd, head, {});
+    ::shutdown(fd, SHUT_WR);
+    // What the peer already sent is dropped, so closing does not reset the answer away.
+    std::array<char, 4096> discard{};
+    while (::recv(fd, discard.data(), discard.size(), MSG_DONTWAIT) > 0) {
+    }
+}
+
 void HttpSession::shut_down() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
         std::lock_guard lock(self->mutex_);
         self->closing_ = true;
         // A connection between requests has nothing in flight and closes now; one in the middle
         // of a request finishes its answer first.
-        if (self->waiting_for_head_ && self->buffer_.size() == 0 && !self->head_parser_->got_some()) {
+        if (self->waiting_for_head_ && self->reader_.idle()) {
             beast::error_code ec;
             self->socket_.cancel(ec);
         }
@@ -145,115 +155,141 @@ void HttpSession::with_deadline(Deadline::Clock::duration limit, Start start) {
 }
 
 void HttpSession::do_read_head() {
-    head_parser_.emplace();
-    head_parser_->header_limit(kHeaderLimit);
-    // The route's own limit is applied once the head is known.
-    head_parser_->body_limit(boost::none);
     std::unique_lock lock(mutex_);
     if (closing_) {
         lock.unlock();
         return do_close();
     }
+    reader_.start_request();
     waiting_for_head_ = true;
     deadline_.expires_after(kHeadTimeout);
-    bhttp::async_read_header(
-        socket_, buffer_, *head_parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read_head(ec); });
+    continue_head(lock);
 }
 
-void HttpSession::on_read_head(beast::error_code ec) {
-    {
-        std::lock_guard lock(mutex_);
-        waiting_for_head_ = false;
+void HttpSession::continue_head(std::unique_lock<std::mutex>& lock) {
+    const auto step = reader_.read_head();
+    if (step && *step == ReadStep::kNeedMore) {
+        socket_.async_read_some(reader_.read_space(),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                                    std::unique_lock relock(self->mutex_);
+                                    if (ec) {
+                                        self->waiting_for_head_ = false;
+                                        relock.unlock();
+                                        fail(ec, "read head");
+                                        return self->do_close();
+                                    }
+                                    self->reader_.received(bytes);
+                                    self->continue_head(relock);
+                                });
+        return;
     }
-    if (ec == bhttp::error::header_limit) return do_refuse(431);
-    if (ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-        ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
-        return do_refuse(400);
-    if (ec) {
-        fail(ec, "read head");
-        return do_close();
-    }
+    waiting_for_head_ = false;
+    lock.unlock();
+    // A head that was already here (a pipelined request) may have been parsed on a pool thread.
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this(), step] { self->on_head(step); });
+}
 
-    body_parser_.emplace(std::move(*head_parser_));
-    head_parser_.reset();
-    const auto& head = body_parser_->get();
+void HttpSession::on_head(ReadResult step) {
+    if (!step) return do_refuse(static_cast<unsigned>(step.error()));
+    const auto& head = reader_.head();
     const std::string_view target = head.target();
-    const auto limit = context_.app.body_limit(head.method_string(), target.substr(0, target.find('?')));
-    declared_length_.reset();
-    if (const auto length = body_parser_->content_length()) declared_length_ = *length;
-    if (declared_length_ && *declared_length_ > limit) {
-        // Nothing of the body is read: the answer comes at once and the connection ends with it.
-        closing_ = true;
-        message_ = body_parser_->release();
-        return do_handle(BodyStatus::kDeclaredTooLarge);
-    }
-    body_parser_->body_limit(limit);
-    if (body_parser_->is_done()) {
-        message_ = body_parser_->release();
+    body_limit_ = context_.app.body_limit(head.method_string(), target.substr(0, target.find('?')));
+    declared_length_ = reader_.content_length();
+    if (!reader_.has_body()) {
+        message_ = reader_.take_message();
         return do_handle(BodyStatus::kComplete);
     }
-    if (equal_ignoring_case(head[bhttp::field::expect], "100-continue")) {
+    if (declared_length_ && *declared_length_ > body_limit_) {
+        // Nothing of the body is read: the answer comes at once and the connection ends with it.
+        closing_ = true;
+        message_ = reader_.take_message();
+        return do_handle(BodyStatus::kDeclaredTooLarge);
+    }
+    do_admit();
+}
+
+void HttpSession::do_admit() {
+    deadline_.expires_never();
+    context_.pool.post(
+        [self = shared_from_this(), request = request_for(reader_.head(), BodyStatus::kUnread)]() mutable {
+            Response response = self->run_application(request);
+            if (response.status() == 100)
+                return asio::post(self->socket_.get_executor(), [self] { self->do_read_body(); });
+            // Refused on its head: the body stays unread, and the connection ends with the answer.
+            self->closing_ = true;
+            self->keep_alive_ = false;
+            self->message_ = self->reader_.take_message();
+            self->answer(std::move(response));
+        });
+}
+
+void HttpSession::do_read_body() {
+    if (equal_ignoring_case(reader_.head()[bhttp::field::expect], "100-continue")) {
         deadline_.expires_after(kWriteTimeout);
         asio::async_write(socket_, asio::buffer(kContinue),
                           [self = shared_from_this()](beast::error_code e, std::size_t) {
                               if (e) return self->do_close();
-                              self->do_read_body();
+                              self->deadline_.expires_after(kBodyTimeout);
+                              self->continue_body();
                           });
         return;
     }
-    do_read_body();
-}
-
-void HttpSession::do_read_body() {
     deadline_.expires_after(kBodyTimeout);
-    bhttp::async_read(socket_, buffer_, *body_parser_,
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read_body(ec); });
+    continue_body();
 }
 
-void HttpSession::on_read_body(beast::error_code ec) {
-    if (ec == bhttp::error::body_limit) {
+void HttpSession::continue_body() {
+    const auto step = reader_.read_body(body_limit_);
+    if (!step) return do_refuse(static_cast<unsigned>(step.error()));
+    if (*step == ReadStep::kNeedMore) {
+        socket_.async_read_some(reader_.read_space(),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                                    if (ec) {
+                                        fail(ec, "read body");
+                                        return self->do_close();
+                                    }
+                                    self->reader_.received(bytes);
+                                    self->continue_body();
+                                });
+        return;
+    }
+    message_ = reader_.take_message();
+    if (*step == ReadStep::kTooLarge) {
         closing_ = true;
-        message_ = body_parser_->release();
         message_.body().clear();
         return do_handle(BodyStatus::kExceeded);
     }
-    if (ec) {
-        fail(ec, "read body");
-        return do_close();
-    }
-    message_ = body_parser_->release();
     do_handle(BodyStatus::kComplete);
+}
+
+Request HttpSession::request_for(const RequestMessage::header_type& head, BodyStatus body_status) const {
+    Request request = request_from(head);
+    request.peer = peer_;
+    request.body_status = body_status;
+    request.declared_length = declared_length_;
+    return request;
 }
 
 void HttpSession::do_handle(BodyStatus body_status) {
     deadline_.expires_never();
     keep_alive_ = message_.keep_alive() && !closing_;
 
-    Request request;
-    request.method = message_.method_string();
-    request.target = message_.target();
-    const auto question = request.target.find('?');
-    request.path = request.target.substr(0, question);
-    if (question != std::string::npos) request.query = request.target.substr(question + 1);
-    for (const auto& field : message_) request.headers.add(field.name_string(), field.value());
-    request.peer = peer_;
+    Request request = request_for(message_, body_status);
     request.body = std::move(message_.body());
-    request.body_status = body_status;
-    request.declared_length = declared_length_;
-    body_parser_.reset();
 
     // From here until the answer is written, the connection belongs to the pool thread.
     context_.pool.post([self = shared_from_this(), request = std::move(request)]() mutable {
-        Response response = [&] {
-            try {
-                return self->context_.app.handle(request);
-            } catch (...) {
-                return AppError::from_current_exception();
-            }
-        }();
+        Response response = self->run_application(request);
         self->answer(std::move(response));
     });
+}
+
+Response HttpSession::run_application(Request& request) const {
+    try {
+        return context_.app.handle(request);
+    } catch (...) {
+        return AppError::from_current_exception();
+    }
 }
 
 bool HttpSession::head_only() const {
@@ -393,7 +429,7 @@ void HttpSession::do_upgrade(std::shared_ptr<WebSocketHandler> handler) {
     auto session = std::make_shared<WebSocketSession>(beast::tcp_stream(std::move(socket_)), std::move(handler),
                                                       context_.registry, std::move(*response_));
     response_.reset();
-    context_.registry.add(session);
+    context_.registry.hand_over(this, session);
     session->run(std::move(message_));
 }
 

@@ -1,7 +1,8 @@
-// One HTTP/1.1 connection: reads a request head, picks the route's body limit before reading
-// any body byte, reads the body, runs the application on the blocking pool, writes the answer,
-// and goes on with the next request on the same connection (keep-alive; pipelined requests are
-// answered in order).
+// One HTTP/1.1 connection: reads a request head, lets the application decide on the head alone
+// whether the request is admitted before any body byte is read (a refusal is answered at once
+// and the connection ends with it), reads the body under the route's limit, runs the application
+// on the blocking pool, writes the answer, and goes on with the next request on the same
+// connection (keep-alive; pipelined requests are answered in order).
 //
 // Who may touch the connection: the I/O thread while reading, and the pool thread from the
 // moment the request is handed over. The pool thread writes whole answers itself (a non-blocking
@@ -20,16 +21,12 @@
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include "http/application.hpp"
 #include "http/blocking_pool.hpp"
 #include "http/connection_registry.hpp"
 #include "http/deadline_sweeper.hpp"
+#include "http/request_reader.hpp"
 
 namespace brix::http {
 
@@ -47,17 +44,23 @@ public:
 
     // Starts reading on the socket's I/O thread; the sweeper is that thread's.
     void start(DeadlineSweeper& sweeper);
+    // For a connection past a cap: answers 503 at once and closes, without waiting for anything.
+    void refuse_busy();
+    const std::string& peer() const { return peer_; }
     void shut_down() override;
     void expire_if_passed(Deadline::Clock::time_point now) override;
 
 private:
-    using Message = boost::beast::http::request<boost::beast::http::string_body>;
-
     void do_read_head();
-    void on_read_head(boost::beast::error_code ec);
+    // Parses what came of the head; reads more, or goes on with it on the I/O thread.
+    void continue_head(std::unique_lock<std::mutex>& lock);
+    void on_head(ReadResult step);
+    void do_admit();
     void do_read_body();
-    void on_read_body(boost::beast::error_code ec);
+    void continue_body();
     void do_handle(BodyStatus body_status);
+    Request request_for(const RequestMessage::header_type& head, BodyStatus body_status) const;
+    Response run_application(Request& request) const;
     void answer(Response response);
     void on_handed_back();
 
@@ -83,11 +86,10 @@ private:
     boost::asio::ip::tcp::socket socket_;
     SessionContext& context_;
     std::string peer_;
-    boost::beast::flat_buffer buffer_;
-    std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> head_parser_;
-    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> body_parser_;
-    Message message_;
+    RequestReader reader_;
+    RequestMessage message_;
     std::optional<std::uint64_t> declared_length_;
+    std::size_t body_limit_ = 0;
     bool keep_alive_ = false;
 
     std::mutex mutex_;

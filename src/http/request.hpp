@@ -20,6 +20,9 @@ namespace brix::http {
 
 // How much of the body the server read, against the limit of the route the request is for.
 enum class BodyStatus {
+    // The head alone: the layers decide whether the request is admitted before its body is
+    // read, and the router answers 100 for a route that would take the request.
+    kUnread,
     kComplete,
     kDeclaredTooLarge,  // Content-Length above the limit: nothing was read
     kExceeded,          // the body grew past the limit while being read

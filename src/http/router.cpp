@@ -66,7 +66,7 @@ const Router::Route* Router::find(std::string_view method, std::string_view path
 Response Router::operator()(Request& request) const {
     try {
         if (const auto* route = find(request.method, request.path, &request.path_params))
-            return route->handler(request);
+            return request.body_status == BodyStatus::kUnread ? Response::empty(100) : route->handler(request);
         for (const auto& list : method_lists_) {
             if (list.path != request.path || std::ranges::find(list.methods, request.method) != list.methods.end())
                 continue;

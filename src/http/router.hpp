@@ -1,8 +1,9 @@
 // The route table and where unrouted paths go. Patterns are matched segment by segment against
 // the raw path (not percent-decoded), the same text the request gate judged, so an encoded
 // variant of an API path can never reach an API handler. Unmatched paths fall to the HLS file
-// service (`/hls` and below) or the web file service. Built once, then read-only; used from
-// every pool thread at once.
+// service (`/hls` and below) or the web file service. A request still without its body gets
+// 100 from the route that would take it instead of the handler's answer: the server then reads
+// the body and asks again. Built once, then read-only; used from every pool thread at once.
 #pragma once
 
 #include <cstddef>

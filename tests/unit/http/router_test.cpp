@@ -52,6 +52,28 @@ TEST(Router, WholePathPatternsWithParameters) {
     EXPECT_EQ(router.body_limit("GET", "/api/big"), kDefaultBodyLimit);
 }
 
+TEST(Router, ARequestWithoutItsBodyYetIsToldToGoOnOnlyByARoute) {
+    Router router(answer("hls"), answer("web"));
+    bool ran = false;
+    router.add("POST", "/api/items", [&](Request&) {
+        ran = true;
+        return Response::empty(201);
+    });
+    router.allow_only("/api/logo", {"GET"});
+    const auto status = [&](std::string method, std::string path) {
+        Request request;
+        request.method = std::move(method);
+        request.path = std::move(path);
+        request.body_status = BodyStatus::kUnread;
+        return router(request).status();
+    };
+    EXPECT_EQ(status("POST", "/api/items"), 100);
+    EXPECT_FALSE(ran);
+    // What answers without a handler answers at once.
+    EXPECT_EQ(status("POST", "/api/logo"), 405);
+    EXPECT_EQ(status("POST", "/index.html"), 200);
+}
+
 TEST(Router, HandlerExceptionsBecomeErrorAnswers) {
     Router router(answer("hls"), answer("web"));
     router.add("GET", "/throws", [](Request&) -> Response { throw std::logic_error("bug"); });
