@@ -19,8 +19,8 @@
 #include "panic/fatal_error.hpp"
 #include "panic/ingest_last_panic.hpp"
 #include "panic/pulse_watchdog.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/paths.hpp"
-#include "platform/tcp_probe.hpp"
 #include "services/alerts/alert_history.hpp"
 #include "services/backup/backup_scheduler.hpp"
 #include "services/camera/auto_record_loop.hpp"
@@ -63,6 +63,8 @@ int run_server() {
     const auto log = log::target("brix_server");
     const Clock& clock = system_clock();
     const Paths paths = Paths::from_env();
+    if (auto raised = platform::raise_descriptor_limit(); !raised)
+        log->warn("could not raise the open-descriptor limit: {}", raised.error());
 
     auto config = AppConfig::from_env();
     if (!config) panic::fail_startup(config.error());

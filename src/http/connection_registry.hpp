@@ -1,11 +1,16 @@
-// The live connections of one server, so a graceful stop can ask each to finish and learn when
-// the last has gone. Any thread may use it; its lock guards the set and the drain callback, and
-// nothing is called while it is held except the callback, which must not come back here.
+// The live connections of one server: it admits each under the connection caps (in total and
+// per peer address), so a graceful stop can ask each to finish and learn when the last has gone.
+// A connection keeps its place from accept to close, also after an upgrade hands it to a
+// long-lived stream. Any thread may use it; its lock guards the set, the counts and the drain
+// callback, and nothing is called while it is held except the callback, which must not come
+// back here.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 namespace brix::http {
@@ -18,17 +23,34 @@ public:
     virtual void shut_down() = 0;
 };
 
+struct ConnectionCaps {
+    std::size_t total = 4096;
+    std::size_t per_address = 256;
+};
+
 class ConnectionRegistry {
 public:
-    void add(const std::shared_ptr<Connection>& connection);
+    explicit ConnectionRegistry(ConnectionCaps caps = {}) : caps_(caps) {}
+
+    // Takes the connection in, or refuses it (false) when a cap is reached.
+    bool add(const std::shared_ptr<Connection>& connection, const std::string& peer_address);
+    // The successor (the stream an upgrade made of the connection) takes over its place.
+    void hand_over(const Connection* connection, const std::shared_ptr<Connection>& successor);
     void remove(const Connection* connection);
 
     // Asks every connection, present and future, to finish; on_empty runs once, when none is left.
     void drain(std::function<void()> on_empty);
 
 private:
+    struct Entry {
+        std::weak_ptr<Connection> connection;
+        std::string peer_address;
+    };
+
+    const ConnectionCaps caps_;
     std::mutex mutex_;
-    std::unordered_map<const Connection*, std::weak_ptr<Connection>> connections_;
+    std::unordered_map<const Connection*, Entry> connections_;
+    std::unordered_map<std::string, std::size_t> per_address_;
     bool draining_ = false;
     std::function<void()> on_empty_;
 };

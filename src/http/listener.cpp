@@ -93,7 +93,10 @@ void Listener::on_ready(boost::system::error_code ec) {
         }
         socket.set_option(tcp::no_delay(true), assigned);
         auto session = std::make_shared<HttpSession>(std::move(socket), context_);
-        context_.registry.add(session);
+        if (!context_.registry.add(session, session->peer())) {
+            session->refuse_busy();
+            continue;
+        }
         session->start(lane.sweeper);
     }
     do_wait();

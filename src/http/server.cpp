@@ -15,12 +15,28 @@
 #include "http/http_session.hpp"
 #include "http/listener.hpp"
 #include "platform/cpu_count.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/named_thread.hpp"
 #include "platform/worker_thread.hpp"
 
 namespace brix::http {
 
 namespace asio = boost::asio;
+
+namespace {
+
+// A connection holds its socket and may hold a file it sends; the rest of the process keeps a
+// reserve of descriptors for the database, logs, listeners and helper programs' pipes.
+ConnectionCaps within_descriptor_limit(ConnectionCaps caps) {
+    constexpr std::uint64_t kReserve = 128;
+    const auto limit = platform::descriptor_limit();
+    const auto room = static_cast<std::size_t>(limit > kReserve + 2 ? (limit - kReserve) / 2 : 1);
+    caps.total = std::min(caps.total, room);
+    caps.per_address = std::min(caps.per_address, caps.total);
+    return caps;
+}
+
+}  // namespace
 
 ServerOptions::ServerOptions()
     : io_threads(platform::usable_cpu_count()),
@@ -34,6 +50,7 @@ ServerOptions::ServerOptions()
 struct Server::Impl {
     Impl(std::shared_ptr<const Application> application, ServerOptions server_options)
         : options(server_options),
+          registry(within_descriptor_limit(options.connection_caps)),
           app(std::move(application)),
           pool(std::max<std::size_t>(1, options.eager_pool_threads)),
           context{*app, pool, registry} {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "http/application.hpp"
+#include "http/connection_registry.hpp"
 
 namespace brix::http {
 
@@ -22,6 +23,8 @@ struct ServerOptions {
     std::size_t pool_threads;        // handlers may block on the database and helper programs
     std::size_t eager_pool_threads;  // busy pool threads before tasks wait rather than wake more
     std::chrono::seconds shutdown_timeout{30};
+    // Lowered further to what the descriptor limit leaves room for.
+    ConnectionCaps connection_caps{};
 };
 
 enum class StopMode {

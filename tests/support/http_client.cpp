@@ -34,8 +34,14 @@ std::optional<std::string> HttpReply::header(std::string_view name) const {
     return std::nullopt;
 }
 
-HttpClient::HttpClient(std::uint16_t port, std::string_view host) : state_(std::make_unique<State>()) {
-    state_->socket.connect({asio::ip::make_address(std::string(host)), port});
+HttpClient::HttpClient(std::uint16_t port, std::string_view host, std::string_view from)
+    : state_(std::make_unique<State>()) {
+    const auto address = asio::ip::make_address(std::string(host));
+    if (!from.empty()) {
+        state_->socket.open(address.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6());
+        state_->socket.bind({asio::ip::make_address(std::string(from)), 0});
+    }
+    state_->socket.connect({address, port});
     // Each write goes out at once, so a test decides how a request is cut into segments.
     state_->socket.set_option(asio::ip::tcp::no_delay(true));
     timeval deadline{10, 0};

@@ -30,8 +30,9 @@ struct HttpReply {
 
 class HttpClient {
 public:
-    // host: a loopback address, "127.0.0.1" or "::1".
-    explicit HttpClient(std::uint16_t port, std::string_view host = "127.0.0.1");
+    // host: a loopback address, "127.0.0.1" or "::1"; from: the loopback address to connect
+    // from (any when empty), such as 127.0.0.2 to stand for a second client.
+    explicit HttpClient(std::uint16_t port, std::string_view host = "127.0.0.1", std::string_view from = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;

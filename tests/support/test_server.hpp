@@ -14,7 +14,8 @@ namespace brix::test {
 class TestServer {
 public:
     // host: a loopback address, "127.0.0.1" or "::1".
-    explicit TestServer(std::shared_ptr<http::Application> app, const std::string& host = "127.0.0.1");
+    explicit TestServer(std::shared_ptr<http::Application> app, const std::string& host = "127.0.0.1",
+                        http::ConnectionCaps caps = {});
     ~TestServer();
 
     std::uint16_t port() const { return port_; }

@@ -1,0 +1,25 @@
+#include "platform/descriptor_limit.hpp"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace brix::platform {
+
+std::expected<std::uint64_t, std::string> raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::unexpected(std::system_category().message(errno));
+    if (limit.rlim_cur == limit.rlim_max) return limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::unexpected(std::system_category().message(errno));
+    return limit.rlim_cur;
+}
+
+std::uint64_t descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    return limit.rlim_cur;
+}
+
+}  // namespace brix::platform
