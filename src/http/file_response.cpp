@@ -1,7 +1,10 @@
 #include "http/file_response.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <charconv>
 
@@ -78,12 +81,23 @@ RangeOutcome parse_range(std::string_view value, std::uint64_t size, ByteRange& 
 
 }  // namespace
 
-std::optional<OpenedFile> open_file(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<OpenedFile> open_file(const std::filesystem::path& root, const std::filesystem::path& relative) {
+    const int directory = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return std::nullopt;
+    open_how how{};
+    how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const char* name = relative.empty() ? "." : relative.c_str();
+    const int fd = static_cast<int>(::syscall(SYS_openat2, directory, name, &how, sizeof how));
+    ::close(directory);
     if (fd < 0) return std::nullopt;
     OpenedFile opened{std::make_shared<FileBody::Descriptor>(fd), {}};
     if (::fstat(fd, &opened.info) != 0) return std::nullopt;
     return opened;
+}
+
+std::optional<OpenedFile> open_file(const std::filesystem::path& file) {
+    return open_file(file.parent_path(), file.filename());
 }
 
 std::optional<Response> file_response(const Request& request, const std::filesystem::path& file) {

@@ -14,11 +14,16 @@
 
 namespace brix::http {
 
-// A file opened for reading, with what the system says of it (it may be a directory).
+// A file opened for reading, with what the system says of it (it may be a directory, a FIFO or
+// a device: only a regular file is ever served).
 struct OpenedFile {
     std::shared_ptr<FileBody::Descriptor> descriptor;
     struct stat info;
 };
+// The file at `relative` below `root`. A name that leads out of the root, by ".." or by a link
+// on the way, opens nothing; the open never waits, so a FIFO opens at once as what it is.
+std::optional<OpenedFile> open_file(const std::filesystem::path& root, const std::filesystem::path& relative);
+// The same, within the file's own directory.
 std::optional<OpenedFile> open_file(const std::filesystem::path& file);
 
 // The answer for the opened file, or nothing when it is not a regular file. The name gives the

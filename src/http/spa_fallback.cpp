@@ -1,10 +1,10 @@
 #include "http/spa_fallback.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <optional>
 
+#include "http/file_response.hpp"
 #include "text/utf8.hpp"
 
 namespace brix::http {
@@ -12,13 +12,13 @@ namespace brix::http {
 namespace {
 
 std::optional<std::string> read_whole(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const auto opened = open_file(file);
+    if (!opened || !S_ISREG(opened->info.st_mode)) return std::nullopt;
     std::string content;
     char buffer[64 * 1024];
     ssize_t n = 0;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
+    while ((n = ::read(opened->descriptor->get(), buffer, sizeof buffer)) > 0)
+        content.append(buffer, static_cast<std::size_t>(n));
     if (n < 0) return std::nullopt;
     return content;
 }

@@ -81,18 +81,18 @@ Response StaticFiles::operator()(Request& request) const {
 
     auto parsed = parse_segments(std::string_view(request.path).substr(settings_.mount.size()));
     if (auto* refusal = std::get_if<Response>(&parsed)) return std::move(*refusal);
-    auto file = settings_.directory;
+    std::filesystem::path file;
     for (const auto& segment : std::get<std::vector<std::string>>(parsed)) {
         // A NUL would cut the name short at the system call and name another file.
         if (segment.find('\0') != std::string::npos) return settings_.not_found(request);
         file /= segment;
     }
 
-    auto opened = open_file(file);
+    auto opened = open_file(settings_.directory, file);
     if (opened && S_ISDIR(opened->info.st_mode)) {
         if (!settings_.index_file) return Response::text(404, "unable to render directory without index file");
         file /= *settings_.index_file;
-        opened = open_file(file);
+        opened = open_file(settings_.directory, file);
     }
     if (opened)
         if (auto response = file_response(request, file, std::move(*opened))) return std::move(*response);

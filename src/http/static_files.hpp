@@ -1,6 +1,7 @@
 // A directory served below a mount path. The rest of the path is percent-decoded segment by
 // segment; segments that could name hidden files, wildcards or device-style names are refused
-// with 400, ".." only drops the segment before it, so nothing outside the directory is reached.
+// with 400, ".." only drops the segment before it, and no link leads out of the directory, so
+// nothing outside it is reached. Only regular files are served.
 // Read-only after building; used from every pool thread at once.
 #pragma once
 
