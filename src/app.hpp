@@ -10,8 +10,8 @@
 #include "config/jwt_secret.hpp"
 #include "http/application.hpp"
 #include "middleware/trusted_networks.hpp"
+#include "platform/internet_probe.hpp"
 #include "platform/paths.hpp"
-#include "platform/tcp_probe.hpp"
 
 namespace brix {
 
@@ -48,9 +48,9 @@ struct AppState {
     Paths paths{};
     // The system's serial devices, for the port list.
     std::shared_ptr<const telemetry::SerialPortEnumerator> serial_ports{};
-    // Where the onboarding status looks for the internet. Start-up hands in the public
-    // resolvers; nothing is probed unless targets are given, so tests stay on loopback.
-    std::vector<onboarding::ProbeTarget> probe_targets{};
+    // How the onboarding status looks for the internet. Start-up probes the public resolvers;
+    // without a probe the internet counts as unreachable, so tests stay on loopback.
+    std::shared_ptr<onboarding::InternetProbe> internet_probe{};
 };
 
 // trusted_networks: the peers that get a viewer session without a token; nothing means the

@@ -150,7 +150,8 @@ int run_server() {
         .net_shape = net_shape,
         .paths = paths,
         .serial_ports = std::make_shared<telemetry::UdevPortEnumerator>(),
-        .probe_targets = {std::begin(onboarding::kInternetProbeTargets), std::end(onboarding::kInternetProbeTargets)},
+        .internet_probe = std::make_shared<onboarding::InternetProbe>(std::vector<onboarding::ProbeTarget>(
+            std::begin(onboarding::kInternetProbeTargets), std::end(onboarding::kInternetProbeTargets))),
     }));
     if (auto bound = server.bind(config->host, config->port); !bound) {
         std::fprintf(stderr, "Error: %s\n", bound.error().c_str());

@@ -15,7 +15,6 @@
 #include "db/single_value.hpp"
 #include "logger/process_log.hpp"
 #include "platform/arch.hpp"
-#include "platform/tcp_probe.hpp"
 #include "text/utf8.hpp"
 
 namespace brix::api {
@@ -98,8 +97,7 @@ http::Response onboarding_status(const http::Request&, const AppState& state) {
         needs_password_change = default_admin_needs_password_change(*connection).value_or(false);
     }
     // The probes wait up to their limit: never while holding the database.
-    const auto reached = onboarding::tcp_reachable(state.probe_targets);
-    const bool internet_reachable = std::ranges::find(reached, true) != reached.end();
+    const bool internet_reachable = state.internet_probe && state.internet_probe->reachable();
 
     // The web interface reads these keys in this order.
     boost::json::object body;

@@ -146,7 +146,7 @@ AppFixture::AppFixture(AppOptions options) : host_(options.host) {
         .net_shape = std::make_shared<NetShapeState>(),
         .paths = Paths(sysroot()),
         .serial_ports = serial_ports(options.serial_ports),
-        .probe_targets = std::move(options.probe_targets),
+        .internet_probe = std::make_shared<onboarding::InternetProbe>(std::move(options.probe_targets)),
     };
     auto app = build_app(state_, middleware::TrustedNetworks::parse(options.trusted_networks));
     add_test_routes(app->router());
@@ -157,7 +157,7 @@ AppFixture::AppFixture(AppOptions options) : host_(options.host) {
             return http::Response::text(200, c.sub + "|" + c.username + "|" + c.role);
         });
     }
-    server_ = std::make_unique<TestServer>(std::move(app), host_);
+    server_ = std::make_unique<TestServer>(std::move(app), host_, options.connection_caps);
 }
 
 }  // namespace brix::test
