@@ -2,26 +2,22 @@
 // contract, and the seeds of every encoding decode to the same document.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 
 #include <boost/json/serialize.hpp>
 
 #include "fuzz/body_input.hpp"
-#include "support/temp_dir.hpp"
+#include "support/fuzz_corpus.hpp"
 
 namespace brix::fuzz {
 namespace {
 
 std::map<std::string, std::string> corpus() {
-    std::map<std::string, std::string> inputs;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(BRIX_FUZZ_CORPUS_DIR) / "body"))
-        inputs[entry.path().filename().string()] = test::read_file(entry.path());
-    return inputs;
+    return test::fuzz_corpus("body");
 }
 
 http::Request request_for(const std::string& input) {
-    return body_request({reinterpret_cast<const std::uint8_t*>(input.data()), input.size()});
+    return body_request(test::as_fuzz_input(input));
 }
 
 TEST(BodyCorpus, EveryInputKeepsTheReadersContract) {
