@@ -10,6 +10,7 @@
 
 #include "clock/clock.hpp"
 #include "platform/fixed_ring.hpp"
+#include "services/telemetry/mavlink/messages.hpp"
 
 namespace brix::telemetry {
 
@@ -74,13 +75,7 @@ struct ArmState {
 
 // The last RADIO_STATUS as received.
 struct RadioStatus {
-    std::uint16_t rxerrors = 0;
-    std::uint16_t fixed = 0;
-    std::uint8_t rssi = 0;
-    std::uint8_t remrssi = 0;
-    std::uint8_t txbuf = 0;
-    std::uint8_t noise = 0;
-    std::uint8_t remnoise = 0;
+    mavlink::RadioStatus message;
     std::optional<Clock::Steady> received_at;  // none: nothing received yet
 };
 
