@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app.hpp"
+#include "bench_services.hpp"
 #include "db/database.hpp"
 #include "http/response_head.hpp"
 #include "json/sorted_object.hpp"
@@ -23,11 +24,10 @@ void BM_JsonRequestThroughTheLayers(benchmark::State& state) {
         state.SkipWithError(database.error().c_str());
         return;
     }
-    auto app =
-        build_app(AppState{.database = *database,
-                           .jwt_secret = std::make_shared<const JwtSecret>("bench-session-secret-0123456789abcdef"),
-                           .config = config},
-                  middleware::TrustedNetworks::parse("127.0.0.0/8"));
+    const auto services =
+        bench::services_over(config, *database, log::AppLogger::start(*database).value(),
+                             std::make_shared<const JwtSecret>("bench-session-secret-0123456789abcdef"));
+    auto app = build_app(services, middleware::TrustedNetworks::parse("127.0.0.0/8"));
     app->router().add("GET", "/api/bench/json", [](http::Request&) {
         return http::Response::json(200,
                                     json::sorted_object({{"status", "ok"}, {"uptime", 12345}, {"version", "0.1.1"}}));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app.hpp"
+#include "bench_services.hpp"
 #include "auth/session_token.hpp"
 #include "db/database.hpp"
 #include "http/server.hpp"
@@ -52,8 +53,8 @@ int main(int argc, char** argv) {
     const auto session = auth::encode_claims(admin, *secret).value();
     const auto stream = middleware::mint_stream_token(*secret, admin.sub, 0, middleware::StreamScope::kHls);
 
-    auto app = build_app(AppState{.database = *database, .app_log = *app_log, .jwt_secret = secret, .config = config},
-                         middleware::TrustedNetworks::parse("127.0.0.0/8"));
+    const auto services = bench::services_over(config, *database, *app_log, secret);
+    auto app = build_app(services, middleware::TrustedNetworks::parse("127.0.0.0/8"));
     app->router().add("GET", "/api/bench/json", [](http::Request&) {
         return http::Response::json(
             200, json::sorted_object({{"status", "ok"}, {"uptime", 12345}, {"version", "0.1.1"}}));

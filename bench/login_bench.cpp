@@ -17,7 +17,9 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "api/auth_session.hpp"
+#include "auth/failure_limiter.hpp"
 #include "auth/password_hash.hpp"
+#include "config/jwt_secret.hpp"
 #include "db/database.hpp"
 #include "logger/app_logger.hpp"
 
@@ -27,45 +29,49 @@ using namespace brix;
 
 constexpr std::string_view kPassword = "bench-Pass1";
 
-// The application state over a fresh data directory, made once for all benchmarks; the
+// The auth routes' services over a fresh data directory, made once for all benchmarks; the
 // directory goes when the program ends.
 struct BenchApp {
     BenchApp() {
         std::string dir_template =
             (std::filesystem::temp_directory_path() / "brix-login-bench-XXXXXX").string();
         dir = mkdtemp(dir_template.data());
-        auto database = Database::open(dir / "zub.db", {.data_dir = dir}).value();
+        database = Database::open(dir / "zub.db", {.data_dir = dir}).value();
         {
             auto db = database->lock();
             SQLite::Statement set(*db, "UPDATE users SET password_hash = ?1, password_changed = 1");
             set.bind(1, auth::hash_password(kPassword).value());
             set.exec();
         }
-        auto config = std::make_shared<AppConfig>();
-        config->data_dir = dir;
-        state = AppState{
-            .database = database,
-            .app_log = log::AppLogger::start(database).value(),
-            .jwt_secret =
-                std::make_shared<const JwtSecret>(std::string("bench-secret-bench-secret-bench-secret")),
-            .config = config,
-        };
+        app_log = log::AppLogger::start(database).value();
     }
     ~BenchApp() {
-        state = {};
+        app_log.reset();
+        database.reset();
         std::filesystem::remove_all(dir);
+    }
+    api::AuthRoutes routes() const {
+        return {.database = *database,
+                .app_log = *app_log,
+                .jwt_secret = jwt_secret,
+                .password_failures = password_failures,
+                .clock = system_clock()};
     }
 
     std::filesystem::path dir;
-    AppState state;
+    std::shared_ptr<Database> database;
+    std::shared_ptr<log::AppLogger> app_log;
+    const JwtSecret jwt_secret{std::string("bench-secret-bench-secret-bench-secret")};
+    mutable auth::FailureLimiter password_failures{system_clock()};
 };
 
-const AppState& bench_state() {
+const api::AuthRoutes& bench_state() {
     static BenchApp app;
-    return app.state;
+    static const api::AuthRoutes routes = app.routes();
+    return routes;
 }
 
-http::Response run_login(const AppState& state) {
+http::Response run_login(const api::AuthRoutes& state) {
     http::Request request;
     request.method = "POST";
     request.peer = "127.0.0.1";
@@ -108,7 +114,7 @@ void BM_GatedLookupDuringLogins(benchmark::State& bench) {
     double max_ms = 0;
     for (auto _ : bench) {
         const auto start = std::chrono::steady_clock::now();
-        auto db = state.database->lock();
+        auto db = state.database.lock();
         SQLite::Statement query(*db, "SELECT token_version FROM users WHERE id = ?1");
         query.bind(1, "default-admin");
         benchmark::DoNotOptimize(query.executeStep());

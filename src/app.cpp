@@ -20,17 +20,22 @@
 namespace brix {
 namespace {
 
-// A route's handler with the shared state bound in; the state lives as long as the application.
-template <class StateHandler>
-http::Handler with_state(std::shared_ptr<const AppState> state, StateHandler handler) {
-    return [state = std::move(state), handler](http::Request& request) { return handler(request, *state); };
+// Adds a route whose handler takes its family's part of the services, bound in by value (a
+// struct of references into the services, which outlive the application).
+template <class Routes>
+void add_route(http::Router& router, std::string method, std::string_view pattern, const Routes& routes,
+               http::Response (*handler)(const http::Request&, const Routes&),
+               std::size_t body_limit = http::kDefaultBodyLimit) {
+    router.add(
+        std::move(method), pattern, [routes, handler](http::Request& request) { return handler(request, routes); },
+        body_limit);
 }
 
 }  // namespace
 
-std::shared_ptr<http::Application> build_app(const AppState& state,
+std::shared_ptr<http::Application> build_app(const Services& services,
                                              std::optional<middleware::TrustedNetworks> trusted_networks) {
-    const auto& config = *state.config;
+    const auto& config = *services.config;
     const auto web_dir = config.data_dir / "web";
     http::StaticFiles hls_files({
         .mount = "/hls",
@@ -45,50 +50,67 @@ std::shared_ptr<http::Application> build_app(const AppState& state,
         .not_found = [index = web_dir / "index.html"](http::Request&) { return http::spa_fallback(index); },
     });
     http::Router router(std::move(hls_files), std::move(web_files));
-    const auto shared = std::make_shared<const AppState>(state);
-    const auto route = [&](std::string method, std::string_view pattern, auto handler,
-                           std::size_t body_limit = http::kDefaultBodyLimit) {
-        router.add(std::move(method), pattern, with_state(shared, handler), body_limit);
+    const auto route = [&router](std::string method, std::string_view pattern, const auto& routes, auto handler,
+                                 std::size_t body_limit = http::kDefaultBodyLimit) {
+        add_route(router, std::move(method), pattern, routes, handler, body_limit);
     };
 
-    route("GET", "/api/onboarding/status", api::onboarding_status);
-    route("POST", "/api/onboarding/complete", api::complete_onboarding);
-    route("GET", "/api/variant", api::get_variant);
-    route("GET", "/api/sim-mode", api::get_sim_mode);
-    route("GET", "/api/branding", api::get_branding);
-    route("GET", "/api/branding/logo", api::get_logo);
-    route("POST", "/api/branding/logo", api::upload_logo, http::kLogoBodyLimit);
-    route("DELETE", "/api/branding/logo", api::reset_logo);
+    const api::OnboardingRoutes onboarding{
+        .database = *services.database, .internet_probe = *services.internet_probe, .paths = services.paths};
+    route("GET", "/api/onboarding/status", onboarding, api::onboarding_status);
+    route("POST", "/api/onboarding/complete", onboarding, api::complete_onboarding);
 
-    route("POST", "/api/auth/login", api::login);
-    route("PUT", "/api/auth/password", api::change_password);
-    route("POST", "/api/auth/logout", api::logout);
-    route("POST", "/api/auth/refresh", api::refresh);
-    route("GET", "/api/auth/users", api::list_users);
-    route("POST", "/api/auth/users", api::create_user);
-    route("DELETE", "/api/auth/users/{id}", api::delete_user);
-    route("GET", "/api/auth/totp/status", api::totp_status);
-    router.add("POST", "/api/auth/totp/setup", api::totp_setup);
-    route("POST", "/api/auth/totp/enable",
-          [](const http::Request& request, const AppState& s) { return api::totp_enable(request, s); });
-    route("POST", "/api/auth/totp/disable", api::totp_disable);
-    route("POST", "/api/camera/hls-token", api::hls_token);
-    route("POST", "/api/telemetry/ws-token", api::ws_token);
-    route("GET", "/api/telemetry/ports", api::serial_ports);
+    const api::VariantRoutes variant{.database = *services.database};
+    route("GET", "/api/variant", variant, api::get_variant);
+    route("GET", "/api/sim-mode", variant, api::get_sim_mode);
 
+    const api::BrandingRoutes branding{.data_dir = config.data_dir,
+                                       .app_log = *services.app_log,
+                                       .logo_changes = *services.logo_changes,
+                                       .clock = services.clock};
+    route("GET", "/api/branding", branding, api::get_branding);
+    route("GET", "/api/branding/logo", branding, api::get_logo);
+    route("POST", "/api/branding/logo", branding, api::upload_logo, http::kLogoBodyLimit);
+    route("DELETE", "/api/branding/logo", branding, api::reset_logo);
     // The logo resource answers its own 405 for methods it does not take.
     router.allow_only("/api/branding/logo", {"GET", "POST", "DELETE"});
 
+    const api::AuthRoutes auth{.database = *services.database,
+                               .app_log = *services.app_log,
+                               .jwt_secret = *services.jwt_secret,
+                               .password_failures = *services.password_failures,
+                               .clock = services.clock};
+    route("POST", "/api/auth/login", auth, api::login);
+    route("PUT", "/api/auth/password", auth, api::change_password);
+    route("POST", "/api/auth/logout", auth, api::logout);
+    route("POST", "/api/auth/refresh", auth, api::refresh);
+    route("GET", "/api/auth/users", auth, api::list_users);
+    route("POST", "/api/auth/users", auth, api::create_user);
+    route("DELETE", "/api/auth/users/{id}", auth, api::delete_user);
+    route("GET", "/api/auth/totp/status", auth, api::totp_status);
+    route("POST", "/api/auth/totp/setup", auth, api::totp_setup);
+    route("POST", "/api/auth/totp/enable", auth, api::totp_enable);
+    route("POST", "/api/auth/totp/disable", auth, api::totp_disable);
+
+    const api::CameraRoutes camera{.jwt_secret = *services.jwt_secret, .clock = services.clock};
+    route("POST", "/api/camera/hls-token", camera, api::hls_token);
+
+    const api::TelemetryRoutes telemetry{.jwt_secret = *services.jwt_secret,
+                                         .app_log = *services.app_log,
+                                         .paths = services.paths,
+                                         .serial_ports = *services.serial_ports,
+                                         .clock = services.clock};
+    route("POST", "/api/telemetry/ws-token", telemetry, api::ws_token);
+    route("GET", "/api/telemetry/ports", telemetry, api::serial_ports);
 
     auto app = std::make_shared<http::Application>(std::move(router));
     app->use(http::Cors{});
     app->use(http::SecurityHeaders(BRIX_MAP_TILE_SOURCES));
     app->use(http::AccessLog{});
-    app->use(
-        [context = middleware::GateContext{state.jwt_secret, state.database, std::move(trusted_networks)}](
-            http::Request& request, const http::Handler& next) {
-            return middleware::authenticate(request, next, context);
-        });
+    app->use([context = middleware::GateContext{services.jwt_secret, services.database, std::move(trusted_networks)}](
+                 http::Request& request, const http::Handler& next) {
+        return middleware::authenticate(request, next, context);
+    });
     return app;
 }
 

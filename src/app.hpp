@@ -1,10 +1,10 @@
-// The HTTP application: the layers in the order a request meets them, the shared state the
-// handlers take their services from, the route table and the two file services, in one place.
+// The HTTP application: the layers in the order a request meets them, the route table and the
+// two file services, in one place. Each route family receives only the part of the services it
+// uses, as the struct of references its api/<family>.hpp declares.
 #pragma once
 
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "config/app_config.hpp"
 #include "config/jwt_secret.hpp"
@@ -18,10 +18,17 @@ namespace brix {
 class AlertHistory;
 class BackupScheduler;
 class CameraService;
+class Clock;
 class Database;
 class LoadHistory;
 class NetShapeState;
 class OtaService;
+namespace auth {
+class FailureLimiter;
+}
+namespace branding {
+class ChangeRateLimiter;
+}
 namespace log {
 class AppLogger;
 }
@@ -30,32 +37,38 @@ class SerialPortEnumerator;
 class TelemetryService;
 }
 
-// The long-lived services start-up built, shared with every handler that asks for them; in the
-// order they are registered.
-struct AppState {
-    std::shared_ptr<Database> database{};
-    std::shared_ptr<log::AppLogger> app_log{};
-    std::shared_ptr<CameraService> camera{};
-    std::shared_ptr<telemetry::TelemetryService> telemetry{};
-    std::shared_ptr<const JwtSecret> jwt_secret{};
-    std::shared_ptr<const AppConfig> config{};
-    std::shared_ptr<OtaService> ota{};
-    std::shared_ptr<BackupScheduler> backups{};
-    std::shared_ptr<AlertHistory> alerts{};
-    std::shared_ptr<LoadHistory> load_history{};
-    std::shared_ptr<NetShapeState> net_shape{};
+// The long-lived services, built once by main (tests build their own) and shared with the
+// application and the background threads. Every member is set; the services outlive the
+// application built over them.
+struct Services {
+    const Clock& clock;
     // The device's fixed paths, under ZUB_SYSROOT when it is set.
-    Paths paths{};
+    Paths paths;
+    std::shared_ptr<const AppConfig> config;
+    std::shared_ptr<const JwtSecret> jwt_secret;
+    std::shared_ptr<Database> database;
+    std::shared_ptr<log::AppLogger> app_log;
+    std::shared_ptr<CameraService> camera;
+    std::shared_ptr<telemetry::TelemetryService> telemetry;
+    std::shared_ptr<OtaService> ota;
+    std::shared_ptr<BackupScheduler> backups;
+    std::shared_ptr<AlertHistory> alerts;
+    std::shared_ptr<LoadHistory> load_history;
+    std::shared_ptr<NetShapeState> net_shape;
     // The system's serial devices, for the port list.
-    std::shared_ptr<const telemetry::SerialPortEnumerator> serial_ports{};
-    // How the onboarding status looks for the internet. Start-up probes the public resolvers;
-    // without a probe the internet counts as unreachable, so tests stay on loopback.
-    std::shared_ptr<onboarding::InternetProbe> internet_probe{};
+    std::shared_ptr<const telemetry::SerialPortEnumerator> serial_ports;
+    // How the onboarding status looks for the internet: start-up probes the public resolvers;
+    // tests probe nothing (unreachable) or loopback.
+    std::shared_ptr<onboarding::InternetProbe> internet_probe;
+    // Failed password checks (sign-in, password change, two-factor disable).
+    std::shared_ptr<auth::FailureLimiter> password_failures;
+    // Logo uploads and resets per client.
+    std::shared_ptr<branding::ChangeRateLimiter> logo_changes;
 };
 
 // trusted_networks: the peers that get a viewer session without a token; nothing means the
 // list from ZUB_TRUST_LOCAL_CIDR (tests hand in their own, as the variable is read once).
 std::shared_ptr<http::Application> build_app(
-    const AppState& state, std::optional<middleware::TrustedNetworks> trusted_networks = std::nullopt);
+    const Services& services, std::optional<middleware::TrustedNetworks> trusted_networks = std::nullopt);
 
 }  // namespace brix

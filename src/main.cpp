@@ -7,6 +7,7 @@
 #include <span>
 
 #include "app.hpp"
+#include "auth/failure_limiter.hpp"
 #include "clock/clock.hpp"
 #include "config/app_config.hpp"
 #include "config/env.hpp"
@@ -23,6 +24,7 @@
 #include "platform/paths.hpp"
 #include "services/alerts/alert_history.hpp"
 #include "services/backup/backup_scheduler.hpp"
+#include "services/branding/change_rate_limiter.hpp"
 #include "services/camera/auto_record_loop.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/osd_settings.hpp"
@@ -121,8 +123,6 @@ int run_server() {
             ->info("backup scheduler: disabled (ZUB_BACKUP_AUTO_ENABLED=0)");
     }
 
-    const auto jwt_secret = std::make_shared<JwtSecret>(config->jwt_secret);
-    const auto shared_config = std::make_shared<const AppConfig>(*config);
     log->info("Listening on http://{}:{}", config->host, config->port);
     threads.start_required(
         "camera-supervisor", "failed to spawn camera supervisor thread",
@@ -136,23 +136,27 @@ int run_server() {
                                telemetry::run_position_logger(telemetry, database, clock, std::move(stop));
                            });
 
-    http::Server server(build_app(AppState{
+    const Services services{
+        .clock = clock,
+        .paths = paths,
+        .config = std::make_shared<const AppConfig>(*config),
+        .jwt_secret = std::make_shared<JwtSecret>(config->jwt_secret),
         .database = database,
         .app_log = app_log,
         .camera = camera,
         .telemetry = telemetry,
-        .jwt_secret = jwt_secret,
-        .config = shared_config,
         .ota = ota,
         .backups = backups,
         .alerts = alerts,
         .load_history = load_history,
         .net_shape = net_shape,
-        .paths = paths,
         .serial_ports = std::make_shared<telemetry::UdevPortEnumerator>(),
         .internet_probe = std::make_shared<onboarding::InternetProbe>(std::vector<onboarding::ProbeTarget>(
             std::begin(onboarding::kInternetProbeTargets), std::end(onboarding::kInternetProbeTargets))),
-    }));
+        .password_failures = std::make_shared<auth::FailureLimiter>(clock),
+        .logo_changes = std::make_shared<branding::ChangeRateLimiter>(clock),
+    };
+    http::Server server(build_app(services));
     if (auto bound = server.bind(config->host, config->port); !bound) {
         std::fprintf(stderr, "Error: %s\n", bound.error().c_str());
         return 1;

@@ -56,16 +56,15 @@ boost::json::value json_text(std::string_view text) {
     return boost::json::value(boost::json::string_view(text.data(), text.size()));
 }
 
-std::uint64_t session_expiry_now() {
-    return unix_seconds(auth::token_expiry(system_clock().system_now()));
+std::uint64_t session_expiry(const Clock& clock) {
+    return unix_seconds(auth::token_expiry(clock.system_now()));
 }
 
 // Both keys give the numbers, whichever of them is locked.
-http::Response login_locked(const auth::LoginKeys& keys) {
-    const auto retry_after =
-        std::max(auth::retry_after_secs(keys.address), auth::retry_after_secs(keys.user));
-    const auto address_left = auth::attempts_remaining(keys.address);
-    const auto user_left = auth::attempts_remaining(keys.user);
+http::Response login_locked(auth::FailureLimiter& limiter, const auth::LoginKeys& keys) {
+    const auto retry_after = std::max(limiter.retry_after_secs(keys.address), limiter.retry_after_secs(keys.user));
+    const auto address_left = limiter.attempts_remaining(keys.address);
+    const auto user_left = limiter.attempts_remaining(keys.user);
     std::uint32_t attempts = 0;
     if (address_left && user_left) {
         attempts = std::min(*address_left, *user_left);
@@ -77,8 +76,8 @@ http::Response login_locked(const auth::LoginKeys& keys) {
 
 // Throws the refusal unless the code is that of the user's authenticator now and no code of its
 // step (or a later one) was accepted before: each code signs in once.
-void check_second_factor(Database& database, const auth::LoginUser& user, const std::optional<std::string>& code,
-                         auth::AttemptReservation& attempt) {
+void check_second_factor(const AuthRoutes& routes, const auth::LoginUser& user,
+                         const std::optional<std::string>& code, auth::AttemptReservation& attempt) {
     const auto given = code ? text::trim(*code) : std::string_view{};
     if (given.empty())
         throw AppError::unauthorized("totp_required");
@@ -88,12 +87,12 @@ void check_second_factor(Database& database, const auth::LoginUser& user, const 
     const auto totp = auth::Totp::build(std::move(*secret), user.username);
     if (!totp)
         throw AppError::internal("totp validator init failed");
-    const auto step = totp->matching_step(given, system_clock().system_now());
+    const auto step = totp->matching_step(given, routes.clock.system_now());
     if (!step) {
         attempt.failed();
         throw AppError::unauthorized("Invalid TOTP code");
     }
-    const auto accepted = db::accept_totp_step(database, user.id, *user.totp_secret, *step);
+    const auto accepted = db::accept_totp_step(routes.database, user.id, *user.totp_secret, *step);
     if (!accepted)
         throw AppError::from_sqlite(std::runtime_error(accepted.error()));
     if (!*accepted) {
@@ -131,7 +130,7 @@ bool has_bearer_header(const http::Request& request) {
 
 }  // namespace
 
-http::Response login(http::Request& request, const AppState& state) {
+http::Response login(const http::Request& request, const AuthRoutes& routes) {
     auto body = http::read_json_record<LoginRequest>(request);
     if (!body)
         return std::move(body.error());
@@ -139,8 +138,9 @@ http::Response login(http::Request& request, const AppState& state) {
     const auto keys = auth::login_keys(address, body->username);
 
     // The limiter comes before any other check, so a locked client costs no hashing.
-    if (auth::is_rate_limited(keys.address) || auth::is_rate_limited(keys.user))
-        return login_locked(keys);
+    auto& limiter = routes.password_failures;
+    if (limiter.is_rate_limited(keys.address) || limiter.is_rate_limited(keys.user))
+        return login_locked(limiter, keys);
     if (body->username.empty() || body->username.size() > kMaxUsernameBytes || body->password.empty() ||
         body->password.size() > kMaxPasswordBytes) {
         throw AppError::bad_request("Invalid credentials");
@@ -148,12 +148,12 @@ http::Response login(http::Request& request, const AppState& state) {
 
     // Counted as a failure before the hash is checked: however many attempts run at once, at
     // most the limiter's threshold of them are checked.
-    auto attempt = auth::reserve_attempt({keys.address, keys.user});
+    auto attempt = auth::AttemptReservation::take(limiter, {keys.address, keys.user});
     if (!attempt)
-        return login_locked(keys);
-    auto check = auth::verify_login(*state.database, body->username, body->password);
+        return login_locked(limiter, keys);
+    auto check = auth::verify_login(routes.database, body->username, body->password);
     if (!check.user || !check.password_matches) {
-        state.app_log->log("warn", "auth",
+        routes.app_log.log("warn", "auth",
                            "Failed login attempt for '" + auth::sanitize_for_log(body->username) + "' from " +
                                auth::sanitize_for_log(address));
         attempt->failed();
@@ -161,25 +161,25 @@ http::Response login(http::Request& request, const AppState& state) {
     }
     const auto& user = *check.user;
     if (user.totp_secret)
-        check_second_factor(*state.database, user, body->totp_code, *attempt);
+        check_second_factor(routes, user, body->totp_code, *attempt);
 
     attempt->succeeded();
     const auth::Claims claims{
         .sub = user.id,
         .username = user.username,
         .role = user.role,
-        .exp = session_expiry_now(),
+        .exp = session_expiry(routes.clock),
         .token_version = user.token_version,
         .must_change_password = !user.password_changed,
     };
-    const auto token = auth::encode_claims(claims, *state.jwt_secret);
+    const auto token = auth::encode_claims(claims, routes.jwt_secret);
     if (!token)
         throw AppError::internal("Failed to generate token");
 
-    state.app_log->log("info", "auth",
+    routes.app_log.log("info", "auth",
                        "User '" + auth::sanitize_for_log(user.username) + "' logged in from " +
                            auth::sanitize_for_log(address));
-    audit::record(*state.database, user.username, "auth.login", std::nullopt, address);
+    audit::record(routes.database, user.username, "auth.login", std::nullopt, address, routes.clock);
 
     auto response = session_mode_of(request) == auth::SessionMode::kCookie
                         ? http::Response::json(200, json::sorted_object({
@@ -193,7 +193,7 @@ http::Response login(http::Request& request, const AppState& state) {
     return response;
 }
 
-http::Response change_password(http::Request& request, const AppState& state) {
+http::Response change_password(const http::Request& request, const AuthRoutes& routes) {
     auto body = http::read_json_record<ChangePasswordRequest>(request);
     if (!body)
         return std::move(body.error());
@@ -204,7 +204,8 @@ http::Response change_password(http::Request& request, const AppState& state) {
     // The address, not the account: guesses against several accounts from one client add up.
     const std::string key = auth::password_attempts_key(request);
 
-    if (auth::is_rate_limited(key)) return auth::too_many_password_attempts(key);
+    auto& limiter = routes.password_failures;
+    if (limiter.is_rate_limited(key)) return auth::too_many_password_attempts(limiter, key);
     if (auto acceptable = auth::password_policy(body->new_password); !acceptable) {
         throw AppError::bad_request(acceptable.error());
     }
@@ -212,10 +213,10 @@ http::Response change_password(http::Request& request, const AppState& state) {
     if (!new_hash)
         throw AppError::from_bcrypt(new_hash.error());
 
-    auto attempt = auth::reserve_attempt({key});
-    if (!attempt) return auth::too_many_password_attempts(key);
+    auto attempt = auth::AttemptReservation::take(limiter, {key});
+    if (!attempt) return auth::too_many_password_attempts(limiter, key);
     const auto outcome =
-        auth::apply_password_change(*state.database, claims->sub, body->old_password, *new_hash);
+        auth::apply_password_change(routes.database, claims->sub, body->old_password, *new_hash);
     if (!outcome)
         throw AppError::from_sqlite(std::runtime_error(outcome.error()));
     if (*outcome == auth::PasswordChangeOutcome::kIncorrect) {
@@ -224,35 +225,35 @@ http::Response change_password(http::Request& request, const AppState& state) {
     }
 
     attempt->succeeded();
-    state.app_log->log("info", "auth",
+    routes.app_log.log("info", "auth",
                        "Password changed for '" + auth::sanitize_for_log(claims->username) + "' from " +
                            auth::sanitize_for_log(address));
-    audit::record(*state.database, claims->username, "auth.password-change", std::nullopt, address);
+    audit::record(routes.database, claims->username, "auth.password-change", std::nullopt, address, routes.clock);
     // Every session of the user has just ended, this one included.
     auto response = http::Response::json(200, json::sorted_object({{"status", "ok"}}));
     response.headers().add("Set-Cookie", auth::session_removal_cookie());
     return response;
 }
 
-http::Response logout(http::Request& request, const AppState& state) {
+http::Response logout(const http::Request& request, const AuthRoutes& routes) {
     const auto claims = auth::current_claims(request);
     if (!claims)
         throw AppError::unauthorized("Invalid token");
     const std::string& address = request.peer;
     // Raising the version revokes every token of the user at once; a user who is gone (or a
     // trusted-network viewer, who never had a row) changes nothing and still signs out.
-    if (auto raised = db::raise_token_version(*state.database, claims->sub); !raised)
+    if (auto raised = db::raise_token_version(routes.database, claims->sub); !raised)
         throw AppError::from_sqlite(std::runtime_error(raised.error()));
-    state.app_log->log("info", "auth",
+    routes.app_log.log("info", "auth",
                        "User '" + auth::sanitize_for_log(claims->username) + "' logged out from " +
                            auth::sanitize_for_log(address));
-    audit::record(*state.database, claims->username, "auth.logout", std::nullopt, address);
+    audit::record(routes.database, claims->username, "auth.logout", std::nullopt, address, routes.clock);
     auto response = http::Response::empty(204);
     response.headers().add("Set-Cookie", auth::session_removal_cookie());
     return response;
 }
 
-http::Response refresh(http::Request& request, const AppState& state) {
+http::Response refresh(const http::Request& request, const AuthRoutes& routes) {
     const auto claims = auth::current_claims(request);
     if (!claims)
         throw AppError::unauthorized("Invalid token");
@@ -267,11 +268,11 @@ http::Response refresh(http::Request& request, const AppState& state) {
         .sub = claims->sub,
         .username = claims->username,
         .role = claims->role,
-        .exp = session_expiry_now(),
+        .exp = session_expiry(routes.clock),
         .token_version = claims->token_version,
         .must_change_password = false,
     };
-    const auto token = auth::encode_claims(fresh, *state.jwt_secret);
+    const auto token = auth::encode_claims(fresh, routes.jwt_secret);
     if (!token)
         throw AppError::internal("Failed to mint refreshed token");
 

@@ -2,19 +2,19 @@
 // blocking pool and may block (bcrypt, the shared database connection).
 #pragma once
 
-#include "app.hpp"
+#include "api/auth.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 
 namespace brix::api {
 
 // POST /api/auth/login (public).
-http::Response login(http::Request& request, const AppState& state);
+http::Response login(const http::Request& request, const AuthRoutes& routes);
 // PUT /api/auth/password.
-http::Response change_password(http::Request& request, const AppState& state);
+http::Response change_password(const http::Request& request, const AuthRoutes& routes);
 // POST /api/auth/logout.
-http::Response logout(http::Request& request, const AppState& state);
+http::Response logout(const http::Request& request, const AuthRoutes& routes);
 // POST /api/auth/refresh.
-http::Response refresh(http::Request& request, const AppState& state);
+http::Response refresh(const http::Request& request, const AuthRoutes& routes);
 
 }  // namespace brix::api

@@ -8,7 +8,6 @@
 #include <boost/describe/class.hpp>
 #include <boost/json/object.hpp>
 
-#include "app.hpp"
 #include "audit/audit_log.hpp"
 #include "auth/attempt_limits.hpp"
 #include "auth/attempt_reservation.hpp"
@@ -58,15 +57,15 @@ bool is_secret_char(char c) {
 
 }  // namespace
 
-http::Response totp_status(const http::Request& request, const AppState& state) {
+http::Response totp_status(const http::Request& request, const AuthRoutes& routes) {
     const auto claims = caller(request);
     // A failed read shows as off: the status view is advisory and reveals nothing of the cause.
-    const auto found = db::find_user_by_id(*state.database, claims.sub);
+    const auto found = db::find_user_by_id(routes.database, claims.sub);
     const bool enabled = found && *found && (*found)->totp_secret;
     return http::Response::json(200, json::sorted_object({{"enabled", enabled}}));
 }
 
-http::Response totp_setup(const http::Request& request) {
+http::Response totp_setup(const http::Request& request, const AuthRoutes&) {
     const auto claims = caller(request);
     // Nothing is stored: the secret lives in the client until it comes back with a code.
     const auto secret = crypto::random_bytes(kSecretBytes);
@@ -80,7 +79,7 @@ http::Response totp_setup(const http::Request& request) {
     return http::Response::json(200, answer);
 }
 
-http::Response totp_enable(const http::Request& request, const AppState& state, const Clock& clock) {
+http::Response totp_enable(const http::Request& request, const AuthRoutes& routes) {
     auto body = http::read_json_record<TotpEnableRequest>(request);
     if (!body)
         return std::move(body.error());
@@ -96,14 +95,14 @@ http::Response totp_enable(const http::Request& request, const AppState& state, 
     const auto totp = auth::Totp::build(std::move(*secret), claims.username);
     if (!totp)
         throw AppError::bad_request("invalid secret");
-    const auto step = totp->matching_step(text::trim(body->code), clock.system_now());
+    const auto step = totp->matching_step(text::trim(body->code), routes.clock.system_now());
     if (!step)
         throw AppError::bad_request(
             "code didn't match \xE2\x80\x94 re-scan the QR or check your authenticator's clock");
 
     // Stored as sent, so login decodes exactly the text the authenticator was set up with; the
     // code that proved it is spent.
-    const auto enabled = db::enable_totp(*state.database, claims.sub, secret_text, *step);
+    const auto enabled = db::enable_totp(routes.database, claims.sub, secret_text, *step);
     if (!enabled)
         throw AppError::internal("totp persist failed: " + enabled.error());
     // A caller without an account row (a trusted-network viewer) has nothing to protect; telling
@@ -111,27 +110,28 @@ http::Response totp_enable(const http::Request& request, const AppState& state, 
     if (!*enabled)
         throw AppError::unauthorized("user gone");
 
-    state.app_log->log("info", "auth",
+    routes.app_log.log("info", "auth",
                        fmt::format("2FA enabled for '{}'", auth::sanitize_for_log(claims.username)));
-    audit::record(*state.database, claims.username, "auth.totp.enable", std::nullopt, request.peer);
+    audit::record(routes.database, claims.username, "auth.totp.enable", std::nullopt, request.peer, routes.clock);
     return http::Response::json(200, json::sorted_object({{"status", "enabled"}}));
 }
 
-http::Response totp_disable(const http::Request& request, const AppState& state) {
+http::Response totp_disable(const http::Request& request, const AuthRoutes& routes) {
     auto body = http::read_json_record<TotpDisableRequest>(request);
     if (!body)
         return std::move(body.error());
     const auto claims = caller(request);
     const auto key = auth::password_attempts_key(request);
-    if (auth::is_rate_limited(key))
-        return auth::too_many_password_attempts(key);
+    auto& limiter = routes.password_failures;
+    if (limiter.is_rate_limited(key))
+        return auth::too_many_password_attempts(limiter, key);
 
-    auto attempt = auth::reserve_attempt({key});
+    auto attempt = auth::AttemptReservation::take(limiter, {key});
     if (!attempt)
-        return auth::too_many_password_attempts(key);
+        return auth::too_many_password_attempts(limiter, key);
     // Read and checked holding no lock; the secret is cleared only over the hash checked, so a
     // password change or a deletion in between wins.
-    const auto found = db::find_user_by_id(*state.database, claims.sub);
+    const auto found = db::find_user_by_id(routes.database, claims.sub);
     if (!found || !*found)
         throw AppError::unauthorized("user gone");
     const std::string& hash = (*found)->password_hash;
@@ -139,12 +139,12 @@ http::Response totp_disable(const http::Request& request, const AppState& state)
         attempt->failed();
         throw AppError::unauthorized("password mismatch");
     }
-    const auto cleared = db::disable_totp(*state.database, claims.sub, hash);
+    const auto cleared = db::disable_totp(routes.database, claims.sub, hash);
     if (!cleared)
         throw AppError::internal("totp clear failed: " + cleared.error());
     if (!*cleared) {
         // The row changed after it was read: answered as if the change had come first.
-        const auto now = db::find_user_by_id(*state.database, claims.sub);
+        const auto now = db::find_user_by_id(routes.database, claims.sub);
         if (!now || !*now)
             throw AppError::unauthorized("user gone");
         attempt->failed();
@@ -152,9 +152,9 @@ http::Response totp_disable(const http::Request& request, const AppState& state)
     }
     attempt->succeeded();
 
-    state.app_log->log("info", "auth",
+    routes.app_log.log("info", "auth",
                        fmt::format("2FA disabled for '{}'", auth::sanitize_for_log(claims.username)));
-    audit::record(*state.database, claims.username, "auth.totp.disable", std::nullopt, request.peer);
+    audit::record(routes.database, claims.username, "auth.totp.disable", std::nullopt, request.peer, routes.clock);
     return http::Response::json(200, json::sorted_object({{"status", "disabled"}}));
 }
 

@@ -4,24 +4,19 @@
 // account the caller's claims name.
 #pragma once
 
-#include "clock/clock.hpp"
+#include "api/auth.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
-
-namespace brix {
-struct AppState;
-}
 
 namespace brix::api {
 
 // GET /api/auth/totp/status
-http::Response totp_status(const http::Request& request, const AppState& state);
+http::Response totp_status(const http::Request& request, const AuthRoutes& routes);
 // POST /api/auth/totp/setup
-http::Response totp_setup(const http::Request& request);
-// POST /api/auth/totp/enable; the clock gives the time the code is checked against.
-http::Response totp_enable(const http::Request& request, const AppState& state,
-                           const Clock& clock = system_clock());
+http::Response totp_setup(const http::Request& request, const AuthRoutes& routes);
+// POST /api/auth/totp/enable; the code is checked against the routes' clock.
+http::Response totp_enable(const http::Request& request, const AuthRoutes& routes);
 // POST /api/auth/totp/disable
-http::Response totp_disable(const http::Request& request, const AppState& state);
+http::Response totp_disable(const http::Request& request, const AuthRoutes& routes);
 
 }  // namespace brix::api

@@ -9,7 +9,6 @@
 #include <boost/describe/class.hpp>
 #include <boost/json/array.hpp>
 
-#include "app.hpp"
 #include "audit/audit_log.hpp"
 #include "auth/password_hash.hpp"
 #include "auth/password_policy.hpp"
@@ -56,9 +55,9 @@ void check_new_account(const CreateUserRequest& account) {
 
 }  // namespace
 
-http::Response list_users(const http::Request& request, const AppState& state) {
+http::Response list_users(const http::Request& request, const AuthRoutes& routes) {
     auth::require_admin(request);
-    const auto rows = db::list_users(*state.database);
+    const auto rows = db::list_users(routes.database);
     if (!rows)
         throw AppError::from_sqlite(std::runtime_error(rows.error()));
     boost::json::array users;
@@ -73,7 +72,7 @@ http::Response list_users(const http::Request& request, const AppState& state) {
     return http::Response::json(200, json::sorted_object({{"users", std::move(users)}}));
 }
 
-http::Response create_user(const http::Request& request, const AppState& state) {
+http::Response create_user(const http::Request& request, const AuthRoutes& routes) {
     // The body is judged before the caller, so a malformed body gets the reader's answer from anyone.
     auto account = http::read_json_record<CreateUserRequest>(request);
     if (!account)
@@ -86,39 +85,39 @@ http::Response create_user(const http::Request& request, const AppState& state) 
     if (!hash)
         throw AppError::from_bcrypt(hash.error());
     const auto created = db::create_user(
-        *state.database, {.id = id, .username = account->username, .password_hash = *hash, .role = account->role});
+        routes.database, {.id = id, .username = account->username, .password_hash = *hash, .role = account->role});
     if (!created)
         throw AppError::internal("create user failed: " + created.error());
     if (*created == db::CreateOutcome::kNameTaken)
         throw AppError::bad_request("username already exists");
 
-    state.app_log->log(
+    routes.app_log.log(
         "info", "auth",
         fmt::format("User '{}' (role={}) created by '{}'", auth::sanitize_for_log(account->username),
                     auth::sanitize_for_log(account->role), auth::sanitize_for_log(admin.username)));
-    audit::record(*state.database, admin.username, "users.create", account->username + "/" + account->role,
-                  request.peer);
+    audit::record(routes.database, admin.username, "users.create", account->username + "/" + account->role,
+                  request.peer, routes.clock);
     return http::Response::json(200, json::sorted_object({{"id", boost::json::value(id)}}));
 }
 
-http::Response delete_user(const http::Request& request, const AppState& state) {
+http::Response delete_user(const http::Request& request, const AuthRoutes& routes) {
     const auto admin = auth::require_admin(request);
     const std::string id(request.path_param("id").value_or(""));
     // Judged before the table is read, so the answer is the same whether or not the row exists.
     if (id == admin.sub)
         throw AppError::bad_request("Cannot delete your own account");
 
-    const auto deleted = db::delete_user(*state.database, id);
+    const auto deleted = db::delete_user(routes.database, id);
     if (!deleted)
         throw AppError::internal("delete user failed: " + deleted.error());
     if (!*deleted)
         throw AppError::not_found("user not found");
     const std::string& username = **deleted;
 
-    state.app_log->log("info", "auth",
+    routes.app_log.log("info", "auth",
                        fmt::format("User '{}' deleted by '{}'", auth::sanitize_for_log(username),
                                    auth::sanitize_for_log(admin.username)));
-    audit::record(*state.database, admin.username, "users.delete", username, request.peer);
+    audit::record(routes.database, admin.username, "users.delete", username, request.peer, routes.clock);
     return http::Response::empty(204);
 }
 

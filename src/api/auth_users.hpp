@@ -3,20 +3,17 @@
 // account, so the one acting always survives.
 #pragma once
 
+#include "api/auth.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
-
-namespace brix {
-struct AppState;
-}
 
 namespace brix::api {
 
 // GET /api/auth/users
-http::Response list_users(const http::Request& request, const AppState& state);
+http::Response list_users(const http::Request& request, const AuthRoutes& routes);
 // POST /api/auth/users
-http::Response create_user(const http::Request& request, const AppState& state);
+http::Response create_user(const http::Request& request, const AuthRoutes& routes);
 // DELETE /api/auth/users/{id}
-http::Response delete_user(const http::Request& request, const AppState& state);
+http::Response delete_user(const http::Request& request, const AuthRoutes& routes);
 
 }  // namespace brix::api

@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 #include <boost/json/object.hpp>
 
-#include "app.hpp"
 #include "auth/request_identity.hpp"
 #include "error/app_error.hpp"
 #include "http/body_reader.hpp"
@@ -59,8 +58,8 @@ http::Response rate_limited_response(std::uint64_t retry_after) {
     return response;
 }
 
-std::filesystem::path branding_dir(const AppState& state) {
-    return branding::branding_dir(state.config->data_dir);
+std::filesystem::path branding_dir(const BrandingRoutes& routes) {
+    return branding::branding_dir(routes.data_dir);
 }
 
 // The operating system's reason why the file cannot be served.
@@ -73,12 +72,12 @@ std::string open_failure(const std::filesystem::path& file) {
 
 }  // namespace
 
-http::Response get_branding(const http::Request&, const AppState& state) {
-    return uncached_json(200, to_json(branding::branding_info(branding_dir(state))));
+http::Response get_branding(const http::Request&, const BrandingRoutes& routes) {
+    return uncached_json(200, to_json(branding::branding_info(branding_dir(routes))));
 }
 
-http::Response get_logo(const http::Request& request, const AppState& state) {
-    const auto logo = branding::find_custom_logo(branding_dir(state));
+http::Response get_logo(const http::Request& request, const BrandingRoutes& routes) {
+    const auto logo = branding::find_custom_logo(branding_dir(routes));
     if (!logo) throw AppError::not_found("custom logo not configured");
     auto response = http::file_response(request, *logo);
     if (!response) throw AppError::internal("open custom logo: " + open_failure(*logo));
@@ -89,7 +88,7 @@ http::Response get_logo(const http::Request& request, const AppState& state) {
     return std::move(*response);
 }
 
-http::Response upload_logo(const http::Request& request, const AppState& state) {
+http::Response upload_logo(const http::Request& request, const BrandingRoutes& routes) {
     auto body = http::read_raw_body(request, http::kLogoBodyLimit);
     if (!body) return std::move(body.error());
     const auto claims = auth::require_admin(request);
@@ -98,17 +97,17 @@ http::Response upload_logo(const http::Request& request, const AppState& state) 
         throw AppError::bad_request(fmt::format("logo image must be <= {} bytes", branding::kMaxUploadBytes));
     }
     // Counted from here on, whatever becomes of the image.
-    if (const auto wait = branding::check_change_rate(request.peer, branding::kLogoUploadAction)) {
+    if (const auto wait = routes.logo_changes.check(request.peer, branding::kLogoUploadAction)) {
         return rate_limited_response(*wait);
     }
 
     auto candidate =
         branding::process_logo(std::span(reinterpret_cast<const std::uint8_t*>(body->data()), body->size()));
     if (!candidate) throw AppError::bad_request(std::move(candidate.error()));
-    auto installed = branding::install_logo(branding_dir(state), *candidate);
+    auto installed = branding::install_logo(branding_dir(routes), *candidate, routes.clock);
     if (!installed) throw AppError::internal(std::move(installed.error()));
 
-    state.app_log->log(
+    routes.app_log.log(
         "info", "branding",
         fmt::format("Custom logo updated by {} ({} -> {} bytes, {}x{}, {})", claims.sub, body->size(),
                     candidate->bytes.size(), candidate->width, candidate->height, candidate->content_type));
@@ -123,14 +122,14 @@ http::Response upload_logo(const http::Request& request, const AppState& state) 
                               }));
 }
 
-http::Response reset_logo(const http::Request& request, const AppState& state) {
+http::Response reset_logo(const http::Request& request, const BrandingRoutes& routes) {
     const auto claims = auth::require_admin(request);
-    if (const auto wait = branding::check_change_rate(request.peer, branding::kLogoResetAction)) {
+    if (const auto wait = routes.logo_changes.check(request.peer, branding::kLogoResetAction)) {
         return rate_limited_response(*wait);
     }
-    auto reset = branding::remove_custom_logo(branding_dir(state));
+    auto reset = branding::remove_custom_logo(branding_dir(routes));
     if (!reset) throw AppError::internal(std::move(reset.error()));
-    state.app_log->log("info", "branding", fmt::format("Custom logo reset to default by {}", claims.sub));
+    routes.app_log.log("info", "branding", fmt::format("Custom logo reset to default by {}", claims.sub));
     return uncached_json(200, to_json(*reset));
 }
 

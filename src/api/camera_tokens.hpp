@@ -1,13 +1,13 @@
 // The camera route that hands a signed-in caller a short-lived token for the HLS stream.
 #pragma once
 
-#include "app.hpp"
+#include "api/camera.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 
 namespace brix::api {
 
 // POST /api/camera/hls-token
-http::Response hls_token(const http::Request& request, const AppState& state);
+http::Response hls_token(const http::Request& request, const CameraRoutes& routes);
 
 }  // namespace brix::api

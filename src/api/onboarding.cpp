@@ -10,11 +10,11 @@
 #include <SQLiteCpp/Statement.h>
 #include <boost/json/object.hpp>
 
-#include "app.hpp"
 #include "db/database.hpp"
 #include "db/single_value.hpp"
 #include "logger/process_log.hpp"
 #include "platform/arch.hpp"
+#include "platform/internet_probe.hpp"
 #include "text/utf8.hpp"
 
 namespace brix::api {
@@ -87,32 +87,32 @@ std::expected<void, std::string> mark_complete(SQLite::Database& db) {
 
 }  // namespace
 
-http::Response onboarding_status(const http::Request&, const AppState& state) {
+http::Response onboarding_status(const http::Request&, const OnboardingRoutes& routes) {
     bool complete = false;
     bool needs_password_change = false;
     {
-        const auto connection = state.database->lock();
+        const auto connection = routes.database.lock();
         complete = db::single_integer(*connection, "SELECT onboarding_complete FROM system_config WHERE id = 1")
                        .value_or(0) != 0;
         needs_password_change = default_admin_needs_password_change(*connection).value_or(false);
     }
     // The probes wait up to their limit: never while holding the database.
-    const bool internet_reachable = state.internet_probe && state.internet_probe->reachable();
+    const bool internet_reachable = routes.internet_probe.reachable();
 
     // The web interface reads these keys in this order.
     boost::json::object body;
     body["complete"] = complete;
     body["needs_password_change"] = needs_password_change;
     body["internet_reachable"] = internet_reachable;
-    body["platform_arch"] = platform_arch(state.paths).value_or("x86_64");
+    body["platform_arch"] = platform_arch(routes.paths).value_or("x86_64");
     return http::Response::json(200, body);
 }
 
-http::Response complete_onboarding(const http::Request& request, const AppState& state) {
+http::Response complete_onboarding(const http::Request& request, const OnboardingRoutes& routes) {
     if (!is_json_content_type(request)) return json_error(415, "Content-Type must be application/json");
 
     // Held from the precondition through the commit, so nothing else uses the connection between.
-    const auto db = state.database->lock();
+    const auto db = routes.database.lock();
     const auto needs_change = default_admin_needs_password_change(*db);
     if (!needs_change) {
         onboarding_log()->warn("onboarding complete: default admin check failed: {}", needs_change.error());

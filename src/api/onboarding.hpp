@@ -6,15 +6,26 @@
 #include "http/response.hpp"
 
 namespace brix {
-struct AppState;
+class Database;
+class Paths;
+namespace onboarding {
+class InternetProbe;
 }
+}  // namespace brix
 
 namespace brix::api {
 
+struct OnboardingRoutes {
+    Database& database;
+    onboarding::InternetProbe& internet_probe;
+    // Where the machine's architecture is read.
+    const Paths& paths;
+};
+
 // GET /api/onboarding/status
-http::Response onboarding_status(const http::Request& request, const AppState& state);
+http::Response onboarding_status(const http::Request& request, const OnboardingRoutes& routes);
 
 // POST /api/onboarding/complete
-http::Response complete_onboarding(const http::Request& request, const AppState& state);
+http::Response complete_onboarding(const http::Request& request, const OnboardingRoutes& routes);
 
 }  // namespace brix::api

@@ -7,9 +7,9 @@
 
 namespace brix::api {
 
-http::Response serial_ports(const http::Request&, const AppState& state) {
+http::Response serial_ports(const http::Request&, const TelemetryRoutes& routes) {
     boost::json::array ports;
-    for (const auto& candidate : telemetry::serial_candidates(state.paths, *state.serial_ports)) {
+    for (const auto& candidate : telemetry::serial_candidates(routes.paths, routes.serial_ports)) {
         ports.push_back(boost::json::object{
             {"path", candidate.path},
             {"description", candidate.description},

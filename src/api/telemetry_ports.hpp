@@ -2,13 +2,13 @@
 // for the settings form's port choice. Open to every session the request gate admits.
 #pragma once
 
-#include "app.hpp"
+#include "api/telemetry.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 
 namespace brix::api {
 
 // GET /api/telemetry/ports
-http::Response serial_ports(const http::Request& request, const AppState& state);
+http::Response serial_ports(const http::Request& request, const TelemetryRoutes& routes);
 
 }  // namespace brix::api

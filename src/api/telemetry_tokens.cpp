@@ -10,11 +10,11 @@
 
 namespace brix::api {
 
-http::Response ws_token(const http::Request& request, const AppState& state) {
+http::Response ws_token(const http::Request& request, const TelemetryRoutes& routes) {
     const auto claims = auth::require_admin(request);
-    auto token = middleware::mint_stream_token(*state.jwt_secret, claims.sub, claims.token_version,
-                                               middleware::StreamScope::kMavlink);
-    state.app_log->log(
+    auto token = middleware::mint_stream_token(routes.jwt_secret, claims.sub, claims.token_version,
+                                               middleware::StreamScope::kMavlink, routes.clock);
+    routes.app_log.log(
         "info", "telemetry",
         fmt::format("MAVLink WebSocket URL minted by {}", auth::sanitize_for_log(claims.username)));
     auto response = http::Response::json(200, json::sorted_object({

@@ -2,13 +2,13 @@
 // WebSocket, for clients (browsers) that cannot send a header on the upgrade request.
 #pragma once
 
-#include "app.hpp"
+#include "api/telemetry.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 
 namespace brix::api {
 
 // POST /api/telemetry/ws-token
-http::Response ws_token(const http::Request& request, const AppState& state);
+http::Response ws_token(const http::Request& request, const TelemetryRoutes& routes);
 
 }  // namespace brix::api

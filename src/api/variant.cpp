@@ -7,7 +7,6 @@
 #include <string_view>
 
 
-#include "app.hpp"
 #include "config/env.hpp"
 #include "db/database.hpp"
 #include "db/single_value.hpp"
@@ -28,10 +27,10 @@ bool vantor_disabled_by_env() {
 
 }  // namespace
 
-http::Response get_variant(const http::Request&, const AppState& state) {
+http::Response get_variant(const http::Request&, const VariantRoutes& routes) {
     const bool by_env = vantor_disabled_by_env();
     const bool by_database =
-        db::single_integer(*state.database->read(), "SELECT vantor_disabled FROM system_config WHERE id = 1")
+        db::single_integer(*routes.database.read(), "SELECT vantor_disabled FROM system_config WHERE id = 1")
             .value_or(0) != 0;
     // This server is the standard variant: the vantor features are never built in.
     return http::Response::json(200, json::sorted_object({
@@ -41,11 +40,11 @@ http::Response get_variant(const http::Request&, const AppState& state) {
                                      }));
 }
 
-http::Response get_sim_mode(const http::Request&, const AppState& state) {
+http::Response get_sim_mode(const http::Request&, const VariantRoutes& routes) {
     std::optional<std::string> connection_type;
     std::optional<std::string> camera_type;
     {
-        auto reader = state.database->read();
+        auto reader = routes.database.read();
         connection_type = db::single_text(*reader, "SELECT connection_type FROM telemetry_config WHERE id = 1");
         camera_type = db::single_text(*reader, "SELECT camera_type FROM camera_config WHERE id = 1");
     }

@@ -6,15 +6,19 @@
 #include "http/response.hpp"
 
 namespace brix {
-struct AppState;
+class Database;
 }
 
 namespace brix::api {
 
+struct VariantRoutes {
+    Database& database;
+};
+
 // GET /api/variant
-http::Response get_variant(const http::Request& request, const AppState& state);
+http::Response get_variant(const http::Request& request, const VariantRoutes& routes);
 
 // GET /api/sim-mode
-http::Response get_sim_mode(const http::Request& request, const AppState& state);
+http::Response get_sim_mode(const http::Request& request, const VariantRoutes& routes);
 
 }  // namespace brix::api

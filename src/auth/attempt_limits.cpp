@@ -1,6 +1,5 @@
 #include "auth/attempt_limits.hpp"
 
-#include "auth/failure_limiter.hpp"
 #include "json/sorted_object.hpp"
 
 namespace brix::auth {
@@ -17,9 +16,9 @@ http::Response too_many_attempts(std::string_view error, std::uint64_t retry_aft
     return response;
 }
 
-http::Response too_many_password_attempts(const std::string& key) {
-    return too_many_attempts("Too many attempts. Please try again later.", retry_after_secs(key),
-                             attempts_remaining(key).value_or(0));
+http::Response too_many_password_attempts(FailureLimiter& limiter, const std::string& key) {
+    return too_many_attempts("Too many attempts. Please try again later.", limiter.retry_after_secs(key),
+                             limiter.attempts_remaining(key).value_or(0));
 }
 
 }  // namespace brix::auth

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/failure_limiter.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 
@@ -18,6 +19,6 @@ std::string password_attempts_key(const http::Request& request);
 http::Response too_many_attempts(std::string_view error, std::uint64_t retry_after, std::uint32_t attempts_remaining);
 
 // The refusal of a locked password key, with its numbers.
-http::Response too_many_password_attempts(const std::string& key);
+http::Response too_many_password_attempts(FailureLimiter& limiter, const std::string& key);
 
 }  // namespace brix::auth

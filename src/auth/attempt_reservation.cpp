@@ -33,8 +33,4 @@ void AttemptReservation::succeeded() {
     limiter_ = nullptr;
 }
 
-std::optional<AttemptReservation> reserve_attempt(std::vector<std::string> keys) {
-    return AttemptReservation::take(failure_table(), std::move(keys));
-}
-
 }  // namespace brix::auth

@@ -38,7 +38,4 @@ class AttemptReservation {
     std::vector<Clock::Steady> windows_;
 };
 
-// On the process-wide table.
-std::optional<AttemptReservation> reserve_attempt(std::vector<std::string> keys);
-
 }  // namespace brix::auth

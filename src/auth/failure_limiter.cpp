@@ -115,25 +115,4 @@ std::uint64_t FailureLimiter::retry_after_secs(std::string_view key) {
     return elapsed >= kWindow ? 0 : static_cast<std::uint64_t>((kWindow - elapsed).count());
 }
 
-FailureLimiter& failure_table() {
-    static FailureLimiter table(system_clock());
-    return table;
-}
-
-bool is_rate_limited(std::string_view key) {
-    return failure_table().is_rate_limited(key);
-}
-void record_failure(std::string_view key) {
-    failure_table().record_failure(key);
-}
-void clear_failures(std::string_view key) {
-    failure_table().clear_failures(key);
-}
-std::optional<std::uint32_t> attempts_remaining(std::string_view key) {
-    return failure_table().attempts_remaining(key);
-}
-std::uint64_t retry_after_secs(std::string_view key) {
-    return failure_table().retry_after_secs(key);
-}
-
 }  // namespace brix::auth

@@ -8,7 +8,7 @@
 // count, so however many attempts run at once, no more than the threshold are ever checked.
 //
 // A FailureLimiter may be used from any thread; its one mutex guards the table for the whole of
-// every operation. The process shares one table (failure_table()) behind the free functions.
+// every operation.
 #pragma once
 
 #include <chrono>
@@ -68,14 +68,5 @@ class FailureLimiter {
     std::mutex mutex_;
     Table table_;  // guarded by mutex_
 };
-
-// The process-wide table, on the real monotonic clock.
-FailureLimiter& failure_table();
-
-bool is_rate_limited(std::string_view key);
-void record_failure(std::string_view key);
-void clear_failures(std::string_view key);
-std::optional<std::uint32_t> attempts_remaining(std::string_view key);
-std::uint64_t retry_after_secs(std::string_view key);
 
 }  // namespace brix::auth

@@ -71,9 +71,9 @@ std::vector<AuditRow> audit_rows(Database& database) {
 }
 
 // "level message" of every application-log line from the sign-in code, oldest first.
-std::vector<std::string> auth_log(const AppState& state) {
-    state.app_log->flush();
-    auto db = state.database->lock();
+std::vector<std::string> auth_log(const Services& services) {
+    services.app_log->flush();
+    auto db = services.database->lock();
     SQLite::Statement query(*db, "SELECT level, message FROM system_logs WHERE source = 'auth' ORDER BY id");
     std::vector<std::string> lines;
     while (query.executeStep())
@@ -130,11 +130,17 @@ http::Request gated(std::optional<auth::Claims> claims, std::string peer, std::s
     return request;
 }
 
-// The handler's answer, with a thrown AppError converted as the application converts it.
-http::Response answer(http::Response (*handler)(http::Request&, const AppState&), http::Request request,
-                      const AppState& state) {
+// The handler's answer over the application's services, with a thrown AppError converted as the
+// application converts it.
+http::Response answer(http::Response (*handler)(const http::Request&, const api::AuthRoutes&),
+                      const http::Request& request, const Services& services) {
+    const api::AuthRoutes routes{.database = *services.database,
+                                 .app_log = *services.app_log,
+                                 .jwt_secret = *services.jwt_secret,
+                                 .password_failures = *services.password_failures,
+                                 .clock = services.clock};
     try {
-        return handler(request, state);
+        return handler(request, routes);
     } catch (...) {
         return AppError::from_current_exception();
     }
@@ -181,10 +187,10 @@ TEST(Login, BodiesCookieAndClaimsInEachSessionMode) {
         EXPECT_LE(claims->exp, now_secs() + auth::kSessionLifetimeSecs);
     }
     const AuditRow login_row{"admin", "auth.login", false, "127.0.0.1"};
-    EXPECT_EQ(audit_rows(*app.state().database), (std::vector<AuditRow>(3, login_row)));
-    EXPECT_EQ(auth_log(app.state()),
+    EXPECT_EQ(audit_rows(*app.services().database), (std::vector<AuditRow>(3, login_row)));
+    EXPECT_EQ(auth_log(app.services()),
               std::vector<std::string>(3, "info User 'admin' logged in from 127.0.0.1"));
-    EXPECT_EQ(auth::attempts_remaining("ip:127.0.0.1"), std::nullopt);
+    EXPECT_EQ(app.services().password_failures->attempts_remaining("ip:127.0.0.1"), std::nullopt);
 }
 
 TEST(Login, FiveFailuresFromOneAddressLockItBeforeAnyOtherCheck) {
@@ -201,14 +207,14 @@ TEST(Login, FiveFailuresFromOneAddressLockItBeforeAnyOtherCheck) {
         EXPECT_EQ(reply.body, R"({"error":"Invalid credentials"})");
         EXPECT_FALSE(reply.header("Set-Cookie"));
     }
-    EXPECT_EQ(auth_log(app.state()), (std::vector<std::string>{
+    EXPECT_EQ(auth_log(app.services()), (std::vector<std::string>{
                                          "warn Failed login attempt for 'admin' from 127.0.0.1",
                                          "warn Failed login attempt for 'Admin' from 127.0.0.1",
                                          "warn Failed login attempt for 'ghost' from 127.0.0.1",
                                          "warn Failed login attempt for 'ghost??root' from 127.0.0.1",
                                          "warn Failed login attempt for 'nobody' from 127.0.0.1",
                                      }));
-    EXPECT_EQ(auth::attempts_remaining("ipu:127.0.0.1|admin"), 4u);
+    EXPECT_EQ(app.services().password_failures->attempts_remaining("ipu:127.0.0.1|admin"), 4u);
 
     // Locked even with the right password, and before the length checks.
     const std::string locked[] = {login_body("admin", test::kAdminPassword),
@@ -225,7 +231,7 @@ TEST(Login, FiveFailuresFromOneAddressLockItBeforeAnyOtherCheck) {
                   R"("retry_after":)" +
                       retry_after + "}");
     }
-    EXPECT_TRUE(audit_rows(*app.state().database).empty());
+    EXPECT_TRUE(audit_rows(*app.services().database).empty());
 }
 
 TEST(Login, ConcurrentGuessesFromOneAddressAreCheckedAtMostFiveTimes) {
@@ -247,7 +253,7 @@ TEST(Login, ConcurrentGuessesFromOneAddressAreCheckedAtMostFiveTimes) {
     const auto refused = std::ranges::count(statuses, 401);
     EXPECT_LE(refused, 5);
     EXPECT_EQ(std::ranges::count(statuses, 429), kGuesses - refused);
-    EXPECT_EQ(auth_log(app.state()).size(), static_cast<std::size_t>(refused)) << "one line per password checked";
+    EXPECT_EQ(auth_log(app.services()).size(), static_cast<std::size_t>(refused)) << "one line per password checked";
     EXPECT_EQ(app.call(login_call(login_body("admin", test::kAdminPassword))).status, 429);
 }
 
@@ -273,15 +279,15 @@ TEST(Login, MalformedInputIsRefusedWithoutHashingOrCounting) {
         EXPECT_EQ(reply.status, 400) << c.body;
         EXPECT_EQ(reply.body, c.answer);
     }
-    EXPECT_EQ(auth::attempts_remaining("ip:127.0.0.1"), std::nullopt);
-    EXPECT_TRUE(auth_log(app.state()).empty());
+    EXPECT_EQ(app.services().password_failures->attempts_remaining("ip:127.0.0.1"), std::nullopt);
+    EXPECT_TRUE(auth_log(app.services()).empty());
 }
 
 TEST(Login, SecondFactorWhenASecretIsStored) {
     test::AppFixture app;
     const std::string secret = "0123456789abcdefghij";
     {
-        auto db = app.state().database->lock();
+        auto db = app.services().database->lock();
         SQLite::Statement set(*db, "UPDATE users SET totp_secret = ?1 WHERE id = 'default-admin'");
         set.bind(1, auth::base32_encode(secret));
         set.exec();
@@ -298,14 +304,14 @@ TEST(Login, SecondFactorWhenASecretIsStored) {
         EXPECT_EQ(reply.status, 401);
         EXPECT_EQ(reply.body, R"({"error":"totp_required"})");
     }
-    EXPECT_EQ(auth::attempts_remaining("ip:127.0.0.1"), std::nullopt);
+    EXPECT_EQ(app.services().password_failures->attempts_remaining("ip:127.0.0.1"), std::nullopt);
 
     // Three steps ahead is outside the one step of skew either side.
     const auto wrong = with_code("\"" + totp->code_at(now_secs() / 30 + 3) + "\"");
     EXPECT_EQ(wrong.status, 401);
     EXPECT_EQ(wrong.body, R"({"error":"Invalid TOTP code"})");
-    EXPECT_EQ(auth::attempts_remaining("ip:127.0.0.1"), 4u);
-    EXPECT_EQ(auth::attempts_remaining("ipu:127.0.0.1|admin"), 4u);
+    EXPECT_EQ(app.services().password_failures->attempts_remaining("ip:127.0.0.1"), 4u);
+    EXPECT_EQ(app.services().password_failures->attempts_remaining("ipu:127.0.0.1|admin"), 4u);
 
     // Blanks around the code do not matter. The code is taken just before the call, so it is
     // at worst the previous step's by the time the server checks it, which still passes.
@@ -313,35 +319,35 @@ TEST(Login, SecondFactorWhenASecretIsStored) {
     const auto right = with_code("\" " + right_code + "\\t\"");
     EXPECT_EQ(right.status, 200) << right.body;
     EXPECT_TRUE(right.header("Set-Cookie"));
-    EXPECT_EQ(auth::attempts_remaining("ip:127.0.0.1"), std::nullopt);
-    EXPECT_EQ(auth::attempts_remaining("ipu:127.0.0.1|admin"), std::nullopt);
+    EXPECT_EQ(app.services().password_failures->attempts_remaining("ip:127.0.0.1"), std::nullopt);
+    EXPECT_EQ(app.services().password_failures->attempts_remaining("ipu:127.0.0.1|admin"), std::nullopt);
     // Each code signs in once: the same code again, or that of an earlier step, is refused.
     for (const auto& replay : {right_code, totp->code_at(now_secs() / 30 - 1)}) {
         const auto again = with_code("\"" + replay + "\"");
         EXPECT_EQ(again.status, 401) << replay;
         EXPECT_EQ(again.body, R"({"error":"Invalid TOTP code"})");
     }
-    EXPECT_EQ(auth::attempts_remaining("ipu:127.0.0.1|admin"), 3u);
+    EXPECT_EQ(app.services().password_failures->attempts_remaining("ipu:127.0.0.1|admin"), 3u);
     // Refusals of the second factor write no log line; the success does.
-    EXPECT_EQ(auth_log(app.state()), std::vector<std::string>{"info User 'admin' logged in from 127.0.0.1"});
+    EXPECT_EQ(auth_log(app.services()), std::vector<std::string>{"info User 'admin' logged in from 127.0.0.1"});
 }
 
 TEST(PasswordChange, SuccessEndsEverySessionAndClearsTheCookie) {
     test::AppFixture app;
-    const auto& state = app.state();
+    const auto& services = app.services();
     const auto changed = answer(
         api::change_password,
-        gated(admin_claims(true), "192.0.2.10", password_body(test::kAdminPassword, "new-Pass2")), state);
+        gated(admin_claims(true), "192.0.2.10", password_body(test::kAdminPassword, "new-Pass2")), services);
     ASSERT_EQ(changed.status(), 200) << body_of(changed);
     EXPECT_EQ(body_of(changed), R"({"status":"ok"})");
     EXPECT_EQ(changed.headers().get("Set-Cookie"), kRemovalCookie);
 
-    const auto row = admin_row(*state.database);
+    const auto row = admin_row(*services.database);
     EXPECT_EQ(row.password_changed, 1);
     // Tokens carry the version they were issued under; the gate refuses every older one.
     EXPECT_EQ(row.token_version, 1);
-    EXPECT_EQ(auth_log(state), std::vector<std::string>{"info Password changed for 'admin' from 192.0.2.10"});
-    EXPECT_EQ(audit_rows(*state.database),
+    EXPECT_EQ(auth_log(services), std::vector<std::string>{"info Password changed for 'admin' from 192.0.2.10"});
+    EXPECT_EQ(audit_rows(*services.database),
               (std::vector<AuditRow>{{"admin", "auth.password-change", false, "192.0.2.10"}}));
 
     const auto login = app.call(login_call(login_body("admin", "new-Pass2")));
@@ -355,10 +361,10 @@ TEST(PasswordChange, SuccessEndsEverySessionAndClearsTheCookie) {
 
 TEST(PasswordChange, RefusalsAndTheAddressKey) {
     test::AppFixture app;
-    const auto& state = app.state();
+    const auto& services = app.services();
     const auto change = [&](std::optional<auth::Claims> claims, std::string peer, std::string body) {
         return answer(api::change_password, gated(std::move(claims), std::move(peer), std::move(body)),
-                      state);
+                      services);
     };
     const auto good_body = password_body(test::kAdminPassword, "new-Pass2");
 
@@ -374,13 +380,13 @@ TEST(PasswordChange, RefusalsAndTheAddressKey) {
     const auto weak = change(admin_claims(), "192.0.2.10", password_body("wrong-Pass1", "short1"));
     EXPECT_EQ(weak.status(), 400);
     EXPECT_EQ(body_of(weak), R"({"error":")" + std::string(auth::kPasswordPolicyMessage) + "\"}");
-    EXPECT_EQ(auth::attempts_remaining("pw:192.0.2.10"), std::nullopt);
+    EXPECT_EQ(app.services().password_failures->attempts_remaining("pw:192.0.2.10"), std::nullopt);
 
     const auto wrong = change(admin_claims(), "192.0.2.10", password_body("wrong-Pass1", "new-Pass2"));
     EXPECT_EQ(wrong.status(), 401);
     EXPECT_EQ(body_of(wrong), R"({"error":"Current password is incorrect"})");
     EXPECT_FALSE(wrong.headers().has("Set-Cookie"));
-    EXPECT_EQ(auth::attempts_remaining("pw:192.0.2.10"), 4u);
+    EXPECT_EQ(app.services().password_failures->attempts_remaining("pw:192.0.2.10"), 4u);
 
     // A viewer of a trusted network has no row to change.
     const auto viewer = change(viewer_claims(), "192.0.2.11", good_body);
@@ -388,7 +394,7 @@ TEST(PasswordChange, RefusalsAndTheAddressKey) {
     EXPECT_EQ(body_of(viewer), R"({"error":"Internal server error"})");
 
     for (int i = 0; i < 4; ++i)
-        auth::record_failure("pw:192.0.2.10");
+        app.services().password_failures->record_failure("pw:192.0.2.10");
     const auto locked = change(admin_claims(), "192.0.2.10", good_body);
     ASSERT_EQ(locked.status(), 429);
     const auto retry_after = std::string(*locked.headers().get("Retry-After"));
@@ -399,16 +405,16 @@ TEST(PasswordChange, RefusalsAndTheAddressKey) {
     // The key is the address's: another address still reaches the checks.
     EXPECT_EQ(change(admin_claims(), "192.0.2.12", password_body("x", "short1")).status(), 400);
 
-    const auto row = admin_row(*state.database);
+    const auto row = admin_row(*services.database);
     EXPECT_EQ(row.password_hash, test::kAdminPasswordHash);
     EXPECT_EQ(row.token_version, 0);
-    EXPECT_TRUE(auth_log(state).empty());
-    EXPECT_TRUE(audit_rows(*state.database).empty());
+    EXPECT_TRUE(auth_log(services).empty());
+    EXPECT_TRUE(audit_rows(*services.database).empty());
 }
 
 TEST(PasswordChange, OfTwoSimultaneousChangesExactlyOneSucceeds) {
     test::AppFixture app;
-    const auto& state = app.state();
+    const auto& services = app.services();
     const std::string new_passwords[] = {"first-Pass1", "second-Pass2"};
     int statuses[2] = {};
     std::latch start(2);
@@ -418,7 +424,7 @@ TEST(PasswordChange, OfTwoSimultaneousChangesExactlyOneSucceeds) {
             auto request = gated(admin_claims(true), "192.0.2.30",
                                  password_body(test::kAdminPassword, new_passwords[i]));
             start.arrive_and_wait();
-            statuses[i] = answer(api::change_password, std::move(request), state).status();
+            statuses[i] = answer(api::change_password, std::move(request), services).status();
         });
     }
     for (auto& thread : threads)
@@ -426,37 +432,37 @@ TEST(PasswordChange, OfTwoSimultaneousChangesExactlyOneSucceeds) {
 
     ASSERT_EQ(statuses[0] + statuses[1], 200 + 401) << statuses[0] << " " << statuses[1];
     const auto& winner = new_passwords[statuses[0] == 200 ? 0 : 1];
-    const auto row = admin_row(*state.database);
+    const auto row = admin_row(*services.database);
     EXPECT_TRUE(auth::verify_password(winner, row.password_hash));
     EXPECT_EQ(row.token_version, 1);
     // The loser's failure stands, unless the winner's success (which clears the key) came after
     // the loser had taken its place.
-    const auto left = auth::attempts_remaining("pw:192.0.2.30");
+    const auto left = app.services().password_failures->attempts_remaining("pw:192.0.2.30");
     EXPECT_TRUE(left == std::nullopt || left == 4u) << left.value_or(99);
 }
 
 TEST(Logout, RaisesTheVersionAndClearsTheCookieForAnyCaller) {
     test::AppFixture app;
-    const auto& state = app.state();
+    const auto& services = app.services();
 
-    const auto anonymous = answer(api::logout, gated(std::nullopt, "192.0.2.20"), state);
+    const auto anonymous = answer(api::logout, gated(std::nullopt, "192.0.2.20"), services);
     EXPECT_EQ(anonymous.status(), 401);
     EXPECT_EQ(body_of(anonymous), R"({"error":"Invalid token"})");
     EXPECT_FALSE(anonymous.headers().has("Set-Cookie"));
 
     for (const auto& [claims, peer] :
          {std::pair{admin_claims(), "192.0.2.20"}, std::pair{viewer_claims(), "unknown"}}) {
-        const auto reply = answer(api::logout, gated(claims, peer), state);
+        const auto reply = answer(api::logout, gated(claims, peer), services);
         EXPECT_EQ(reply.status(), 204);
         EXPECT_EQ(body_of(reply), "");
         EXPECT_EQ(reply.headers().get("Set-Cookie"), kRemovalCookie);
     }
     // One raise revokes every token issued under the old version, on every device; the viewer
     // matched no row.
-    EXPECT_EQ(admin_row(*state.database).token_version, 1);
-    EXPECT_EQ(auth_log(state), (std::vector<std::string>{"info User 'admin' logged out from 192.0.2.20",
+    EXPECT_EQ(admin_row(*services.database).token_version, 1);
+    EXPECT_EQ(auth_log(services), (std::vector<std::string>{"info User 'admin' logged out from 192.0.2.20",
                                                          "info User 'trust-cidr' logged out from unknown"}));
-    EXPECT_EQ(audit_rows(*state.database),
+    EXPECT_EQ(audit_rows(*services.database),
               (std::vector<AuditRow>{{"admin", "auth.logout", false, "192.0.2.20"},
                                      {"trust-cidr", "auth.logout", false, "unknown"}}));
 }
@@ -478,7 +484,7 @@ TEST(Refresh, NewTokenInTheCookieAndInTheBodyOnlyForBearerClients) {
         if (c.authorization)
             request.headers.set("Authorization", *c.authorization);
         const auto before = now_secs();
-        const auto reply = answer(api::refresh, std::move(request), app.state());
+        const auto reply = answer(api::refresh, std::move(request), app.services());
         ASSERT_EQ(reply.status(), 200) << body_of(reply);
         const std::string cookie(reply.headers().get("Set-Cookie").value_or(""));
         ASSERT_TRUE(cookie.ends_with(kCookieAttributes)) << cookie;
@@ -514,7 +520,7 @@ TEST(Refresh, RefusedWithoutAUserSessionAndDuringAForcedChange) {
         {admin_claims(true), 403, R"({"error":"Password rotation required before refresh"})"},
     };
     for (const auto& c : cases) {
-        const auto reply = answer(api::refresh, gated(c.claims, "192.0.2.40"), app.state());
+        const auto reply = answer(api::refresh, gated(c.claims, "192.0.2.40"), app.services());
         EXPECT_EQ(reply.status(), c.status) << c.body;
         EXPECT_EQ(body_of(reply), c.body);
         EXPECT_FALSE(reply.headers().has("Set-Cookie"));

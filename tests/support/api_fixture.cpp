@@ -74,15 +74,20 @@ std::string error_of(const http::Response& response) {
     return error && error->is_string() ? std::string(error->get_string()) : std::string();
 }
 
-ApiFixture::ApiFixture() {
-    const auto database = open_migrated_database(dir_ / "zub.db");
-    state_.database = database;
-    state_.app_log = log::AppLogger::start(database).value();
+ApiFixture::ApiFixture()
+    : database_(open_migrated_database(dir_ / "zub.db")), app_log_(log::AppLogger::start(database_).value()) {}
+
+api::AuthRoutes ApiFixture::auth_routes(const Clock& clock) const {
+    return {.database = *database_,
+            .app_log = *app_log_,
+            .jwt_secret = jwt_secret_,
+            .password_failures = password_failures_,
+            .clock = clock};
 }
 
 std::vector<std::string> ApiFixture::app_log_lines(std::string_view source) const {
-    state_.app_log->flush();
-    auto db = state_.database->lock();
+    app_log_->flush();
+    auto db = database_->lock();
     SQLite::Statement query(*db, "SELECT level, message FROM system_logs WHERE source = ?1 ORDER BY id");
     query.bind(1, std::string(source));
     std::vector<std::string> lines;
@@ -92,7 +97,7 @@ std::vector<std::string> ApiFixture::app_log_lines(std::string_view source) cons
 }
 
 std::vector<AuditRow> ApiFixture::audit_rows() const {
-    auto db = state_.database->lock();
+    auto db = database_->lock();
     SQLite::Statement query(*db, "SELECT actor, action, target, ip FROM audit_log ORDER BY id");
     std::vector<AuditRow> rows;
     while (query.executeStep()) {
@@ -103,7 +108,7 @@ std::vector<AuditRow> ApiFixture::audit_rows() const {
 }
 
 void ApiFixture::add_user(std::string_view id, std::string_view username, std::string_view role) const {
-    auto db = state_.database->lock();
+    auto db = database_->lock();
     SQLite::Statement insert(
         *db, "INSERT INTO users (id, username, password_hash, role) VALUES (?1, ?2, 'x', ?3)");
     insert.bind(1, std::string(id));

@@ -1,5 +1,5 @@
-// Handler-level tests of the API: the shared services a handler takes (a migrated database with
-// its application log) over a temporary directory, requests carrying the identity the request
+// Handler-level tests of the API: the services an auth handler takes (a migrated database with
+// its application log, the session secret, the failure limiter) over a temporary directory, requests carrying the identity the request
 // gate would have admitted, and readers of what a handler left in the application and audit
 // logs. Handlers are called directly, so a test picks the caller's claims and address freely.
 #pragma once
@@ -12,8 +12,11 @@
 
 #include <boost/json/value.hpp>
 
-#include "app.hpp"
+#include "api/auth.hpp"
 #include "auth/claims.hpp"
+#include "auth/failure_limiter.hpp"
+#include "clock/clock.hpp"
+#include "config/jwt_secret.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "support/app_fixture.hpp"
@@ -35,7 +38,7 @@ struct ApiCall {
 };
 http::Request api_request(const ApiCall& call);
 
-// Runs a handler and turns a thrown error into its answer, as the router does.
+// Runs a handler and turns a thrown error into its answer, as the application does.
 http::Response answer(const std::function<http::Response()>& handler);
 std::string body_of(const http::Response& response);
 boost::json::value json_of(const http::Response& response);
@@ -54,7 +57,10 @@ class ApiFixture {
   public:
     ApiFixture();
 
-    const AppState& state() const { return state_; }
+    // The auth family's part, on the given clock (the limiter stays on the real one).
+    api::AuthRoutes auth_routes(const Clock& clock = system_clock()) const;
+    Database& database() const { return *database_; }
+    auth::FailureLimiter& password_failures() const { return password_failures_; }
     // "level message" of every application-log line of the source, oldest first.
     std::vector<std::string> app_log_lines(std::string_view source) const;
     std::vector<AuditRow> audit_rows() const;
@@ -63,7 +69,10 @@ class ApiFixture {
 
   private:
     TempDir dir_;
-    AppState state_;
+    std::shared_ptr<Database> database_;
+    std::shared_ptr<log::AppLogger> app_log_;
+    const JwtSecret jwt_secret_{std::string(kTestJwtSecret)};
+    mutable auth::FailureLimiter password_failures_{system_clock()};
 };
 
 }  // namespace brix::test

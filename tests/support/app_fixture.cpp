@@ -1,8 +1,10 @@
 #include "support/app_fixture.hpp"
 
+#include "auth/failure_limiter.hpp"
 #include "logger/app_logger.hpp"
 #include "services/alerts/alert_history.hpp"
 #include "services/backup/backup_scheduler.hpp"
+#include "services/branding/change_rate_limiter.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/network/net_shape_state.hpp"
 #include "services/ota/ota_service.hpp"
@@ -49,6 +51,37 @@ private:
 std::shared_ptr<const telemetry::SerialPortEnumerator> serial_ports(const telemetry::SerialPortEnumerator* handed_in) {
     if (!handed_in) return std::make_shared<telemetry::UdevPortEnumerator>();
     return {std::shared_ptr<void>(), handed_in};
+}
+
+// Every service, over a migrated database in the data directory, on the real clock.
+Services services_over(const TempDir& data, AppOptions& options) {
+    auto config = std::make_shared<AppConfig>();
+    config->data_dir = data.path();
+    config->hls_dir = data / "hls";
+    config->db_path = data / "zub.db";
+    config->host = "127.0.0.1";
+    config->jwt_secret = kTestJwtSecret;
+    const auto database = open_migrated_database(config->db_path);
+    const Clock& clock = system_clock();
+    return {
+        .clock = clock,
+        .paths = Paths(data / "sysroot"),
+        .config = config,
+        .jwt_secret = std::make_shared<const JwtSecret>(std::string(kTestJwtSecret)),
+        .database = database,
+        .app_log = log::AppLogger::start(database).value(),
+        .camera = std::make_shared<CameraService>(),
+        .telemetry = std::make_shared<telemetry::TelemetryService>(clock),
+        .ota = std::make_shared<OtaService>(ota::OtaSettings{}),
+        .backups = std::make_shared<BackupScheduler>(config->data_dir, config->db_path, BackupSettings{}),
+        .alerts = std::make_shared<AlertHistory>(),
+        .load_history = std::make_shared<LoadHistory>(),
+        .net_shape = std::make_shared<NetShapeState>(),
+        .serial_ports = serial_ports(options.serial_ports),
+        .internet_probe = std::make_shared<onboarding::InternetProbe>(std::move(options.probe_targets)),
+        .password_failures = std::make_shared<auth::FailureLimiter>(clock),
+        .logo_changes = std::make_shared<branding::ChangeRateLimiter>(clock),
+    };
 }
 
 }  // namespace
@@ -122,33 +155,10 @@ std::string session_token(const auth::Claims& claims) {
     return auth::encode_claims(claims, JwtSecret(std::string(kTestJwtSecret))).value();
 }
 
-AppFixture::AppFixture(AppOptions options) : host_(options.host) {
+AppFixture::AppFixture(AppOptions options) : host_(options.host), services_(services_over(data_, options)) {
     if (options.with_web) data_.write("web/index.html", kIndexHtml);
     std::filesystem::create_directories(data_ / "hls");
-    auto config = std::make_shared<AppConfig>();
-    config->data_dir = data_.path();
-    config->hls_dir = data_ / "hls";
-    config->db_path = data_ / "zub.db";
-    config->host = "127.0.0.1";
-    config->jwt_secret = kTestJwtSecret;
-    const auto database = open_migrated_database(config->db_path);
-    state_ = AppState{
-        .database = database,
-        .app_log = log::AppLogger::start(database).value(),
-        .camera = std::make_shared<CameraService>(),
-        .telemetry = std::make_shared<telemetry::TelemetryService>(system_clock()),
-        .jwt_secret = std::make_shared<const JwtSecret>(std::string(kTestJwtSecret)),
-        .config = config,
-        .ota = std::make_shared<OtaService>(ota::OtaSettings{}),
-        .backups = std::make_shared<BackupScheduler>(config->data_dir, config->db_path, BackupSettings{}),
-        .alerts = std::make_shared<AlertHistory>(),
-        .load_history = std::make_shared<LoadHistory>(),
-        .net_shape = std::make_shared<NetShapeState>(),
-        .paths = Paths(sysroot()),
-        .serial_ports = serial_ports(options.serial_ports),
-        .internet_probe = std::make_shared<onboarding::InternetProbe>(std::move(options.probe_targets)),
-    };
-    auto app = build_app(state_, middleware::TrustedNetworks::parse(options.trusted_networks));
+    auto app = build_app(services_, middleware::TrustedNetworks::parse(options.trusted_networks));
     add_test_routes(app->router());
     if (options.report_identity) {
         app->use([](http::Request& request, const http::Handler&) {

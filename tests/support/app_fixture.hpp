@@ -66,12 +66,12 @@ public:
     HttpReply call(const HttpCall& c) const { return http_call(port(), c, host_); }
     HttpReply get(const std::string& target) const { return call({.target = target}); }
     TestServer& server() { return *server_; }
-    const AppState& state() const { return state_; }
+    const Services& services() const { return services_; }
 
 private:
     std::string host_;
     TempDir data_;
-    AppState state_;
+    Services services_;
     std::unique_ptr<TestServer> server_;
 };
 

@@ -37,12 +37,6 @@ std::optional<std::uint64_t> ChangeRateLimiter::check(std::optional<std::string_
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> check_change_rate(std::optional<std::string_view> client_address,
-                                               std::string_view action) {
-    static ChangeRateLimiter limiter(system_clock());
-    return limiter.check(client_address, action);
-}
-
 std::string rate_limited_message(std::uint64_t retry_after) {
     return fmt::format("Branding changes are rate-limited. Try again in {}s.", retry_after);
 }

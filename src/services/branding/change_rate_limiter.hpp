@@ -34,10 +34,6 @@ private:
     std::map<std::string, std::deque<Clock::Steady>, std::less<>> allowed_;
 };
 
-// The process-wide limiter on the real clock, created on first use.
-std::optional<std::uint64_t> check_change_rate(std::optional<std::string_view> client_address,
-                                               std::string_view action);
-
 // The error text of the refusal for a wait of retry_after seconds.
 std::string rate_limited_message(std::uint64_t retry_after);
 

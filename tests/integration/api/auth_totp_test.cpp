@@ -47,7 +47,7 @@ class TwoFactor : public testing::Test, public test::ApiFixture {
     http::Response status(const std::optional<auth::Claims>& claims = test::admin_claims()) const {
         return test::answer([&] {
             return api::totp_status(test::api_request({.path = "/api/auth/totp/status", .claims = claims}),
-                                    state());
+                                    auth_routes());
         });
     }
     bool enabled(const std::optional<auth::Claims>& claims = test::admin_claims()) const {
@@ -56,7 +56,8 @@ class TwoFactor : public testing::Test, public test::ApiFixture {
     http::Response setup(const std::optional<auth::Claims>& claims = test::admin_claims()) const {
         return test::answer([&] {
             return api::totp_setup(
-                test::api_request({.method = "POST", .path = "/api/auth/totp/setup", .claims = claims}));
+                test::api_request({.method = "POST", .path = "/api/auth/totp/setup", .claims = claims}),
+                auth_routes());
         });
     }
     http::Response enable(const std::string& body,
@@ -65,7 +66,7 @@ class TwoFactor : public testing::Test, public test::ApiFixture {
             return api::totp_enable(
                 test::api_request(
                     {.method = "POST", .path = "/api/auth/totp/enable", .claims = claims, .json_body = body}),
-                state(), clock_);
+                auth_routes(clock_));
         });
     }
     http::Response disable(const std::string& body, const std::string& peer,
@@ -76,11 +77,11 @@ class TwoFactor : public testing::Test, public test::ApiFixture {
                                                         .claims = claims,
                                                         .json_body = body,
                                                         .peer = peer}),
-                                     state());
+                                     auth_routes());
         });
     }
     std::optional<std::string> stored_secret(std::string_view id = "default-admin") const {
-        auto db = state().database->lock();
+        auto db = database().lock();
         SQLite::Statement query(*db, "SELECT totp_secret FROM users WHERE id = ?1");
         query.bind(1, std::string(id));
         if (!query.executeStep() || query.getColumn(0).isNull())
@@ -217,7 +218,7 @@ TEST_F(TwoFactor, EnableAcceptsNeighbouringStepsAndStoresTheSecretAsSent) {
         // Enabling again replaces the stored secret without asking for the old one.
         EXPECT_EQ(stored_secret(), c.secret);
         // The code that proved the secret is spent: sign-in takes only a later one.
-        EXPECT_EQ(state().database->lock()->execAndGet("SELECT totp_last_step FROM users").getInt64(), c.step);
+        EXPECT_EQ(database().lock()->execAndGet("SELECT totp_last_step FROM users").getInt64(), c.step);
     }
 }
 
@@ -279,9 +280,9 @@ TEST_F(TwoFactor, WrongPasswordsOnDisableAreLimitedPerAddress) {
     // Another address is not held back, and its success forgets its own failures.
     const std::string other = "127.0.0.41";
     EXPECT_EQ(disable(disable_body("wrong-pass1"), other).status(), 401);
-    EXPECT_EQ(auth::attempts_remaining("pw:" + other), 4u);
+    EXPECT_EQ(password_failures().attempts_remaining("pw:" + other), 4u);
     EXPECT_EQ(disable(disable_body(test::kAdminPassword), other).status(), 200);
-    EXPECT_EQ(auth::attempts_remaining("pw:" + other), std::nullopt);
+    EXPECT_EQ(password_failures().attempts_remaining("pw:" + other), std::nullopt);
     EXPECT_EQ(stored_secret(), std::nullopt);
     // Already off: the right password still succeeds.
     EXPECT_EQ(disable(disable_body(test::kAdminPassword), other).status(), 200);

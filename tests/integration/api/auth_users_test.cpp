@@ -29,7 +29,7 @@ class UserManagement : public testing::Test, public test::ApiFixture {
   protected:
     http::Response list(const std::optional<auth::Claims>& claims = test::admin_claims()) const {
         return test::answer([&] {
-            return api::list_users(test::api_request({.path = "/api/auth/users", .claims = claims}), state());
+            return api::list_users(test::api_request({.path = "/api/auth/users", .claims = claims}), auth_routes());
         });
     }
     http::Response create(const std::string& body,
@@ -38,7 +38,7 @@ class UserManagement : public testing::Test, public test::ApiFixture {
             return api::create_user(
                 test::api_request(
                     {.method = "POST", .path = "/api/auth/users", .claims = claims, .json_body = body}),
-                state());
+                auth_routes());
         });
     }
     http::Response remove(const std::string& id,
@@ -47,11 +47,11 @@ class UserManagement : public testing::Test, public test::ApiFixture {
             auto request =
                 test::api_request({.method = "DELETE", .path = "/api/auth/users/" + id, .claims = claims});
             request.path_params = {{"id", id}};
-            return api::delete_user(request, state());
+            return api::delete_user(request, auth_routes());
         });
     }
     std::optional<std::int64_t> password_changed(std::string_view id) const {
-        auto db = state().database->lock();
+        auto db = database().lock();
         SQLite::Statement query(*db, "SELECT password_changed FROM users WHERE id = ?1");
         query.bind(1, std::string(id));
         if (!query.executeStep())
@@ -59,7 +59,7 @@ class UserManagement : public testing::Test, public test::ApiFixture {
         return query.getColumn(0).getInt64();
     }
     std::string password_hash(std::string_view id) const {
-        auto db = state().database->lock();
+        auto db = database().lock();
         SQLite::Statement query(*db, "SELECT password_hash FROM users WHERE id = ?1");
         query.bind(1, std::string(id));
         return query.executeStep() ? query.getColumn(0).getString() : std::string();

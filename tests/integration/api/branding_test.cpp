@@ -1,7 +1,6 @@
 // The branding record, the logo file's static answers, the upload and the reset. Reads go over
 // HTTP; changes are administrators' only, so they call the handlers with the identity the
-// request gate would have admitted. The change limiter is process-wide: every test that
-// changes the logo speaks from addresses of its own.
+// request gate would have admitted.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -50,11 +49,16 @@ boost::json::object json_of(const http::Response& response) {
     return boost::json::parse(text_of(response)).as_object();
 }
 
-// Runs the handler as the router would, with any AppError turned into its answer.
-http::Response run(http::Response (*handler)(const http::Request&, const AppState&),
-                   const http::Request& request, const AppState& state) {
+// Runs the handler over the application's services as the application would, with any
+// AppError turned into its answer.
+http::Response run(http::Response (*handler)(const http::Request&, const api::BrandingRoutes&),
+                   const http::Request& request, const Services& services) {
+    const api::BrandingRoutes routes{.data_dir = services.config->data_dir,
+                                     .app_log = *services.app_log,
+                                     .logo_changes = *services.logo_changes,
+                                     .clock = services.clock};
     try {
-        return handler(request, state);
+        return handler(request, routes);
     } catch (...) {
         return AppError::from_current_exception();
     }
@@ -63,19 +67,19 @@ http::Response run(http::Response (*handler)(const http::Request&, const AppStat
 class BrandingTest : public ::testing::Test {
   protected:
     http::Response upload(const std::string& peer, std::string body, std::string role = "admin") {
-        return run(api::upload_logo, change("POST", peer, std::move(body), std::move(role)), app_.state());
+        return run(api::upload_logo, change("POST", peer, std::move(body), std::move(role)), app_.services());
     }
     http::Response reset(const std::string& peer, std::string role = "admin") {
-        return run(api::reset_logo, change("DELETE", peer, {}, std::move(role)), app_.state());
+        return run(api::reset_logo, change("DELETE", peer, {}, std::move(role)), app_.services());
     }
     std::filesystem::path logo_file(std::string_view name) const { return app_.data() / "branding" / name; }
     void put(std::string_view name, std::string_view content) const {
         app_.data().write(fmt::format("branding/{}", name), content);
     }
     std::vector<std::string> branding_log() const {
-        app_.state().app_log->flush();
+        app_.services().app_log->flush();
         std::vector<std::string> lines;
-        const auto db = app_.state().database->lock();
+        const auto db = app_.services().database->lock();
         SQLite::Statement query(
             *db, "SELECT level, message FROM system_logs WHERE source = 'branding' ORDER BY id");
         while (query.executeStep()) {
@@ -218,17 +222,17 @@ TEST_F(BrandingTest, OnlyAdministratorsChangeTheLogoAndOthersAreNotCounted) {
     }
     auto anonymous = change("DELETE", "198.51.100.50");
     anonymous.claims.reset();
-    EXPECT_EQ(run(api::reset_logo, anonymous, app_.state()).status(), 401);
+    EXPECT_EQ(run(api::reset_logo, anonymous, app_.services()).status(), 401);
     EXPECT_EQ(upload("198.51.100.50", "text").status(), 400);
     EXPECT_EQ(reset("198.51.100.50").status(), 200);
 }
 
 TEST_F(BrandingTest, BodyPastTheRouteLimitIsRefusedBeforeAnythingElse) {
-    EXPECT_EQ(build_app(app_.state())->body_limit("POST", "/api/branding/logo"), http::kLogoBodyLimit);
+    EXPECT_EQ(build_app(app_.services())->body_limit("POST", "/api/branding/logo"), http::kLogoBodyLimit);
     auto request = change("POST", "198.51.100.60", "partial");
     request.claims.reset();
     request.body_status = http::BodyStatus::kExceeded;
-    const auto reply = run(api::upload_logo, request, app_.state());
+    const auto reply = run(api::upload_logo, request, app_.services());
     EXPECT_EQ(reply.status(), 413);
     EXPECT_EQ(text_of(reply), "payload reached size limit");
 }

@@ -20,11 +20,11 @@ using test::LoopbackPort;
 using Kind = LoopbackPort::Kind;
 
 void exec(const test::AppFixture& app, const std::string& sql) {
-    app.state().database->lock()->exec(sql);
+    app.services().database->lock()->exec(sql);
 }
 
 std::int64_t query_int(const test::AppFixture& app, const std::string& sql) {
-    return app.state().database->lock()->execAndGet(sql).getInt64();
+    return app.services().database->lock()->execAndGet(sql).getInt64();
 }
 
 void change_admin_password(const test::AppFixture& app) {

@@ -38,7 +38,7 @@ class StreamTokenRoutes : public testing::Test {
             "VALUES ('user-ro', 'ro', 'x', 'readonly', 1)");
         app_.data().write("hls/seg.ts", "segment");
     }
-    void execute(const std::string& sql) const { app_.state().database->lock()->exec(sql); }
+    void execute(const std::string& sql) const { app_.services().database->lock()->exec(sql); }
 
     std::string mint(std::string_view route, const auth::Claims& claims) const {
         const auto reply = app_.call(post_as(std::string(route), claims));
@@ -86,9 +86,9 @@ TEST_F(StreamTokenRoutes, WsTokenForAdminsOnlyAndLogged) {
                                        R"("query_param":"stream_token","stream_token":"default-admin.)"))
         << reply.body;
 
-    app_.state().app_log->flush();
+    app_.services().app_log->flush();
     {
-        auto db = app_.state().database->lock();
+        auto db = app_.services().database->lock();
         SQLite::Statement lines(*db, "SELECT level, message FROM system_logs WHERE source = 'telemetry'");
         ASSERT_TRUE(lines.executeStep());
         EXPECT_EQ(lines.getColumn(0).getString(), "info");

@@ -31,7 +31,7 @@ test::FakeSerialPorts pixhawk_on_usb() {
 TEST(TelemetryPorts, EveryRoleGetsTheSortedList) {
     const auto ports = pixhawk_on_usb();
     const test::AppFixture app(test::AppOptions{.serial_ports = &ports});
-    app.state().database->lock()->exec(
+    app.services().database->lock()->exec(
         "INSERT INTO users (id, username, password_hash, role, password_changed) "
         "VALUES ('user-ro', 'ro', 'x', 'readonly', 1)");
     const auto root = app.sysroot();

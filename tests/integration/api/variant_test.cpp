@@ -11,7 +11,7 @@ namespace brix {
 namespace {
 
 void exec(const test::AppFixture& app, const std::string& sql) {
-    app.state().database->lock()->exec(sql);
+    app.services().database->lock()->exec(sql);
 }
 
 std::string variant_body(bool disabled) {

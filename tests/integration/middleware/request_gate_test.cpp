@@ -7,6 +7,7 @@
 
 #include "clock/clock.hpp"
 #include "db/database.hpp"
+#include "middleware/request_gate.hpp"
 #include "middleware/stream_token.hpp"
 #include "support/app_fixture.hpp"
 #include "support/log_capture.hpp"
@@ -40,7 +41,7 @@ std::string mavlink_token(std::int64_t token_version = 0) {
 }
 
 void execute(const test::AppFixture& app, const std::string& sql) {
-    app.state().database->lock()->exec(sql);
+    app.services().database->lock()->exec(sql);
 }
 
 constexpr test::AppOptions kReporting{.report_identity = true};
@@ -98,13 +99,19 @@ TEST(RequestGate, RefusesWithThePlainTextOfEachCause) {
         expect_refusal(app.call(c.call), c.status, c.body, c.call.target);
 }
 
+// The gate alone in front of a router that finds nothing.
+std::shared_ptr<http::Application> gate_alone(middleware::GateContext context) {
+    const auto nothing = [](http::Request&) { return http::Response::empty(404); };
+    auto app = std::make_shared<http::Application>(http::Router(nothing, nothing));
+    app->use([context = std::move(context)](http::Request& request, const http::Handler& next) {
+        return middleware::authenticate(request, next, context);
+    });
+    return app;
+}
+
 TEST(RequestGate, WithoutSecretOrDatabaseTheServerIsMisconfigured) {
-    test::TempDir data;
-    auto config = std::make_shared<AppConfig>();
-    config->data_dir = data.path();
-    config->hls_dir = data / "hls";
     {
-        test::TestServer server(build_app(AppState{.config = config}));
+        test::TestServer server(gate_alone({}));
         expect_refusal(test::http_call(server.port(),
                                        {.target = "/api/system/info", .headers = {bearer(admin_token())}}),
                        401, "Server misconfigured", "no secret");
@@ -112,7 +119,7 @@ TEST(RequestGate, WithoutSecretOrDatabaseTheServerIsMisconfigured) {
         EXPECT_EQ(test::http_call(server.port(), {.target = "/a//b"}).status, 400);
     }
     const auto secret = std::make_shared<const JwtSecret>(std::string(test::kTestJwtSecret));
-    test::TestServer server(build_app(AppState{.jwt_secret = secret, .config = config}));
+    test::TestServer server(gate_alone({.secret = secret}));
     expect_refusal(
         test::http_call(server.port(), {.target = "/api/system/info", .headers = {bearer(admin_token())}}),
         401, "Server misconfigured", "no database");

@@ -190,17 +190,5 @@ TEST_F(FailureLimiterTest, ConcurrentFailuresAreAllCounted) {
     EXPECT_TRUE(limiter_.is_rate_limited("shared"));
 }
 
-TEST(FailureTable, FreeFunctionsShareOneTable) {
-    const std::string key = "pw:failure-table-test";
-    for (int i = 0; i < 5; ++i)
-        record_failure(key);
-    EXPECT_TRUE(is_rate_limited(key));
-    EXPECT_TRUE(failure_table().is_rate_limited(key));
-    EXPECT_EQ(attempts_remaining(key), 0u);
-    EXPECT_GT(retry_after_secs(key), 0u);
-    clear_failures(key);
-    EXPECT_FALSE(is_rate_limited(key));
-}
-
 }  // namespace
 }  // namespace brix::auth

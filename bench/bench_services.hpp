@@ -1,0 +1,54 @@
+// The services the benchmark programs build the real application over: the given database,
+// secret and configuration, an application log on that database, and every other service in
+// its default state on the real clock. Nothing probes the internet or starts a thread but the
+// application log's.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app.hpp"
+#include "auth/failure_limiter.hpp"
+#include "clock/clock.hpp"
+#include "db/database.hpp"
+#include "logger/app_logger.hpp"
+#include "services/alerts/alert_history.hpp"
+#include "services/backup/backup_scheduler.hpp"
+#include "services/branding/change_rate_limiter.hpp"
+#include "services/camera/camera_service.hpp"
+#include "services/network/net_shape_state.hpp"
+#include "services/ota/ota_service.hpp"
+#include "services/system/load_history.hpp"
+#include "services/telemetry/telemetry_service.hpp"
+#include "services/telemetry/udev_port_enumerator.hpp"
+
+namespace brix::bench {
+
+inline Services services_over(std::shared_ptr<const AppConfig> config, std::shared_ptr<Database> database,
+                              std::shared_ptr<log::AppLogger> app_log, std::shared_ptr<const JwtSecret> jwt_secret) {
+    const Clock& clock = system_clock();
+    const auto data_dir = config->data_dir;
+    const auto db_path = config->db_path;
+    return {
+        .clock = clock,
+        .paths = Paths::from_env(),
+        .config = std::move(config),
+        .jwt_secret = std::move(jwt_secret),
+        .database = std::move(database),
+        .app_log = std::move(app_log),
+        .camera = std::make_shared<CameraService>(),
+        .telemetry = std::make_shared<telemetry::TelemetryService>(clock),
+        .ota = std::make_shared<OtaService>(ota::OtaSettings{}),
+        .backups = std::make_shared<BackupScheduler>(data_dir, db_path, BackupSettings{}),
+        .alerts = std::make_shared<AlertHistory>(),
+        .load_history = std::make_shared<LoadHistory>(),
+        .net_shape = std::make_shared<NetShapeState>(),
+        .serial_ports = std::make_shared<telemetry::UdevPortEnumerator>(),
+        .internet_probe = std::make_shared<onboarding::InternetProbe>(std::vector<onboarding::ProbeTarget>{}),
+        .password_failures = std::make_shared<auth::FailureLimiter>(clock),
+        .logo_changes = std::make_shared<branding::ChangeRateLimiter>(clock),
+    };
+}
+
+}  // namespace brix::bench

@@ -1,0 +1,29 @@
+// What the auth route family (sessions, two-factor, accounts) takes from the services. The
+// handlers are declared in auth_session.hpp, auth_totp.hpp and auth_users.hpp.
+#pragma once
+
+namespace brix {
+class Clock;
+class Database;
+class JwtSecret;
+namespace auth {
+class FailureLimiter;
+}
+namespace log {
+class AppLogger;
+}
+}  // namespace brix
+
+namespace brix::api {
+
+struct AuthRoutes {
+    Database& database;
+    log::AppLogger& app_log;
+    const JwtSecret& jwt_secret;
+    // Failed password checks, per address and per account.
+    auth::FailureLimiter& password_failures;
+    // Session expiries, two-factor codes, audit times.
+    const Clock& clock;
+};
+
+}  // namespace brix::api

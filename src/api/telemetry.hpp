@@ -1,0 +1,29 @@
+// What the telemetry route family takes from the services. The handlers are declared in
+// telemetry_*.hpp.
+#pragma once
+
+namespace brix {
+class Clock;
+class JwtSecret;
+class Paths;
+namespace log {
+class AppLogger;
+}
+namespace telemetry {
+class SerialPortEnumerator;
+}
+}  // namespace brix
+
+namespace brix::api {
+
+struct TelemetryRoutes {
+    // Signs the stream tokens.
+    const JwtSecret& jwt_secret;
+    log::AppLogger& app_log;
+    // Where the serial devices and their descriptions are read.
+    const Paths& paths;
+    const telemetry::SerialPortEnumerator& serial_ports;
+    const Clock& clock;
+};
+
+}  // namespace brix::api
