@@ -104,7 +104,9 @@ int run_server() {
         [load_history, &clock](std::stop_token stop) { load_history->run_sampler(clock, std::move(stop)); });
     const auto net_shape = std::make_shared<NetShapeState>();
     load_osd_settings(*database, paths, *camera);
-    const auto telemetry = std::make_shared<telemetry::TelemetryService>(clock);
+    const auto serial_ports = std::make_shared<telemetry::UdevPortEnumerator>();
+    const auto telemetry =
+        std::make_shared<telemetry::TelemetryService>(clock, telemetry::SerialSystem{paths, serial_ports});
     telemetry::telemetry_boot_autostart(*database, *app_log, *telemetry);
 
     const auto ota = std::make_shared<OtaService>(ota::OtaSettings::from_env(paths));
@@ -114,7 +116,8 @@ int run_server() {
     } else {
         log::target("brix_server::services::ota")->info("ota: disabled (ZUB_OTA_ENABLED=0 or set to falsey)");
     }
-    const auto backups = std::make_shared<BackupScheduler>(config->data_dir, config->db_path, BackupSettings::from_env());
+    const auto backups =
+        std::make_shared<BackupScheduler>(config->data_dir, config->db_path, BackupSettings::from_env());
     if (backups->settings().enabled) {
         threads.start_required("zub-backup-sched", "spawn backup scheduler thread",
                                [backups, &clock](std::stop_token stop) { backups->run(clock, std::move(stop)); });
@@ -150,7 +153,7 @@ int run_server() {
         .alerts = alerts,
         .load_history = load_history,
         .net_shape = net_shape,
-        .serial_ports = std::make_shared<telemetry::UdevPortEnumerator>(),
+        .serial_ports = serial_ports,
         .internet_probe = std::make_shared<onboarding::InternetProbe>(std::vector<onboarding::ProbeTarget>(
             std::begin(onboarding::kInternetProbeTargets), std::end(onboarding::kInternetProbeTargets))),
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),

@@ -1,6 +1,5 @@
 #include "services/telemetry/mavlink_transport.hpp"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "services/telemetry/host_port.hpp"
+#include "services/telemetry/socket_address.hpp"
 
 namespace brix::telemetry {
 namespace {
@@ -30,18 +30,6 @@ std::expected<sockaddr_storage, std::string> resolve(const std::string& host, st
     sockaddr_storage address{};
     std::memcpy(&address, found->ai_addr, found->ai_addrlen);
     return address;
-}
-
-std::string address_text(const sockaddr_storage& address) {
-    char host[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        ::inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
-        return fmt::format("[{}]:{}", host, ntohs(v6.sin6_port));
-    }
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-    ::inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
-    return fmt::format("{}:{}", host, ntohs(v4.sin_port));
 }
 
 std::expected<MavlinkTransport, std::string> udp_from_config(const TelemetryConfig& config) {
@@ -85,7 +73,7 @@ std::string MavlinkTransport::describe() const {
         }
         std::string operator()(const UdpTransport& udp) const {
             return fmt::format("Starting telemetry on udp://0.0.0.0:{} (peer: {})", udp.bind_port,
-                               udp.peer ? address_text(*udp.peer) : "learn-on-first-packet");
+                               udp.peer ? socket_address_text(*udp.peer) : "learn-on-first-packet");
         }
         std::string operator()(const TcpTransport& tcp) const {
             return fmt::format("Starting telemetry on tcp://{}:{}", tcp.host, tcp.port);

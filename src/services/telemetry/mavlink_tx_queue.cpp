@@ -21,6 +21,7 @@ void MavlinkTxQueue::push(Frame frame) {
         queued_.fetch_add(1);
         last_queued_unix_s_.store(now);
     }
+    wake_.signal();
     if (dropped != 0 && drop_is_logged(dropped)) {
         static const auto log = log::target("brix_server::services::telemetry");
         log->warn("MAVLink TX queue overflow: {} frames dropped so far", dropped);

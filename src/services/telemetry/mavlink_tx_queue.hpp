@@ -2,8 +2,9 @@
 // because a command that waited behind a full queue is worth less than the newest one.
 // Producers are the handler threads (WebSocket clients, the onboard-log listing), the UDP
 // endpoints' return readers and the link thread's own requests; the link thread alone drains
-// it. The mutex guards the frames and the three counters that change with them (dropped,
-// queued, last_queued_unix_s); the link thread's send counters are atomics beside them.
+// it, and polls the queue's wake event so that a queued frame goes out without waiting for the
+// link's read timeout. The mutex guards the frames and the three counters that change with them
+// (dropped, queued, last_queued_unix_s); the link thread's send counters are atomics beside them.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include "clock/clock.hpp"
 #include "platform/fixed_ring.hpp"
+#include "platform/wake_event.hpp"
 
 namespace brix::telemetry {
 
@@ -35,9 +37,11 @@ public:
 
     explicit MavlinkTxQueue(const Clock& clock) : clock_(clock) {}
 
-    // Queues a frame as it is; over capacity the oldest frame is dropped and counted, with a
-    // warning for the first five drops and every 50th after.
+    // Queues a frame as it is and signals the wake event; over capacity the oldest frame is
+    // dropped and counted, with a warning for the first five drops and every 50th after.
     void push(Frame frame);
+    // Signalled by every push.
+    const platform::WakeEvent& wake() const { return wake_; }
 
     // The oldest frame, for the link thread to write.
     std::optional<Frame> pop();
@@ -61,6 +65,7 @@ private:
     std::atomic<std::uint64_t> errors_{0};
     std::atomic<std::uint64_t> last_sent_unix_s_{0};
     std::atomic<std::uint64_t> last_error_unix_s_{0};
+    platform::WakeEvent wake_;
 };
 
 }  // namespace brix::telemetry

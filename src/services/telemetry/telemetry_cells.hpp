@@ -40,6 +40,9 @@ struct TransportStatus {
     bool open = false;  // the link thread has the link open
     std::optional<std::string> last_error;
     std::uint64_t last_error_unix_s = 0;
+    // UDP datagrams refused since the start because they came from an address other than the
+    // flight controller's (its fixed or latched address).
+    std::uint64_t foreign_datagrams = 0;
 };
 
 // A GPS report is fresh for this long (the bound itself included).

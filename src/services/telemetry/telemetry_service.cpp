@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "logger/process_log.hpp"
+#include "services/telemetry/link_thread.hpp"
 #include "services/telemetry/mavlink/mavlink_frame.hpp"
 #include "services/telemetry/mavlink_transport.hpp"
 
@@ -31,7 +32,8 @@ VehiclePosition mask_gps(VehiclePosition position, bool gps_fresh) {
 
 }  // namespace
 
-TelemetryService::TelemetryService(const Clock& clock) : clock_(clock), cells_(clock) {}
+TelemetryService::TelemetryService(const Clock& clock, SerialSystem serial)
+    : clock_(clock), serial_(std::move(serial)), cells_(clock) {}
 
 std::expected<void, std::string> TelemetryService::start(const TelemetryConfig& config,
                                                          std::vector<TelemetryEndpoint> endpoints) {
@@ -42,6 +44,17 @@ std::expected<void, std::string> TelemetryService::start(const TelemetryConfig& 
     cells_.running.store(true);
     reset_locked(endpoints);
     service_log()->info("{}", transport->describe());
+    auto thread = platform::WorkerThread::start(
+        "telem-link",
+        [this, transport = std::move(*transport)](std::stop_token stop) {
+            run_link_thread(transport, serial_, cells_, clock_, std::move(stop));
+        },
+        ThreadFailure::kEndsThread);
+    if (!thread) {
+        cells_.running.store(false);
+        return std::unexpected("failed to spawn thread: " + thread.error());
+    }
+    link_thread_ = std::move(*thread);
     return {};
 }
 
@@ -53,6 +66,10 @@ std::expected<void, std::string> TelemetryService::stop() {
 
 void TelemetryService::shutdown_locked() {
     cells_.running.store(false);
+    link_thread_.request_stop();
+    cells_.tx_queue.wake().signal();  // cuts the link thread's wait in poll short
+    link_thread_.stop();
+    // After the join, so that a link opened at the last moment is not shown open.
     cells_.transport.with([](TransportStatus& transport) { transport.open = false; });
     service_log()->info("Telemetry service stopped");
 }

@@ -7,8 +7,10 @@
 //                                                      a failed start leaves it Stopped)
 //
 // Threads: every method may be called from any thread. lifecycle_ is held for the whole of start
-// and of stop; the accessors never take it. Start chooses the transport and resets the live
-// state; the link thread and the endpoint forwarders that run while Running are built on it.
+// and of stop; the accessors never take it. Start chooses the transport, resets the live state
+// and starts one link thread (link_thread.hpp) on it; stop clears `running`, asks the link
+// thread to stop and joins it, which takes at most one poll of the link (100 ms) or the
+// connect time limit of a TCP link (3 s).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include "clock/clock.hpp"
+#include "platform/worker_thread.hpp"
+#include "services/telemetry/mavlink_link.hpp"
 #include "services/telemetry/telemetry_cells.hpp"
 #include "services/telemetry/telemetry_config.hpp"
 
@@ -26,12 +30,15 @@ namespace brix::telemetry {
 
 class TelemetryService {
 public:
-    // The clock times every cell; the service keeps the reference.
-    explicit TelemetryService(const Clock& clock);
+    // The clock times every cell; the service keeps the reference. Serial links open their
+    // devices under serial.paths and look for a replacement USB adapter among serial.ports.
+    explicit TelemetryService(const Clock& clock, SerialSystem serial = {});
 
-    // Stops a running link, chooses the transport the configuration describes and resets the
-    // live state for it; endpoint counters start at zero for the enabled endpoints. A
-    // configuration out of range fails with its text and leaves the service stopped.
+    // Stops a running link, chooses the transport the configuration describes, resets the live
+    // state for it and starts the link thread; endpoint counters start at zero for the enabled
+    // endpoints. A configuration out of range, or a thread the system refuses, fails with its
+    // text and leaves the service stopped. A link that does not open is no failure of start:
+    // the link thread keeps trying and reports through transport_status().
     std::expected<void, std::string> start(const TelemetryConfig& config, std::vector<TelemetryEndpoint> endpoints);
     // Succeeds whether or not anything ran.
     std::expected<void, std::string> stop();
@@ -65,8 +72,11 @@ private:
     void reset_locked(const std::vector<TelemetryEndpoint>& endpoints);
 
     const Clock& clock_;
+    const SerialSystem serial_;
     std::mutex lifecycle_;  // held for the whole of start and of stop
     TelemetryCells cells_;
+    // Declared after the cells it writes, so that it is joined before they go.
+    platform::WorkerThread link_thread_;  // under lifecycle_
 };
 
 }  // namespace brix::telemetry

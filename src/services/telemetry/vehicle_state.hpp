@@ -52,6 +52,12 @@ struct FcLinkState {
     // The latched flight-controller ids; 0 until the first accepted heartbeat.
     std::uint8_t observed_sys_id = 0;
     std::uint8_t observed_comp_id = 0;
+
+    // Whether a frame from this system may come from the flight controller: any system until a
+    // heartbeat has latched one, then only that one.
+    bool accepts_sysid(std::uint8_t sys_id) const {
+        return !seen_heartbeat || observed_sys_id == 0 || (sys_id == observed_sys_id && observed_comp_id == 1);
+    }
 };
 
 // Arming history since the last start, and the home marker.

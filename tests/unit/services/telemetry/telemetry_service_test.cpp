@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
 
@@ -12,7 +13,8 @@ using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
-TelemetryConfig udp_config(std::int32_t bind_port = 14560) {
+// Port 0: the link thread binds whatever port the system hands out.
+TelemetryConfig udp_config(std::int32_t bind_port = 0) {
     TelemetryConfig config;
     config.connection_type = "udp";
     config.udp_bind_port = bind_port;
@@ -119,7 +121,8 @@ TEST_F(TelemetryServiceTest, RawFramesAreCheckedOnlyForRunningEmptinessAndLength
         EXPECT_EQ(sent ? "" : sent.error(), c.error ? c.error : "") << c.frame->size();
     }
     EXPECT_EQ(service_.cells().tx_queue.stats().queued, 1u);
-    EXPECT_EQ(service_.cells().tx_queue.pop(), largest);
+    // The link thread took it: no flight controller has been heard yet to send it to.
+    EXPECT_TRUE(test::eventually([&] { return service_.cells().tx_queue.stats().errors == 1; }));
 }
 
 TEST_F(TelemetryServiceTest, StartResetsTheLinkStateAndKeepsTheLifetimeCounters) {
@@ -149,6 +152,8 @@ TEST_F(TelemetryServiceTest, StartResetsTheLinkStateAndKeepsTheLifetimeCounters)
 
     start({endpoint("a", true), endpoint("b", false), endpoint("c", true)});
     EXPECT_TRUE(service_.running());
+    // Stopping changes nothing else, and keeps the new link thread from changing the state.
+    ASSERT_TRUE(service_.stop());
     const auto p = cells.position.get();
     EXPECT_EQ(p.flight_mode, "");
     EXPECT_FALSE(p.armed);
@@ -180,20 +185,20 @@ TEST_F(TelemetryServiceTest, StartResetsTheLinkStateAndKeepsTheLifetimeCounters)
 
 TEST_F(TelemetryServiceTest, AFailedStartLeavesTheServiceStopped) {
     start();
-    service_.cells().transport.with([](TransportStatus& t) { t.open = true; });
+    ASSERT_TRUE(test::eventually([&] { return service_.transport_status().open; }));
     test::LogCapture log("brix_server::services::telemetry");
     const auto started = service_.start(udp_config(70000), {});
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "udp_bind_port 70000 out of range");
     EXPECT_FALSE(service_.running());
     EXPECT_FALSE(service_.transport_status().open);
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Telemetry service stopped"}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Telemetry thread stopped", "Telemetry service stopped"}));
 
     ASSERT_TRUE(service_.stop());  // nothing runs: still logged, still a success
     ASSERT_TRUE(service_.start(udp_config(), {}));
-    EXPECT_EQ(log.messages(),
-              (std::vector<std::string>{"Telemetry service stopped", "Telemetry service stopped",
-                                        "Starting telemetry on udp://0.0.0.0:14560 (peer: learn-on-first-packet)"}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                  "Telemetry thread stopped", "Telemetry service stopped", "Telemetry service stopped",
+                                  "Starting telemetry on udp://0.0.0.0:0 (peer: learn-on-first-packet)"}));
 }
 
 TEST_F(TelemetryServiceTest, ReceiveRateIsTheLastWholeSecondForEveryReader) {
@@ -234,7 +239,8 @@ TEST_F(TelemetryServiceTest, MessageCountsInTheirReportedOrder) {
 
 TEST_F(TelemetryServiceTest, SnapshotsOfTheLogListAndTheEndpointCounters) {
     service_.cells().fc_logs.with([](FcLogList& logs) {
-        for (std::uint16_t id : {std::uint16_t{7}, std::uint16_t{2}, std::uint16_t{300}}) logs.entries[id] = log_entry(id);
+        for (std::uint16_t id : {std::uint16_t{7}, std::uint16_t{2}, std::uint16_t{300}})
+            logs.entries[id] = log_entry(id);
         logs.refreshed_unix_s = 1700000000;
     });
     const auto logs = service_.fc_logs();

@@ -1,0 +1,65 @@
+#include "support/fc_frames.hpp"
+
+#include <stdexcept>
+
+#include "services/telemetry/mavlink/checksum.hpp"
+#include "services/telemetry/mavlink/crc_extra.hpp"
+#include "services/telemetry/mavlink/frame_parser.hpp"
+
+namespace brix::test {
+
+namespace mav = telemetry::mavlink;
+
+Bytes fc_frame(std::uint32_t msg_id, const Payload& payload, Sender sender, std::uint8_t sequence) {
+    const auto& body = payload.bytes();
+    std::size_t length = body.size();
+    while (length > 1 && body[length - 1] == 0) --length;
+    Bytes frame{mav::kStartV2,
+                static_cast<std::uint8_t>(length),
+                0,
+                0,
+                sequence,
+                sender.sys,
+                sender.comp,
+                static_cast<std::uint8_t>(msg_id),
+                static_cast<std::uint8_t>(msg_id >> 8),
+                static_cast<std::uint8_t>(msg_id >> 16)};
+    frame.insert(frame.end(), body.begin(), body.begin() + static_cast<std::ptrdiff_t>(length));
+    const auto extra = mav::crc_extra_rx(msg_id);
+    if (!extra) throw std::invalid_argument("no CRC_EXTRA for message " + std::to_string(msg_id));
+    const auto checksum = mav::frame_checksum(std::span(frame).subspan(1), *extra);
+    frame.push_back(static_cast<std::uint8_t>(checksum));
+    frame.push_back(static_cast<std::uint8_t>(checksum >> 8));
+    return frame;
+}
+
+Bytes heartbeat(std::uint8_t type, std::uint8_t autopilot, std::uint8_t base_mode, std::uint32_t custom_mode,
+                Sender sender) {
+    return fc_frame(
+        mav::msg_id::kHeartbeat,
+        Payload(9).put(0, custom_mode).put(4, type).put(5, autopilot).put(6, base_mode).put(8, std::uint8_t{3}),
+        sender);
+}
+
+Bytes autopilot_version(std::uint8_t major, std::uint8_t minor, std::uint8_t patch, Sender sender) {
+    const std::uint32_t version =
+        (std::uint32_t{major} << 24) | (std::uint32_t{minor} << 16) | (std::uint32_t{patch} << 8);
+    // flight_sw_version follows the 64-bit capabilities and uid fields.
+    return fc_frame(mav::msg_id::kAutopilotVersion, Payload(60).put(8 + 8, version), sender);
+}
+
+std::vector<mav::MavlinkFrame> parse_all(std::span<const std::uint8_t> bytes) {
+    mav::FrameParser parser;
+    parser.push(bytes);
+    std::vector<mav::MavlinkFrame> frames;
+    while (auto frame = parser.next_frame()) frames.push_back(*frame);
+    return frames;
+}
+
+mav::MavlinkFrame parse_one(const Bytes& bytes) {
+    auto frames = parse_all(bytes);
+    if (frames.size() != 1) throw std::runtime_error("expected one frame, parsed " + std::to_string(frames.size()));
+    return frames[0];
+}
+
+}  // namespace brix::test

@@ -1,0 +1,54 @@
+// MAVLink 2 frames as a flight controller (or a gimbal, a ground station) sends them, built
+// field by field for tests of the message handling and the link: the frame's ids are the
+// sender's own, the payload is written at the wire offsets and the checksum is the receive
+// table's. Independent of the server's encoder, which only builds the server's own frames.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "services/telemetry/mavlink/mavlink_frame.hpp"
+#include "support/byte_streams.hpp"
+
+namespace brix::test {
+
+// A payload of the message's full length; fields are placed little-endian at their offsets.
+class Payload {
+public:
+    explicit Payload(std::size_t length) : bytes_(length) {}
+
+    template <class T>
+    Payload& put(std::size_t offset, T value) {
+        std::memcpy(bytes_.data() + offset, &value, sizeof value);
+        return *this;
+    }
+    const Bytes& bytes() const { return bytes_; }
+
+private:
+    Bytes bytes_;
+};
+
+struct Sender {
+    std::uint8_t sys = 1;
+    std::uint8_t comp = 1;
+};
+
+// The whole frame, trailing zero bytes of the payload cut as senders do.
+Bytes fc_frame(std::uint32_t msg_id, const Payload& payload, Sender sender = {}, std::uint8_t sequence = 0);
+
+// Common frames.
+Bytes heartbeat(std::uint8_t type, std::uint8_t autopilot, std::uint8_t base_mode, std::uint32_t custom_mode,
+                Sender sender = {});
+inline constexpr std::uint8_t kArmed = 0x80;
+// AUTOPILOT_VERSION with flight_sw_version major.minor.patch.
+Bytes autopilot_version(std::uint8_t major, std::uint8_t minor, std::uint8_t patch, Sender sender = {});
+
+// The one checksum-verified frame in the bytes.
+telemetry::mavlink::MavlinkFrame parse_one(const Bytes& bytes);
+// Every checksum-verified frame in the bytes.
+std::vector<telemetry::mavlink::MavlinkFrame> parse_all(std::span<const std::uint8_t> bytes);
+
+}  // namespace brix::test

@@ -1,0 +1,93 @@
+#include "support/udp_peer.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+#include <stdexcept>
+
+#include "services/telemetry/mavlink/crc_extra.hpp"
+#include "services/telemetry/mavlink/messages.hpp"
+#include "support/fc_frames.hpp"
+
+namespace brix::test {
+namespace {
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+}  // namespace
+
+std::uint16_t free_udp_port() {
+    std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<int> port_range(20000, 32000);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(port_range(pick));
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(port);
+        const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
+        ::close(fd);
+        if (free) return port;
+    }
+    throw std::runtime_error("no free UDP port");
+}
+
+UdpPeer::UdpPeer() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    auto address = loopback(0);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("UdpPeer: bind");
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+}
+
+UdpPeer::~UdpPeer() {
+    ::close(fd_);
+}
+
+void UdpPeer::send_to(std::uint16_t port, const Bytes& datagram) const {
+    const auto address = loopback(port);
+    if (::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&address),
+                 sizeof address) < 0) {
+        throw std::runtime_error("UdpPeer: sendto");
+    }
+}
+
+std::optional<telemetry::mavlink::MavlinkFrame> UdpPeer::wait_frame(
+    const std::function<bool(const telemetry::mavlink::MavlinkFrame&)>& wanted, std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    Bytes datagram(65536);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        const auto got = ::recv(fd_, datagram.data(), datagram.size(), 0);
+        if (got <= 0) continue;
+        for (const auto& frame : parse_all(std::span(datagram.data(), static_cast<std::size_t>(got)))) {
+            received_.push_back(frame);
+            if (wanted(frame)) return frame;
+        }
+    }
+}
+
+bool is_version_request(const telemetry::mavlink::MavlinkFrame& frame) {
+    if (frame.msg_id != telemetry::mavlink::msg_id::kCommandLong) return false;
+    std::uint16_t command = 0;
+    std::memcpy(&command, frame.payload.data() + 28, sizeof command);
+    return command == 520;
+}
+
+}  // namespace brix::test

@@ -1,0 +1,46 @@
+// A UDP socket on loopback playing a flight controller (or a stranger) against the server's
+// link: it sends datagrams to a port and collects the MAVLink frames that come back.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "services/telemetry/mavlink/mavlink_frame.hpp"
+#include "support/byte_streams.hpp"
+
+namespace brix::test {
+
+// A UDP port on 127.0.0.1 that was free a moment ago, below the ephemeral range (a
+// configuration names the port the server binds, so port 0 cannot be handed in).
+std::uint16_t free_udp_port();
+
+class UdpPeer {
+public:
+    UdpPeer();  // bound to 127.0.0.1, port 0
+    ~UdpPeer();
+    UdpPeer(const UdpPeer&) = delete;
+    UdpPeer& operator=(const UdpPeer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    void send_to(std::uint16_t port, const Bytes& datagram) const;
+
+    // Receives until a checksum-verified frame satisfies the predicate, keeping every frame it
+    // parsed in received(); none when none did before the deadline.
+    std::optional<telemetry::mavlink::MavlinkFrame> wait_frame(
+        const std::function<bool(const telemetry::mavlink::MavlinkFrame&)>& wanted,
+        std::chrono::milliseconds deadline = std::chrono::seconds(10));
+    const std::vector<telemetry::mavlink::MavlinkFrame>& received() const { return received_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<telemetry::mavlink::MavlinkFrame> received_;
+};
+
+// The COMMAND_LONG that asks for AUTOPILOT_VERSION.
+bool is_version_request(const telemetry::mavlink::MavlinkFrame& frame);
+
+}  // namespace brix::test
