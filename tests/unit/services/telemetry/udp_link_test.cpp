@@ -74,9 +74,11 @@ TEST_F(UdpLinkTest, TheFirstSenderIsTheFlightControllerAndStrangersAreRefused) {
 
     // Nobody to send to yet: the frame is lost and counted.
     ASSERT_TRUE(service_.send_raw_frame(fc_heartbeat()));
-    ASSERT_TRUE(eventually([&] { return service_.cells().tx_queue.stats().errors == 1; }));
-    EXPECT_EQ(log.count("MAVLink TX write failed: MAVLink UDP peer not yet known — waiting for first inbound packet"),
-              1u);
+    ASSERT_TRUE(log.wait_for([](const std::string& line) {
+        return line.ends_with(
+            "MAVLink TX write failed: MAVLink UDP peer not yet known — waiting for first inbound packet");
+    }));
+    EXPECT_EQ(service_.cells().tx_queue.stats().errors, 1u);
 
     fc_.send_to(port_, fc_heartbeat());
     const auto request = fc_.wait_frame(test::is_version_request);
