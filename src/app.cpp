@@ -9,6 +9,7 @@
 #include "api/telemetry_ports.hpp"
 #include "api/telemetry_tokens.hpp"
 #include "api/variant.hpp"
+#include "error/answer_errors.hpp"
 #include "http/access_log.hpp"
 #include "http/body_reader.hpp"
 #include "http/cors.hpp"
@@ -107,6 +108,7 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     app->use(http::Cors{});
     app->use(http::SecurityHeaders(BRIX_MAP_TILE_SOURCES));
     app->use(http::AccessLog{});
+    app->use(answer_errors);
     app->use([context = middleware::GateContext{services.jwt_secret, services.database, std::move(trusted_networks)}](
                  http::Request& request, const http::Handler& next) {
         return middleware::authenticate(request, next, context);

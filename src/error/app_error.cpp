@@ -1,9 +1,5 @@
 #include "error/app_error.hpp"
 
-#include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
-
-#include "logger/process_log.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 
@@ -33,6 +29,10 @@ KindInfo info(AppError::Kind kind) {
 
 }  // namespace
 
+AppError AppError::internal(std::string cause) {
+    return {Kind::Internal, std::string(kInternalText), std::move(cause)};
+}
+
 AppError AppError::from_sqlite(const std::exception& error) {
     return internal("Database error: " + text::to_valid_utf8(error.what()));
 }
@@ -43,31 +43,10 @@ AppError AppError::from_bcrypt(std::string_view description) {
 
 int AppError::status() const { return info(kind_).status; }
 
-std::string AppError::debug() const { return std::string(info(kind_).name) + "(" + text::quoted(message_) + ")"; }
-
-http::Response AppError::error_response(const AppError& error) {
-    std::string_view body = error.message_;
-    if (error.kind_ == Kind::Internal) {
-        static const auto log = log::target("brix_server::error");
-        log->error("Internal error: {}", text::to_valid_utf8(error.message_));
-        body = "Internal server error";
-    }
-    // The JSON writer needs valid UTF-8 to escape; a handler's text may carry outside bytes.
-    boost::json::object object;
-    object["error"] = text::to_valid_utf8(body);
-    return http::Response::json(error.status(), object);
+const char* AppError::what() const noexcept {
+    return kind_ == Kind::Internal ? cause_.c_str() : public_text_.c_str();
 }
 
-http::Response AppError::from_current_exception() {
-    try {
-        throw;
-    } catch (const AppError& error) {
-        return error_response(error);
-    } catch (const std::exception& error) {
-        return error_response(internal(error.what()));
-    } catch (...) {
-        return error_response(internal());
-    }
-}
+std::string AppError::debug() const { return std::string(info(kind_).name) + "(" + text::quoted(what()) + ")"; }
 
 }  // namespace brix

@@ -17,7 +17,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include "error/app_error.hpp"
+#include "error/answer_errors.hpp"
 #include "http/fail.hpp"
 #include "http/response_head.hpp"
 #include "http/websocket_session.hpp"
@@ -288,7 +288,7 @@ Response HttpSession::run_application(Request& request) const {
     try {
         return context_.app.handle(request);
     } catch (...) {
-        return AppError::from_current_exception();
+        return current_exception_answer();
     }
 }
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "error/app_error.hpp"
-
 namespace brix::http {
 
 namespace {
@@ -64,22 +62,18 @@ const Router::Route* Router::find(std::string_view method, std::string_view path
 }
 
 Response Router::operator()(Request& request) const {
-    try {
-        if (const auto* route = find(request.method, request.path, &request.path_params))
-            return request.body_status == BodyStatus::kUnread ? Response::empty(100) : route->handler(request);
-        for (const auto& list : method_lists_) {
-            if (list.path != request.path || std::ranges::find(list.methods, request.method) != list.methods.end())
-                continue;
-            Response refusal(405);
-            std::string allow;
-            for (const auto& method : list.methods) allow += (allow.empty() ? "" : ", ") + method;
-            refusal.headers().set("Allow", allow);
-            return refusal;
-        }
-        return is_under_hls(request.path) ? hls_files_(request) : web_files_(request);
-    } catch (...) {
-        return AppError::from_current_exception();
+    if (const auto* route = find(request.method, request.path, &request.path_params))
+        return request.body_status == BodyStatus::kUnread ? Response::empty(100) : route->handler(request);
+    for (const auto& list : method_lists_) {
+        if (list.path != request.path || std::ranges::find(list.methods, request.method) != list.methods.end())
+            continue;
+        Response refusal(405);
+        std::string allow;
+        for (const auto& method : list.methods) allow += (allow.empty() ? "" : ", ") + method;
+        refusal.headers().set("Allow", allow);
+        return refusal;
     }
+    return is_under_hls(request.path) ? hls_files_(request) : web_files_(request);
 }
 
 std::size_t Router::body_limit(std::string_view method, std::string_view path) const {

@@ -17,8 +17,8 @@
 #include "auth/session_cookie.hpp"
 #include "auth/session_token.hpp"
 #include "auth/totp.hpp"
-#include "error/app_error.hpp"
 #include "logger/app_logger.hpp"
+#include "support/api_fixture.hpp"
 #include "support/app_fixture.hpp"
 #include "support/test_database.hpp"
 
@@ -139,11 +139,7 @@ http::Response answer(http::Response (*handler)(const http::Request&, const api:
                                  .jwt_secret = *services.jwt_secret,
                                  .password_failures = *services.password_failures,
                                  .clock = services.clock};
-    try {
-        return handler(request, routes);
-    } catch (...) {
-        return AppError::from_current_exception();
-    }
+    return test::answer([&] { return handler(request, routes); });
 }
 
 const std::string& body_of(const http::Response& response) {

@@ -4,7 +4,7 @@
 #include <boost/json/parse.hpp>
 
 #include "db/database.hpp"
-#include "error/app_error.hpp"
+#include "error/answer_errors.hpp"
 #include "logger/app_logger.hpp"
 #include "support/test_database.hpp"
 
@@ -52,7 +52,7 @@ http::Response answer(const std::function<http::Response()>& handler) {
     try {
         return handler();
     } catch (...) {
-        return AppError::from_current_exception();
+        return current_exception_answer();
     }
 }
 

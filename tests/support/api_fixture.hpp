@@ -38,7 +38,7 @@ struct ApiCall {
 };
 http::Request api_request(const ApiCall& call);
 
-// Runs a handler and turns a thrown error into its answer, as the application does.
+// Runs a handler and turns a thrown error into its answer, as the application's error layer does.
 http::Response answer(const std::function<http::Response()>& handler);
 std::string body_of(const http::Response& response);
 boost::json::value json_of(const http::Response& response);

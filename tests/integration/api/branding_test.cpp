@@ -10,9 +10,9 @@
 #include "api/branding.hpp"
 #include "auth/claims.hpp"
 #include "db/database.hpp"
-#include "error/app_error.hpp"
 #include "http/body_reader.hpp"
 #include "logger/app_logger.hpp"
+#include "support/api_fixture.hpp"
 #include "support/app_fixture.hpp"
 #include "support/test_images.hpp"
 
@@ -57,11 +57,7 @@ http::Response run(http::Response (*handler)(const http::Request&, const api::Br
                                      .app_log = *services.app_log,
                                      .logo_changes = *services.logo_changes,
                                      .clock = services.clock};
-    try {
-        return handler(request, routes);
-    } catch (...) {
-        return AppError::from_current_exception();
-    }
+    return test::answer([&] { return handler(request, routes); });
 }
 
 class BrandingTest : public ::testing::Test {

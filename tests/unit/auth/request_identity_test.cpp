@@ -21,7 +21,7 @@ TEST(RequestIdentity, OnlyTheExactAdminRolePasses) {
             ADD_FAILURE() << role;
         } catch (const AppError& e) {
             EXPECT_EQ(e.status(), 403);
-            EXPECT_EQ(e.message(), "Admin access required");
+            EXPECT_EQ(e.public_text(), "Admin access required");
         }
         EXPECT_EQ(current_claims(with_role(role))->role, role);
     }
@@ -37,7 +37,7 @@ TEST(RequestIdentity, WithoutGateClaimsThereIsNoIdentity) {
         ADD_FAILURE();
     } catch (const AppError& e) {
         EXPECT_EQ(e.status(), 401);
-        EXPECT_EQ(e.message(), "Invalid token");
+        EXPECT_EQ(e.public_text(), "Invalid token");
     }
 }
 

@@ -7,39 +7,30 @@
 namespace brix {
 namespace {
 
-TEST(AppError, StatusBodyAndDebugFormPerKind) {
-    using enum AppError::Kind;
+TEST(AppError, AnInternalErrorKeepsItsCauseApartFromTheFixedText) {
     struct Case {
         AppError error;
-        int status;
-        std::string body;
+        std::string_view public_text;
+        std::string_view cause;
+        std::string_view debug;
     };
     const Case cases[] = {
-        {AppError::bad_request("bad"), 400, R"({"error":"bad"})"},
-        {AppError::unauthorized("Invalid token"), 401, R"({"error":"Invalid token"})"},
-        {AppError::forbidden("Admin access required"), 403, R"({"error":"Admin access required"})"},
-        {AppError::not_found(""), 404, R"({"error":""})"},
-        {AppError::conflict("say \"no\"\\\n"), 409, R"({"error":"say \"no\"\\\n"})"},
-        {AppError::internal("secret cause"), 500, R"({"error":"Internal server error"})"},
-        {AppError::service_unavailable("busy"), 503, R"({"error":"busy"})"},
-        {AppError::too_many_requests("slow down"), 429, R"({"error":"slow down"})"},
+        {AppError::not_found("Recording not found"), "Recording not found", "", "NotFound(\"Recording not found\")"},
+        {AppError::internal("disk full"), "Internal server error", "disk full", "Internal(\"disk full\")"},
+        {AppError::internal(), "Internal server error", "Internal server error",
+         "Internal(\"Internal server error\")"},
+        {AppError::from_sqlite(std::runtime_error("database is locked")), "Internal server error",
+         "Database error: database is locked", "Internal(\"Database error: database is locked\")"},
+        {AppError::from_bcrypt("invalid cost"), "Internal server error", "Hash error: invalid cost",
+         "Internal(\"Hash error: invalid cost\")"},
     };
     for (const auto& c : cases) {
-        const auto response = AppError::error_response(c.error);
-        EXPECT_EQ(response.status(), c.status);
-        EXPECT_EQ(std::get<std::string>(response.body()), c.body);
-        EXPECT_EQ(response.headers().fields().size(), 1u);
-        EXPECT_EQ(response.headers().get("Content-Type"), "application/json");
+        EXPECT_EQ(c.error.public_text(), c.public_text) << c.debug;
+        EXPECT_EQ(c.error.cause(), c.cause) << c.debug;
+        EXPECT_EQ(c.error.debug(), c.debug);
     }
-    EXPECT_EQ(AppError::not_found("Recording not found").debug(), "NotFound(\"Recording not found\")");
     EXPECT_STREQ(AppError::forbidden("text only").what(), "text only");
-}
-
-TEST(AppError, Conversions) {
-    EXPECT_EQ(AppError::from_sqlite(std::runtime_error("database is locked")).message(),
-              "Database error: database is locked");
-    EXPECT_EQ(AppError::from_bcrypt("invalid cost").message(), "Hash error: invalid cost");
-    EXPECT_EQ(AppError::internal().message(), "Internal server error");
+    EXPECT_STREQ(AppError::internal("secret cause").what(), "secret cause");
     EXPECT_EQ(AppError::from_sqlite(std::runtime_error("x")).kind(), AppError::Kind::Internal);
 }
 

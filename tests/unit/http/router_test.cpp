@@ -74,16 +74,5 @@ TEST(Router, ARequestWithoutItsBodyYetIsToldToGoOnOnlyByARoute) {
     EXPECT_EQ(status("POST", "/index.html"), 200);
 }
 
-TEST(Router, HandlerExceptionsBecomeErrorAnswers) {
-    Router router(answer("hls"), answer("web"));
-    router.add("GET", "/throws", [](Request&) -> Response { throw std::logic_error("bug"); });
-    Request request;
-    request.method = "GET";
-    request.path = "/throws";
-    const auto response = router(request);
-    EXPECT_EQ(response.status(), 500);
-    EXPECT_EQ(std::get<std::string>(response.body()), R"({"error":"Internal server error"})");
-}
-
 }  // namespace
 }  // namespace brix::http

@@ -1,0 +1,43 @@
+#include "error/answer_errors.hpp"
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "auth/sanitize_for_log.hpp"
+#include "logger/process_log.hpp"
+#include "text/utf8.hpp"
+
+namespace brix {
+
+http::Response answer_errors(http::Request& request, const http::Handler& next) {
+    try {
+        return next(request);
+    } catch (...) {
+        return current_exception_answer();
+    }
+}
+
+http::Response error_answer(const AppError& error) {
+    if (error.kind() == AppError::Kind::Internal) {
+        static const auto log = log::target("brix_server::error");
+        log->error("Internal error: {}", auth::sanitize_for_log(error.cause()));
+    }
+    // The JSON writer needs valid UTF-8 to escape; a handler's text may carry outside bytes.
+    boost::json::object object;
+    object["error"] = text::to_valid_utf8(error.public_text());
+    return http::Response::json(error.status(), object);
+}
+
+http::Response current_exception_answer() {
+    try {
+        throw;
+    } catch (const AppError& error) {
+        return error_answer(error);
+    } catch (const std::exception& error) {
+        return error_answer(AppError::internal(error.what()));
+    } catch (...) {
+        return error_answer(AppError::internal());
+    }
+}
+
+}  // namespace brix
