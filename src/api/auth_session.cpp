@@ -31,6 +31,7 @@
 #include "http/body_reader.hpp"
 #include "json/sorted_object.hpp"
 #include "logger/app_logger.hpp"
+#include "middleware/credentials.hpp"
 #include "text/strings.hpp"
 
 namespace brix::api {
@@ -119,15 +120,6 @@ boost::json::value login_response(const std::string& token, const auth::Claims& 
     return object;
 }
 
-// Whether the request carries "Bearer <token>" in a header of visible ASCII; a client that sent
-// its token that way gets the new one in the body too.
-bool has_bearer_header(const http::Request& request) {
-    const auto value = request.headers.get("Authorization");
-    if (!value || value->size() < 7 || !value->starts_with("Bearer "))
-        return false;
-    return std::ranges::all_of(*value, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
-}
-
 }  // namespace
 
 http::Response login(const http::Request& request, const AuthRoutes& routes) {
@@ -197,9 +189,7 @@ http::Response change_password(const http::Request& request, const AuthRoutes& r
     auto body = http::read_json_record<ChangePasswordRequest>(request);
     if (!body)
         return std::move(body.error());
-    const auto claims = auth::current_claims(request);
-    if (!claims)
-        throw AppError::unauthorized("Invalid token");
+    const auto claims = auth::require_session(request);
     const std::string& address = request.peer;
     // The address, not the account: guesses against several accounts from one client add up.
     const std::string key = auth::password_attempts_key(request);
@@ -216,7 +206,7 @@ http::Response change_password(const http::Request& request, const AuthRoutes& r
     auto attempt = auth::AttemptReservation::take(limiter, {key});
     if (!attempt) return auth::too_many_password_attempts(limiter, key);
     const auto outcome =
-        auth::apply_password_change(routes.database, claims->sub, body->old_password, *new_hash);
+        auth::apply_password_change(routes.database, claims.sub, body->old_password, *new_hash);
     if (!outcome)
         throw AppError::from_sqlite(std::runtime_error(outcome.error()));
     if (*outcome == auth::PasswordChangeOutcome::kIncorrect) {
@@ -226,9 +216,9 @@ http::Response change_password(const http::Request& request, const AuthRoutes& r
 
     attempt->succeeded();
     routes.app_log.log("info", "auth",
-                       "Password changed for '" + auth::sanitize_for_log(claims->username) + "' from " +
+                       "Password changed for '" + auth::sanitize_for_log(claims.username) + "' from " +
                            auth::sanitize_for_log(address));
-    audit::record(routes.database, claims->username, "auth.password-change", std::nullopt, address, routes.clock);
+    audit::record(routes.database, claims.username, "auth.password-change", std::nullopt, address, routes.clock);
     // Every session of the user has just ended, this one included.
     auto response = http::Response::json(200, json::sorted_object({{"status", "ok"}}));
     response.headers().add("Set-Cookie", auth::session_removal_cookie());
@@ -236,40 +226,36 @@ http::Response change_password(const http::Request& request, const AuthRoutes& r
 }
 
 http::Response logout(const http::Request& request, const AuthRoutes& routes) {
-    const auto claims = auth::current_claims(request);
-    if (!claims)
-        throw AppError::unauthorized("Invalid token");
+    const auto claims = auth::require_session(request);
     const std::string& address = request.peer;
     // Raising the version revokes every token of the user at once; a user who is gone (or a
     // trusted-network viewer, who never had a row) changes nothing and still signs out.
-    if (auto raised = db::raise_token_version(routes.database, claims->sub); !raised)
+    if (auto raised = db::raise_token_version(routes.database, claims.sub); !raised)
         throw AppError::from_sqlite(std::runtime_error(raised.error()));
     routes.app_log.log("info", "auth",
-                       "User '" + auth::sanitize_for_log(claims->username) + "' logged out from " +
+                       "User '" + auth::sanitize_for_log(claims.username) + "' logged out from " +
                            auth::sanitize_for_log(address));
-    audit::record(routes.database, claims->username, "auth.logout", std::nullopt, address, routes.clock);
+    audit::record(routes.database, claims.username, "auth.logout", std::nullopt, address, routes.clock);
     auto response = http::Response::empty(204);
     response.headers().add("Set-Cookie", auth::session_removal_cookie());
     return response;
 }
 
 http::Response refresh(const http::Request& request, const AuthRoutes& routes) {
-    const auto claims = auth::current_claims(request);
-    if (!claims)
-        throw AppError::unauthorized("Invalid token");
+    const auto claims = auth::require_session(request);
     // The gate's trusted-network identity belongs to no user: a token minted for it would be
     // refused on every later request and would stop the gate from admitting the peer as a viewer.
-    if (claims->sub == auth::kTrustedNetworkSubject)
+    if (claims.sub == auth::kTrustedNetworkSubject)
         throw AppError::unauthorized("Invalid token");
-    if (claims->must_change_password)
+    if (claims.must_change_password)
         throw AppError::forbidden("Password rotation required before refresh");
 
     const auth::Claims fresh{
-        .sub = claims->sub,
-        .username = claims->username,
-        .role = claims->role,
+        .sub = claims.sub,
+        .username = claims.username,
+        .role = claims.role,
         .exp = session_expiry(routes.clock),
-        .token_version = claims->token_version,
+        .token_version = claims.token_version,
         .must_change_password = false,
     };
     const auto token = auth::encode_claims(fresh, routes.jwt_secret);
@@ -281,7 +267,8 @@ http::Response refresh(const http::Request& request, const AuthRoutes& routes) {
         {"role", json_text(fresh.role)},
         {"username", json_text(fresh.username)},
     };
-    if (has_bearer_header(request)) {
+    // A client that sent its token in the bearer header gets the new one in the body too.
+    if (middleware::bearer_token(request.headers)) {
         members.emplace_back("token", json_text(*token));
     } else {
         members.emplace_back("status", "ok");

@@ -44,13 +44,6 @@ constexpr std::size_t kSecretBytes = 20;
 constexpr std::size_t kMinSecretTextBytes = 16;
 constexpr std::size_t kMaxSecretTextBytes = 64;
 
-auth::Claims caller(const http::Request& request) {
-    auto claims = auth::current_claims(request);
-    if (!claims)
-        throw AppError::unauthorized("Invalid token");
-    return std::move(*claims);
-}
-
 bool is_secret_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '=';
 }
@@ -58,7 +51,7 @@ bool is_secret_char(char c) {
 }  // namespace
 
 http::Response totp_status(const http::Request& request, const AuthRoutes& routes) {
-    const auto claims = caller(request);
+    const auto claims = auth::require_session(request);
     // A failed read shows as off: the status view is advisory and reveals nothing of the cause.
     const auto found = db::find_user_by_id(routes.database, claims.sub);
     const bool enabled = found && *found && (*found)->totp_secret;
@@ -66,7 +59,7 @@ http::Response totp_status(const http::Request& request, const AuthRoutes& route
 }
 
 http::Response totp_setup(const http::Request& request, const AuthRoutes&) {
-    const auto claims = caller(request);
+    const auto claims = auth::require_session(request);
     // Nothing is stored: the secret lives in the client until it comes back with a code.
     const auto secret = crypto::random_bytes(kSecretBytes);
     const auto totp = auth::Totp::build(secret, claims.username);
@@ -83,7 +76,7 @@ http::Response totp_enable(const http::Request& request, const AuthRoutes& route
     auto body = http::read_json_record<TotpEnableRequest>(request);
     if (!body)
         return std::move(body.error());
-    const auto claims = caller(request);
+    const auto claims = auth::require_session(request);
 
     const auto& secret_text = body->secret_b32;
     if (secret_text.size() < kMinSecretTextBytes || secret_text.size() > kMaxSecretTextBytes ||
@@ -120,7 +113,7 @@ http::Response totp_disable(const http::Request& request, const AuthRoutes& rout
     auto body = http::read_json_record<TotpDisableRequest>(request);
     if (!body)
         return std::move(body.error());
-    const auto claims = caller(request);
+    const auto claims = auth::require_session(request);
     const auto key = auth::password_attempts_key(request);
     auto& limiter = routes.password_failures;
     if (limiter.is_rate_limited(key))

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include <SQLiteCpp/Statement.h>
 #include <boost/json/object.hpp>
 
 #include "db/database.hpp"
 #include "db/single_value.hpp"
+#include "db/user_store.hpp"
 #include "logger/process_log.hpp"
 #include "platform/arch.hpp"
 #include "platform/internet_probe.hpp"
@@ -38,13 +38,10 @@ std::string describe(const std::exception& error) {
 
 // Whether the built-in administrator still has its factory password; a deleted administrator
 // has none. The error is the database's description.
-std::expected<bool, std::string> default_admin_needs_password_change(SQLite::Database& db) {
-    try {
-        SQLite::Statement query(db, "SELECT password_changed FROM users WHERE id = 'default-admin'");
-        return query.executeStep() && query.getColumn(0).getInt64() == 0;
-    } catch (const std::exception& error) {
-        return std::unexpected(describe(error));
-    }
+std::expected<bool, std::string> default_admin_needs_password_change(Database& database) {
+    const auto admin = db::find_user_by_id(database, "default-admin");
+    if (!admin) return std::unexpected(admin.error());
+    return *admin && !(*admin)->password_changed;
 }
 
 // Passes when the first Content-Type is printable text starting with exactly "application/json".
@@ -88,14 +85,10 @@ std::expected<void, std::string> mark_complete(SQLite::Database& db) {
 }  // namespace
 
 http::Response onboarding_status(const http::Request&, const OnboardingRoutes& routes) {
-    bool complete = false;
-    bool needs_password_change = false;
-    {
-        const auto connection = routes.database.lock();
-        complete = db::single_integer(*connection, "SELECT onboarding_complete FROM system_config WHERE id = 1")
-                       .value_or(0) != 0;
-        needs_password_change = default_admin_needs_password_change(*connection).value_or(false);
-    }
+    const bool complete =
+        db::single_integer(*routes.database.lock(), "SELECT onboarding_complete FROM system_config WHERE id = 1")
+            .value_or(0) != 0;
+    const bool needs_password_change = default_admin_needs_password_change(routes.database).value_or(false);
     // The probes wait up to their limit: never while holding the database.
     const bool internet_reachable = routes.internet_probe.reachable();
 
@@ -111,9 +104,10 @@ http::Response onboarding_status(const http::Request&, const OnboardingRoutes& r
 http::Response complete_onboarding(const http::Request& request, const OnboardingRoutes& routes) {
     if (!is_json_content_type(request)) return json_error(415, "Content-Type must be application/json");
 
-    // Held from the precondition through the commit, so nothing else uses the connection between.
+    // Held from the precondition through the commit, so nothing can change the password between:
+    // every write goes through this connection.
     const auto db = routes.database.lock();
-    const auto needs_change = default_admin_needs_password_change(*db);
+    const auto needs_change = default_admin_needs_password_change(routes.database);
     if (!needs_change) {
         onboarding_log()->warn("onboarding complete: default admin check failed: {}", needs_change.error());
         return json_error(500, "default admin check failed");

@@ -9,11 +9,16 @@ std::optional<Claims> current_claims(const http::Request& request) {
     return *request.claims;
 }
 
-Claims require_admin(const http::Request& request) {
+Claims require_session(const http::Request& request) {
     auto claims = current_claims(request);
     if (!claims) throw AppError::unauthorized("Invalid token");
-    if (claims->role != "admin") throw AppError::forbidden("Admin access required");
     return std::move(*claims);
+}
+
+Claims require_admin(const http::Request& request) {
+    auto claims = require_session(request);
+    if (claims.role != "admin") throw AppError::forbidden("Admin access required");
+    return claims;
 }
 
 }  // namespace brix::auth

@@ -13,6 +13,9 @@ namespace brix::auth {
 // revocation check, so a token is never trusted here without that check.
 std::optional<Claims> current_claims(const http::Request& request);
 
+// The caller's claims, whatever the role; otherwise throws AppError 401 "Invalid token".
+Claims require_session(const http::Request& request);
+
 // The caller's claims when the role is exactly "admin"; otherwise throws AppError: 401 "Invalid
 // token" without an identity, 403 "Admin access required" for any other role.
 Claims require_admin(const http::Request& request);

@@ -15,6 +15,7 @@ http::Request with_role(std::optional<std::string> role) {
 
 TEST(RequestIdentity, OnlyTheExactAdminRolePasses) {
     EXPECT_EQ(require_admin(with_role("admin")).sub, "u1");
+    EXPECT_EQ(require_session(with_role("readonly")).role, "readonly");
     for (auto role : {"readonly", "viewer", "telemetry-mavlink-ws", "", "Admin"}) {
         try {
             require_admin(with_role(role));
@@ -32,12 +33,14 @@ TEST(RequestIdentity, WithoutGateClaimsThereIsNoIdentity) {
     auto request = with_role(std::nullopt);
     request.headers.add("Authorization", "Bearer anything");
     EXPECT_FALSE(current_claims(request).has_value());
-    try {
-        require_admin(request);
-        ADD_FAILURE();
-    } catch (const AppError& e) {
-        EXPECT_EQ(e.status(), 401);
-        EXPECT_EQ(e.public_text(), "Invalid token");
+    for (const auto& require : {require_session, require_admin}) {
+        try {
+            require(request);
+            ADD_FAILURE();
+        } catch (const AppError& e) {
+            EXPECT_EQ(e.status(), 401);
+            EXPECT_EQ(e.public_text(), "Invalid token");
+        }
     }
 }
 
