@@ -19,17 +19,14 @@
 #include "auth/session_token.hpp"
 #include "crypto/hmac_sha256.hpp"
 #include "middleware/stream_token.hpp"
+#include "support/manual_clock.hpp"
 #include "text/base64url.hpp"
 
 namespace brix::fuzz {
 
-// A clock that stands still, so an input decodes the same way on every run.
-class StillClock final : public Clock {
-public:
-    Steady steady_now() const override { return Steady{}; }
-    System system_now() const override { return System{std::chrono::seconds(1'800'000'000)}; }
-    bool wait_for(std::chrono::nanoseconds, std::stop_token) const override { return true; }
-};
+// The time every input is judged at, on a clock that stands still, so an input decodes the same
+// way on every run.
+inline constexpr Clock::System kJudgedAt{std::chrono::seconds(1'800'000'000)};
 
 inline const JwtSecret& token_secret() {
     static const JwtSecret secret("fuzzing-secret-of-thirty-two-b!!");
@@ -45,7 +42,7 @@ inline std::string signed_session_token(std::string_view header_and_payload) {
 // False when a decoder broke its contract.
 inline bool decode_tokens(std::span<const std::uint8_t> input) {
     if (input.empty()) return true;
-    const StillClock clock;
+    const test::ManualClock clock(kJudgedAt);
     const auto& secret = token_secret();
     const std::string_view text(reinterpret_cast<const char*>(input.data() + 1), input.size() - 1);
     const middleware::StreamTokenLookup lookup = [](std::string_view) -> std::optional<middleware::StreamTokenSubject> {

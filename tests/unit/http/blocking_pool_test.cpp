@@ -73,13 +73,26 @@ TEST(BlockingPool, AFailingTaskLeavesTheThreadServing) {
 TEST(BlockingPool, StopEndsIdleAndWatchingThreads) {
     BlockingPool pool(2);
     std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { pool.run(); });
-    threads.emplace_back([&] { pool.supervise(); });
+    std::vector<std::future<void>> ended;
+    const auto start = [&](auto body) {
+        std::promise<void> end;
+        ended.push_back(end.get_future());
+        threads.emplace_back([body, end = std::move(end)]() mutable {
+            body();
+            end.set_value();
+        });
+    };
+    for (int i = 0; i < 4; ++i) start([&] { pool.run(); });
+    start([&] { pool.supervise(); });
     std::promise<void> ran;
     pool.post([&] { ran.set_value(); });
-    ran.get_future().wait();
+    ASSERT_EQ(ran.get_future().wait_for(30s), std::future_status::ready);
     pool.stop();
-    for (auto& thread : threads) thread.join();  // a hang here is the failure
+    for (std::size_t i = 0; i < ended.size(); ++i) {
+        // A thread still running leaves its std::thread joinable: the test ends in terminate.
+        ASSERT_EQ(ended[i].wait_for(30s), std::future_status::ready) << "thread " << i << " did not end";
+    }
+    for (auto& thread : threads) thread.join();
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ TEST(TokenCorpus, EveryInputKeepsTheDecodersContract) {
 
 TEST(TokenCorpus, SeedsReadAsTheirNamesSay) {
     const auto inputs = test::fuzz_corpus("token");
-    const StillClock clock;
+    const test::ManualClock clock(kJudgedAt);
     const auto session = [&](const char* name) {
         return auth::verify_jwt(inputs.at(name).substr(1), token_secret(), clock).has_value();
     };

@@ -2,19 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/manual_clock.hpp"
+
 namespace brix::branding {
 namespace {
 
 using namespace std::chrono_literals;
-
-class DrivenClock final : public Clock {
-public:
-    Steady steady_now() const override { return now; }
-    System system_now() const override { return System{}; }
-    bool wait_for(std::chrono::nanoseconds, std::stop_token) const override { return true; }
-
-    Steady now{std::chrono::hours(1)};
-};
 
 class ChangeRateLimiterTest : public testing::Test {
 protected:
@@ -22,23 +15,23 @@ protected:
         return limiter_.check(address, kLogoUploadAction);
     }
 
-    DrivenClock clock_;
+    test::ManualClock clock_;
     ChangeRateLimiter limiter_{clock_};
 };
 
 TEST_F(ChangeRateLimiterTest, SixChangesPerMinuteThenTheWaitForTheOldest) {
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(upload(), std::nullopt) << i;
-        clock_.now += 2s;
+        clock_.advance(2s);
     }
-    clock_.now += 13500ms;  // the oldest is now 25.5 s old
+    clock_.advance(13500ms);  // the oldest is now 25.5 s old
     EXPECT_EQ(upload(), 34u);
     // Refused calls are not counted and do not lengthen the wait.
-    clock_.now += 20s;
+    clock_.advance(20s);
     EXPECT_EQ(upload(), 14u);
-    clock_.now += 14s;
+    clock_.advance(14s);
     EXPECT_EQ(upload(), 1u);  // 0.5 s left rounds down, but never below 1
-    clock_.now += 500ms;      // the oldest is exactly 60 s old: it no longer counts
+    clock_.advance(500ms);    // the oldest is exactly 60 s old: it no longer counts
     EXPECT_EQ(upload(), std::nullopt);
     EXPECT_EQ(upload(), 2u);  // the second change (at 2 s) is 58 s old
 }
@@ -58,7 +51,7 @@ TEST_F(ChangeRateLimiterTest, KeysAreActionAndAddress) {
 
 TEST_F(ChangeRateLimiterTest, InstantsInTheFutureMeanTheFullWait) {
     for (int i = 0; i < 6; ++i) ASSERT_EQ(upload(), std::nullopt);
-    clock_.now -= 5s;
+    clock_.advance(-5s);  // the clock steps back
     EXPECT_EQ(upload(), 60u);
 }
 

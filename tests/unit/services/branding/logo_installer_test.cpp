@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brix::branding {
@@ -16,16 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FixedClock final : public Clock {
-  public:
-    explicit FixedClock(std::chrono::nanoseconds since_epoch) : now_(since_epoch) {}
-    Steady steady_now() const override { return Steady{}; }
-    System system_now() const override { return System{std::chrono::duration_cast<System::duration>(now_)}; }
-    bool wait_for(std::chrono::nanoseconds, std::stop_token) const override { return true; }
-
-private:
-    std::chrono::nanoseconds now_;
-};
+test::ManualClock clock_at(std::chrono::nanoseconds since_epoch) {
+    return test::ManualClock(Clock::System(std::chrono::duration_cast<Clock::System::duration>(since_epoch)));
+}
 
 LogoCandidate candidate(const std::string& extension, std::string_view content) {
     LogoCandidate c;
@@ -123,7 +117,7 @@ TEST_F(LogoInstaller, OnlyRegularFilesCount) {
 TEST_F(LogoInstaller, FailedRenameLeavesTheNamedTemporaryFileAndThePreviousLogo) {
     ASSERT_TRUE(install_logo(dir(), candidate("jpg", "old")));
     data_.write("branding/sidebar-logo.png/blocker", "x");  // a non-empty directory cannot be replaced
-    const FixedClock clock(std::chrono::nanoseconds(1700000000123456789));
+    const auto clock = clock_at(std::chrono::nanoseconds(1700000000123456789));
     const auto result = install_logo(dir(), candidate("png", "new"), clock);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("install custom logo: ")) << result.error();
@@ -133,7 +127,7 @@ TEST_F(LogoInstaller, FailedRenameLeavesTheNamedTemporaryFileAndThePreviousLogo)
 
 TEST_F(LogoInstaller, ClockBeforeTheEpochNamesTheTemporaryFileZero) {
     data_.write("branding/sidebar-logo.jpg/blocker", "x");
-    const FixedClock clock(std::chrono::nanoseconds(-5));
+    const auto clock = clock_at(std::chrono::nanoseconds(-5));
     ASSERT_FALSE(install_logo(dir(), candidate("jpg", "new"), clock));
     EXPECT_TRUE(fs::exists(dir() / "sidebar-logo.0.tmp"));
 }
