@@ -25,7 +25,7 @@ void BM_JsonRequestThroughTheLayers(benchmark::State& state) {
         return;
     }
     const auto services =
-        bench::services_over(config, *database, log::AppLogger::start(*database).value(),
+        bench::services_over(config, *database, app_log::AppLogger::start(*database).value(),
                              std::make_shared<const JwtSecret>("bench-session-secret-0123456789abcdef"));
     auto app = build_app(services, middleware::TrustedNetworks::parse("127.0.0.0/8"));
     app->router().add("GET", "/api/bench/json", [](http::Request&) {

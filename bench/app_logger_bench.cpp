@@ -10,16 +10,16 @@
 #include <string>
 
 #include "db/database.hpp"
-#include "logger/app_logger.hpp"
-#include "logger/log_writer.hpp"
+#include "app_log/app_logger.hpp"
+#include "app_log/log_writer.hpp"
 
 namespace {
 
 using brix::Database;
-using brix::log::AppLogger;
-using brix::log::LogEntry;
-using brix::log::LogQueue;
-using brix::log::LogWriter;
+using brix::app_log::AppLogger;
+using brix::app_log::LogEntry;
+using brix::app_log::LogQueue;
+using brix::app_log::LogWriter;
 
 // A database file in a fresh temporary directory that goes away with the process.
 class BenchDatabase {

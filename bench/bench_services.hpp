@@ -12,7 +12,7 @@
 #include "auth/failure_limiter.hpp"
 #include "clock/clock.hpp"
 #include "db/database.hpp"
-#include "logger/app_logger.hpp"
+#include "app_log/app_logger.hpp"
 #include "services/alerts/alert_history.hpp"
 #include "services/backup/backup_scheduler.hpp"
 #include "services/branding/change_rate_limiter.hpp"
@@ -26,7 +26,7 @@
 namespace brix::bench {
 
 inline Services services_over(std::shared_ptr<const AppConfig> config, std::shared_ptr<Database> database,
-                              std::shared_ptr<log::AppLogger> app_log, std::shared_ptr<const JwtSecret> jwt_secret) {
+                              std::shared_ptr<app_log::AppLogger> app_log, std::shared_ptr<const JwtSecret> jwt_secret) {
     const Clock& clock = system_clock();
     const auto data_dir = config->data_dir;
     const auto db_path = config->db_path;

@@ -12,7 +12,7 @@
 #include "auth/session_token.hpp"
 #include "db/database.hpp"
 #include "http/server.hpp"
-#include "logger/app_logger.hpp"
+#include "app_log/app_logger.hpp"
 #include "json/sorted_object.hpp"
 #include "middleware/stream_token.hpp"
 
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Error: %s\n", database.error().c_str());
         return 1;
     }
-    auto app_log = log::AppLogger::start(*database);
+    auto app_log = app_log::AppLogger::start(*database);
     if (!app_log) {
         std::fprintf(stderr, "Error: %s\n", app_log.error().c_str());
         return 1;

@@ -21,7 +21,7 @@
 #include "auth/password_hash.hpp"
 #include "config/jwt_secret.hpp"
 #include "db/database.hpp"
-#include "logger/app_logger.hpp"
+#include "app_log/app_logger.hpp"
 
 namespace {
 
@@ -43,7 +43,7 @@ struct BenchApp {
             set.bind(1, auth::hash_password(kPassword).value());
             set.exec();
         }
-        app_log = log::AppLogger::start(database).value();
+        app_log = app_log::AppLogger::start(database).value();
     }
     ~BenchApp() {
         app_log.reset();
@@ -60,7 +60,7 @@ struct BenchApp {
 
     std::filesystem::path dir;
     std::shared_ptr<Database> database;
-    std::shared_ptr<log::AppLogger> app_log;
+    std::shared_ptr<app_log::AppLogger> app_log;
     const JwtSecret jwt_secret{std::string("bench-secret-bench-secret-bench-secret")};
     mutable auth::FailureLimiter password_failures{system_clock()};
 };

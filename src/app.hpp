@@ -29,7 +29,7 @@ class FailureLimiter;
 namespace branding {
 class ChangeRateLimiter;
 }
-namespace log {
+namespace app_log {
 class AppLogger;
 }
 namespace telemetry {
@@ -47,7 +47,7 @@ struct Services {
     std::shared_ptr<const AppConfig> config;
     std::shared_ptr<const JwtSecret> jwt_secret;
     std::shared_ptr<Database> database;
-    std::shared_ptr<log::AppLogger> app_log;
+    std::shared_ptr<app_log::AppLogger> app_log;
     std::shared_ptr<CameraService> camera;
     std::shared_ptr<telemetry::TelemetryService> telemetry;
     std::shared_ptr<OtaService> ota;

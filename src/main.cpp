@@ -15,7 +15,7 @@
 #include "db/database.hpp"
 #include "db/retention.hpp"
 #include "http/server.hpp"
-#include "logger/app_logger.hpp"
+#include "app_log/app_logger.hpp"
 #include "logger/process_log.hpp"
 #include "panic/fatal_error.hpp"
 #include "panic/ingest_last_panic.hpp"
@@ -85,9 +85,9 @@ int run_server() {
         db::run_retention(*database, clock, db::retention_first_delay_from_env(), std::move(stop));
     });
 
-    auto started_log = log::AppLogger::start(database);
+    auto started_log = app_log::AppLogger::start(database);
     if (!started_log) panic::fail_startup("failed to spawn applogger thread: " + started_log.error());
-    const std::shared_ptr<log::AppLogger> app_log = *started_log;
+    const std::shared_ptr<app_log::AppLogger> app_log = *started_log;
     panic::ingest_last_panic(config->data_dir, *app_log);
     threads.start_required("zub-pulse", "spawn zub-pulse thread",
                            [&clock](std::stop_token stop) { panic::pulse_watchdog(clock, std::move(stop)); });

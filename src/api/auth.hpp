@@ -9,7 +9,7 @@ class JwtSecret;
 namespace auth {
 class FailureLimiter;
 }
-namespace log {
+namespace app_log {
 class AppLogger;
 }
 }  // namespace brix
@@ -18,7 +18,7 @@ namespace brix::api {
 
 struct AuthRoutes {
     Database& database;
-    log::AppLogger& app_log;
+    app_log::AppLogger& app_log;
     const JwtSecret& jwt_secret;
     // Failed password checks, per address and per account.
     auth::FailureLimiter& password_failures;

@@ -20,7 +20,7 @@
 #include "error/app_error.hpp"
 #include "http/body_reader.hpp"
 #include "json/sorted_object.hpp"
-#include "logger/app_logger.hpp"
+#include "app_log/app_logger.hpp"
 #include "text/strings.hpp"
 
 namespace brix::api {

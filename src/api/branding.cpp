@@ -17,7 +17,7 @@
 #include "http/body_reader.hpp"
 #include "http/file_response.hpp"
 #include "json/sorted_object.hpp"
-#include "logger/app_logger.hpp"
+#include "app_log/app_logger.hpp"
 #include "services/branding/branding_info.hpp"
 #include "services/branding/change_rate_limiter.hpp"
 #include "services/branding/logo_installer.hpp"

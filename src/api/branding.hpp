@@ -13,7 +13,7 @@ class Clock;
 namespace branding {
 class ChangeRateLimiter;
 }
-namespace log {
+namespace app_log {
 class AppLogger;
 }
 }  // namespace brix
@@ -23,7 +23,7 @@ namespace brix::api {
 struct BrandingRoutes {
     // The logo lives in its branding/ folder.
     const std::filesystem::path& data_dir;
-    log::AppLogger& app_log;
+    app_log::AppLogger& app_log;
     branding::ChangeRateLimiter& logo_changes;
     // Names the installed file's temporary.
     const Clock& clock;

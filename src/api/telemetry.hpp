@@ -6,7 +6,7 @@ namespace brix {
 class Clock;
 class JwtSecret;
 class Paths;
-namespace log {
+namespace app_log {
 class AppLogger;
 }
 namespace telemetry {
@@ -19,7 +19,7 @@ namespace brix::api {
 struct TelemetryRoutes {
     // Signs the stream tokens.
     const JwtSecret& jwt_secret;
-    log::AppLogger& app_log;
+    app_log::AppLogger& app_log;
     // Where the serial devices and their descriptions are read.
     const Paths& paths;
     const telemetry::SerialPortEnumerator& serial_ports;

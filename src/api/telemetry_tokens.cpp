@@ -5,7 +5,7 @@
 #include "auth/request_identity.hpp"
 #include "auth/sanitize_for_log.hpp"
 #include "json/sorted_object.hpp"
-#include "logger/app_logger.hpp"
+#include "app_log/app_logger.hpp"
 #include "middleware/stream_token.hpp"
 
 namespace brix::api {

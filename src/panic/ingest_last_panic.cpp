@@ -8,7 +8,7 @@
 #include "text/strings.hpp"
 
 namespace brix::panic {
-void ingest_last_panic(const std::filesystem::path& data_dir, log::AppLogger& logger) {
+void ingest_last_panic(const std::filesystem::path& data_dir, app_log::AppLogger& logger) {
     const auto records = data_dir / kRecordFileName;
     const auto ingest = data_dir / kIngestFileName;
     // Moved first, so records written by this run start a fresh file.

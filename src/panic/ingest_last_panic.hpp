@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "logger/app_logger.hpp"
+#include "app_log/app_logger.hpp"
 
 namespace brix::panic {
 
@@ -13,6 +13,6 @@ inline constexpr std::string_view kIngestFileName = "last_panic.log.ingest";
 
 // Moves last_panic.log aside, queues one application-log line per non-blank record and removes
 // the moved file. A missing or unreadable file is silently skipped.
-void ingest_last_panic(const std::filesystem::path& data_dir, log::AppLogger& logger);
+void ingest_last_panic(const std::filesystem::path& data_dir, app_log::AppLogger& logger);
 
 }  // namespace brix::panic

@@ -17,7 +17,7 @@
 #include "auth/session_cookie.hpp"
 #include "auth/session_token.hpp"
 #include "auth/totp.hpp"
-#include "logger/app_logger.hpp"
+#include "app_log/app_logger.hpp"
 #include "support/api_fixture.hpp"
 #include "support/app_fixture.hpp"
 #include "support/test_database.hpp"

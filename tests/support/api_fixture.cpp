@@ -5,7 +5,7 @@
 
 #include "db/database.hpp"
 #include "error/answer_errors.hpp"
-#include "logger/app_logger.hpp"
+#include "app_log/app_logger.hpp"
 #include "support/test_database.hpp"
 
 namespace brix::test {
@@ -75,7 +75,7 @@ std::string error_of(const http::Response& response) {
 }
 
 ApiFixture::ApiFixture()
-    : database_(open_migrated_database(dir_ / "zub.db")), app_log_(log::AppLogger::start(database_).value()) {}
+    : database_(open_migrated_database(dir_ / "zub.db")), app_log_(app_log::AppLogger::start(database_).value()) {}
 
 api::AuthRoutes ApiFixture::auth_routes(const Clock& clock) const {
     return {.database = *database_,

@@ -70,7 +70,7 @@ class ApiFixture {
   private:
     TempDir dir_;
     std::shared_ptr<Database> database_;
-    std::shared_ptr<log::AppLogger> app_log_;
+    std::shared_ptr<app_log::AppLogger> app_log_;
     const JwtSecret jwt_secret_{std::string(kTestJwtSecret)};
     mutable auth::FailureLimiter password_failures_{system_clock()};
 };

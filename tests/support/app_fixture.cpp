@@ -1,7 +1,7 @@
 #include "support/app_fixture.hpp"
 
 #include "auth/failure_limiter.hpp"
-#include "logger/app_logger.hpp"
+#include "app_log/app_logger.hpp"
 #include "services/alerts/alert_history.hpp"
 #include "services/backup/backup_scheduler.hpp"
 #include "services/branding/change_rate_limiter.hpp"
@@ -69,7 +69,7 @@ Services services_over(const TempDir& data, AppOptions& options) {
         .config = config,
         .jwt_secret = std::make_shared<const JwtSecret>(std::string(kTestJwtSecret)),
         .database = database,
-        .app_log = log::AppLogger::start(database).value(),
+        .app_log = app_log::AppLogger::start(database).value(),
         .camera = std::make_shared<CameraService>(),
         .telemetry = std::make_shared<telemetry::TelemetryService>(clock),
         .ota = std::make_shared<OtaService>(ota::OtaSettings{}),

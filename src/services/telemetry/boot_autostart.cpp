@@ -1,7 +1,7 @@
 #include "services/telemetry/boot_autostart.hpp"
 
 #include "db/database.hpp"
-#include "logger/app_logger.hpp"
+#include "app_log/app_logger.hpp"
 #include "logger/process_log.hpp"
 #include "services/telemetry/telemetry_service.hpp"
 #include "services/telemetry/telemetry_store.hpp"
@@ -17,7 +17,7 @@ std::expected<StoredTelemetry, std::string> load_stored_telemetry(Database& data
     return StoredTelemetry{std::move(*config), std::move(*endpoints)};
 }
 
-void telemetry_boot_autostart(Database& database, log::AppLogger& app_log, TelemetryService& telemetry) {
+void telemetry_boot_autostart(Database& database, app_log::AppLogger& app_log, TelemetryService& telemetry) {
     const auto log = log::target("brix_server");
     auto stored = load_stored_telemetry(database);
     if (!stored) {

@@ -10,7 +10,7 @@
 namespace brix {
 
 class Database;
-namespace log {
+namespace app_log {
 class AppLogger;
 }
 
@@ -29,7 +29,7 @@ std::expected<StoredTelemetry, std::string> load_stored_telemetry(Database& data
 
 // Starts telemetry when the stored configuration says so; every outcome is logged, none stops
 // start-up.
-void telemetry_boot_autostart(Database& database, log::AppLogger& app_log, TelemetryService& telemetry);
+void telemetry_boot_autostart(Database& database, app_log::AppLogger& app_log, TelemetryService& telemetry);
 
 }  // namespace telemetry
 }  // namespace brix

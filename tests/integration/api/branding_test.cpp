@@ -11,7 +11,7 @@
 #include "auth/claims.hpp"
 #include "db/database.hpp"
 #include "http/body_reader.hpp"
-#include "logger/app_logger.hpp"
+#include "app_log/app_logger.hpp"
 #include "support/api_fixture.hpp"
 #include "support/app_fixture.hpp"
 #include "support/test_images.hpp"

@@ -6,7 +6,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
-#include "logger/app_logger.hpp"
+#include "app_log/app_logger.hpp"
 #include "support/app_fixture.hpp"
 
 namespace brix {

@@ -28,7 +28,7 @@ protected:
 
     test::TempDir dir_;
     std::shared_ptr<Database> database_ = test::open_log_database(dir_ / "brix.db");
-    std::shared_ptr<log::AppLogger> logger_ = log::AppLogger::start(database_).value();
+    std::shared_ptr<app_log::AppLogger> logger_ = app_log::AppLogger::start(database_).value();
 };
 
 TEST_F(IngestLastPanicTest, CopiesEachRecordAndRemovesTheFiles) {

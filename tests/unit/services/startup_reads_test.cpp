@@ -5,7 +5,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
-#include "logger/app_logger.hpp"
+#include "app_log/app_logger.hpp"
 #include "platform/paths.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/osd_settings.hpp"
@@ -34,7 +34,7 @@ protected:
 
     test::TempDir dir_;
     std::shared_ptr<Database> database_ = test::open_migrated_database(dir_ / "zub.db");
-    std::shared_ptr<log::AppLogger> app_log_ = log::AppLogger::start(database_).value();
+    std::shared_ptr<app_log::AppLogger> app_log_ = app_log::AppLogger::start(database_).value();
     TelemetryService telemetry_{system_clock()};
     test::LogCapture log_{"brix_server"};
 };

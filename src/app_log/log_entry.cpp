@@ -1,8 +1,8 @@
-#include "logger/log_entry.hpp"
+#include "app_log/log_entry.hpp"
 
 #include "text/utf8.hpp"
 
-namespace brix::log {
+namespace brix::app_log {
 namespace {
 
 bool is_control(char c, bool keep_tab_and_line_feed) {
@@ -43,4 +43,4 @@ LogEntry LogEntry::sanitized(std::string_view level, std::string_view source, st
     return LogEntry{clean_tag(level), clean_tag(source), clean_message(message)};
 }
 
-}  // namespace brix::log
+}  // namespace brix::app_log

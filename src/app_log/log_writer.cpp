@@ -1,11 +1,11 @@
-#include "logger/log_writer.hpp"
+#include "app_log/log_writer.hpp"
 
 #include <sqlite3.h>
 
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
-namespace brix::log {
+namespace brix::app_log {
 
 LogWriter::LogWriter(std::shared_ptr<LogQueue> queue, std::shared_ptr<Database> database)
     : queue_(std::move(queue)), database_(std::move(database)) {}
@@ -54,4 +54,4 @@ void LogWriter::store(const std::vector<LogEntry>& batch) {
     }
 }
 
-}  // namespace brix::log
+}  // namespace brix::app_log

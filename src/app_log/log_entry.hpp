@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace brix::log {
+namespace brix::app_log {
 
 struct LogEntry {
     std::string level;
@@ -23,4 +23,4 @@ inline constexpr std::size_t kMaxTagBytes = 64;
 inline constexpr std::size_t kMaxMessageBytes = 4096;
 inline constexpr std::string_view kTruncatedMarker = "\u2026[truncated]";
 
-}  // namespace brix::log
+}  // namespace brix::app_log

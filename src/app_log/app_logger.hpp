@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "db/database.hpp"
-#include "logger/log_queue.hpp"
+#include "app_log/log_queue.hpp"
 #include "platform/worker_thread.hpp"
 
-namespace brix::log {
+namespace brix::app_log {
 
 class AppLogger {
 public:
@@ -50,4 +50,4 @@ private:
     Options options_;
 };
 
-}  // namespace brix::log
+}  // namespace brix::app_log

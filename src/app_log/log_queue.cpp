@@ -1,10 +1,10 @@
-#include "logger/log_queue.hpp"
+#include "app_log/log_queue.hpp"
 
 #include <limits>
 
 #include <fmt/format.h>
 
-namespace brix::log {
+namespace brix::app_log {
 namespace {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -100,4 +100,4 @@ LogQueue::Counters LogQueue::counters() const {
     return Counters{enqueued_, processed_, dropped_, size_};
 }
 
-}  // namespace brix::log
+}  // namespace brix::app_log

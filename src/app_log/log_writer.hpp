@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "db/database.hpp"
-#include "logger/log_queue.hpp"
+#include "app_log/log_queue.hpp"
 
-namespace brix::log {
+namespace brix::app_log {
 
 class LogWriter {
 public:
@@ -37,4 +37,4 @@ private:
     std::uint64_t batches_ = 0;  // non-empty batches, failed ones included
 };
 
-}  // namespace brix::log
+}  // namespace brix::app_log

@@ -1,10 +1,10 @@
-#include "logger/log_entry.hpp"
+#include "app_log/log_entry.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace brix::log {
+namespace brix::app_log {
 namespace {
 
 TEST(LogEntrySanitized, MessageKeepsTabAndLineFeedOnly) {
@@ -48,4 +48,4 @@ TEST(LogEntrySanitized, LevelAndSourceLoseAllControlsAndStopAt64Bytes) {
 }
 
 }  // namespace
-}  // namespace brix::log
+}  // namespace brix::app_log

@@ -1,12 +1,12 @@
-#include "logger/app_logger.hpp"
+#include "app_log/app_logger.hpp"
 
 #include <cstdio>
 
 #include <fmt/format.h>
 
-#include "logger/log_writer.hpp"
+#include "app_log/log_writer.hpp"
 
-namespace brix::log {
+namespace brix::app_log {
 namespace {
 
 // Seconds with up to nine decimals, trailing zeros dropped: "30.000183211s", "0.2s", "30s".
@@ -51,4 +51,4 @@ void AppLogger::flush() {
     }
 }
 
-}  // namespace brix::log
+}  // namespace brix::app_log

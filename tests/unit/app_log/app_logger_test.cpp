@@ -1,4 +1,4 @@
-#include "logger/app_logger.hpp"
+#include "app_log/app_logger.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
-#include "logger/log_writer.hpp"
+#include "app_log/log_writer.hpp"
 #include "support/eventually.hpp"
 #include "support/log_tables.hpp"
 #include "support/temp_dir.hpp"
 
-namespace brix::log {
+namespace brix::app_log {
 namespace {
 
 using namespace std::chrono_literals;
@@ -180,4 +180,4 @@ TEST_F(AppLoggerTest, ReleasingTheLastHandleStoresWhatIsQueued) {
 }
 
 }  // namespace
-}  // namespace brix::log
+}  // namespace brix::app_log

@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "logger/log_entry.hpp"
+#include "app_log/log_entry.hpp"
 
-namespace brix::log {
+namespace brix::app_log {
 
 class LogQueue {
 public:
@@ -74,4 +74,4 @@ private:
     bool stop_ = false;
 };
 
-}  // namespace brix::log
+}  // namespace brix::app_log
