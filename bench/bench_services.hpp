@@ -26,7 +26,8 @@
 namespace brix::bench {
 
 inline Services services_over(std::shared_ptr<const AppConfig> config, std::shared_ptr<Database> database,
-                              std::shared_ptr<app_log::AppLogger> app_log, std::shared_ptr<const JwtSecret> jwt_secret) {
+                              std::shared_ptr<app_log::AppLogger> app_log,
+                              std::shared_ptr<const JwtSecret> jwt_secret) {
     const Clock& clock = system_clock();
     const auto data_dir = config->data_dir;
     const auto db_path = config->db_path;
@@ -37,15 +38,15 @@ inline Services services_over(std::shared_ptr<const AppConfig> config, std::shar
         .jwt_secret = std::move(jwt_secret),
         .database = std::move(database),
         .app_log = std::move(app_log),
-        .camera = std::make_shared<CameraService>(),
+        .camera = std::make_shared<camera::CameraService>(),
         .telemetry = std::make_shared<telemetry::TelemetryService>(clock),
-        .ota = std::make_shared<OtaService>(ota::OtaSettings{}),
-        .backups = std::make_shared<BackupScheduler>(data_dir, db_path, BackupSettings{}),
-        .alerts = std::make_shared<AlertHistory>(),
-        .load_history = std::make_shared<LoadHistory>(),
-        .net_shape = std::make_shared<NetShapeState>(),
+        .ota = std::make_shared<ota::OtaService>(ota::OtaSettings{}),
+        .backups = std::make_shared<backup::BackupScheduler>(data_dir, db_path, backup::BackupSettings{}),
+        .alerts = std::make_shared<alerts::AlertHistory>(),
+        .load_history = std::make_shared<system::LoadHistory>(),
+        .net_shape = std::make_shared<network::NetShapeState>(),
         .serial_ports = std::make_shared<telemetry::UdevPortEnumerator>(),
-        .internet_probe = std::make_shared<onboarding::InternetProbe>(std::vector<onboarding::ProbeTarget>{}),
+        .internet_probe = std::make_shared<platform::InternetProbe>(std::vector<platform::ProbeTarget>{}),
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),
         .logo_changes = std::make_shared<branding::ChangeRateLimiter>(clock),
     };

@@ -15,22 +15,34 @@
 
 namespace brix {
 
-class AlertHistory;
-class BackupScheduler;
-class CameraService;
 class Clock;
 class Database;
-class LoadHistory;
-class NetShapeState;
-class OtaService;
+namespace alerts {
+class AlertHistory;
+}
+namespace app_log {
+class AppLogger;
+}
 namespace auth {
 class FailureLimiter;
+}
+namespace backup {
+class BackupScheduler;
 }
 namespace branding {
 class ChangeRateLimiter;
 }
-namespace app_log {
-class AppLogger;
+namespace camera {
+class CameraService;
+}
+namespace network {
+class NetShapeState;
+}
+namespace ota {
+class OtaService;
+}
+namespace system {
+class LoadHistory;
 }
 namespace telemetry {
 class SerialPortEnumerator;
@@ -48,18 +60,18 @@ struct Services {
     std::shared_ptr<const JwtSecret> jwt_secret;
     std::shared_ptr<Database> database;
     std::shared_ptr<app_log::AppLogger> app_log;
-    std::shared_ptr<CameraService> camera;
+    std::shared_ptr<camera::CameraService> camera;
     std::shared_ptr<telemetry::TelemetryService> telemetry;
-    std::shared_ptr<OtaService> ota;
-    std::shared_ptr<BackupScheduler> backups;
-    std::shared_ptr<AlertHistory> alerts;
-    std::shared_ptr<LoadHistory> load_history;
-    std::shared_ptr<NetShapeState> net_shape;
+    std::shared_ptr<ota::OtaService> ota;
+    std::shared_ptr<backup::BackupScheduler> backups;
+    std::shared_ptr<alerts::AlertHistory> alerts;
+    std::shared_ptr<system::LoadHistory> load_history;
+    std::shared_ptr<network::NetShapeState> net_shape;
     // The system's serial devices, for the port list.
     std::shared_ptr<const telemetry::SerialPortEnumerator> serial_ports;
     // How the onboarding status looks for the internet: start-up probes the public resolvers;
     // tests probe nothing (unreachable) or loopback.
-    std::shared_ptr<onboarding::InternetProbe> internet_probe;
+    std::shared_ptr<platform::InternetProbe> internet_probe;
     // Failed password checks (sign-in, password change, two-factor disable).
     std::shared_ptr<auth::FailureLimiter> password_failures;
     // Logo uploads and resets per client.

@@ -96,28 +96,28 @@ int run_server() {
                                vpn::reconcile_loop(database, app_log, clock, std::move(stop));
                            });
 
-    const auto camera = std::make_shared<CameraService>();
-    const auto alerts = std::make_shared<AlertHistory>();
-    const auto load_history = std::make_shared<LoadHistory>();
+    const auto camera = std::make_shared<camera::CameraService>();
+    const auto alerts = std::make_shared<alerts::AlertHistory>();
+    const auto load_history = std::make_shared<system::LoadHistory>();
     threads.start_required(
         "load-history-sampler", "spawn load-history-sampler thread",
         [load_history, &clock](std::stop_token stop) { load_history->run_sampler(clock, std::move(stop)); });
-    const auto net_shape = std::make_shared<NetShapeState>();
-    load_osd_settings(*database, paths, *camera);
+    const auto net_shape = std::make_shared<network::NetShapeState>();
+    camera::load_osd_settings(*database, paths, *camera);
     const auto serial_ports = std::make_shared<telemetry::UdevPortEnumerator>();
     const auto telemetry =
         std::make_shared<telemetry::TelemetryService>(clock, telemetry::SerialSystem{paths, serial_ports});
     telemetry::telemetry_boot_autostart(*database, *app_log, *telemetry);
 
-    const auto ota = std::make_shared<OtaService>(ota::OtaSettings::from_env(paths));
+    const auto ota = std::make_shared<ota::OtaService>(ota::OtaSettings::from_env(paths));
     if (ota->settings().enabled) {
         threads.start_required("zub-ota", "spawn zub-ota thread",
                                [ota, &clock](std::stop_token stop) { ota->run(clock, std::move(stop)); });
     } else {
         log::target("brix_server::services::ota")->info("ota: disabled (ZUB_OTA_ENABLED=0 or set to falsey)");
     }
-    const auto backups =
-        std::make_shared<BackupScheduler>(config->data_dir, config->db_path, BackupSettings::from_env());
+    const auto backups = std::make_shared<backup::BackupScheduler>(config->data_dir, config->db_path,
+                                                                   backup::BackupSettings::from_env());
     if (backups->settings().enabled) {
         threads.start_required("zub-backup-sched", "spawn backup scheduler thread",
                                [backups, &clock](std::stop_token stop) { backups->run(clock, std::move(stop)); });
@@ -129,10 +129,10 @@ int run_server() {
     log->info("Listening on http://{}:{}", config->host, config->port);
     threads.start_required(
         "camera-supervisor", "failed to spawn camera supervisor thread",
-        [camera, &clock](std::stop_token stop) { camera_supervisor_loop(camera, clock, std::move(stop)); });
+        [camera, &clock](std::stop_token stop) { camera::camera_supervisor_loop(camera, clock, std::move(stop)); });
     threads.start_required("camera-auto-record", "failed to spawn auto-record thread",
                            [camera, telemetry, database, &clock](std::stop_token stop) {
-                               auto_record_loop(camera, telemetry, database, clock, std::move(stop));
+                               camera::auto_record_loop(camera, telemetry, database, clock, std::move(stop));
                            });
     threads.start_required("telem-logger", "failed to spawn telemetry logger thread",
                            [telemetry, database, &clock](std::stop_token stop) {
@@ -154,8 +154,8 @@ int run_server() {
         .load_history = load_history,
         .net_shape = net_shape,
         .serial_ports = serial_ports,
-        .internet_probe = std::make_shared<onboarding::InternetProbe>(std::vector<onboarding::ProbeTarget>(
-            std::begin(onboarding::kInternetProbeTargets), std::end(onboarding::kInternetProbeTargets))),
+        .internet_probe = std::make_shared<platform::InternetProbe>(std::vector<platform::ProbeTarget>(
+            std::begin(platform::kInternetProbeTargets), std::end(platform::kInternetProbeTargets))),
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),
         .logo_changes = std::make_shared<branding::ChangeRateLimiter>(clock),
     };

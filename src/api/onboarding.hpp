@@ -8,7 +8,7 @@
 namespace brix {
 class Database;
 class Paths;
-namespace onboarding {
+namespace platform {
 class InternetProbe;
 }
 }  // namespace brix
@@ -17,7 +17,7 @@ namespace brix::api {
 
 struct OnboardingRoutes {
     Database& database;
-    onboarding::InternetProbe& internet_probe;
+    platform::InternetProbe& internet_probe;
     // Where the machine's architecture is read.
     const Paths& paths;
 };

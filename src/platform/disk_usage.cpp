@@ -6,7 +6,7 @@
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 
-namespace brix::system {
+namespace brix::platform {
 namespace {
 
 bool is_field_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -61,4 +61,4 @@ std::expected<DiskUsage, std::string> disk_usage(const std::filesystem::path& pa
     return parse_df_output(result->stdout_bytes);
 }
 
-}  // namespace brix::system
+}  // namespace brix::platform

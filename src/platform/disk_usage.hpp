@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace brix::system {
+namespace brix::platform {
 
 struct DiskUsage {
     std::uint64_t size_bytes = 0;
@@ -20,4 +20,4 @@ std::expected<DiskUsage, std::string> disk_usage(const std::filesystem::path& pa
 // Reads df's standard output: the last non-blank line holds size and available bytes.
 std::expected<DiskUsage, std::string> parse_df_output(std::string_view output);
 
-}  // namespace brix::system
+}  // namespace brix::platform

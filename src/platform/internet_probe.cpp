@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace brix::onboarding {
+namespace brix::platform {
 
 InternetProbe::InternetProbe(std::vector<ProbeTarget> targets, const Clock& clock)
     : targets_(std::move(targets)), clock_(clock) {}
@@ -35,4 +35,4 @@ bool InternetProbe::reachable() {
     return reachable_;
 }
 
-}  // namespace brix::onboarding
+}  // namespace brix::platform

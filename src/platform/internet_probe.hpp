@@ -15,7 +15,7 @@
 #include "clock/clock.hpp"
 #include "platform/tcp_probe.hpp"
 
-namespace brix::onboarding {
+namespace brix::platform {
 
 class InternetProbe {
 public:
@@ -37,4 +37,4 @@ private:
     std::optional<Clock::Steady> answered_at_;
 };
 
-}  // namespace brix::onboarding
+}  // namespace brix::platform

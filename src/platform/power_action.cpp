@@ -6,7 +6,7 @@
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 
-namespace brix::system {
+namespace brix::platform {
 namespace {
 
 constexpr std::size_t kMaxMessageBytes = 200;
@@ -32,4 +32,4 @@ PowerOutcome power_action(std::string_view action) {
     return PowerFailed{std::string(message), result->status.code_or_minus_one()};
 }
 
-}  // namespace brix::system
+}  // namespace brix::platform

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-namespace brix::system {
+namespace brix::platform {
 
 struct PowerUnsupported {};
 struct PowerNotStarted {
@@ -22,4 +22,4 @@ using PowerOutcome = std::variant<PowerUnsupported, PowerNotStarted, PowerFailed
 // "reboot", "shutdown" or "poweroff" (exactly); runs `sudo -n /bin/systemctl <verb>` to its end.
 PowerOutcome power_action(std::string_view action);
 
-}  // namespace brix::system
+}  // namespace brix::platform

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-namespace brix::onboarding {
+namespace brix::platform {
 namespace {
 
 // A non-blocking connect under way; fd is -1 when it could not even start.
@@ -75,4 +75,4 @@ std::vector<bool> tcp_reachable(std::span<const ProbeTarget> targets, std::chron
     return reached;
 }
 
-}  // namespace brix::onboarding
+}  // namespace brix::platform

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brix::onboarding {
+namespace brix::platform {
 
 struct ProbeTarget {
     std::string_view ipv4;  // dotted IPv4 text
@@ -25,4 +25,4 @@ inline constexpr std::chrono::milliseconds kProbeLimit{450};
 // The attempts run side by side, so the call takes at most about one limit.
 std::vector<bool> tcp_reachable(std::span<const ProbeTarget> targets, std::chrono::milliseconds limit = kProbeLimit);
 
-}  // namespace brix::onboarding
+}  // namespace brix::platform

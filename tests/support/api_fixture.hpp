@@ -1,7 +1,8 @@
 // Handler-level tests of the API: the services an auth handler takes (a migrated database with
-// its application log, the session secret, the failure limiter) over a temporary directory, requests carrying the identity the request
-// gate would have admitted, and readers of what a handler left in the application and audit
-// logs. Handlers are called directly, so a test picks the caller's claims and address freely.
+// its application log, the session secret, the failure limiter) over a temporary directory,
+// requests carrying the identity the request gate would have admitted, and readers of what a
+// handler left in the application and audit logs. Handlers are called directly, so a test picks
+// the caller's claims and address freely.
 #pragma once
 
 #include <functional>

@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace brix {
+namespace brix::alerts {
 
 struct AlertEvent {
     std::string code;
@@ -34,4 +34,4 @@ private:
     std::deque<AlertEvent> history_;
 };
 
-}  // namespace brix
+}  // namespace brix::alerts

@@ -7,7 +7,7 @@
 #include "config/env.hpp"
 #include "text/strings.hpp"
 
-namespace brix {
+namespace brix::backup {
 namespace {
 
 // A positive count from the variable; nothing when unset, not a number, or 0.
@@ -42,4 +42,4 @@ void BackupScheduler::run(const Clock& clock, std::stop_token stop) {
     run_periodically(clock, std::move(stop), {period, period}, [] {});
 }
 
-}  // namespace brix
+}  // namespace brix::backup

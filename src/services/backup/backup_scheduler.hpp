@@ -8,8 +8,10 @@
 #include <stop_token>
 
 namespace brix {
-
 class Clock;
+}
+
+namespace brix::backup {
 
 struct BackupSettings {
     bool enabled = true;
@@ -39,4 +41,4 @@ private:
     const BackupSettings settings_;
 };
 
-}  // namespace brix
+}  // namespace brix::backup

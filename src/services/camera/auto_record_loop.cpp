@@ -2,7 +2,7 @@
 
 #include "clock/periodic.hpp"
 
-namespace brix {
+namespace brix::camera {
 
 void auto_record_loop([[maybe_unused]] std::shared_ptr<CameraService> camera,
                       [[maybe_unused]] std::shared_ptr<telemetry::TelemetryService> telemetry,
@@ -10,4 +10,4 @@ void auto_record_loop([[maybe_unused]] std::shared_ptr<CameraService> camera,
     run_periodically(clock, std::move(stop), {std::chrono::seconds(1), std::chrono::seconds(1)}, [] {});
 }
 
-}  // namespace brix
+}  // namespace brix::camera

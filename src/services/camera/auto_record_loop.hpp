@@ -5,13 +5,16 @@
 #include <stop_token>
 
 namespace brix {
-
-class CameraService;
 class Clock;
 class Database;
 namespace telemetry {
 class TelemetryService;
 }
+}  // namespace brix::camera
+
+namespace brix::camera {
+
+class CameraService;
 
 // Body of the camera-auto-record thread: looks at the armed state once a second until the stop
 // is requested. This build has neither recordings nor a flight-controller link that reports an
@@ -19,4 +22,4 @@ class TelemetryService;
 void auto_record_loop(std::shared_ptr<CameraService> camera, std::shared_ptr<telemetry::TelemetryService> telemetry,
                       std::shared_ptr<Database> database, const Clock& clock, std::stop_token stop);
 
-}  // namespace brix
+}  // namespace brix::camera

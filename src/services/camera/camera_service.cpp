@@ -3,9 +3,9 @@
 #include "clock/periodic.hpp"
 #include "services/camera/webrtc_preview_port.hpp"
 
-namespace brix {
+namespace brix::camera {
 
-CameraService::CameraService() : rtp_port_(webrtc_preview::rtp_port()) {}
+CameraService::CameraService() : rtp_port_(webrtc_preview_port()) {}
 
 void CameraService::set_osd_callsign(std::string text) {
     std::lock_guard lock(mutex_);
@@ -38,4 +38,4 @@ void camera_supervisor_loop([[maybe_unused]] std::shared_ptr<CameraService> came
     run_periodically(clock, std::move(stop), {std::chrono::seconds(3), std::chrono::seconds(3)}, [] {});
 }
 
-}  // namespace brix
+}  // namespace brix::camera

@@ -12,8 +12,10 @@
 #include <string>
 
 namespace brix {
-
 class Clock;
+}
+
+namespace brix::camera {
 
 class CameraService {
 public:
@@ -50,4 +52,4 @@ private:
 // Body of the camera-supervisor thread: wakes every 3 s until the stop is requested.
 void camera_supervisor_loop(std::shared_ptr<CameraService> camera, const Clock& clock, std::stop_token stop);
 
-}  // namespace brix
+}  // namespace brix::camera

@@ -5,7 +5,7 @@
 #include "services/camera/camera_service.hpp"
 #include "services/camera/camera_store.hpp"
 
-namespace brix {
+namespace brix::camera {
 
 void load_osd_settings(Database& database, const Paths& paths, CameraService& camera) {
     const auto arch = platform_arch(paths);  // read before taking the database
@@ -17,4 +17,4 @@ void load_osd_settings(Database& database, const Paths& paths, CameraService& ca
     camera.set_osd_custom_text(config->osd_custom_text);
 }
 
-}  // namespace brix
+}  // namespace brix::camera

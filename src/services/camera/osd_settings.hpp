@@ -2,13 +2,16 @@
 #pragma once
 
 namespace brix {
-
-class CameraService;
 class Database;
 class Paths;
+}  // namespace brix::camera
+
+namespace brix::camera {
+
+class CameraService;
 
 // The display values of the stored camera configuration, as the host would run it; when the
 // configuration cannot be loaded the camera keeps its own values.
 void load_osd_settings(Database& database, const Paths& paths, CameraService& camera);
 
-}  // namespace brix
+}  // namespace brix::camera

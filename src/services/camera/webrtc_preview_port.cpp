@@ -3,9 +3,9 @@
 #include "config/env.hpp"
 #include "text/strings.hpp"
 
-namespace brix::webrtc_preview {
+namespace brix::camera {
 
-std::uint16_t rtp_port() {
+std::uint16_t webrtc_preview_port() {
     constexpr std::uint16_t kDefault = 5800;
     const auto text = config::env_nonempty("ZUB_CAMERA_WEBRTC_RTP_PORT");
     if (!text) return kDefault;
@@ -14,4 +14,4 @@ std::uint16_t rtp_port() {
     return static_cast<std::uint16_t>(*value);
 }
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera

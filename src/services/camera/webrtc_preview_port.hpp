@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-namespace brix::webrtc_preview {
+namespace brix::camera {
 
 // ZUB_CAMERA_WEBRTC_RTP_PORT (trimmed, optional '+'); 5800 when unset, not a number, 0 or above 65535.
-std::uint16_t rtp_port();
+std::uint16_t webrtc_preview_port();
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera

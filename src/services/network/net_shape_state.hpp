@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace brix {
+namespace brix::network {
 
 struct AppliedShape {
     std::uint32_t rate_kbps = 0;
@@ -32,4 +32,4 @@ private:
     std::optional<AppliedShape> applied_;
 };
 
-}  // namespace brix
+}  // namespace brix::network

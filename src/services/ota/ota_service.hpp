@@ -7,8 +7,10 @@
 #include "services/ota/ota_settings.hpp"
 
 namespace brix {
-
 class Clock;
+}
+
+namespace brix::ota {
 
 class OtaService {
 public:
@@ -24,4 +26,4 @@ private:
     const ota::OtaSettings settings_;
 };
 
-}  // namespace brix
+}  // namespace brix::ota

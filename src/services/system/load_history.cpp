@@ -2,7 +2,7 @@
 
 #include "clock/periodic.hpp"
 
-namespace brix {
+namespace brix::system {
 
 void LoadHistory::add(LoadSample sample) {
     std::lock_guard lock(mutex_);
@@ -19,4 +19,4 @@ void LoadHistory::run_sampler(const Clock& clock, std::stop_token stop) {
     run_periodically(clock, std::move(stop), {std::chrono::milliseconds(200), std::chrono::seconds(3)}, [] {});
 }
 
-}  // namespace brix
+}  // namespace brix::system

@@ -11,8 +11,10 @@
 #include <vector>
 
 namespace brix {
-
 class Clock;
+}
+
+namespace brix::system {
 
 struct LoadSample {
     std::uint64_t unix_ms = 0;
@@ -38,4 +40,4 @@ private:
     std::deque<LoadSample> samples_;
 };
 
-}  // namespace brix
+}  // namespace brix::system

@@ -50,7 +50,7 @@ TEST_F(OnboardingTest, StatusReportsTheProbesByteForByte) {
     const LoopbackPort closed(Kind::kClosed);
     const LoopbackPort also_closed(Kind::kClosed);
     struct Case {
-        std::vector<onboarding::ProbeTarget> targets;
+        std::vector<platform::ProbeTarget> targets;
         bool reachable;
     };
     const Case cases[] = {

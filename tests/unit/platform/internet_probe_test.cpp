@@ -12,7 +12,7 @@
 #include "support/loopback_port.hpp"
 #include "support/manual_clock.hpp"
 
-namespace brix::onboarding {
+namespace brix::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -77,4 +77,4 @@ TEST(InternetProbe, WithoutTargetsTheInternetIsUnreachable) {
 }
 
 }  // namespace
-}  // namespace brix::onboarding
+}  // namespace brix::platform

@@ -51,7 +51,7 @@ TEST(DiskUsage, ParsesDfOutput) {
         {" \n\n", std::nullopt, "df output empty"},
     };
     for (const auto& c : cases) {
-        auto usage = system::parse_df_output(c.output);
+        auto usage = platform::parse_df_output(c.output);
         if (c.usage) {
             ASSERT_TRUE(usage) << usage.error();
             EXPECT_EQ(usage->size_bytes, c.usage->first);
@@ -66,31 +66,31 @@ TEST(DiskUsage, ParsesDfOutput) {
 TEST(DiskUsage, RunsDfWithItsArguments) {
     test::FakeHelpers fakes({"df"});
     fakes.set_stdout("df", "1B-blocks Avail\n1000 600\n");
-    auto usage = system::disk_usage("/data dir");
+    auto usage = platform::disk_usage("/data dir");
     ASSERT_TRUE(usage) << usage.error();
     EXPECT_EQ(usage->avail_bytes, 600u);
     ASSERT_EQ(fakes.calls("df").size(), 1u);
     EXPECT_EQ(fakes.calls("df")[0], (std::vector<std::string>{"-B1", "--output=size,avail", "/data dir"}));
 
     fakes.set_exit("df", 1);
-    EXPECT_EQ(system::disk_usage("/").error(), "df exit 1");
+    EXPECT_EQ(platform::disk_usage("/").error(), "df exit 1");
 }
 
 TEST(DiskUsage, RealDfOnTheTemporaryDirectory) {
-    auto usage = system::disk_usage(std::filesystem::temp_directory_path());
+    auto usage = platform::disk_usage(std::filesystem::temp_directory_path());
     ASSERT_TRUE(usage) << usage.error();
     EXPECT_GT(usage->size_bytes, 0u);
 }
 
 TEST(PowerAction, MapsActionsToSystemctlVerbs) {
     test::FakeHelpers fakes({"sudo"});
-    EXPECT_TRUE(std::holds_alternative<system::PowerUnsupported>(system::power_action("Reboot")));
-    EXPECT_TRUE(std::holds_alternative<system::PowerUnsupported>(system::power_action(" reboot")));
+    EXPECT_TRUE(std::holds_alternative<platform::PowerUnsupported>(platform::power_action("Reboot")));
+    EXPECT_TRUE(std::holds_alternative<platform::PowerUnsupported>(platform::power_action(" reboot")));
     EXPECT_TRUE(fakes.calls("sudo").empty());
 
-    EXPECT_TRUE(std::holds_alternative<system::PowerDone>(system::power_action("reboot")));
-    EXPECT_TRUE(std::holds_alternative<system::PowerDone>(system::power_action("shutdown")));
-    EXPECT_TRUE(std::holds_alternative<system::PowerDone>(system::power_action("poweroff")));
+    EXPECT_TRUE(std::holds_alternative<platform::PowerDone>(platform::power_action("reboot")));
+    EXPECT_TRUE(std::holds_alternative<platform::PowerDone>(platform::power_action("shutdown")));
+    EXPECT_TRUE(std::holds_alternative<platform::PowerDone>(platform::power_action("poweroff")));
     const std::vector<std::vector<std::string>> expected = {
         {"-n", "/bin/systemctl", "reboot"}, {"-n", "/bin/systemctl", "poweroff"}, {"-n", "/bin/systemctl", "poweroff"}};
     EXPECT_EQ(fakes.calls("sudo"), expected);
@@ -101,9 +101,9 @@ TEST(PowerAction, RefusalTextIsTrimmedAndCutOnACharacter) {
     std::string message = "  " + std::string(199, 'a') + "\xC3\xA9" + "tail\n";
     fakes.set_stderr("sudo", message);
     fakes.set_exit("sudo", 1);
-    auto outcome = system::power_action("reboot");
-    ASSERT_TRUE(std::holds_alternative<system::PowerFailed>(outcome));
-    const auto& failed = std::get<system::PowerFailed>(outcome);
+    auto outcome = platform::power_action("reboot");
+    ASSERT_TRUE(std::holds_alternative<platform::PowerFailed>(outcome));
+    const auto& failed = std::get<platform::PowerFailed>(outcome);
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_EQ(failed.message, std::string(199, 'a'));
 }

@@ -4,7 +4,7 @@
 
 #include "support/loopback_port.hpp"
 
-namespace brix::onboarding {
+namespace brix::platform {
 namespace {
 
 using test::LoopbackPort;
@@ -17,4 +17,4 @@ TEST(TcpProbe, ReportsEachTarget) {
 }
 
 }  // namespace
-}  // namespace brix::onboarding
+}  // namespace brix::platform

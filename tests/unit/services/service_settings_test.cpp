@@ -87,22 +87,22 @@ TEST_F(OtaSettingsTest, ChannelIntervalAndEnabledWords) {
 TEST(BackupSettings, EnabledWordsIntervalAndRetention) {
     test::ScopedEnv env;
     env.unset("ZUB_BACKUP_AUTO_ENABLED").unset("ZUB_BACKUP_INTERVAL_HOURS").unset("ZUB_BACKUP_RETENTION");
-    EXPECT_TRUE(BackupSettings::from_env().enabled);
+    EXPECT_TRUE(backup::BackupSettings::from_env().enabled);
     const std::pair<std::string, bool> words[] = {{" yes ", true}, {"TRUE", true}, {"1", true},
                                                   {"True", false}, {"on", false}, {"", false}};
     for (const auto& [in, out] : words) {
         env.set("ZUB_BACKUP_AUTO_ENABLED", in);
-        EXPECT_EQ(BackupSettings::from_env().enabled, out) << in;
+        EXPECT_EQ(backup::BackupSettings::from_env().enabled, out) << in;
     }
     const std::pair<std::string, long> hours[] = {{"+2", 7200}, {"0", 86400}, {"x", 86400}, {" 2", 86400}};
     for (const auto& [in, out] : hours) {
         env.set("ZUB_BACKUP_INTERVAL_HOURS", in);
-        EXPECT_EQ(BackupSettings::from_env().interval.count(), out) << in;
+        EXPECT_EQ(backup::BackupSettings::from_env().interval.count(), out) << in;
     }
     env.set("ZUB_BACKUP_RETENTION", "0");
-    EXPECT_EQ(BackupSettings::from_env().retention, 7u);
+    EXPECT_EQ(backup::BackupSettings::from_env().retention, 7u);
     env.set("ZUB_BACKUP_RETENTION", "3");
-    EXPECT_EQ(BackupSettings::from_env().retention, 3u);
+    EXPECT_EQ(backup::BackupSettings::from_env().retention, 3u);
 }
 
 TEST(WebrtcPreviewPort, ReadsThePortOrFallsBack) {
@@ -111,7 +111,7 @@ TEST(WebrtcPreviewPort, ReadsThePortOrFallsBack) {
         {" +5900 ", 5900}, {"0", 5800}, {"65536", 5800}, {"abc", 5800}};
     for (const auto& [in, out] : cases) {
         env.set("ZUB_CAMERA_WEBRTC_RTP_PORT", in);
-        EXPECT_EQ(webrtc_preview::rtp_port(), out) << in;
+        EXPECT_EQ(camera::webrtc_preview_port(), out) << in;
     }
 }
 

@@ -43,11 +43,11 @@ TEST_F(StartupReadsTest, OsdSettingsFollowTheLoadedConfigurationAndKeepDefaultsW
     const Paths paths(dir_.path());
     test::ScopedEnv env;
     env.set("ZUB_ARCH", "aarch64");
-    CameraService camera;
+    camera::CameraService camera;
     exec(
         "UPDATE camera_config SET osd_enabled = 0, osd_callsign = 'ZB-1', osd_font_size = 'large', "
         "osd_custom_text = 'hi' WHERE id = 1");
-    load_osd_settings(*database_, paths, camera);
+    camera::load_osd_settings(*database_, paths, camera);
     EXPECT_FALSE(camera.osd_enabled());
     EXPECT_EQ(camera.osd_texts().callsign, "ZB-1");
     EXPECT_EQ(camera.osd_texts().font_size, "large");
@@ -56,14 +56,14 @@ TEST_F(StartupReadsTest, OsdSettingsFollowTheLoadedConfigurationAndKeepDefaultsW
     // An x86 host runs the stored CSI camera as an IP camera, without the display.
     env.set("ZUB_ARCH", "x86_64");
     exec("UPDATE camera_config SET osd_enabled = 1");
-    CameraService on_x86;
-    load_osd_settings(*database_, paths, on_x86);
+    camera::CameraService on_x86;
+    camera::load_osd_settings(*database_, paths, on_x86);
     EXPECT_FALSE(on_x86.osd_enabled());
     EXPECT_EQ(on_x86.osd_texts().callsign, "ZB-1");
 
-    CameraService fresh;
+    camera::CameraService fresh;
     exec("DELETE FROM camera_config");
-    load_osd_settings(*database_, paths, fresh);
+    camera::load_osd_settings(*database_, paths, fresh);
     EXPECT_TRUE(fresh.osd_enabled());
     EXPECT_EQ(fresh.osd_texts().callsign, "");
     EXPECT_EQ(fresh.osd_texts().font_size, "medium");
