@@ -31,7 +31,6 @@ const auto& link_log() {
 constexpr std::uint16_t kRequestAutopilotCapabilities = 520;
 constexpr std::size_t kSplitBufferReserve = 1024;
 constexpr std::chrono::seconds kWarningsSuppressedFor{60};
-constexpr milliseconds kEndOfStreamPause{10};
 constexpr milliseconds kReadErrorPause{100};
 
 // The warnings of one retry sequence: the first failure warns, the next minute's failures go
@@ -217,9 +216,6 @@ private:
                     filled_ = read.size;
                     break;
                 case LinkRead::Kind::kNothing:
-                    return {};
-                case LinkRead::Kind::kEnd:
-                    pause(kEndOfStreamPause);
                     return {};
                 case LinkRead::Kind::kForeign:
                     refuse_datagram(read.text);

@@ -165,9 +165,11 @@ LinkRead MavlinkLink::read(std::span<std::uint8_t> buffer) {
     const auto got = kind_ == Kind::kTcp ? ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT)
                                          : ::read(fd_.get(), buffer.data(), buffer.size());
     if (got > 0) return {.kind = LinkRead::Kind::kData, .size = static_cast<std::size_t>(got)};
+    // Polled readable yet nothing to read: the peer closed the connection, or the device hung
+    // up (a USB adapter pulled out, the far end of a pseudo-terminal closed).
     if (got == 0) {
-        if (kind_ == Kind::kTcp) return {.kind = LinkRead::Kind::kError, .text = "connection closed by peer"};
-        return {.kind = LinkRead::Kind::kEnd};
+        return {.kind = LinkRead::Kind::kError,
+                .text = kind_ == Kind::kTcp ? "connection closed by peer" : "device hung up"};
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {.kind = LinkRead::Kind::kNothing};
     return {.kind = LinkRead::Kind::kError, .text = error_text(errno)};
@@ -190,8 +192,7 @@ LinkRead MavlinkLink::read_datagram(std::span<std::uint8_t> buffer) {
         latched_peer_ = sender;
         link_log()->debug("MAVLink UDP: latched peer {}", socket_address_text(sender));
     }
-    if (got == 0) return {.kind = LinkRead::Kind::kEnd};
-    return {.kind = LinkRead::Kind::kData, .size = static_cast<std::size_t>(got)};
+    return {.kind = got == 0 ? LinkRead::Kind::kNothing : LinkRead::Kind::kData, .size = static_cast<std::size_t>(got)};
 }
 
 std::expected<void, std::string> MavlinkLink::write(std::span<const std::uint8_t> frame) {

@@ -8,8 +8,9 @@
 // is the fixed peer, or else the sender of the first datagram (latched for the life of the link);
 // from then on datagrams from any other address are refused (LinkRead::kForeign), so a stranger
 // who reaches the port can neither take the link nor inject frames.
-// TCP: a client connection made within kConnectLimit; the end of the stream is a read error, so
-// a lost flight controller is reconnected like a failing serial port is reopened.
+// Serial and TCP: the end of the stream (a device that hung up, a closed connection) is a read
+// error, so a lost flight controller is reopened after the read errors in a row that any other
+// failing port takes. TCP connections are made within kConnectLimit.
 #pragma once
 
 #include <sys/socket.h>
@@ -43,8 +44,7 @@ struct SerialSystem {
 struct LinkRead {
     enum class Kind {
         kData,     // `size` bytes are at the front of the buffer
-        kNothing,  // nothing has arrived after all
-        kEnd,      // a serial read of 0 bytes
+        kNothing,  // nothing has arrived after all (or an empty datagram)
         kError,    // `text` says why
         kForeign,  // a UDP datagram from an address that is not the flight controller's (`text`)
     };
