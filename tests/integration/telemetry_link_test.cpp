@@ -1,0 +1,112 @@
+// The real binary's link to a simulated flight controller: over UDP on loopback, and over a
+// serial port that is a pseudo-terminal under the sysroot's /dev. The link is started by the
+// boot auto-start from the stored configuration.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+
+#include "db/database.hpp"
+#include "support/fc_frames.hpp"
+#include "support/pty_port.hpp"
+#include "support/server_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
+#include "support/udp_peer.hpp"
+
+namespace brix {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+class TelemetryLinkTest : public testing::Test {
+protected:
+    void store_link(const std::string& assignments) {
+        auto database = test::open_migrated_database(data_ / "zub.db");
+        database->lock()->exec("UPDATE telemetry_config SET enabled = 1, " + assignments + " WHERE id = 1");
+    }
+    test::ServerProcess& run() {
+        server_.emplace(
+            std::vector<std::string>{"ZUB_DATA_DIR=" + data_.path().string(), "ZUB_SYSROOT=" + sysroot().string(),
+                                     "ZUB_JWT_SECRET=" + std::string(40, 'k'), "ZUB_LOG=info", "ZUB_OTA_ENABLED=0",
+                                     "ZUB_BACKUP_AUTO_ENABLED=0"},
+            data_ / "stderr.log");
+        EXPECT_TRUE(server_->wait_until_serving()) << server_->stderr_text();
+        return *server_;
+    }
+    std::filesystem::path sysroot() const { return data_ / "root"; }
+    bool logged(std::string_view text, seconds deadline = seconds(10)) const {
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        while (std::chrono::steady_clock::now() < until) {
+            if (server_->stderr_text().contains(text)) return true;
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        return false;
+    }
+
+    test::TempDir data_;
+    std::optional<test::ServerProcess> server_;
+};
+
+TEST_F(TelemetryLinkTest, UdpFlightControllerIsAskedForItsVersionAndStrangersAreIgnored) {
+    const auto port = test::free_udp_port();
+    store_link("connection_type = 'udp', udp_bind_port = " + std::to_string(port));
+    auto& server = run();
+    ASSERT_TRUE(logged("Starting telemetry on udp://0.0.0.0:" + std::to_string(port)));
+    test::UdpPeer fc, stranger;
+
+    // The link may still be opening: repeat the heartbeat as a flight controller does.
+    std::optional<telemetry::mavlink::MavlinkFrame> request;
+    for (int beat = 0; beat < 10 && !request; ++beat) {
+        fc.send_to(port, test::heartbeat(2, 3, 0, 5, {.sys = 7, .comp = 1}));
+        request = fc.wait_frame(test::is_version_request, milliseconds(1000));
+    }
+    ASSERT_TRUE(request) << server.stderr_text();
+    EXPECT_EQ(request->payload[30], 7);
+
+    // A second sender is refused; the next request still goes to the flight controller alone.
+    stranger.send_to(port, test::heartbeat(2, 3, test::kArmed, 5, {.sys = 7, .comp = 1}));
+    ASSERT_TRUE(logged("MAVLink UDP: ignored a datagram from 127.0.0.1:" + std::to_string(stranger.port())));
+    ASSERT_TRUE(fc.wait_frame(test::is_version_request, seconds(10)));  // 5 s after the first
+    EXPECT_FALSE(stranger.wait_frame([](const auto&) { return true; }, milliseconds(200)));
+
+    fc.send_to(port, test::autopilot_version(4, 5, 1, {.sys = 7, .comp = 1}));
+    ASSERT_TRUE(logged("FC AUTOPILOT_VERSION: 4.5.1 (autopilot=3)"));
+
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+    const auto log = server.stderr_text();
+    EXPECT_TRUE(log.contains("Telemetry thread stopped")) << log;
+    EXPECT_TRUE(log.contains("Telemetry service stopped")) << log;
+}
+
+TEST_F(TelemetryLinkTest, SerialLinkIsReopenedAfterSilenceAndAfterReadErrors) {
+    test::PtyPort fc;
+    fc.link_as(sysroot(), "/dev/ttyACM0");
+    store_link("connection_type = 'serial', serial_port = '/dev/ttyACM0', baud_rate = 115200");
+    auto& server = run();
+    ASSERT_TRUE(logged("Starting telemetry on serial /dev/ttyACM0 @ 115200 baud"));
+    std::optional<telemetry::mavlink::MavlinkFrame> request;
+    for (int beat = 0; beat < 10 && !request; ++beat) {
+        fc.write(test::heartbeat(2, 3, 0, 5));
+        request = fc.wait_frame(test::is_version_request, milliseconds(1000));
+    }
+    ASSERT_TRUE(request) << server.stderr_text();
+
+    // Quiet from now on: the watchdog reopens the same device after 16 s.
+    ASSERT_TRUE(logged("MAVLink transport silent for 16s, forcing reopen", seconds(30))) << server.stderr_text();
+    ASSERT_TRUE(logged("MAVLink transport reopened after staleness watchdog"));
+
+    // Unplugged, and back under the same name.
+    test::PtyPort replugged;
+    replugged.link_as(sysroot(), "/dev/ttyACM0");
+    fc.close_master();
+    ASSERT_TRUE(logged("Too many transport errors, attempting to reopen")) << server.stderr_text();
+    ASSERT_TRUE(logged("MAVLink transport reopened successfully"));
+    replugged.write(test::autopilot_version(4, 6, 0));
+    ASSERT_TRUE(logged("FC AUTOPILOT_VERSION: 4.6.0 (autopilot=3)"));
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace brix
