@@ -5,8 +5,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "db/database.hpp"
+#include "process/run_with_timeout.hpp"
 #include "support/fc_frames.hpp"
 #include "support/pty_port.hpp"
 #include "support/server_process.hpp"
@@ -106,6 +109,27 @@ TEST_F(TelemetryLinkTest, SerialLinkIsReopenedAfterSilenceAndAfterReadErrors) {
     replugged.write(test::autopilot_version(4, 6, 0));
     ASSERT_TRUE(logged("FC AUTOPILOT_VERSION: 4.6.0 (autopilot=3)"));
     EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+// node-mavlink plays the flight controller: both directions are checked against an
+// implementation no one here wrote.
+TEST_F(TelemetryLinkTest, NodeMavlinkFlightControllerIsAskedAndAnswers) {
+    const std::filesystem::path peer = std::filesystem::path(BRIX_PEERS_DIR) / "mavlink";
+    if (!std::filesystem::exists(peer / "node_modules/node-mavlink/package.json")) {
+        GTEST_SKIP() << "node-mavlink is not installed (scripts/install-deps installs it)";
+    }
+    const auto port = test::free_udp_port();
+    store_link("connection_type = 'udp', udp_bind_port = " + std::to_string(port));
+    auto& server = run();
+    const auto ran = services::run_with_timeout(
+        {.program = "node", .args = {(peer / "flight_controller.js").string(), std::to_string(port)}}, seconds(30));
+    ASSERT_TRUE(ran) << ran.error().message;
+    EXPECT_EQ(ran->status.code, 0) << ran->stdout_bytes << ran->stderr_bytes;
+    EXPECT_TRUE(ran->stdout_bytes.contains(
+        R"({"event":"command_long","sys":255,"comp":190,"command":520,"param1":1,"target_system":7,"target_component":0})"))
+        << ran->stdout_bytes;
+    EXPECT_FALSE(ran->stdout_bytes.contains("crc_error")) << ran->stdout_bytes;
+    ASSERT_TRUE(logged("FC AUTOPILOT_VERSION: 4.5.1 (autopilot=3)")) << server.stderr_text();
 }
 
 }  // namespace
