@@ -54,6 +54,7 @@ protected:
     std::shared_ptr<test::FakeSerialPorts> ports_ = std::make_shared<test::FakeSerialPorts>();
     test::PtyPort fc_;
     test::LogCapture log_{"brix_server::services::telemetry"};
+    test::ManualClock manual_clock_;
     std::optional<TelemetryService> service_;  // last: stopped before the port goes
 };
 
@@ -110,7 +111,7 @@ TEST_F(SerialLinkTest, AHungUpDeviceIsReopenedAfterTenReadErrors) {
 
 TEST_F(SerialLinkTest, SixteenSecondsOfSilenceReopenTheSamePort) {
     fc_.link_as(sysroot_.path(), "/dev/ttyACM0");
-    test::ManualClock clock;
+    auto& clock = manual_clock_;
     auto& telemetry = service(clock);
     start(telemetry);
     ASSERT_TRUE(eventually([&] { return telemetry.transport_status().open; }));
@@ -132,7 +133,7 @@ TEST_F(SerialLinkTest, SixteenSecondsOfSilenceReopenTheSamePort) {
 }
 
 TEST_F(SerialLinkTest, AMissingDeviceWarnsOnceAMinuteUntilItIsPluggedIn) {
-    test::ManualClock clock;
+    auto& clock = manual_clock_;
     auto& telemetry = service(clock);
     start(telemetry);
     const std::string failed = "Failed to open MAVLink transport: /dev/ttyACM0: No such file or directory";
