@@ -59,6 +59,25 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+bool contains_white_space(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (leading_space(text.substr(i)) != 0) return true;
+    }
+    return false;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    while (true) {
+        while (auto n = leading_space(text)) text.remove_prefix(n);
+        if (text.empty()) return pieces;
+        std::size_t end = 0;
+        while (end < text.size() && leading_space(text.substr(end)) == 0) ++end;
+        pieces.push_back(text.substr(0, end));
+        text.remove_prefix(end);
+    }
+}
+
 std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (char ch : text) {

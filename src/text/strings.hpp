@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brix::text {
 
@@ -14,6 +15,12 @@ std::string_view trim(std::string_view text);
 std::string_view trim_ascii(std::string_view text);
 
 std::string ascii_lower(std::string_view text);
+
+// Whether any character of the text has the Unicode White_Space property.
+bool contains_white_space(std::string_view text);
+
+// The pieces of the text between runs of Unicode white space; none for a blank text.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 // The text in double quotes with quotes, backslashes and control characters escaped,
 // the way values are shown inside messages: "a\"b\n".

@@ -27,6 +27,9 @@ void FakeHelpers::set_stderr(std::string_view name, std::string_view text) const
 void FakeHelpers::set_exit(std::string_view name, int status) const {
     dir_.write("state/" + std::string(name) + ".exit", std::to_string(status));
 }
+void FakeHelpers::set_exit_for(std::string_view name, std::string_view argument, int status) const {
+    dir_.write("state/" + std::string(name) + ".exit." + std::string(argument), std::to_string(status));
+}
 void FakeHelpers::set_sleep(std::string_view name, double seconds) const {
     dir_.write("state/" + std::string(name) + ".sleep", std::to_string(seconds));
 }

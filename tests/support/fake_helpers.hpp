@@ -20,6 +20,8 @@ public:
     void set_stdout(std::string_view name, std::string_view text) const;
     void set_stderr(std::string_view name, std::string_view text) const;
     void set_exit(std::string_view name, int status) const;
+    // The status of a call that has this argument (a text without '/'), before set_exit's.
+    void set_exit_for(std::string_view name, std::string_view argument, int status) const;
     void set_sleep(std::string_view name, double seconds) const;
 
     // The argument lists of every call so far, oldest first.

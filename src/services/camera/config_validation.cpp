@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "platform/arch.hpp"
+#include "services/camera/custom_pipeline_guard.hpp"
+#include "services/camera/encoder_probe.hpp"
 #include "services/camera/source_checks.hpp"
 #include "services/camera/v4l2_modes.hpp"
 #include "text/strings.hpp"
@@ -52,7 +54,7 @@ Result check_capture_device(const std::optional<std::string>& device, std::strin
     const std::string_view path = or_empty(device);
     if (path.empty()) return {};
     if (!is_dev_path_prefix(path)) return std::unexpected(std::string(prefix_message));
-    if (!is_safe_device_path(path)) return std::unexpected(fmt::format("{} contains invalid characters", field));
+    if (!is_safe_device_path(path)) return std::unexpected(device_characters_refusal(field));
     if (device_lists_no_capture_modes(path)) {
         return std::unexpected(
             fmt::format("{} exposes no video capture formats; choose the capture node (usually "
@@ -121,6 +123,23 @@ bool is_identifier_text(std::string_view text) {
     });
 }
 
+std::optional<std::string> recording_prefix_refusal(std::string_view prefix) {
+    if (char_count(prefix) > 24) return "recording_prefix must be 24 characters or fewer";
+    if (!is_identifier_text(prefix)) return "recording_prefix must be alphanumeric, underscore, or dash only";
+    return std::nullopt;
+}
+
+std::string device_characters_refusal(std::string_view field) {
+    return fmt::format("{} contains invalid characters", field);
+}
+
+ValidationHost device_validation_host(const Paths& paths) {
+    return ValidationHost{
+        .arch = platform_arch(paths),
+        .has_local_hevc_encoder = [] { return EncoderProbe::for_process().hevc_encoder().has_value(); },
+    };
+}
+
 std::optional<std::string> srt_passphrase_refusal(std::string_view passphrase) {
     if (passphrase.size() < 10 || passphrase.size() > 79) {
         return fmt::format("srt_passphrase must be 10-79 characters, got {}", passphrase.size());
@@ -161,11 +180,7 @@ std::expected<void, std::string> validate_camera_config(const CameraConfig& c, c
     if (!one_of(type, {"rpicam", "thermal", "rtp", "rtsp", "usb", "v4l2", "test"})) {
         return fail("camera_type must be 'rpicam', 'thermal', 'rtp', 'rtsp', 'usb', 'v4l2', or 'test'");
     }
-    if (type == "rtsp" && !is_ascii_max_512(or_empty(c.rtsp_url))) {
-        return fail(
-            "rtsp_url must be a rtsp:// or rtsps:// URL with no shell metachars (example: "
-            "rtsp://192.168.144.25:8554/main.264)");
-    }
+    if (type == "rtsp" && !is_ascii_max_512(or_empty(c.rtsp_url))) return fail(std::string(kRtspUrlRefusal));
     if (type == "rpicam" && !platform_supports_csi(host.arch)) {
         return fail(
             "camera_type='rpicam' is Raspberry Pi CSI-only and is not available on N100/x86_64 installs; use "
@@ -242,10 +257,7 @@ std::expected<void, std::string> validate_camera_config(const CameraConfig& c, c
             "encoder_codec=h265 refused \u2014 no local H.265 encoder (VAAPI HEVC or x265enc) is available on "
             "this image. Install the VAAPI/x265 GStreamer plugins or pick h264.");
     }
-    if (char_count(c.recording_prefix) > 24) return fail("recording_prefix must be 24 characters or fewer");
-    if (!is_identifier_text(c.recording_prefix)) {
-        return fail("recording_prefix must be alphanumeric, underscore, or dash only");
-    }
+    if (auto refusal = recording_prefix_refusal(c.recording_prefix)) return fail(std::move(*refusal));
     if (char_count(c.osd_custom_text) > 40) return fail("osd_custom_text must be 40 characters or fewer");
     if (!is_plain_ascii_text(c.osd_custom_text)) {
         return fail("osd_custom_text must be printable ASCII without quotes or backslashes");
@@ -278,7 +290,7 @@ std::expected<void, std::string> validate_camera_config(const CameraConfig& c, c
         return fail("v4l2_standard must be 'pal' or 'ntsc'");
     }
     if (c.custom_pipeline && !c.custom_pipeline->empty()) {
-        if (auto refusal = host.custom_pipeline_refusal(*c.custom_pipeline)) return fail(std::move(*refusal));
+        if (auto refusal = validate_custom_pipeline(*c.custom_pipeline)) return fail(std::move(*refusal));
     }
     return {};
 }

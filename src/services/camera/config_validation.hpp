@@ -11,18 +11,24 @@
 #include <string>
 #include <string_view>
 
+#include "platform/paths.hpp"
 #include "services/camera/camera_config.hpp"
 
 namespace brix::camera {
 
-// What the rules ask of the device and of the pipeline's own checks.
+// What the rules ask of the device.
 struct ValidationHost {
     std::optional<std::string> arch;  // platform_arch
     // Whether a local H.265 encoder exists; asked only for a record that would encode H.265.
     std::function<bool()> has_local_hevc_encoder;
-    // The custom pipeline guard: its refusal text, or nothing when the text is accepted.
-    std::function<std::optional<std::string>(std::string_view)> custom_pipeline_refusal;
 };
+
+// The host of this device: its declared architecture and the process's encoder probe.
+ValidationHost device_validation_host(const Paths& paths);
+
+inline constexpr std::string_view kRtspUrlRefusal =
+    "rtsp_url must be a rtsp:// or rtsps:// URL with no shell metachars (example: "
+    "rtsp://192.168.144.25:8554/main.264)";
 
 // An RTSP camera whose URL looks like a SIYI gimbal camera's gets passthrough and no display:
 // it already sends H.264/H.265 a ground station takes as it is.
@@ -50,6 +56,12 @@ bool is_plain_ascii_text(std::string_view text);
 
 // ASCII letters, digits, '_' and '-' only.
 bool is_identifier_text(std::string_view text);
+
+// The recording prefix rules (at most 24 characters, identifier characters), as their message.
+std::optional<std::string> recording_prefix_refusal(std::string_view prefix);
+
+// The message of a capture device path with characters a device path cannot hold.
+std::string device_characters_refusal(std::string_view field);
 
 // The SRT passphrase rules of the pipeline start (length, ASCII, characters), as its message.
 std::optional<std::string> srt_passphrase_refusal(std::string_view passphrase);

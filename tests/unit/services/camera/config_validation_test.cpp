@@ -31,10 +31,6 @@ protected:
     ValidationHost host_{
         .arch = "aarch64",
         .has_local_hevc_encoder = [this] { return hevc_; },
-        .custom_pipeline_refusal = [](std::string_view text) -> std::optional<std::string> {
-            if (text.find("filesink") != std::string_view::npos) return "custom pipeline may not write files";
-            return std::nullopt;
-        },
     };
 };
 
@@ -156,7 +152,7 @@ TEST_F(ConfigValidationTest, EachRuleWithItsMessage) {
         {[](auto& c) { c.v4l2_standard = " pal"; }, "v4l2_standard must be 'pal' or 'ntsc'"},
         {[](auto& c) { c.camera_type = "test", c.v4l2_standard = "secam"; }, "v4l2_standard must be 'pal' or 'ntsc'"},
         {[](auto& c) { c.custom_pipeline = "videotestsrc ! filesink location=/etc/passwd"; },
-         "custom pipeline may not write files"},
+         "Pipeline contains blocked element 'filesink'. Only camera source and encoding elements are allowed."},
     };
     for (const auto& c : cases) {
         auto config = base();
