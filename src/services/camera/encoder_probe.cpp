@@ -7,20 +7,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "logger/process_log.hpp"
 #include "platform/arch.hpp"
 #include "platform/text_file.hpp"
+#include "services/camera/camera_log.hpp"
 #include "text/strings.hpp"
 
 namespace brix::camera {
 namespace {
 
 constexpr std::chrono::milliseconds kProbeLimit{5000};
-
-const std::shared_ptr<spdlog::logger>& camera_log() {
-    static const auto log = log::target("brix_server::services::camera");
-    return log;
-}
 
 bool started_and_succeeded(std::string_view program, std::vector<std::string> args) {
     const auto result = run_with_timeout(program, std::move(args));

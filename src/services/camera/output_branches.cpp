@@ -6,17 +6,12 @@
 #include <fmt/format.h>
 
 #include "config/env.hpp"
-#include "logger/process_log.hpp"
+#include "services/camera/camera_log.hpp"
 #include "services/camera/config_validation.hpp"
 #include "text/strings.hpp"
 
 namespace brix::camera {
 namespace {
-
-const std::shared_ptr<spdlog::logger>& camera_log() {
-    static const auto log = log::target("brix_server::services::camera");
-    return log;
-}
 
 bool legacy_hls_preview_requested() {
     const auto value = config::env_utf8("ZUB_CAMERA_LEGACY_HLS_PREVIEW");

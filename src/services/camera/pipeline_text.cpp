@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "auth/sanitize_for_log.hpp"
-#include "logger/process_log.hpp"
 #include "platform/arch.hpp"
+#include "services/camera/camera_log.hpp"
 #include "services/camera/config_validation.hpp"
 #include "services/camera/encoder_segment.hpp"
 #include "services/camera/output_branches.hpp"
@@ -20,11 +20,6 @@
 
 namespace brix::camera {
 namespace {
-
-const std::shared_ptr<spdlog::logger>& camera_log() {
-    static const auto log = log::target("brix_server::services::camera");
-    return log;
-}
 
 constexpr std::string_view kTuningDir = "/usr/share/libcamera/ipa/rpi/";
 

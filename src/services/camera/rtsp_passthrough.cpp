@@ -2,16 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "logger/process_log.hpp"
+#include "services/camera/camera_log.hpp"
 #include "services/camera/output_branches.hpp"
 
 namespace brix::camera {
 namespace {
-
-const std::shared_ptr<spdlog::logger>& camera_log() {
-    static const auto log = log::target("brix_server::services::camera");
-    return log;
-}
 
 struct Latencies {
     int source_ms;

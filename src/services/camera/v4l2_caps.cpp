@@ -9,18 +9,13 @@
 #include <fmt/format.h>
 
 #include "auth/sanitize_for_log.hpp"
-#include "logger/process_log.hpp"
+#include "services/camera/camera_log.hpp"
 #include "services/camera/v4l2_modes.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 
 namespace brix::camera {
 namespace {
-
-const std::shared_ptr<spdlog::logger>& camera_log() {
-    static const auto log = log::target("brix_server::services::camera");
-    return log;
-}
 
 // The canonical path as the device sees it: with the sysroot taken off when it lies below it.
 std::string device_view(const Paths& paths, const std::filesystem::path& canonical) {
