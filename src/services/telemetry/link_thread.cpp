@@ -209,7 +209,7 @@ private:
     std::span<const std::uint8_t> next_chunk() {
         if (consumed_ == filled_) {
             filled_ = consumed_ = 0;
-            if (!wait_for_link()) return {};
+            if (!link_->has_pending() && !wait_for_link()) return {};
             const auto read = link_->read(buffer_);
             switch (read.kind) {
                 case LinkRead::Kind::kData:

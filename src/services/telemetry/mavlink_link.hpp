@@ -2,7 +2,9 @@
 // describes (for the first open and every reopen). Owned and used by the link thread alone.
 //
 // Every descriptor is non-blocking: the link thread polls it (beside the transmit queue's wake
-// event) and reads only what has arrived; writes wait at most kWriteLimit for room.
+// event) and reads only what has arrived; writes wait at most kWriteLimit for room. A UDP link
+// takes up to 16 waiting datagrams from the socket at once and hands them out one per read,
+// so a busy link costs one system call per burst instead of two per datagram.
 //
 // UDP: the socket is bound to 0.0.0.0 on the transport's port. The flight controller's address
 // is the fixed peer, or else the sender of the first datagram (latched for the life of the link);
@@ -15,6 +17,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -22,6 +25,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/paths.hpp"
 #include "platform/unique_fd.hpp"
@@ -58,7 +62,10 @@ public:
     enum class Kind { kSerial, kUdp, kTcp };
 
     MavlinkLink(Kind kind, platform::UniqueFd fd, std::optional<sockaddr_storage> fixed_peer = std::nullopt)
-        : kind_(kind), fd_(std::move(fd)), fixed_peer_(fixed_peer) {}
+        : kind_(kind),
+          fd_(std::move(fd)),
+          fixed_peer_(fixed_peer),
+          batch_(kind == Kind::kUdp ? std::make_unique<DatagramBatch>() : nullptr) {}
 
     Kind kind() const { return kind_; }
     int fd() const { return fd_.get(); }
@@ -67,16 +74,32 @@ public:
 
     // One read (one datagram on UDP, cut at the buffer's size); never waits.
     LinkRead read(std::span<std::uint8_t> buffer);
+    // UDP: datagrams already taken from the socket, for the reads that follow without a poll.
+    bool has_pending() const { return batch_ && batch_->next < batch_->count; }
     // The whole frame, or an error text; a UDP frame goes to the fixed or latched peer.
     std::expected<void, std::string> write(std::span<const std::uint8_t> frame);
 
 private:
+    // A burst of datagrams taken from the socket in one recvmmsg call and handed out one per read.
+    struct DatagramBatch {
+        static constexpr std::size_t kDatagrams = 16;
+        static constexpr std::size_t kDatagramBytes = 8192;
+        std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kDatagrams * kDatagramBytes);
+        std::array<sockaddr_storage, kDatagrams> senders{};
+        std::array<std::size_t, kDatagrams> sizes{};
+        std::size_t count = 0;
+        std::size_t next = 0;
+    };
+
     LinkRead read_datagram(std::span<std::uint8_t> buffer);
+    // Refills the batch from the socket; an error text when the receive failed.
+    std::optional<std::string> receive_batch();
 
     Kind kind_;
     platform::UniqueFd fd_;
     std::optional<sockaddr_storage> fixed_peer_;
     std::optional<sockaddr_storage> latched_peer_;
+    std::unique_ptr<DatagramBatch> batch_;  // UDP only
 };
 
 // Opens the transport. A serial USB adapter (/dev/ttyACM*, /dev/ttyUSB*) that is missing is

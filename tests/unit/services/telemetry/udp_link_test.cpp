@@ -140,6 +140,42 @@ TEST_F(UdpLinkTest, TwoStartsInARowLeaveOneLinkThreadOnTheSamePort) {
     EXPECT_FALSE(service_.transport_status().open);
 }
 
+test::Bytes status_text(const std::string& text) {
+    test::Payload payload(51);
+    for (std::size_t i = 0; i < text.size(); ++i) payload.put(1 + i, text[i]);
+    return test::fc_frame(mavlink::msg_id::kStatusText, payload, {.sys = 7, .comp = 1});
+}
+
+TEST_F(UdpLinkTest, ABurstOfDatagramsIsHandledInOrderEachAsOneRead) {
+    start(udp_config(port_));
+    std::vector<std::string> texts;
+    std::uint64_t bytes = 0;
+    const auto send = [&](const test::Bytes& datagram) {
+        fc_.send_to(port_, datagram);
+        bytes += datagram.size();
+    };
+    for (int i = 0; i < 40; ++i) {
+        texts.push_back("single " + std::to_string(i));
+        send(status_text(texts.back()));
+        if (i == 20) stranger_.send_to(port_, status_text("stranger"));
+    }
+    // One datagram larger than two chunks: frames cross the chunk boundaries.
+    test::Bytes large;
+    for (int i = 0; large.size() < 5000; ++i) {
+        texts.push_back("packed " + std::to_string(i));
+        large = large + status_text(texts.back());
+    }
+    send(large);
+    ASSERT_TRUE(eventually([&] { return service_.cells().frames_parsed_ok == texts.size(); }));
+    EXPECT_EQ(foreign(), 1u);
+    EXPECT_EQ(service_.cells().rx_bytes.total(), bytes);
+    EXPECT_EQ(service_.cells().frames_crc_failed, 0u);
+    const auto log = service_.cells().status_texts.get();
+    ASSERT_EQ(log.size(), 200u);
+    const auto kept = texts.size() - log.size();
+    for (std::size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].text, texts[kept + i]) << i;
+}
+
 TEST_F(UdpLinkTest, APortInUseIsReportedAndRetried) {
     test::ManualClock clock;
     TelemetryService service(clock);
