@@ -23,15 +23,12 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <boost/json/parse.hpp>
-
 #include "clock/clock.hpp"
-#include "logger/process_log.hpp"
+#include "golden_frames.hpp"
 #include "services/telemetry/mavlink/encode_frame.hpp"
 #include "services/telemetry/mavlink/frame_parser.hpp"
 #include "services/telemetry/mavlink/messages.hpp"
@@ -40,30 +37,12 @@
 namespace {
 
 namespace mav = brix::telemetry::mavlink;
-using Bytes = std::vector<std::uint8_t>;
+using brix::bench::Bytes;
+using brix::bench::golden_frames_by_name;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::uint16_t kProbeCommand = 31000;  // a user command: nothing acts on it
 constexpr auto kProbeInterval = std::chrono::milliseconds(20);
-
-std::map<std::string, Bytes> golden_frames() {
-    std::ifstream in(std::filesystem::path(BRIX_PEERS_DIR) / "mavlink" / "golden_frames.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::map<std::string, Bytes> frames;
-    const auto document = boost::json::parse(text.str());
-    for (const auto& item : document.at("received").as_array()) {
-        const auto& entry = item.as_object();
-        const std::string name(entry.at("message").as_string());
-        if (frames.contains(name) || entry.at("sys").to_number<int>() != 1) continue;
-        const std::string hex(entry.at("frame").as_string());
-        Bytes bytes;
-        for (std::size_t i = 0; i < hex.size(); i += 2)
-            bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        frames[name] = bytes;
-    }
-    return frames;
-}
 
 sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in address{};
@@ -221,7 +200,7 @@ RunResult run_rate(brix::telemetry::TelemetryService& service, FlightController&
 
 int main(int argc, char** argv) {
     const std::chrono::seconds duration(argc > 1 ? std::stoi(argv[1]) : 3);
-    const auto golden = golden_frames();
+    const auto golden = golden_frames_by_name();
     const Bytes heartbeat = golden.at("HEARTBEAT");
     std::vector<Bytes> mix;
     for (const auto* name : {"ATTITUDE", "GLOBAL_POSITION_INT", "ATTITUDE", "GPS_RAW_INT", "ATTITUDE", "VFR_HUD",

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/json/parse.hpp>
-
+#include "golden_frames.hpp"
 #include "services/telemetry/mavlink/encode_frame.hpp"
 #include "services/telemetry/mavlink/frame_parser.hpp"
 #include "services/telemetry/mavlink/messages.hpp"
@@ -23,28 +22,10 @@
 namespace {
 
 namespace mav = brix::telemetry::mavlink;
-using Bytes = std::vector<std::uint8_t>;
+using brix::bench::Bytes;
+using brix::bench::golden_frames_by_name;
 
 constexpr std::size_t kChunk = 2048;
-
-std::map<std::string, Bytes> golden_frames_by_name() {
-    std::ifstream in(std::filesystem::path(BRIX_PEERS_DIR) / "mavlink" / "golden_frames.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto document = boost::json::parse(text.str());
-    std::map<std::string, Bytes> frames;
-    for (const auto& item : document.at("received").as_array()) {
-        const auto& entry = item.as_object();
-        const std::string name(entry.at("message").as_string());
-        if (frames.contains(name)) continue;
-        const std::string hex(entry.at("frame").as_string());
-        Bytes bytes;
-        for (std::size_t i = 0; i < hex.size(); i += 2)
-            bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        frames[name] = bytes;
-    }
-    return frames;
-}
 
 struct Stream {
     Bytes bytes;

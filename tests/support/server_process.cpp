@@ -33,22 +33,30 @@ bool accepts(std::uint16_t port) {
     return connected;
 }
 
-}  // namespace
-
 // Below the kernel's ephemeral range (32768 and up), so no test socket bound to port 0 can be
 // handed the same port between this check and the server's own bind.
-std::uint16_t free_loopback_port() {
+std::uint16_t free_port(int socket_type) {
     std::mt19937 pick(std::random_device{}());
     std::uniform_int_distribution<int> port_range(20000, 32000);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const auto port = static_cast<std::uint16_t>(port_range(pick));
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = ::socket(AF_INET, socket_type | SOCK_CLOEXEC, 0);
         const auto address = loopback(port);
         const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         ::close(fd);
         if (free) return port;
     }
-    throw std::runtime_error("no free loopback port");
+    throw std::runtime_error("no free port");
+}
+
+}  // namespace
+
+std::uint16_t free_loopback_port() {
+    return free_port(SOCK_STREAM);
+}
+
+std::uint16_t free_udp_port() {
+    return free_port(SOCK_DGRAM);
 }
 
 ServerProcess::ServerProcess(std::vector<std::string> env, const std::filesystem::path& stderr_file)

@@ -16,6 +16,8 @@ namespace brix::test {
 // A loopback TCP port that was free a moment ago (the binary cannot be told to take port 0).
 // Picked below the ephemeral range, where no port-0 socket of another test can land.
 std::uint16_t free_loopback_port();
+// The same for UDP, for a configuration that names the port the server binds.
+std::uint16_t free_udp_port();
 
 class ServerProcess {
 public:

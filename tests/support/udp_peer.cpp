@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <random>
 #include <stdexcept>
 
 #include "services/telemetry/mavlink/crc_extra.hpp"
@@ -25,22 +24,6 @@ sockaddr_in loopback(std::uint16_t port) {
 }
 
 }  // namespace
-
-std::uint16_t free_udp_port() {
-    std::mt19937 pick(std::random_device{}());
-    std::uniform_int_distribution<int> port_range(20000, 32000);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto port = static_cast<std::uint16_t>(port_range(pick));
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_port = htons(port);
-        const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
-        ::close(fd);
-        if (free) return port;
-    }
-    throw std::runtime_error("no free UDP port");
-}
 
 UdpPeer::UdpPeer() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
     auto address = loopback(0);

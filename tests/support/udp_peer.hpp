@@ -10,12 +10,9 @@
 
 #include "services/telemetry/mavlink/mavlink_frame.hpp"
 #include "support/byte_streams.hpp"
+#include "support/server_process.hpp"
 
 namespace brix::test {
-
-// A UDP port on 127.0.0.1 that was free a moment ago, below the ephemeral range (a
-// configuration names the port the server binds, so port 0 cannot be handed in).
-std::uint16_t free_udp_port();
 
 class UdpPeer {
 public:
