@@ -2,6 +2,7 @@
 // kept in a file, for end-to-end tests of start-up and shutdown.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -12,6 +13,9 @@
 #include <vector>
 
 namespace brix::test {
+
+// 127.0.0.1 at the port.
+sockaddr_in loopback(std::uint16_t port);
 
 // A loopback TCP port that was free a moment ago (the binary cannot be told to take port 0).
 // Picked below the ephemeral range, where no port-0 socket of another test can land.
