@@ -1,6 +1,9 @@
 #include "startup/threads_left.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -18,8 +21,13 @@ namespace {
 constexpr auto kPatience = std::chrono::seconds(2);
 constexpr auto kLookEvery = std::chrono::milliseconds(10);
 
+// Every thread the server starts carries a name of its own; one that still bears the process's
+// name was started by a runtime or library (a sanitizer's, for one) and is not the server's to end.
 std::vector<std::string> unexpected_threads(std::initializer_list<std::string_view> expected) {
+    std::array<char, 16> own{};
+    ::pthread_getname_np(::pthread_self(), own.data(), own.size());
     auto names = platform::other_thread_names();
+    std::erase(names, std::string(own.data()));
     for (const auto name : expected) {
         if (auto found = std::ranges::find(names, name); found != names.end()) names.erase(found);
     }

@@ -7,8 +7,8 @@
 
 namespace brix::startup {
 
-// Logs info "shutdown: every background thread has ended" once no thread but the caller and the
-// expected ones runs, or warns with the names of the others after a short wait.
+// Logs info "shutdown: every background thread has ended" once no thread the server named runs
+// but the expected ones, or warns with the names of the others after a short wait.
 void report_threads_left(std::initializer_list<std::string_view> expected);
 
 }  // namespace brix::startup
