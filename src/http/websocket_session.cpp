@@ -14,15 +14,17 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-// Messages waiting to go out before the peer counts as too slow.
-constexpr std::size_t kOutboxLimit = 64;
 constexpr std::size_t kMessageLimit = 64 * 1024;
 
 }  // namespace
 
 WebSocketSession::WebSocketSession(beast::tcp_stream stream, std::shared_ptr<WebSocketHandler> handler,
                                    ConnectionRegistry& registry, Response upgrade_answer)
-    : ws_(std::move(stream)), handler_(std::move(handler)), registry_(registry), answer_(std::move(upgrade_answer)) {}
+    : ws_(std::move(stream)),
+      handler_(std::move(handler)),
+      registry_(registry),
+      answer_(std::move(upgrade_answer)),
+      outbox_(handler_->outbox_limits()) {}
 
 WebSocketSession::~WebSocketSession() {
     end();
@@ -67,28 +69,34 @@ void WebSocketSession::on_read(beast::error_code ec) {
 }
 
 void WebSocketSession::send_text(std::string message) {
+    send({std::make_shared<const stream::Bytes>(message.begin(), message.end()), false});
+}
+
+void WebSocketSession::send_binary(stream::SharedBytes message) {
+    if (message) send({std::move(message), true});
+}
+
+void WebSocketSession::send(Outgoing message) {
     asio::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
         if (!self->open_ || self->closing_) return;
-        if (self->outbox_.size() >= kOutboxLimit) {
-            self->close();
-            return;
-        }
-        self->outbox_.push_back(std::move(message));
-        if (self->outbox_.size() == 1) self->do_write();
+        if (self->outbox_.push(std::move(message)) == stream::Pushed::kFull) return self->close();
+        if (!self->writing_) self->do_write();
     });
 }
 
 void WebSocketSession::do_write() {
-    ws_.text(true);
-    ws_.async_write(asio::buffer(outbox_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (ec) {
-            fail(ec, "websocket write");
-            return self->end();
-        }
-        self->outbox_.pop_front();
-        if (self->closing_) return self->do_close();
-        if (!self->outbox_.empty()) self->do_write();
-    });
+    writing_ = outbox_.pop();
+    ws_.binary(writing_->binary);
+    ws_.async_write(asio::buffer(writing_->bytes->data(), writing_->bytes->size()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        self->writing_.reset();
+                        if (ec) {
+                            fail(ec, "websocket write");
+                            return self->end();
+                        }
+                        if (self->closing_) return self->do_close();
+                        if (!self->outbox_.empty()) self->do_write();
+                    });
 }
 
 void WebSocketSession::close() {
@@ -100,8 +108,8 @@ void WebSocketSession::close() {
         if (self->closing_) return;
         self->closing_ = true;
         // Only one write may be under way: the close frame follows the message being sent.
-        if (self->outbox_.empty()) return self->do_close();
-        self->outbox_.resize(1);
+        self->outbox_.clear();
+        if (!self->writing_) self->do_close();
     });
 }
 

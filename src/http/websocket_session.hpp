@@ -1,10 +1,12 @@
 // One upgraded connection: completes the handshake with the answer's header fields, then reads
-// messages for the handler and writes the ones it sends, in order, through a bounded queue (a
-// peer that falls too far behind is disconnected). Runs on the connection's strand.
+// messages for the handler and writes the ones it sends, in order, through the bounded queue the
+// handler's limits describe (a peer that falls too far behind loses the oldest messages or is
+// disconnected). Runs on the connection's strand; dropped() may be read from any thread.
 #pragma once
 
-#include <deque>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -16,6 +18,7 @@
 #include "http/connection_registry.hpp"
 #include "http/response.hpp"
 #include "http/websocket.hpp"
+#include "stream/push_queue.hpp"
 
 namespace brix::http {
 
@@ -32,13 +35,21 @@ public:
     void run(boost::beast::http::request<boost::beast::http::string_body> request);
 
     void send_text(std::string message) override;
+    void send_binary(stream::SharedBytes message) override;
     void close() override;
+    std::uint64_t dropped() const override { return outbox_.drops(); }
     void shut_down() override;
 
 private:
     void on_accept(boost::beast::error_code ec);
     void do_read();
     void on_read(boost::beast::error_code ec);
+    struct Outgoing {
+        stream::SharedBytes bytes;
+        bool binary = false;
+    };
+
+    void send(Outgoing message);
     void do_write();
     void do_close();
     void end();
@@ -48,7 +59,9 @@ private:
     ConnectionRegistry& registry_;
     Response answer_;
     boost::beast::flat_buffer buffer_;
-    std::deque<std::string> outbox_;
+    stream::PushQueue<Outgoing> outbox_;
+    // The message being written, outside the queue so that dropping the oldest never frees it.
+    std::optional<Outgoing> writing_;
     bool open_ = false;
     bool closing_ = false;
     bool close_when_open_ = false;

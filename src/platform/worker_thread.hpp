@@ -26,6 +26,8 @@ public:
     WorkerThread() = default;
 
     const std::string& name() const { return name_; }
+    // Whether a thread was started and has not been joined yet.
+    bool joinable() const { return thread_.joinable(); }
     // Asks the body to return; does not wait.
     void request_stop() { thread_.request_stop(); }
     // Asks the body to return and waits until it has; nothing when the thread is not running.

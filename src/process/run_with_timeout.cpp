@@ -201,14 +201,19 @@ std::expected<Child, ProcessError> spawn(const Command& command) {
         }
     };
     Pipe out, err, in;
-    if (::pipe2(out.fds, O_CLOEXEC) != 0 || ::pipe2(err.fds, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+    const bool out_pipe = command.stdout_mode == Command::Stdout::kPipe;
+    if ((out_pipe && ::pipe2(out.fds, O_CLOEXEC) != 0) || ::pipe2(err.fds, O_CLOEXEC) != 0)
+        return std::unexpected(os_error(errno));
     if (command.stdin_mode == Command::Stdin::kPipe && ::pipe2(in.fds, O_CLOEXEC) != 0) {
         return std::unexpected(os_error(errno));
     }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
+    if (out_pipe)
+        posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, err.fds[1], STDERR_FILENO);
     if (command.stdin_mode == Command::Stdin::kPipe) {
         posix_spawn_file_actions_adddup2(&actions, in.fds[0], STDIN_FILENO);

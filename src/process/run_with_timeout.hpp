@@ -12,15 +12,21 @@
 
 #include <sys/types.h>
 
+namespace brix::process {
+class ChildProcess;
+}
+
 namespace brix::services {
 
 struct Command {
     enum class Stdin { kInherit, kNull, kPipe };
+    enum class Stdout { kPipe, kNull };
 
     std::string program;             // looked up on PATH when it has no slash
     std::vector<std::string> args;   // without the program itself
     std::optional<std::vector<std::string>> env;  // "NAME=value" entries; nothing: inherit
     Stdin stdin_mode = Stdin::kInherit;
+    Stdout stdout_mode = Stdout::kPipe;  // a long-lived helper's output nobody reads goes nowhere
 };
 
 struct ExitStatus {
@@ -63,6 +69,7 @@ public:
 private:
     friend std::expected<Child, ProcessError> spawn(const Command& command);
     friend class OutputCollector;
+    friend class process::ChildProcess;
 
     void close_all();
 

@@ -47,6 +47,28 @@ private:
     std::shared_ptr<http::WebSocketChannel> channel_;
 };
 
+// Pushes a burst of one shared buffer, far more than the socket holds, then "end"; answers
+// "drops" with the channel's drop count.
+class BurstHandler : public http::WebSocketHandler {
+public:
+    explicit BurstHandler(stream::Overflow overflow) : overflow_(overflow) {}
+    stream::QueueLimits outbox_limits() const override { return {.capacity = 64, .overflow = overflow_}; }
+    void on_open(std::shared_ptr<http::WebSocketChannel> channel) override {
+        channel_ = std::move(channel);
+        const auto frame = std::make_shared<const stream::Bytes>(kBurstFrameBytes, std::uint8_t{0xfd});
+        for (std::size_t i = 0; i < kBurstFrames; ++i) channel_->send_binary(frame);
+        channel_->send_text("end");
+    }
+    void on_message(std::string message) override {
+        if (message == "drops") channel_->send_text(std::to_string(channel_->dropped()));
+    }
+    void on_close() override { channel_.reset(); }
+
+private:
+    stream::Overflow overflow_;
+    std::shared_ptr<http::WebSocketChannel> channel_;
+};
+
 // The test's own enumerator is not owned here: an empty owner aliasing it.
 std::shared_ptr<const telemetry::SerialPortEnumerator> serial_ports(const telemetry::SerialPortEnumerator* handed_in) {
     if (!handed_in) return std::make_shared<telemetry::UdevPortEnumerator>();
@@ -125,6 +147,11 @@ void add_test_routes(http::Router& router) {
     });
     router.add("GET", "/api/test/ws",
                [](http::Request&) { return http::Response::websocket(std::make_shared<CountingHandler>()); });
+    router.add("GET", "/api/test/ws-burst/{overflow}", [](http::Request& request) {
+        const auto overflow =
+            request.path_param("overflow") == "drop" ? stream::Overflow::kDropOldest : stream::Overflow::kClose;
+        return http::Response::websocket(std::make_shared<BurstHandler>(overflow));
+    });
     router.add("GET", "/api/test/plain", [](http::Request&) { return http::Response::text(200, "handler"); });
     // More than the socket buffers hold, so the answer cannot go out in one write.
     router.add("GET", "/api/test/large", [](http::Request&) { return http::Response::text(200, large_text()); });

@@ -18,10 +18,15 @@ namespace brix::test {
 
 // The routes the tests add: a JSON echo of the decoded body, an AppError thrower, a handler
 // that sets a security header itself, a raw-body route, a chunked stream, an answer larger than
-// the socket buffers and a route on an API path the raw-path rule must protect.
+// the socket buffers, two WebSocket routes and a route on an API path the raw-path rule must
+// protect.
 void add_test_routes(http::Router& router);
 // The body of GET /api/test/large: 24 MiB of letters.
 const std::string& large_text();
+// GET /api/test/ws-burst/{drop|close} pushes this many binary messages of one shared buffer,
+// then the text "end".
+inline constexpr std::size_t kBurstFrames = 1500;
+inline constexpr std::size_t kBurstFrameBytes = 64 * 1024;
 
 // The session secret the fixture's application signs with.
 inline constexpr std::string_view kTestJwtSecret = "test-session-secret-0123456789abcdef";

@@ -48,6 +48,8 @@ std::optional<std::string> WebSocketClient::receive() {
     return text;
 }
 
+bool WebSocketClient::last_was_binary() const { return state_->ws.got_binary(); }
+
 void WebSocketClient::close() {
     boost::system::error_code ec;
     state_->ws.close(websocket::close_code::normal, ec);

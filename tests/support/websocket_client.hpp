@@ -23,6 +23,8 @@ public:
     void send(const std::string& text);
     // The next message, or nothing when the server closed the connection.
     std::optional<std::string> receive();
+    // Whether the last message received was binary.
+    bool last_was_binary() const;
     void close();
 
 private:

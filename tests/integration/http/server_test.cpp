@@ -104,6 +104,38 @@ TEST(Server, GracefulStopClosesOpenWebSockets) {
     EXPECT_TRUE(app.server().wait_stopped(10s));
 }
 
+TEST(Server, WebSocketPeerThatFallsBehindLosesTheOldestOrIsClosedAsTheRoutePicks) {
+    test::AppFixture app(test::kTrustLoopback);
+    {
+        // Dropping: the connection stays, the newest message arrives, every message is either
+        // received or counted.
+        test::WebSocketClient client(app.port(), "/api/test/ws-burst/drop");
+        std::size_t frames = 0;
+        std::optional<std::string> message;
+        while ((message = client.receive()) && *message != "end") {
+            ASSERT_TRUE(client.last_was_binary());
+            ASSERT_EQ(message->size(), test::kBurstFrameBytes);
+            ++frames;
+        }
+        ASSERT_EQ(message, "end");
+        EXPECT_FALSE(client.last_was_binary());
+        client.send("drops");
+        const auto drops = client.receive();
+        ASSERT_TRUE(drops);
+        EXPECT_GT(std::stoul(*drops), 0u);
+        EXPECT_EQ(frames + std::stoul(*drops), test::kBurstFrames);
+    }
+    {
+        // Closing: the peer that must see every byte is disconnected instead.
+        test::WebSocketClient client(app.port(), "/api/test/ws-burst/close");
+        std::size_t frames = 0;
+        std::optional<std::string> message;
+        while ((message = client.receive()) && *message != "end") ++frames;
+        EXPECT_EQ(message, std::nullopt);
+        EXPECT_LT(frames, test::kBurstFrames);
+    }
+}
+
 TEST(AppErrors, ConvertedOnceWithTheInternalCauseOnlyInTheLog) {
     test::LogCapture errors("brix_server::error");
     test::AppFixture app(test::kTrustLoopback);

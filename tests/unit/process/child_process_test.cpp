@@ -1,0 +1,108 @@
+#include "process/child_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "support/eventually.hpp"
+#include "support/log_capture.hpp"
+
+namespace brix::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kLogTarget = "brix_server::test_child";
+
+std::unique_ptr<ChildProcess> start_shell(const std::string& script, std::size_t ring_lines = 64) {
+    auto child = ChildProcess::start({.program = "sh", .args = {"-c", script}},
+                                     {.thread_name = "test-child", .log_target = std::string(kLogTarget),
+                                      .log_prefix = "helper", .ring_lines = ring_lines});
+    EXPECT_TRUE(child) << child.error().message;
+    return child ? std::move(*child) : nullptr;
+}
+
+bool has_line(const ChildProcess& child, std::string_view line) {
+    return std::ranges::count(child.recent_lines(), line) > 0;
+}
+
+// The child is gone from the process table: nothing is left to wait for.
+bool reaped(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
+TEST(ChildProcess, TerminateGivesTheGraceThenKills) {
+    struct Case {
+        const char* script;
+        std::chrono::nanoseconds grace;
+        services::ExitStatus status;
+        const char* last_line;
+    };
+    const Case cases[] = {
+        // Ends on the interrupt, saying so.
+        {"trap 'echo stopping >&2; exit 3' INT; echo ready >&2; while :; do sleep 0.05; done", 30s,
+         {.code = 3, .signal = std::nullopt}, "stopping"},
+        // Ignores the interrupt (and keeps ignoring it in the program it becomes).
+        {"trap '' INT; echo ready >&2; exec sleep 3600", 200ms, {.code = std::nullopt, .signal = SIGKILL}, "ready"},
+    };
+    for (const auto& c : cases) {
+        auto child = start_shell(c.script);
+        ASSERT_TRUE(child);
+        ASSERT_TRUE(test::eventually([&] { return has_line(*child, "ready"); })) << c.script;
+        EXPECT_TRUE(child->alive());
+        const auto status = child->terminate(c.grace);
+        EXPECT_EQ(status.code, c.status.code) << c.script;
+        EXPECT_EQ(status.signal, c.status.signal) << c.script;
+        EXPECT_FALSE(child->alive());
+        EXPECT_TRUE(reaped(child->pid()));
+        EXPECT_TRUE(test::eventually([&] { return !child->recent_lines().empty() && child->recent_lines().back() == c.last_line; }));
+    }
+}
+
+TEST(ChildProcess, EndlessOutputStaysInItsRingAndReachesTheLog) {
+    test::LogCapture log(kLogTarget);
+    auto child = start_shell("echo ready >&2; exec yes 'frame dropped' >&2", 8);
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(test::eventually([&] {
+        const auto lines = child->recent_lines();
+        return lines.size() == 8 && std::ranges::count(lines, "frame dropped") == 8;
+    }));
+    EXPECT_TRUE(log.wait_for([](const std::string& line) { return line == "info helper: frame dropped"; }));
+    EXPECT_EQ(child->terminate(30s).signal, SIGINT);
+    EXPECT_TRUE(reaped(child->pid()));
+    EXPECT_LE(child->recent_lines().size(), 8u);
+}
+
+TEST(ChildProcess, ExitOnItsOwnIsSeenAndItsLinesAreCleanAndBounded) {
+    auto child = start_shell(
+        "printf 'bad\\001line\\r\\n' >&2; head -c 5000 /dev/zero | tr '\\0' x >&2; printf '\\nno newline' >&2; exit 7");
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(test::eventually([&] { return !child->alive(); }));
+    EXPECT_TRUE(reaped(child->pid()));
+    EXPECT_EQ(child->exit_status()->code, 7);
+    ASSERT_TRUE(test::eventually([&] { return has_line(*child, "no newline"); }));
+    EXPECT_EQ(child->recent_lines(),
+              (std::vector<std::string>{"bad?line", std::string(ChildProcess::kMaxLineBytes, 'x'), "no newline"}));
+    // Terminating a child that has ended only reports how it ended.
+    EXPECT_EQ(child->terminate(0s).code, 7);
+}
+
+TEST(ChildProcess, DestroyingARunningChildKillsAndReapsIt) {
+    auto child = start_shell("trap '' INT; echo ready >&2; exec sleep 3600");
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(test::eventually([&] { return has_line(*child, "ready"); }));
+    const pid_t pid = child->pid();
+    child.reset();
+    EXPECT_TRUE(reaped(pid));
+}
+
+TEST(ChildProcess, MissingProgramIsTheSystemsError) {
+    auto child = ChildProcess::start({.program = "brix-no-such-helper"}, {.thread_name = "test-child"});
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error().code, std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
+}  // namespace brix::process
