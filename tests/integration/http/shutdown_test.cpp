@@ -4,9 +4,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
+#include "support/eventually.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -42,11 +44,15 @@ TEST(Shutdown, StartsInOrderServesAndStopsCleanlyOnSigterm) {
                                data / "stderr.log");
     ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
 
-    const auto names = thread_names(server.pid());
-    for (auto name : {"db-retention", "applogger", "zub-pulse", "vpn-reconciler", "load-history-sa",
-                      "camera-supervis", "camera-auto-rec", "telem-logger"}) {
-        EXPECT_EQ(names.count(name), 1u) << name;
-    }
+    // A thread takes its name once it runs, which may be just after the server answers.
+    const std::vector<std::string> named = {"db-retention",    "applogger",       "zub-pulse",   "vpn-reconciler",
+                                            "load-history-sa", "camera-supervis", "camera-auto-rec", "telem-logger"};
+    std::multiset<std::string> names;
+    EXPECT_TRUE(test::eventually([&] {
+        names = thread_names(server.pid());
+        return std::ranges::all_of(named, [&](const std::string& name) { return names.count(name) == 1; });
+    })) << "threads not all named";
+    for (const auto& name : named) EXPECT_EQ(names.count(name), 1u) << name;
     EXPECT_EQ(names.count("zub-ota"), 0u);
     EXPECT_EQ(names.count("zub-backup-sche"), 0u);
 
@@ -68,7 +74,11 @@ TEST(Shutdown, EndsTheUpdateAndBackupThreadsToo) {
          "ZUB_OTA_ENABLED=1", "ZUB_BACKUP_AUTO_ENABLED=1"},
         data / "stderr.log");
     ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
-    const auto names = thread_names(server.pid());
+    std::multiset<std::string> names;
+    EXPECT_TRUE(test::eventually([&] {
+        names = thread_names(server.pid());
+        return names.count("zub-ota") == 1 && names.count("zub-backup-sche") == 1;
+    }));
     EXPECT_EQ(names.count("zub-ota"), 1u);
     EXPECT_EQ(names.count("zub-backup-sche"), 1u);
 

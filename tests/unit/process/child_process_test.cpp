@@ -19,9 +19,10 @@ using namespace std::chrono_literals;
 constexpr std::string_view kLogTarget = "brix_server::test_child";
 
 std::unique_ptr<ChildProcess> start_shell(const std::string& script, std::size_t ring_lines = 64) {
-    auto child = ChildProcess::start({.program = "sh", .args = {"-c", script}},
-                                     {.thread_name = "test-child", .log_target = std::string(kLogTarget),
-                                      .log_prefix = "helper", .ring_lines = ring_lines});
+    services::Command command;
+    command.program = "sh";
+    command.args = {"-c", script};
+    auto child = ChildProcess::start(std::move(command), {"test-child", std::string(kLogTarget), "helper", ring_lines});
     EXPECT_TRUE(child) << child.error().message;
     return child ? std::move(*child) : nullptr;
 }
@@ -99,7 +100,9 @@ TEST(ChildProcess, DestroyingARunningChildKillsAndReapsIt) {
 }
 
 TEST(ChildProcess, MissingProgramIsTheSystemsError) {
-    auto child = ChildProcess::start({.program = "brix-no-such-helper"}, {.thread_name = "test-child"});
+    services::Command command;
+    command.program = "brix-no-such-helper";
+    auto child = ChildProcess::start(std::move(command), {"test-child", "", "", 64});
     ASSERT_FALSE(child);
     EXPECT_EQ(child.error().code, std::errc::no_such_file_or_directory);
 }
