@@ -18,6 +18,30 @@ constexpr std::size_t kMessageLimit = 64 * 1024;
 
 }  // namespace
 
+// The handler's view of the session. It does not keep the session alive, so a handler may hold
+// its channel for as long as it likes: when the server stops without waiting for the
+// connection, the session still goes, and the handler with it.
+class WebSocketSession::Channel : public WebSocketChannel {
+public:
+    explicit Channel(std::weak_ptr<WebSocketSession> session) : session_(std::move(session)) {}
+    void send_text(std::string message) override {
+        if (auto session = session_.lock()) session->send_text(std::move(message));
+    }
+    void send_binary(stream::SharedBytes message) override {
+        if (auto session = session_.lock()) session->send_binary(std::move(message));
+    }
+    void close() override {
+        if (auto session = session_.lock()) session->close();
+    }
+    std::uint64_t dropped() const override {
+        const auto session = session_.lock();
+        return session ? session->outbox_.drops() : 0;
+    }
+
+private:
+    std::weak_ptr<WebSocketSession> session_;
+};
+
 WebSocketSession::WebSocketSession(beast::tcp_stream stream, std::shared_ptr<WebSocketHandler> handler,
                                    ConnectionRegistry& registry, Response upgrade_answer)
     : ws_(std::move(stream)),
@@ -47,7 +71,7 @@ void WebSocketSession::on_accept(beast::error_code ec) {
         return end();
     }
     open_ = true;
-    handler_->on_open(shared_from_this());
+    handler_->on_open(std::make_shared<Channel>(weak_from_this()));
     // A stop that came during the handshake closes the connection now that it is open.
     if (close_when_open_) close();
     do_read();
@@ -125,7 +149,6 @@ void WebSocketSession::end() {
     if (ended_) return;
     ended_ = true;
     registry_.remove(this);
-    // Dropping the handler here breaks the cycle of a handler that keeps its channel.
     if (auto handler = std::move(handler_); handler && open_) handler->on_close();
     answer_.finish(0);
 }

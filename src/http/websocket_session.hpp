@@ -1,7 +1,7 @@
 // One upgraded connection: completes the handshake with the answer's header fields, then reads
 // messages for the handler and writes the ones it sends, in order, through the bounded queue the
 // handler's limits describe (a peer that falls too far behind loses the oldest messages or is
-// disconnected). Runs on the connection's strand; dropped() may be read from any thread.
+// disconnected). Runs on the connection's strand.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +22,7 @@
 
 namespace brix::http {
 
-class WebSocketSession : public Connection,
-                         public WebSocketChannel,
-                         public std::enable_shared_from_this<WebSocketSession> {
+class WebSocketSession : public Connection, public std::enable_shared_from_this<WebSocketSession> {
 public:
     // upgrade_answer: the handler's answer after the layers, whose fields go into the handshake
     // and which is finished when the connection ends.
@@ -34,13 +32,14 @@ public:
 
     void run(boost::beast::http::request<boost::beast::http::string_body> request);
 
-    void send_text(std::string message) override;
-    void send_binary(stream::SharedBytes message) override;
-    void close() override;
-    std::uint64_t dropped() const override { return outbox_.drops(); }
+    void send_text(std::string message);
+    void send_binary(stream::SharedBytes message);
+    void close();
     void shut_down() override;
 
 private:
+    class Channel;
+
     void on_accept(boost::beast::error_code ec);
     void do_read();
     void on_read(boost::beast::error_code ec);

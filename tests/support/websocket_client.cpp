@@ -1,7 +1,7 @@
 #include "support/websocket_client.hpp"
 
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <chrono>
+#include <optional>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -24,8 +24,6 @@ struct WebSocketClient::State {
 WebSocketClient::WebSocketClient(std::uint16_t port, const std::string& target) : state_(std::make_unique<State>()) {
     auto& socket = state_->ws.next_layer();
     socket.connect({asio::ip::make_address("127.0.0.1"), port});
-    timeval deadline{10, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
     websocket::response_type response;
     state_->ws.handshake(response, "127.0.0.1", target);
     handshake_.status = static_cast<int>(response.result_int());
@@ -39,10 +37,19 @@ void WebSocketClient::send(const std::string& text) {
     state_->ws.write(asio::buffer(text));
 }
 
+// Asio retries a blocking read that timed out, so the deadline is the io_context's run limit.
 std::optional<std::string> WebSocketClient::receive() {
-    boost::system::error_code ec;
-    state_->ws.read(state_->buffer, ec);
-    if (ec) return std::nullopt;
+    std::optional<boost::system::error_code> result;
+    state_->ws.async_read(state_->buffer, [&](boost::system::error_code ec, std::size_t) { result = ec; });
+    state_->io.restart();
+    state_->io.run_for(std::chrono::seconds(10));
+    if (!result) {
+        state_->ws.next_layer().cancel();
+        state_->io.restart();
+        state_->io.run();
+        return std::nullopt;
+    }
+    if (*result) return std::nullopt;
     auto text = beast::buffers_to_string(state_->buffer.data());
     state_->buffer.consume(state_->buffer.size());
     return text;

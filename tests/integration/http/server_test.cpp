@@ -104,6 +104,16 @@ TEST(Server, GracefulStopClosesOpenWebSockets) {
     EXPECT_TRUE(app.server().wait_stopped(10s));
 }
 
+// The route's handler keeps its channel; stopping without waiting for the peer must still free
+// both (the leak checker fails this test otherwise).
+TEST(Server, ImmediateStopFreesAnOpenWebSocketAndItsHandler) {
+    auto app = std::make_unique<test::AppFixture>(test::kTrustLoopback);
+    test::WebSocketClient client(app->port(), "/api/test/ws");
+    EXPECT_EQ(client.receive(), "ready");
+    app.reset();
+    EXPECT_EQ(client.receive(), std::nullopt);
+}
+
 TEST(Server, WebSocketPeerThatFallsBehindLosesTheOldestOrIsClosedAsTheRoutePicks) {
     test::AppFixture app(test::kTrustLoopback);
     {
