@@ -119,7 +119,9 @@ TEST(RequestGate, WithoutSecretOrDatabaseTheServerIsMisconfigured) {
         EXPECT_EQ(test::http_call(server.port(), {.target = "/a//b"}).status, 400);
     }
     const auto secret = std::make_shared<const JwtSecret>(std::string(test::kTestJwtSecret));
-    test::TestServer server(gate_alone({.secret = secret}));
+    middleware::GateContext with_secret;
+    with_secret.secret = secret;
+    test::TestServer server(gate_alone(with_secret));
     expect_refusal(
         test::http_call(server.port(), {.target = "/api/system/info", .headers = {bearer(admin_token())}}),
         401, "Server misconfigured", "no database");
