@@ -121,8 +121,10 @@ TEST_F(TelemetryLinkTest, NodeMavlinkFlightControllerIsAskedAndAnswers) {
     const auto port = test::free_udp_port();
     store_link("connection_type = 'udp', udp_bind_port = " + std::to_string(port));
     auto& server = run();
-    const auto ran = services::run_with_timeout(
-        {.program = "node", .args = {(peer / "flight_controller.js").string(), std::to_string(port)}}, seconds(30));
+    services::Command peer_command;
+    peer_command.program = "node";
+    peer_command.args = {(peer / "flight_controller.js").string(), std::to_string(port)};
+    const auto ran = services::run_with_timeout(peer_command, seconds(30));
     ASSERT_TRUE(ran) << ran.error().message;
     EXPECT_EQ(ran->status.code, 0) << ran->stdout_bytes << ran->stderr_bytes;
     EXPECT_TRUE(ran->stdout_bytes.contains(
