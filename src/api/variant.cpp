@@ -1,34 +1,17 @@
 #include "api/variant.hpp"
 
-#include <algorithm>
-#include <array>
 #include <optional>
 #include <string>
-#include <string_view>
-
 
 #include "config/env.hpp"
 #include "db/database.hpp"
 #include "db/single_value.hpp"
 #include "json/sorted_object.hpp"
-#include "text/strings.hpp"
 
 namespace brix::api {
-namespace {
-
-// Read at every request, so the report follows the process environment as it is now.
-bool vantor_disabled_by_env() {
-    const auto value = config::env_utf8("ZUB_DISABLE_VANTOR");
-    if (!value) return false;
-    const auto word = text::ascii_lower(text::trim(*value));
-    constexpr std::array<std::string_view, 4> kTrue = {"1", "on", "yes", "true"};
-    return std::ranges::find(kTrue, word) != kTrue.end();
-}
-
-}  // namespace
 
 http::Response get_variant(const http::Request&, const VariantRoutes& routes) {
-    const bool by_env = vantor_disabled_by_env();
+    const bool by_env = config::env_flag("ZUB_DISABLE_VANTOR");  // read at every request
     const bool by_database =
         db::single_integer(*routes.database.read(), "SELECT vantor_disabled FROM system_config WHERE id = 1")
             .value_or(0) != 0;

@@ -21,6 +21,13 @@ std::optional<std::string> env_nonempty(std::string_view name) {
     return std::string(trimmed);
 }
 
+bool env_flag(std::string_view name) {
+    const auto value = env_utf8(name);
+    if (!value) return false;
+    const auto word = text::ascii_lower(text::trim(*value));
+    return word == "1" || word == "on" || word == "yes" || word == "true";
+}
+
 void remove_secret_variables() {
     for (const char* name : {"ZUB_JWT_SECRET", "BRIX_JWT_SECRET", "ZUB_INITIAL_ADMIN_PASSWORD"}) ::unsetenv(name);
 }

@@ -14,6 +14,9 @@ std::optional<std::string> env_nonempty(std::string_view name);
 // The variable's raw value when it is set and valid UTF-8 (untrimmed, possibly empty).
 std::optional<std::string> env_utf8(std::string_view name);
 
+// Whether the variable is set to 1, on, yes or true (trimmed, any ASCII case).
+bool env_flag(std::string_view name);
+
 // Removes the variables that carry secrets (session secret, initial administrator password) once
 // start-up has read them, so no helper program inherits them.
 void remove_secret_variables();

@@ -13,13 +13,6 @@
 namespace brix::camera {
 namespace {
 
-bool legacy_hls_preview_requested() {
-    const auto value = config::env_utf8("ZUB_CAMERA_LEGACY_HLS_PREVIEW");
-    if (!value) return false;
-    const auto lowered = text::ascii_lower(text::trim(*value));
-    return lowered == "1" || lowered == "on" || lowered == "yes" || lowered == "true";
-}
-
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& dir) {
     const auto relative = path.lexically_relative(dir);
     return !relative.empty() && *relative.begin() != ".." && relative != ".";
@@ -70,7 +63,7 @@ std::string hls_sink_branch(std::string_view dir) {
 bool hls_branch_wanted(const CameraConfig& config) {
     if (!config.hls_enabled) return false;
     if (config.encoder_codec != "h264" && config.encoder_codec != "h265") return true;
-    return legacy_hls_preview_requested();
+    return config::env_flag("ZUB_CAMERA_LEGACY_HLS_PREVIEW");
 }
 
 std::optional<std::string> check_path_safe(std::string_view path) {
