@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "auth/sanitize_for_log.hpp"
 #include "config/env.hpp"
 #include "services/camera/camera_log.hpp"
 #include "services/camera/config_validation.hpp"
@@ -78,7 +79,7 @@ std::expected<std::optional<std::string>, std::string> recording_target(const Pi
                                                                         const std::optional<std::string>& path) {
     if (!path) return std::nullopt;
     if (auto refusal = check_path_safe(*path)) {
-        camera_log()->warn("Disabling recording: {}", *refusal);
+        camera_log()->warn("Disabling recording: {}", auth::sanitize_for_log(*refusal));
         return std::nullopt;
     }
     if (auto refusal = recording_prefix_refusal(config.recording_prefix)) return std::unexpected(std::move(*refusal));
@@ -101,7 +102,7 @@ std::expected<std::string, std::string> output_branches(const PipelineSite& site
     bool hls = hls_branch_wanted(config);
     if (hls) {
         if (auto refusal = check_path_safe(site.hls_dir)) {
-            camera_log()->warn("Disabling HLS: {}", *refusal);
+            camera_log()->warn("Disabling HLS: {}", auth::sanitize_for_log(*refusal));
             hls = false;
         }
     }

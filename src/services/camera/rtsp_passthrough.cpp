@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "auth/sanitize_for_log.hpp"
 #include "services/camera/camera_log.hpp"
 #include "services/camera/output_branches.hpp"
 
@@ -39,7 +40,7 @@ std::string hls_branch(const PipelineSite& site, const CameraConfig& config) {
         return "";
     }
     if (auto refusal = check_path_safe(site.hls_dir)) {
-        camera_log()->warn("Disabling HLS on passthrough: {}", *refusal);
+        camera_log()->warn("Disabling HLS on passthrough: {}", auth::sanitize_for_log(*refusal));
         return "";
     }
     return " enc. ! " + hls_sink_branch(site.hls_dir);
