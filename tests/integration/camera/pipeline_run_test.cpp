@@ -17,6 +17,7 @@
 #include "process/run_with_timeout.hpp"
 #include "support/eventually.hpp"
 #include "support/scoped_env.hpp"
+#include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 #include "text/strings.hpp"
 
@@ -30,9 +31,7 @@ using Clock = std::chrono::steady_clock;
 class UdpReceiver {
 public:
     UdpReceiver() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        auto address = test::loopback(0);
         EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         socklen_t length = sizeof address;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -279,11 +278,8 @@ TEST_F(PipelineRunTest, EveryOutputVariantRunsAndDelivers) {
         SCOPED_TRACE(c.name);
         auto config = this->config();
         c.change(config);
-        if (config.protocol == "srt") {
-            // The listener binds its own port: one that was free a moment ago.
-            UdpReceiver probe;
-            config.destination_port = probe.port();
-        }
+        // The SRT listener binds the configured port itself.
+        if (config.protocol == "srt") config.destination_port = test::free_udp_port();
         UdpReceiver wire;
         config.destination_port = c.delivers ? wire.port() : config.destination_port;
         const auto long_enough = ran_for(2s);
