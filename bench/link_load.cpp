@@ -3,8 +3,8 @@
 // telemetry mix) at 1,000, 5,000 and 20,000 frames/s to the telemetry service's link thread,
 // while a ground station queues a COMMAND_LONG every 20 ms for the flight controller.
 //
-// Reported per rate: frames the link parsed, the link thread's CPU per 1,000 frames and per
-// turn (one datagram is one turn), and the latency from queueing a frame to its arrival at the
+// Reported per rate: frames the link parsed, the link thread's CPU per second, per 1,000 frames
+// and per turn (one datagram is one turn), and the latency from queueing a frame to its arrival at the
 // flight controller (p50, p99, max). "idle" is a flight controller that sends one HEARTBEAT a
 // second. Also: the delay from the first HEARTBEAT to the version request, and how long stop
 // takes. Run: build/bench/bench/brix_link_load [seconds per rate, default 3]
@@ -119,6 +119,7 @@ private:
 
 struct RunResult {
     std::uint64_t frames = 0;
+    double cpu_ms_per_s = 0;
     double cpu_ms_per_1000 = 0;
     double turn_us = 0;
     std::vector<double> latencies_ms;
@@ -189,6 +190,7 @@ RunResult run_rate(brix::telemetry::TelemetryService& service, FlightController&
 
     result.frames = service.cells().frames_parsed_ok.load() - frames_before;
     const double cpu_ms = static_cast<double>(thread_cpu_ns("telem-link") - cpu_before) / 1e6;
+    result.cpu_ms_per_s = cpu_ms / static_cast<double>(duration.count());
     if (result.frames > 0) {
         result.cpu_ms_per_1000 = cpu_ms * 1000.0 / static_cast<double>(result.frames);
         result.turn_us = cpu_ms * 1000.0 / static_cast<double>(result.frames);  // one frame per datagram
@@ -228,13 +230,13 @@ int main(int argc, char** argv) {
         });
     }
     std::printf("heartbeat to version request: %.3f ms\n\n", request_ms);
-    std::printf("%-8s %10s %18s %14s %12s %12s %12s %8s\n", "rate/s", "frames", "link CPU ms/1000", "turn us",
-                "queued p50", "queued p99", "queued max", "probes");
+    std::printf("%-8s %10s %14s %18s %10s %12s %12s %12s %8s\n", "rate/s", "frames", "link CPU ms/s",
+                "link CPU ms/1000", "turn us", "queued p50", "queued p99", "queued max", "probes");
     for (const int rate : {0, 1000, 5000, 20000}) {
         const auto r = run_rate(service, fc, mix, heartbeat, rate, duration);
-        std::printf("%-8s %10llu %18.2f %14.2f %9.3f ms %9.3f ms %9.3f ms %8zu\n",
+        std::printf("%-8s %10llu %14.2f %18.2f %10.2f %9.3f ms %9.3f ms %9.3f ms %8zu\n",
                     rate == 0 ? "idle" : std::to_string(rate).c_str(), static_cast<unsigned long long>(r.frames),
-                    r.cpu_ms_per_1000, r.turn_us, percentile(r.latencies_ms, 0.5), percentile(r.latencies_ms, 0.99),
+                    r.cpu_ms_per_s, r.cpu_ms_per_1000, r.turn_us, percentile(r.latencies_ms, 0.5), percentile(r.latencies_ms, 0.99),
                     percentile(r.latencies_ms, 1.0), r.latencies_ms.size());
     }
     const auto stopping = SteadyClock::now();
