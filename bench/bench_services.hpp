@@ -38,7 +38,7 @@ inline Services services_over(std::shared_ptr<const AppConfig> config, std::shar
         .jwt_secret = std::move(jwt_secret),
         .database = std::move(database),
         .app_log = std::move(app_log),
-        .camera = std::make_shared<camera::CameraService>(),
+        .camera = std::make_shared<camera::CameraService>(clock, Paths::from_env()),
         .telemetry = std::make_shared<telemetry::TelemetryService>(clock),
         .ota = std::make_shared<ota::OtaService>(ota::OtaSettings{}),
         .backups = std::make_shared<backup::BackupScheduler>(data_dir, db_path, backup::BackupSettings{}),

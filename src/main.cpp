@@ -96,7 +96,7 @@ int run_server() {
                                vpn::reconcile_loop(database, app_log, clock, std::move(stop));
                            });
 
-    const auto camera = std::make_shared<camera::CameraService>();
+    const auto camera = std::make_shared<camera::CameraService>(clock, paths);
     const auto alerts = std::make_shared<alerts::AlertHistory>();
     const auto load_history = std::make_shared<system::LoadHistory>();
     threads.start_required(

@@ -35,11 +35,13 @@ std::expected<std::unique_ptr<ChildProcess>, services::ProcessError> ChildProces
     auto child = services::spawn(command);
     if (!child) return std::unexpected(child.error());
     std::unique_ptr<ChildProcess> process(new ChildProcess(std::move(*child), std::move(options)));
-    auto reader = platform::WorkerThread::start(process->options_.thread_name, [raw = process.get()](std::stop_token stop) {
-        raw->read_stderr(std::move(stop));
-    });
+    auto reader = platform::WorkerThread::start(
+        process->options_.thread_name,
+        [raw = process.get()](std::stop_token stop) { raw->read_stderr(std::move(stop)); });
     // Without its reader the child is killed and reaped again as the process is destroyed.
-    if (!reader) return std::unexpected(services::ProcessError{std::make_error_code(std::errc::resource_unavailable_try_again), reader.error()});
+    if (!reader)
+        return std::unexpected(
+            services::ProcessError{std::make_error_code(std::errc::resource_unavailable_try_again), reader.error()});
     process->reader_ = std::move(*reader);
     return process;
 }
@@ -75,6 +77,11 @@ services::ExitStatus ChildProcess::terminate(std::chrono::nanoseconds grace) {
     }
     std::lock_guard lock(mutex_);
     return status_.value_or(services::ExitStatus{.code = std::nullopt, .signal = SIGKILL});
+}
+
+bool ChildProcess::wait_ended(std::chrono::nanoseconds limit) {
+    std::unique_lock lock(mutex_);
+    return reaped_.wait_for(lock, limit, [&] { return status_.has_value() && output_ended_; });
 }
 
 std::vector<std::string> ChildProcess::recent_lines() const {
@@ -140,6 +147,9 @@ void ChildProcess::read_stderr(std::stop_token stop) {
         if (!reaped) reaped = try_reap();
     }
     if (!partial_.empty()) emit_line();
+    std::lock_guard lock(mutex_);
+    output_ended_ = true;
+    reaped_.notify_all();
 }
 
 void ChildProcess::take_output(std::string_view bytes) {

@@ -59,6 +59,9 @@ public:
     // SIGINT, then SIGKILL when the child has not exited within the grace; returns once the
     // child is reaped, with how it ended.
     services::ExitStatus terminate(std::chrono::nanoseconds grace);
+    // Waits at most the limit for the child to exit and its standard error to be read to the
+    // end; true when both happened, so recent_lines() holds its last words.
+    bool wait_ended(std::chrono::nanoseconds limit);
     // The last lines of standard error, oldest first.
     std::vector<std::string> recent_lines() const;
 
@@ -77,12 +80,13 @@ private:
     const pid_t pid_;
     const ChildOptions options_;
     const std::shared_ptr<spdlog::logger> log_;
-    std::string partial_;  // the line being read; reader thread only
+    std::string partial_;   // the line being read; reader thread only
     bool cutting_ = false;  // dropping the rest of an overlong line; reader thread only
 
-    mutable std::mutex mutex_;  // guards status_ and recent_
+    mutable std::mutex mutex_;  // guards status_, output_ended_ and recent_
     std::condition_variable reaped_;
     std::optional<services::ExitStatus> status_;
+    bool output_ended_ = false;  // the reader has finished with standard error
     std::deque<std::string> recent_;
 
     platform::WorkerThread reader_;  // last: it stops before the members it uses go

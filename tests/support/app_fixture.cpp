@@ -92,7 +92,7 @@ Services services_over(const TempDir& data, AppOptions& options) {
         .jwt_secret = std::make_shared<const JwtSecret>(std::string(kTestJwtSecret)),
         .database = database,
         .app_log = app_log::AppLogger::start(database).value(),
-        .camera = std::make_shared<camera::CameraService>(),
+        .camera = std::make_shared<camera::CameraService>(clock, Paths(data / "sysroot")),
         .telemetry = std::make_shared<telemetry::TelemetryService>(clock),
         .ota = std::make_shared<ota::OtaService>(ota::OtaSettings{}),
         .backups =

@@ -1,36 +1,247 @@
 #include "services/camera/camera_service.hpp"
 
+#include <signal.h>
+
+#include <algorithm>
+#include <bit>
+
+#include <fmt/format.h>
+
+#include "auth/sanitize_for_log.hpp"
+#include "clock/clock.hpp"
 #include "clock/periodic.hpp"
+#include "config/env.hpp"
+#include "platform/arch.hpp"
+#include "services/camera/camera_log.hpp"
+#include "services/camera/custom_pipeline_guard.hpp"
+#include "services/camera/hls_cleanup.hpp"
+#include "services/camera/pipeline_text.hpp"
+#include "services/camera/source_presence.hpp"
+#include "services/camera/start_checks.hpp"
 #include "services/camera/webrtc_preview_port.hpp"
+#include "text/strings.hpp"
 
 namespace brix::camera {
+namespace {
 
-CameraService::CameraService() : rtp_port_(webrtc_preview_port()) {}
+// A pipeline that cannot link or open its source ends within this; one that runs past it is
+// reported started.
+constexpr std::chrono::milliseconds kSettleTime{500};
+// Lines of the child's standard error quoted when it ends during its start.
+constexpr std::size_t kQuotedLines = 8;
+
+std::string directory_under(const Paths& paths, std::string_view fixed) {
+    return paths.at(fixed).string() + "/";
+}
+
+std::string last_words(const process::ChildProcess& child) {
+    const auto lines = child.recent_lines();
+    std::string text;
+    for (auto at = lines.size() > kQuotedLines ? lines.size() - kQuotedLines : 0; at < lines.size(); ++at) {
+        if (!text.empty()) text += '\n';
+        text += lines[at];
+    }
+    if (text.empty()) {
+        const auto status = child.exit_status().value_or(services::ExitStatus{});
+        text = status.signal ? fmt::format("killed by signal {}", *status.signal)
+                             : fmt::format("exit status {}", status.code_or_minus_one());
+    }
+    return text;
+}
+
+}  // namespace
+
+bool pipeline_changes(const CameraConfig& a, const CameraConfig& b) {
+    if (a.camera_type != b.camera_type || a.usb_device != b.usb_device) return true;
+    if (b.camera_type == "v4l2" && a.v4l2_standard != b.v4l2_standard) return true;
+    if (b.camera_type == "rtsp" && a.rtsp_url != b.rtsp_url) return true;
+    if (b.camera_type == "thermal" && a.thermal_device != b.thermal_device) return true;
+    const auto zoom_bits = [](float zoom) { return std::bit_cast<std::uint32_t>(zoom); };
+    if (a.rpicam_camera_name != b.rpicam_camera_name || a.tuning_file != b.tuning_file ||
+        a.resolution_width != b.resolution_width || a.resolution_height != b.resolution_height ||
+        a.framerate != b.framerate || a.flip_horizontal != b.flip_horizontal || a.flip_vertical != b.flip_vertical ||
+        a.bitrate != b.bitrate || a.keyframe_interval != b.keyframe_interval || a.intra_refresh != b.intra_refresh ||
+        a.protocol != b.protocol || a.destination_host != b.destination_host ||
+        a.destination_port != b.destination_port || a.rtp_listen_port != b.rtp_listen_port ||
+        a.srt_latency != b.srt_latency || a.srt_passphrase != b.srt_passphrase || a.hls_enabled != b.hls_enabled ||
+        a.fec_enabled != b.fec_enabled || a.adaptive_bitrate != b.adaptive_bitrate ||
+        zoom_bits(a.camera_zoom) != zoom_bits(b.camera_zoom) || a.encoder_speed_preset != b.encoder_speed_preset ||
+        a.encoder_h264_profile != b.encoder_h264_profile || a.encoder_codec != b.encoder_codec ||
+        a.preview_enabled != b.preview_enabled || a.preview_resolution != b.preview_resolution ||
+        a.preview_quality != b.preview_quality || a.source_resolution != b.source_resolution ||
+        a.rtsp_passthrough != b.rtsp_passthrough || a.passthrough_browser_preview != b.passthrough_browser_preview ||
+        a.passthrough_inference != b.passthrough_inference || a.osd_enabled != b.osd_enabled) {
+        return true;
+    }
+    // A hand-written pipeline replaces the generated one, so its change must run too.
+    if (a.custom_pipeline != b.custom_pipeline) return true;
+    if (a.fec_enabled && a.fec_percentage != b.fec_percentage) return true;
+    return a.adaptive_bitrate && (a.min_bitrate != b.min_bitrate || a.max_bitrate != b.max_bitrate);
+}
+
+CameraService::CameraService(const Clock& clock, Paths paths, const EncoderProbe& encoders)
+    : clock_(clock),
+      paths_(std::move(paths)),
+      encoders_(encoders),
+      hls_dir_(directory_under(paths_, "/var/lib/brix/hls")),
+      recordings_dir_(directory_under(paths_, "/var/lib/brix/recordings")),
+      rtp_port_(webrtc_preview_port()) {}
+
+CameraService::~CameraService() {
+    stop();
+}
+
+PipelineSite CameraService::pipeline_site() const {
+    return PipelineSite{paths_, hls_dir_, recordings_dir_, rtp_port_, encoders_};
+}
+
+CameraResult CameraService::start([[maybe_unused]] const LifecycleLock& held, const CameraConfig& config) {
+    if (auto refusal = start_config_refusal(config, platform_arch(paths_))) return std::unexpected(*refusal);
+    std::string text;
+    if (config.custom_pipeline && !config.custom_pipeline->empty()) {
+        if (auto refusal = validate_custom_pipeline(*config.custom_pipeline)) return std::unexpected(*refusal);
+        text = *config.custom_pipeline;
+    } else {
+        if (auto refusal = missing_elements_refusal(config, elements_)) return std::unexpected(*refusal);
+        if (auto refusal = missing_device_refusal(config, paths_)) return std::unexpected(*refusal);
+        auto built = build_pipeline(pipeline_site(), config, recording_path());
+        if (!built) return std::unexpected(built.error());
+        text = std::move(*built);
+    }
+    camera_log()->info("Starting camera pipeline: {}", auth::sanitize_for_log(redact_for_log(text)));
+
+    stop_current("Camera pipeline stopped (before restart)");
+    (void)remove_hls_files(hls_dir_);  // an unreadable directory has nothing stale to serve
+
+    // -e: an interrupt becomes end-of-stream, so the Matroska file and the playlist are finished.
+    std::vector<std::string> args{"-e"};
+    for (const auto piece : text::split_white_space(text)) args.emplace_back(piece);
+    auto child = process::ChildProcess::start(services::Command{.program = "gst-launch-1.0",
+                                                                .args = std::move(args),
+                                                                .env = std::nullopt,
+                                                                .stdin_mode = services::Command::Stdin::kNull,
+                                                                .stdout_mode = services::Command::Stdout::kNull},
+                                              process::ChildOptions{.thread_name = "camera-gst",
+                                                                    .log_target = "brix_server::services::camera",
+                                                                    .log_prefix = "gst-launch",
+                                                                    .ring_lines = 64});
+    if (!child) return std::unexpected("Failed to start GStreamer: " + child.error().message);
+    if ((*child)->wait_ended(kSettleTime)) {
+        return std::unexpected("GStreamer pipeline exited during start: " + last_words(**child));
+    }
+    {
+        std::lock_guard lock(child_mutex_);
+        child_ = std::move(*child);
+    }
+    {
+        std::lock_guard lock(config_mutex_);
+        active_config_ = config;
+    }
+    started_at_.store(static_cast<std::int64_t>(unix_seconds(clock_.system_now())));
+    return {};
+}
+
+CameraResult CameraService::restart(const CameraConfig& config) {
+    const auto held = lock_lifecycle();
+    clear_recording_state();
+    stop_current("Camera pipeline stopped");
+    return start(held, config);
+}
+
+CameraResult CameraService::stop() {
+    const auto held = lock_lifecycle();
+    clear_recording_state();
+    stop_current("Camera pipeline stopped");
+    return {};
+}
+
+void CameraService::stop_current(std::string_view log_line) {
+    std::unique_ptr<process::ChildProcess> child;
+    {
+        std::lock_guard lock(child_mutex_);
+        child = std::move(child_);
+    }
+    if (!child) return;
+    stop_child(*child);
+    camera_log()->info("{}", log_line);
+}
+
+void CameraService::clear_recording_state() {
+    recording_.store(false);
+    recording_started_at_.store(0);
+    std::lock_guard lock(recording_path_mutex_);
+    recording_path_.reset();
+}
+
+bool CameraService::is_running() {
+    std::lock_guard lock(child_mutex_);
+    if (!child_) return false;
+    if (child_->alive()) return true;
+    camera_log()->warn("GStreamer process exited unexpectedly, clearing recording state");
+    child_.reset();
+    clear_recording_state();
+    return false;
+}
+
+bool CameraService::config_needs_restart(const CameraConfig& config) const {
+    std::lock_guard lock(config_mutex_);
+    return !active_config_ || pipeline_changes(*active_config_, config);
+}
+
+std::string CameraService::active_encoder_codec() const {
+    std::lock_guard lock(config_mutex_);
+    if (active_config_ && (active_config_->encoder_codec == "h264" || active_config_->encoder_codec == "h265")) {
+        return active_config_->encoder_codec;
+    }
+    return "h264";
+}
+
+std::optional<std::string> CameraService::recording_path() const {
+    std::lock_guard lock(recording_path_mutex_);
+    return recording_path_;
+}
+
+void CameraService::reset_restart_count() {
+    restart_count_.store(0);
+    last_restart_at_.store(0);
+}
 
 void CameraService::set_osd_callsign(std::string text) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(osd_mutex_);
     osd_.callsign = std::move(text);
 }
 
 void CameraService::set_osd_font_size(std::string text) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(osd_mutex_);
     osd_.font_size = std::move(text);
 }
 
 void CameraService::set_osd_custom_text(std::string text) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(osd_mutex_);
     osd_.custom_text = std::move(text);
 }
 
 CameraService::OsdTexts CameraService::osd_texts() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(osd_mutex_);
     return osd_;
 }
 
-// No pipeline process exists in this build, so there is never one to stop.
-std::expected<void, std::string> CameraService::stop() {
-    recording_.store(false);
-    return {};
+std::chrono::seconds shutdown_grace() {
+    const auto text = config::env_utf8("ZUB_CAMERA_SHUTDOWN_GRACE_SECS");
+    const auto value = text ? text::parse_unsigned(*text) : std::nullopt;
+    if (!value) return std::chrono::seconds(5);
+    return std::chrono::seconds(std::clamp<unsigned long long>(*value, 1, 60));
+}
+
+void stop_child(process::ChildProcess& child) {
+    const auto grace = shutdown_grace();
+    const auto status = child.terminate(grace);
+    if (status.signal == SIGKILL) {
+        camera_log()->warn(
+            "camera: gst-launch did not exit within {}s of SIGINT \u2014 killed with SIGKILL (HLS segment or MKV "
+            "recording may be truncated; consider raising ZUB_CAMERA_SHUTDOWN_GRACE_SECS)",
+            grace.count());
+    }
 }
 
 void camera_supervisor_loop([[maybe_unused]] std::shared_ptr<CameraService> camera, const Clock& clock,

@@ -1,15 +1,34 @@
-// The camera: its pipeline process, recording state and on-screen-display settings.
-// One instance for the process, shared by the HTTP workers and the camera threads; every method
-// may be called from any thread. The flags are atomics; mutex_ guards the on-screen-display texts.
+// The camera: the one gst-launch-1.0 process that runs the pipeline built from a CameraConfig,
+// the recording state, the on-screen-display settings and the counters the status routes read.
+//
+// One instance for the process, shared by the HTTP workers, the camera threads, start-up and
+// shutdown; every method may be called from any thread. Locks, in this order when more than one
+// is held: lifecycle_ (serialises start, stop, restart and the recording sequences; a start's
+// caller holds it), then child_mutex_ (the child), then recording_path_mutex_. config_mutex_ and
+// osd_mutex_ are taken alone. Flags, times and counters are atomics read without a lock.
+//
+//   idle ──start──► running ──stop──► idle
+//          running ──start/restart: old child stopped first──► running
+//          running ──the child exits by itself, found by is_running──► idle
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
+
+#include "platform/paths.hpp"
+#include "process/child_process.hpp"
+#include "services/camera/camera_config.hpp"
+#include "services/camera/element_cache.hpp"
+#include "services/camera/encoder_probe.hpp"
+#include "services/camera/pipeline_site.hpp"
+#include "services/camera/rtp_mirror_counters.hpp"
 
 namespace brix {
 class Clock;
@@ -17,9 +36,39 @@ class Clock;
 
 namespace brix::camera {
 
+using LifecycleLock = std::unique_lock<std::mutex>;
+using CameraResult = std::expected<void, std::string>;
+
 class CameraService {
 public:
-    CameraService();
+    // The HLS, recordings and snapshots directories are the device's fixed ones under paths.
+    CameraService(const Clock& clock, Paths paths, const EncoderProbe& encoders = EncoderProbe::for_process());
+    // Stops a pipeline still running.
+    ~CameraService();
+    CameraService(const CameraService&) = delete;
+    CameraService& operator=(const CameraService&) = delete;
+
+    // Held by the caller of start() around its running check and the start.
+    LifecycleLock lock_lifecycle() { return LifecycleLock(lifecycle_); }
+
+    // Checks the configuration, that its source is present, builds (or takes the custom)
+    // pipeline text, stops a pipeline still running, clears stale HLS files and runs the new
+    // one. A child that ends during its first moments fails the start with its last words.
+    CameraResult start(const LifecycleLock& held, const CameraConfig& config);
+    // Clears the recording state and stops whatever runs, then starts the configuration.
+    CameraResult restart(const CameraConfig& config);
+    // Clears the recording state and stops the pipeline; success also when nothing runs.
+    CameraResult stop();
+    // Whether the pipeline runs; a child found to have exited is dropped with the recording
+    // state, and logged once.
+    bool is_running();
+    // Whether the running pipeline would change under the configuration (true with none active).
+    bool config_needs_restart(const CameraConfig& config) const;
+    // "h264" or "h265" from the configuration of the last successful start.
+    std::string active_encoder_codec() const;
+
+    // What the pipeline text reads of this service and the device.
+    PipelineSite pipeline_site() const;
 
     bool osd_enabled() const { return osd_enabled_.load(); }
     void set_osd_enabled(bool on) { osd_enabled_.store(on); }
@@ -34,20 +83,75 @@ public:
     };
     OsdTexts osd_texts() const;
 
+    const std::string& hls_dir() const { return hls_dir_; }
     bool recording() const { return recording_.load(); }
+    std::int64_t recording_started_at() const { return recording_started_at_.load(); }
+    std::optional<std::string> recording_path() const;
+    // Unix seconds of the last successful start; kept across a stop.
+    std::int64_t started_at() const { return started_at_.load(); }
     std::uint16_t rtp_port() const { return rtp_port_; }
+    const RtpMirrorCounters& mirror_counters() const { return mirror_counters_; }
 
-    // Stops the pipeline when one runs, closing an active recording with it. Success also when
-    // nothing runs.
-    std::expected<void, std::string> stop();
+    // The supervisor's restart counter and time; only an operator's reset writes them here.
+    std::uint32_t restart_count() const { return restart_count_.load(); }
+    std::uint64_t last_restart_at() const { return last_restart_at_.load(); }
+    void reset_restart_count();
+
+    // Gauges of an in-process pipeline; a gst-launch-1.0 child reports none, so they read 0.
+    struct Gauges {
+        std::uint32_t wire_kbps = 0;
+        std::uint32_t encoder_fps_centi = 0;
+        std::uint32_t osd_fps_centi = 0;
+        std::uint32_t preview_fps_centi = 0;
+        std::uint32_t periodic_snapshots_this_recording = 0;
+        std::uint64_t preview_lag_events = 0;
+        std::uint64_t preview_lag_frames = 0;
+    };
+    Gauges gauges() const { return {}; }
 
 private:
+    // The child out of child_, stopped; nothing when none ran.
+    void stop_current(std::string_view log_line);
+    void clear_recording_state();
+
+    const Clock& clock_;
+    const Paths paths_;
+    const EncoderProbe& encoders_;
+    const std::string hls_dir_;
+    const std::string recordings_dir_;
+    const std::uint16_t rtp_port_;
+    ElementCache elements_;
+    RtpMirrorCounters mirror_counters_;
+
     std::atomic<bool> osd_enabled_{true};
     std::atomic<bool> recording_{false};
-    const std::uint16_t rtp_port_;
-    mutable std::mutex mutex_;  // guards osd_
+    std::atomic<std::int64_t> recording_started_at_{0};
+    std::atomic<std::int64_t> started_at_{0};
+    std::atomic<std::uint32_t> restart_count_{0};
+    std::atomic<std::uint64_t> last_restart_at_{0};
+
+    std::mutex lifecycle_;
+    std::mutex child_mutex_;  // guards child_
+    std::unique_ptr<process::ChildProcess> child_;
+    mutable std::mutex recording_path_mutex_;  // guards recording_path_
+    std::optional<std::string> recording_path_;
+    mutable std::mutex config_mutex_;  // guards active_config_
+    std::optional<CameraConfig> active_config_;
+    mutable std::mutex osd_mutex_;  // guards osd_
     OsdTexts osd_{"", "medium", ""};
 };
+
+// Whether the pipeline running `active` would change under `next`: the fields it is built
+// from, the hand-written pipeline, and the FEC share and bit-rate range where `active` uses them.
+bool pipeline_changes(const CameraConfig& active, const CameraConfig& next);
+
+// The grace between SIGINT and SIGKILL: ZUB_CAMERA_SHUTDOWN_GRACE_SECS (a decimal with an
+// optional '+'), 1 to 60 s; 5 s when unset or not a number.
+std::chrono::seconds shutdown_grace();
+
+// Asks the pipeline to finish its files (SIGINT: gst-launch-1.0 -e sends end-of-stream) and
+// kills it after the grace. Returns once it is reaped.
+void stop_child(process::ChildProcess& child);
 
 // Body of the camera-supervisor thread: wakes every 3 s until the stop is requested.
 void camera_supervisor_loop(std::shared_ptr<CameraService> camera, const Clock& clock, std::stop_token stop);

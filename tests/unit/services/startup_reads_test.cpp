@@ -6,6 +6,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "app_log/app_logger.hpp"
+#include "clock/clock.hpp"
 #include "platform/paths.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/osd_settings.hpp"
@@ -43,7 +44,7 @@ TEST_F(StartupReadsTest, OsdSettingsFollowTheLoadedConfigurationAndKeepDefaultsW
     const Paths paths(dir_.path());
     test::ScopedEnv env;
     env.set("ZUB_ARCH", "aarch64");
-    camera::CameraService camera;
+    camera::CameraService camera(system_clock(), paths);
     exec(
         "UPDATE camera_config SET osd_enabled = 0, osd_callsign = 'ZB-1', osd_font_size = 'large', "
         "osd_custom_text = 'hi' WHERE id = 1");
@@ -56,12 +57,12 @@ TEST_F(StartupReadsTest, OsdSettingsFollowTheLoadedConfigurationAndKeepDefaultsW
     // An x86 host runs the stored CSI camera as an IP camera, without the display.
     env.set("ZUB_ARCH", "x86_64");
     exec("UPDATE camera_config SET osd_enabled = 1");
-    camera::CameraService on_x86;
+    camera::CameraService on_x86(system_clock(), paths);
     camera::load_osd_settings(*database_, paths, on_x86);
     EXPECT_FALSE(on_x86.osd_enabled());
     EXPECT_EQ(on_x86.osd_texts().callsign, "ZB-1");
 
-    camera::CameraService fresh;
+    camera::CameraService fresh(system_clock(), paths);
     exec("DELETE FROM camera_config");
     camera::load_osd_settings(*database_, paths, fresh);
     EXPECT_TRUE(fresh.osd_enabled());

@@ -1,0 +1,52 @@
+#include "support/rtp_receiver.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <stdexcept>
+
+namespace brix::test {
+
+RtpReceiver::RtpReceiver() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("cannot bind a loopback UDP socket");
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+}
+
+RtpReceiver::~RtpReceiver() {
+    ::close(fd_);
+}
+
+std::optional<std::string> RtpReceiver::wait_datagram(std::chrono::milliseconds deadline) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(deadline.count())) <= 0) return std::nullopt;
+    std::array<char, 65536> buffer;
+    const auto got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    if (got < 0) return std::nullopt;
+    return std::string(buffer.data(), static_cast<std::size_t>(got));
+}
+
+void RtpReceiver::drain() {
+    std::array<char, 65536> buffer;
+    while (::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) {
+    }
+}
+
+std::uint32_t rtp_ssrc(const std::string& datagram) {
+    if (datagram.size() < 12) return 0;
+    std::uint32_t ssrc = 0;
+    for (std::size_t i = 8; i < 12; ++i) ssrc = (ssrc << 8) | static_cast<unsigned char>(datagram[i]);
+    return ssrc;
+}
+
+}  // namespace brix::test
