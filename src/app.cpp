@@ -4,6 +4,8 @@
 #include "api/auth_totp.hpp"
 #include "api/auth_users.hpp"
 #include "api/branding.hpp"
+#include "api/camera_control.hpp"
+#include "api/camera_status.hpp"
 #include "api/camera_tokens.hpp"
 #include "api/onboarding.hpp"
 #include "api/telemetry_ports.hpp"
@@ -93,7 +95,19 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("POST", "/api/auth/totp/enable", auth, api::totp_enable);
     route("POST", "/api/auth/totp/disable", auth, api::totp_disable);
 
-    const api::CameraRoutes camera{.jwt_secret = *services.jwt_secret, .clock = services.clock};
+    const api::CameraRoutes camera{.jwt_secret = *services.jwt_secret,
+                                   .clock = services.clock,
+                                   .camera = *services.camera,
+                                   .database = *services.database,
+                                   .app_log = *services.app_log,
+                                   .paths = services.paths};
+    route("POST", "/api/camera/start", camera, api::start_camera);
+    route("POST", "/api/camera/stop", camera, api::stop_camera);
+    route("POST", "/api/camera/restart", camera, api::restart_camera);
+    route("POST", "/api/camera/reset-restart-count", camera, api::reset_restart_count);
+    route("POST", "/api/camera/hls-cleanup", camera, api::hls_cleanup);
+    route("GET", "/api/camera/status", camera, api::camera_status);
+    route("GET", "/api/camera/stats", camera, api::camera_stats);
     route("POST", "/api/camera/hls-token", camera, api::hls_token);
 
     const api::TelemetryRoutes telemetry{.jwt_secret = *services.jwt_secret,

@@ -2,9 +2,18 @@
 // camera_*.hpp.
 #pragma once
 
+#include "platform/paths.hpp"
+
 namespace brix {
 class Clock;
+class Database;
 class JwtSecret;
+namespace app_log {
+class AppLogger;
+}
+namespace camera {
+class CameraService;
+}
 }  // namespace brix
 
 namespace brix::api {
@@ -13,6 +22,11 @@ struct CameraRoutes {
     // Signs the stream tokens.
     const JwtSecret& jwt_secret;
     const Clock& clock;
+    camera::CameraService& camera;
+    Database& database;
+    app_log::AppLogger& app_log;
+    // The device's architecture, which the stored configuration is corrected for.
+    const Paths& paths;
 };
 
 }  // namespace brix::api
