@@ -6,6 +6,7 @@
 #include "api/branding.hpp"
 #include "api/camera_control.hpp"
 #include "api/camera_status.hpp"
+#include "api/camera_stream.hpp"
 #include "api/camera_tokens.hpp"
 #include "api/onboarding.hpp"
 #include "api/telemetry_ports.hpp"
@@ -109,6 +110,8 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("GET", "/api/camera/status", camera, api::camera_status);
     route("GET", "/api/camera/stats", camera, api::camera_stats);
     route("POST", "/api/camera/hls-token", camera, api::hls_token);
+    route("GET", "/api/camera/stream.sdp", camera, api::stream_sdp);
+    route("GET", "/api/camera/pipeline-string", camera, api::pipeline_string);
 
     const api::TelemetryRoutes telemetry{.jwt_secret = *services.jwt_secret,
                                          .app_log = *services.app_log,

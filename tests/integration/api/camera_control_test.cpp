@@ -115,6 +115,23 @@ TEST_F(CameraControlRoutes, RefusedStartsAnswerWhatTheOperatorCanFix) {
     EXPECT_EQ(status().at("running"), false);
 }
 
+TEST_F(CameraControlRoutes, SdpFileAndPipelineTextFollowTheStoredConfiguration) {
+    const auto sdp = call("GET", "/api/camera/stream.sdp");
+    ASSERT_EQ(sdp.status, 200);
+    EXPECT_EQ(sdp.header("Content-Type"), "application/sdp");
+    EXPECT_EQ(sdp.header("Content-Disposition"), "attachment; filename=\"zub-stream.sdp\"");
+    EXPECT_NE(sdp.body.find("m=video " + std::to_string(wire_.port()) + " RTP/AVP 96\r\n"), std::string::npos);
+
+    execute("UPDATE camera_config SET protocol = 'srt', srt_passphrase = 'secret-pass-1' WHERE id = 1");
+    const auto refused = call("GET", "/api/camera/stream.sdp");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.body.find("current config has protocol=srt."), std::string::npos) << refused.body;
+    const auto text = call("GET", "/api/camera/pipeline-string");
+    ASSERT_EQ(text.status, 200) << text.body;
+    EXPECT_NE(text.body.find("passphrase=<REDACTED>"), std::string::npos) << text.body;
+    EXPECT_EQ(text.body.find("secret-pass-1"), std::string::npos) << text.body;
+}
+
 TEST(MapCameraError, GroupsDecideInOrder) {
     const std::vector<std::tuple<std::string, int, std::string>> cases = {
         {"Camera is ALREADY RUNNING", 409, "Camera is ALREADY RUNNING"},
