@@ -1,7 +1,8 @@
 // The one SQLite connection the whole process shares, behind one mutex. Every user holds the
 // lock for its whole unit of work; SQLite's own mutex is off, so this lock is the only
 // serialisation. Any thread may lock it; nothing else is locked while holding it.
-// Beside it, a few read-only connections (read()) serve single-row reads without that lock.
+// Beside it, a few read-only connections (read()) serve single-row reads without that lock, and
+// open_reader() gives a long read a read-only connection of its own.
 // The database file and its -wal and -shm companions are owner-only: they hold password hashes,
 // two-factor secrets and service credentials. Nothing but SQLite opens those files while the
 // process runs: closing any descriptor of them would drop SQLite's locks (see restrict_to_owner).
@@ -68,6 +69,10 @@ class Database {
     // A read-only connection with cached statements, for short reads that must not wait for
     // the shared connection. A read sees every write committed before it started.
     db::ReadConnections::Lease read() { return readers_.lease(); }
+    // A read-only connection of the caller's own, for a long read (a scan of the track log)
+    // that must hold neither the shared lock nor one of the short reads' connections. Throws
+    // SQLite::Exception.
+    SQLite::Database open_reader() const { return db::open_read_only(path_); }
     // Same as lock(), and warns when the wait was long: a contention canary.
     Connection lock_timed(std::string_view label);
 

@@ -12,9 +12,13 @@ constexpr const char* kReadPragmas = "PRAGMA busy_timeout=5000;";
 
 }  // namespace
 
-ReadConnection::ReadConnection(const std::filesystem::path& path) : connection_(path.string(), kReadFlags) {
-    connection_.exec(kReadPragmas);
+SQLite::Database open_read_only(const std::filesystem::path& path) {
+    SQLite::Database connection(path.string(), kReadFlags);
+    connection.exec(kReadPragmas);
+    return connection;
 }
+
+ReadConnection::ReadConnection(const std::filesystem::path& path) : connection_(open_read_only(path)) {}
 
 ReadConnection::Query::~Query() {
     statement_->tryReset();

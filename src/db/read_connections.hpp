@@ -21,6 +21,9 @@
 
 namespace brix::db {
 
+// A read-only connection on the database file. Throws SQLite::Exception.
+SQLite::Database open_read_only(const std::filesystem::path& path);
+
 // One read-only connection and the statements prepared on it, keyed by their text.
 class ReadConnection {
   public:

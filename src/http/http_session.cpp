@@ -389,14 +389,26 @@ void HttpSession::do_next_chunk() {
     deadline_.expires_never();
     context_.pool.post([self = shared_from_this()] {
         std::optional<std::string> chunk;
+        bool failed = false;
         try {
             chunk = std::get<StreamBody>(self->response_->body()).next();
         } catch (...) {
-            // A producer that fails ends its stream; the answer is already under way.
+            failed = true;
         }
-        asio::post(self->socket_.get_executor(),
-                   [self, chunk = std::move(chunk)]() mutable { self->on_chunk(std::move(chunk)); });
+        asio::post(self->socket_.get_executor(), [self, chunk = std::move(chunk), failed]() mutable {
+            if (failed) return self->on_stream_failed();
+            self->on_chunk(std::move(chunk));
+        });
     });
+}
+
+// The answer is already under way: the connection closes without the last chunk, so the
+// client sees the body cut short rather than a complete but truncated one.
+void HttpSession::on_stream_failed() {
+    keep_alive_ = false;
+    response_->finish(body_sent_);
+    response_.reset();
+    do_close();
 }
 
 void HttpSession::on_chunk(std::optional<std::string> chunk) {

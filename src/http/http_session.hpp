@@ -70,6 +70,7 @@ private:
     void do_write_file_piece();
     void do_next_chunk();
     void on_chunk(std::optional<std::string> chunk);
+    void on_stream_failed();
     void do_upgrade(std::shared_ptr<WebSocketHandler> handler);
     void on_written(boost::beast::error_code ec);
     void do_refuse(unsigned status);
