@@ -41,6 +41,28 @@ Bytes heartbeat(std::uint8_t type, std::uint8_t autopilot, std::uint8_t base_mod
         sender);
 }
 
+Bytes gps_raw_int(std::int32_t lat, std::int32_t lon, std::int32_t alt, std::uint8_t fix, std::uint8_t satellites,
+                  std::uint16_t vel, std::uint16_t cog, Sender sender) {
+    return fc_frame(
+        mav::msg_id::kGpsRawInt,
+        Payload(30).put(8, lat).put(12, lon).put(16, alt).put(24, vel).put(26, cog).put(28, fix).put(29, satellites),
+        sender);
+}
+
+Bytes global_position_int(std::int32_t lat, std::int32_t lon, std::int32_t alt, std::int16_t vx, std::int16_t vy,
+                          std::uint16_t hdg, Sender sender) {
+    return fc_frame(mav::msg_id::kGlobalPositionInt,
+                    Payload(28).put(4, lat).put(8, lon).put(12, alt).put(20, vx).put(22, vy).put(26, hdg), sender);
+}
+
+Bytes vfr_hud(float airspeed, Sender sender) {
+    return fc_frame(mav::msg_id::kVfrHud, Payload(20).put(0, airspeed).put(4, 3.0F), sender);
+}
+
+Bytes sys_status(std::uint16_t millivolts, std::int8_t remaining, Sender sender) {
+    return fc_frame(mav::msg_id::kSysStatus, Payload(31).put(14, millivolts).put(30, remaining), sender);
+}
+
 Bytes autopilot_version(std::uint8_t major, std::uint8_t minor, std::uint8_t patch, Sender sender) {
     const std::uint32_t version =
         (std::uint32_t{major} << 24) | (std::uint32_t{minor} << 16) | (std::uint32_t{patch} << 8);

@@ -43,6 +43,14 @@ Bytes fc_frame(std::uint32_t msg_id, const Payload& payload, Sender sender = {},
 Bytes heartbeat(std::uint8_t type, std::uint8_t autopilot, std::uint8_t base_mode, std::uint32_t custom_mode,
                 Sender sender = {});
 inline constexpr std::uint8_t kArmed = 0x80;
+// GPS_RAW_INT: degrees and metres scaled as on the wire (1e7, millimetres, cm/s, centidegrees).
+Bytes gps_raw_int(std::int32_t lat, std::int32_t lon, std::int32_t alt, std::uint8_t fix, std::uint8_t satellites,
+                  std::uint16_t vel = 0, std::uint16_t cog = 0, Sender sender = {});
+Bytes global_position_int(std::int32_t lat, std::int32_t lon, std::int32_t alt = 0, std::int16_t vx = 0,
+                          std::int16_t vy = 0, std::uint16_t hdg = 0, Sender sender = {});
+// VFR_HUD with this airspeed and a ground speed of 3 m/s.
+Bytes vfr_hud(float airspeed, Sender sender = {});
+Bytes sys_status(std::uint16_t millivolts, std::int8_t remaining, Sender sender = {});
 // AUTOPILOT_VERSION with flight_sw_version major.minor.patch.
 Bytes autopilot_version(std::uint8_t major, std::uint8_t minor, std::uint8_t patch, Sender sender = {});
 

@@ -1,20 +1,54 @@
-// The once-a-second track log of the vehicle's position.
+// The track log writer: once a second while telemetry runs, one row of the vehicle's state (GPS
+// fields masked as every reader sees them) into telemetry_log, and on every 60th row the prune
+// that keeps the table to about 30 days. While telemetry is stopped it writes nothing.
+//
+// Threads: the telem-logger thread alone, for the life of the process. It takes the position
+// cell's lock, the GPS instant's lock and the database lock one after the other, never nested.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
+#include <string>
+
+#include "clock/clock.hpp"
 
 namespace brix {
 
-class Clock;
 class Database;
 
 namespace telemetry {
 
 class TelemetryService;
 
-// Body of the telem-logger thread: wakes once a second until the stop is requested. This build
-// has no flight-controller link and so no position to store.
+class PositionLogger {
+public:
+    // Rows are pruned on this many ticks.
+    static constexpr std::uint64_t kPruneEvery = 60;
+    // A failing insert is reported once, then at most this often while it keeps failing.
+    static constexpr std::chrono::minutes kFailureReportEvery{10};
+
+    PositionLogger(const TelemetryService& telemetry, Database& database, const Clock& clock);
+
+    // One pass: nothing while telemetry is stopped; otherwise one row (and the prune on the
+    // first and every 60th tick since the process started). A failed write is dropped: the next
+    // tick writes a new row.
+    void pass();
+
+private:
+    void report_failed_insert(const std::string& error);
+
+    const TelemetryService& telemetry_;
+    Database& database_;
+    const Clock& clock_;
+    std::uint64_t ticks_ = 0;  // rows attempted, never reset
+    std::optional<Clock::Steady> last_report_at_;
+};
+
+// Body of the telem-logger thread: a pass every second, each second counted from the end of
+// the last pass, until the stop is requested.
 void run_position_logger(std::shared_ptr<TelemetryService> telemetry, std::shared_ptr<Database> database,
                          const Clock& clock, std::stop_token stop);
 

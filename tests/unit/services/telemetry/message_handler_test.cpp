@@ -20,9 +20,13 @@ namespace msg_id = mavlink::msg_id;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using test::Bytes;
+using test::global_position_int;
+using test::gps_raw_int;
 using test::heartbeat;
 using test::Payload;
 using test::Sender;
+using test::sys_status;
+using test::vfr_hud;
 
 constexpr std::uint8_t kQuadrotor = 2;
 constexpr std::uint8_t kFixedWing = 1;
@@ -33,29 +37,11 @@ constexpr std::uint32_t kLoiter = 5;
 Bytes fc_heartbeat(std::uint8_t base_mode = 0, std::uint32_t custom_mode = 0, Sender sender = {}) {
     return heartbeat(kQuadrotor, kArduPilot, base_mode, custom_mode, sender);
 }
-Bytes gps_raw_int(std::int32_t lat, std::int32_t lon, std::int32_t alt, std::uint8_t fix, std::uint8_t satellites,
-                  std::uint16_t vel = 0, std::uint16_t cog = 0) {
-    return test::fc_frame(
-        msg_id::kGpsRawInt,
-        Payload(30).put(8, lat).put(12, lon).put(16, alt).put(24, vel).put(26, cog).put(28, fix).put(29, satellites));
-}
 Bytes gps_status(std::uint8_t satellites) {
     return test::fc_frame(msg_id::kGpsStatus, Payload(101).put(0, satellites));
 }
-Bytes global_position_int(std::int32_t lat, std::int32_t lon, std::int32_t alt = 0, std::int16_t vx = 0,
-                          std::int16_t vy = 0, std::uint16_t hdg = 0, Sender sender = {}) {
-    return test::fc_frame(msg_id::kGlobalPositionInt,
-                          Payload(28).put(4, lat).put(8, lon).put(12, alt).put(20, vx).put(22, vy).put(26, hdg),
-                          sender);
-}
 Bytes attitude(float roll, float pitch, float yaw) {
     return test::fc_frame(msg_id::kAttitude, Payload(28).put(4, roll).put(8, pitch).put(12, yaw));
-}
-Bytes vfr_hud(float airspeed) {
-    return test::fc_frame(msg_id::kVfrHud, Payload(20).put(0, airspeed).put(4, 3.0F));
-}
-Bytes sys_status(std::uint16_t millivolts, std::int8_t remaining) {
-    return test::fc_frame(msg_id::kSysStatus, Payload(31).put(14, millivolts).put(30, remaining));
 }
 Bytes status_text(std::string_view text, std::uint8_t severity = 6, Sender sender = {}) {
     Payload payload(51);

@@ -1,0 +1,70 @@
+#include "services/telemetry/track_log_store.hpp"
+
+#include <SQLiteCpp/Statement.h>
+
+namespace brix::telemetry {
+namespace {
+
+template <class Fn>
+std::expected<void, std::string> run(Fn&& fn) {
+    try {
+        fn();
+        return {};
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+}  // namespace
+
+std::expected<void, std::string> insert_track_row(SQLite::Database& db, const VehiclePosition& position) {
+    return run([&] {
+        SQLite::Statement insert(db,
+                                 "INSERT INTO telemetry_log (lat, lon, alt, relative_alt, vx, vy, vz, hdg, fix_type, "
+                                 "satellites, battery_pct, flight_mode, armed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                                 "?8, ?9, ?10, ?11, ?12, ?13)");
+        // The single-precision values widen exactly, so a reader narrowing them gets them back.
+        insert.bind(1, position.lat);
+        insert.bind(2, position.lon);
+        insert.bind(3, static_cast<double>(position.alt));
+        insert.bind(4, 0.0);  // relative altitude: not kept by the position cell
+        insert.bind(5, static_cast<double>(position.groundspeed));
+        insert.bind(6, static_cast<double>(position.airspeed));
+        insert.bind(7, 0.0);  // vertical speed: not kept either
+        insert.bind(8, static_cast<double>(position.heading));
+        insert.bind(9, position.fix_type);
+        insert.bind(10, position.satellites);
+        insert.bind(11, static_cast<double>(position.battery_remaining));
+        insert.bind(12, position.flight_mode);
+        insert.bind(13, position.armed ? 1 : 0);
+        insert.exec();
+    });
+}
+
+std::expected<void, std::string> prune_track_log(SQLite::Database& db) {
+    // ts has a 'T' where datetime() has a blank, so a whole calendar day goes at once.
+    return run([&] { db.exec("DELETE FROM telemetry_log WHERE ts < datetime('now', '-30 days')"); });
+}
+
+std::expected<void, std::string> store_flight_note(SQLite::Database& db, std::string_view start_ts,
+                                                   std::string_view note) {
+    return run([&] {
+        SQLite::Statement upsert(db,
+                                 "INSERT INTO flight_notes (start_ts, note, updated_at) VALUES (?1, ?2, "
+                                 "CURRENT_TIMESTAMP) ON CONFLICT(start_ts) DO UPDATE SET note = excluded.note, "
+                                 "updated_at = CURRENT_TIMESTAMP");
+        upsert.bind(1, std::string(start_ts));
+        upsert.bind(2, std::string(note));
+        upsert.exec();
+    });
+}
+
+std::expected<void, std::string> delete_flight_note(SQLite::Database& db, std::string_view start_ts) {
+    return run([&] {
+        SQLite::Statement remove(db, "DELETE FROM flight_notes WHERE start_ts = ?1");
+        remove.bind(1, std::string(start_ts));
+        remove.exec();
+    });
+}
+
+}  // namespace brix::telemetry

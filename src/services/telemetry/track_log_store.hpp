@@ -1,0 +1,29 @@
+// The track log (table telemetry_log) and the flight notes: the logger's insert and prune, and
+// the note writes. The writes run on the shared connection (call with it locked); the long
+// reads of the flight list and the export run on a read-only connection of their own
+// (flights.hpp, track_export.hpp). Every failure comes back as the database's message.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <SQLiteCpp/Database.h>
+
+#include "services/telemetry/vehicle_state.hpp"
+
+namespace brix::telemetry {
+
+// One row of the vehicle's state as the position cell holds it (masked by the caller); the
+// insert time comes from the column's default.
+std::expected<void, std::string> insert_track_row(SQLite::Database& db, const VehiclePosition& position);
+
+// Removes the rows of calendar dates before the one of 30 days ago (UTC).
+std::expected<void, std::string> prune_track_log(SQLite::Database& db);
+
+// Stores or replaces the note of the flight that starts at start_ts, exactly as given.
+std::expected<void, std::string> store_flight_note(SQLite::Database& db, std::string_view start_ts,
+                                                   std::string_view note);
+std::expected<void, std::string> delete_flight_note(SQLite::Database& db, std::string_view start_ts);
+
+}  // namespace brix::telemetry
