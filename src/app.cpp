@@ -9,6 +9,7 @@
 #include "api/camera_stream.hpp"
 #include "api/camera_tokens.hpp"
 #include "api/onboarding.hpp"
+#include "api/telemetry_flights.hpp"
 #include "api/telemetry_ports.hpp"
 #include "api/telemetry_tokens.hpp"
 #include "api/variant.hpp"
@@ -117,9 +118,13 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                          .app_log = *services.app_log,
                                          .paths = services.paths,
                                          .serial_ports = *services.serial_ports,
-                                         .clock = services.clock};
+                                         .clock = services.clock,
+                                         .database = *services.database};
     route("POST", "/api/telemetry/ws-token", telemetry, api::ws_token);
     route("GET", "/api/telemetry/ports", telemetry, api::serial_ports);
+    route("GET", "/api/telemetry/flights", telemetry, api::list_flights);
+    route("PUT", "/api/telemetry/flights/{start_ts}/note", telemetry, api::set_flight_note);
+    route("GET", "/api/telemetry/export", telemetry, api::export_telemetry);
 
     auto app = std::make_shared<http::Application>(std::move(router));
     app->use(http::Cors{});

@@ -4,6 +4,7 @@
 
 namespace brix {
 class Clock;
+class Database;
 class JwtSecret;
 class Paths;
 namespace app_log {
@@ -24,6 +25,8 @@ struct TelemetryRoutes {
     const Paths& paths;
     const telemetry::SerialPortEnumerator& serial_ports;
     const Clock& clock;
+    // The track log and the flight notes.
+    Database& database;
 };
 
 }  // namespace brix::api

@@ -1,0 +1,197 @@
+// The track log's long reads over a full month of rows (2.6 million, one a second for 30 days,
+// a 20-minute flight every hour): the flight list and a 500,000-row export, each read on its
+// own read-only connection as the server does it, against the same read held under the shared
+// connection's lock. Beside each read one other thread uses the shared connection: the
+// position logger's insert every 100 ms, or a sign-in. Counters: max_wait_ms, the worst time
+// that thread's database step took (lock wait included); peak_rss_mib, the process's peak
+// resident size during the read; rows and bytes read.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
+
+#include "api/auth_session.hpp"
+#include "app_log/app_logger.hpp"
+#include "auth/failure_limiter.hpp"
+#include "auth/password_hash.hpp"
+#include "config/jwt_secret.hpp"
+#include "db/database.hpp"
+#include "services/telemetry/flights.hpp"
+#include "services/telemetry/track_export.hpp"
+#include "services/telemetry/track_log_store.hpp"
+
+namespace {
+
+using namespace brix;
+using Millis = std::chrono::duration<double, std::milli>;
+
+constexpr std::string_view kPassword = "bench-Pass1";
+constexpr int kRows = 30 * 86400;
+
+struct Month {
+    Month() {
+        std::string dir_template = (std::filesystem::temp_directory_path() / "brix-track-bench-XXXXXX").string();
+        dir = mkdtemp(dir_template.data());
+        database = Database::open(dir / "zub.db", {.data_dir = dir}).value();
+        auto db = database->lock();
+        SQLite::Statement set(*db, "UPDATE users SET password_hash = ?1, password_changed = 1");
+        set.bind(1, auth::hash_password(kPassword).value());
+        set.exec();
+        db->exec("BEGIN");
+        db->exec(fmt::format(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+            "INSERT INTO telemetry_log (ts, lat, lon, alt, vx, vy, hdg, fix_type, satellites, battery_pct, "
+            "flight_mode, armed) SELECT strftime('%Y-%m-%dT%H:%M:%fZ', '2026-11-01', '+' || i || ' seconds'), "
+            "47.39 + (i % 3600) * 1e-5, 8.54 + (i % 3600) * 1e-5, 400 + (i % 1200) * 0.1, (i % 1200) * 0.01, "
+            "12.5, (i % 360), 3, 12, 87, CASE WHEN i % 3600 < 600 THEN 'LOITER' ELSE 'AUTO' END, "
+            "i % 3600 < 1200 FROM n",
+            kRows - 1));
+        db->exec("COMMIT");
+        app_log = app_log::AppLogger::start(database).value();
+    }
+    ~Month() {
+        app_log.reset();
+        database.reset();
+        std::filesystem::remove_all(dir);
+    }
+
+    std::filesystem::path dir;
+    std::shared_ptr<Database> database;
+    std::shared_ptr<app_log::AppLogger> app_log;
+    const JwtSecret jwt_secret{std::string("bench-secret-bench-secret-bench-secret")};
+    mutable auth::FailureLimiter password_failures{system_clock()};
+};
+
+Month& month() {
+    static Month m;
+    return m;
+}
+
+// The peak resident size since the last reset, in MiB.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double peak_rss_mib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::strtod(line.c_str() + 6, nullptr) / 1024;
+    return -1;
+}
+
+enum Side { kLoggerInsert = 0, kLogin = 1 };
+
+// The other user of the shared connection, for as long as it lives; keeps its worst step.
+class SideLoad {
+public:
+    SideLoad(Side side, const Month& m) {
+        thread_ = std::jthread([this, side, &m](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                const auto start = std::chrono::steady_clock::now();
+                if (side == kLoggerInsert) {
+                    (void)telemetry::insert_track_row(*m.database->lock(), telemetry::VehiclePosition{});
+                } else {
+                    http::Request request;
+                    request.method = "POST";
+                    request.peer = "127.0.0.1";
+                    request.headers.set("Content-Type", "application/json");
+                    request.body = R"({"username":"admin","password":")" + std::string(kPassword) + "\"}";
+                    api::login(request, {.database = *m.database,
+                                         .app_log = *m.app_log,
+                                         .jwt_secret = m.jwt_secret,
+                                         .password_failures = m.password_failures,
+                                         .clock = system_clock()});
+                }
+                const Millis took = std::chrono::steady_clock::now() - start;
+                worst_ms_ = std::max(worst_ms_.load(), took.count());
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    double stop() {
+        thread_.request_stop();
+        thread_.join();
+        return worst_ms_;
+    }
+
+private:
+    std::atomic<double> worst_ms_ = 0;
+    std::jthread thread_;
+};
+
+// range(0): 1 = the read holds the shared connection's lock throughout; range(1): the Side.
+void BM_FlightList(benchmark::State& bench) {
+    auto& m = month();
+    const bool under_lock = bench.range(0) == 1;
+    double worst = 0, peak = 0;
+    std::size_t flights = 0;
+    for (auto _ : bench) {
+        reset_peak_rss();
+        SideLoad side(static_cast<Side>(bench.range(1)), m);
+        if (under_lock) {
+            auto db = m.database->lock();
+            flights = telemetry::flight_summaries(*db).value().size();
+        } else {
+            auto reader = m.database->open_reader();
+            flights = telemetry::flight_summaries(reader).value().size();
+        }
+        worst = std::max(worst, side.stop());
+        peak = std::max(peak, peak_rss_mib());
+    }
+    bench.counters["flights"] = static_cast<double>(flights);
+    bench.counters["rows"] = kRows;
+    bench.counters["max_wait_ms"] = worst;
+    bench.counters["peak_rss_mib"] = peak;
+}
+BENCHMARK(BM_FlightList)
+    ->ArgsProduct({{0, 1}, {kLoggerInsert, kLogin}})
+    ->ArgNames({"under_lock", "side"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+
+// range(0): 1 = the whole file built in memory under the shared connection's lock, else streamed
+// chunk by chunk from a reader of its own; range(1): the Side; range(2): 0 CSV, 1 JSON.
+void BM_Export(benchmark::State& bench) {
+    auto& m = month();
+    const bool under_lock = bench.range(0) == 1;
+    const auto format = bench.range(2) == 0 ? telemetry::ExportFormat::kCsv : telemetry::ExportFormat::kJson;
+    const telemetry::ExportRange range{
+        .start = "2000-01-01T00:00:00Z", .end = "9999-12-31T23:59:59Z", .limit = 500000};
+    double worst = 0, peak = 0;
+    std::size_t bytes = 0;
+    for (auto _ : bench) {
+        reset_peak_rss();
+        SideLoad side(static_cast<Side>(bench.range(1)), m);
+        bytes = 0;
+        if (under_lock) {
+            auto db = m.database->lock();
+            auto file = telemetry::TrackExport::open(m.database->open_reader(), range, format).value();
+            std::string whole;
+            while (auto chunk = file->next_chunk()) whole += *chunk;
+            bytes = whole.size();
+        } else {
+            auto file = telemetry::TrackExport::open(m.database->open_reader(), range, format).value();
+            while (auto chunk = file->next_chunk()) bytes += chunk->size();
+        }
+        worst = std::max(worst, side.stop());
+        peak = std::max(peak, peak_rss_mib());
+    }
+    bench.counters["bytes"] = static_cast<double>(bytes);
+    bench.counters["max_wait_ms"] = worst;
+    bench.counters["peak_rss_mib"] = peak;
+}
+BENCHMARK(BM_Export)
+    ->ArgsProduct({{0, 1}, {kLoggerInsert, kLogin}, {0, 1}})
+    ->ArgNames({"under_lock", "side", "json"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+
+}  // namespace
