@@ -9,7 +9,9 @@
 #include "api/camera_stream.hpp"
 #include "api/camera_tokens.hpp"
 #include "api/onboarding.hpp"
+#include "api/telemetry_control.hpp"
 #include "api/telemetry_flights.hpp"
+#include "api/telemetry_home.hpp"
 #include "api/telemetry_ports.hpp"
 #include "api/telemetry_tokens.hpp"
 #include "api/variant.hpp"
@@ -119,12 +121,18 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                          .paths = services.paths,
                                          .serial_ports = *services.serial_ports,
                                          .clock = services.clock,
-                                         .database = *services.database};
+                                         .database = *services.database,
+                                         .telemetry = *services.telemetry};
     route("POST", "/api/telemetry/ws-token", telemetry, api::ws_token);
     route("GET", "/api/telemetry/ports", telemetry, api::serial_ports);
     route("GET", "/api/telemetry/flights", telemetry, api::list_flights);
     route("PUT", "/api/telemetry/flights/{start_ts}/note", telemetry, api::set_flight_note);
     route("GET", "/api/telemetry/export", telemetry, api::export_telemetry);
+    route("GET", "/api/telemetry/config", telemetry, api::get_telemetry_config);
+    route("PUT", "/api/telemetry/config", telemetry, api::update_telemetry_config);
+    route("POST", "/api/telemetry/start", telemetry, api::start_telemetry);
+    route("POST", "/api/telemetry/stop", telemetry, api::stop_telemetry);
+    route("POST", "/api/telemetry/home", telemetry, api::set_home);
 
     auto app = std::make_shared<http::Application>(std::move(router));
     app->use(http::Cors{});

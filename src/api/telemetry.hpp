@@ -12,6 +12,7 @@ class AppLogger;
 }
 namespace telemetry {
 class SerialPortEnumerator;
+class TelemetryService;
 }
 }  // namespace brix
 
@@ -25,8 +26,9 @@ struct TelemetryRoutes {
     const Paths& paths;
     const telemetry::SerialPortEnumerator& serial_ports;
     const Clock& clock;
-    // The track log and the flight notes.
+    // The track log, the flight notes and the stored link configuration.
     Database& database;
+    telemetry::TelemetryService& telemetry;
 };
 
 }  // namespace brix::api

@@ -44,6 +44,11 @@ public:
     std::expected<void, std::string> stop();
     bool running() const { return cells_.running.load(); }
 
+    // Held by whoever stores a configuration and starts from it (the configuration update, the
+    // start route), so that two of them at once cannot leave one record stored and the other
+    // running. Taken before, never inside, start and stop.
+    std::unique_lock<std::mutex> hold_configuration() { return std::unique_lock(configuration_); }
+
     // Whole seconds since the last accepted flight-controller frame (since the service was
     // created before any); 0 if the clock reads earlier.
     std::uint64_t seconds_since_data() const;
@@ -73,6 +78,7 @@ private:
 
     const Clock& clock_;
     const SerialSystem serial_;
+    std::mutex configuration_;
     std::mutex lifecycle_;  // held for the whole of start and of stop
     TelemetryCells cells_;
     // Declared after the cells it writes, so that it is joined before they go.

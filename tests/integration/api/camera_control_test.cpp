@@ -4,13 +4,18 @@
 
 #include <boost/json/parse.hpp>
 
+#include <fstream>
+#include <thread>
+
 #include <SQLiteCpp/Database.h>
 
 #include "api/camera_errors.hpp"
 #include "db/database.hpp"
+#include "process/run_with_timeout.hpp"
 #include "support/app_fixture.hpp"
 #include "support/rtp_receiver.hpp"
 #include "support/scoped_env.hpp"
+#include "support/server_process.hpp"
 
 namespace brix {
 namespace {
@@ -130,6 +135,34 @@ TEST_F(CameraControlRoutes, SdpFileAndPipelineTextFollowTheStoredConfiguration) 
     ASSERT_EQ(text.status, 200) << text.body;
     EXPECT_NE(text.body.find("passphrase=<REDACTED>"), std::string::npos) << text.body;
     EXPECT_EQ(text.body.find("secret-pass-1"), std::string::npos) << text.body;
+}
+
+// A receiver that knows nothing but the SDP file decodes the stream with FEC on: the file must
+// name the RED wrapper and the FEC payload beside the video.
+TEST_F(CameraControlRoutes, FecStreamIsDecodedFromTheSdpFileAlone) {
+    const auto port = test::free_udp_port();
+    execute("UPDATE camera_config SET fec_enabled = 1, fec_percentage = 20, destination_port = " +
+            std::to_string(port) + " WHERE id = 1");
+    const auto sdp = call("GET", "/api/camera/stream.sdp");
+    ASSERT_EQ(sdp.status, 200);
+    ASSERT_NE(sdp.body.find("RTP/AVP 121 96 122\r\n"), std::string::npos) << sdp.body;
+    const auto file = app_.data() / "stream.sdp";
+    std::ofstream(file) << sdp.body;
+
+    // The receiver unwraps RED, leaves the FEC packets aside and ends after 30 decoded frames.
+    services::Command receiver;
+    receiver.program = "gst-launch-1.0";
+    receiver.args = {"-q", "filesrc", "location=" + file.string(), "!", "sdpdemux", "latency=100", "!",
+                     "rtpreddec", "pt=121", "!", "capssetter",
+                     "caps=application/x-rtp,encoding-name=(string)H264,payload=(int)96", "!", "rtpptdemux",
+                     "ignored-payload-types=<122>", "!", "rtph264depay", "!", "avdec_h264", "!", "identity",
+                     "eos-after=30", "!", "fakesink"};
+    std::optional<std::expected<services::ProcessOutput, services::ProcessError>> received;
+    std::jthread receiving([&] { received = services::run_with_timeout(receiver, std::chrono::seconds(30)); });
+    ASSERT_EQ(call("POST", "/api/camera/start").status, 200);
+    receiving.join();
+    ASSERT_TRUE(*received) << received->error().message;
+    EXPECT_EQ((*received)->status.code, 0) << (*received)->stderr_bytes;
 }
 
 TEST(MapCameraError, GroupsDecideInOrder) {
