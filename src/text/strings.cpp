@@ -78,6 +78,16 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
     }
 }
 
+std::vector<std::string_view> trimmed_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        lines.push_back(trim(text.substr(0, newline)));
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    }
+    return lines;
+}
+
 std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (char ch : text) {

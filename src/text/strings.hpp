@@ -22,6 +22,10 @@ bool contains_white_space(std::string_view text);
 // The pieces of the text between runs of Unicode white space; none for a blank text.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
+// The lines of the text (cut at line feeds), each trimmed as by trim(), in order; a last line
+// without a line feed counts, an empty text has none.
+std::vector<std::string_view> trimmed_lines(std::string_view text);
+
 // The text in double quotes with quotes, backslashes and control characters escaped,
 // the way values are shown inside messages: "a\"b\n".
 std::string quoted(std::string_view text);

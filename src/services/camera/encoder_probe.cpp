@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/arch.hpp"
-#include "platform/text_file.hpp"
+#include "platform/board_model.hpp"
 #include "services/camera/camera_log.hpp"
 #include "text/strings.hpp"
 
@@ -29,13 +29,6 @@ bool is_missing_program(const services::ProcessError& error) {
 bool is_x86_arch(std::string_view arch) {
     const auto lowered = text::ascii_lower(text::trim(arch));
     return lowered == "amd64" || lowered == "x86_64";
-}
-
-// The board model without the device tree's trailing NULs; empty when unreadable.
-std::string board_model(const Paths& paths) {
-    std::string model = read_text_file(paths.at("/sys/firmware/devicetree/base/model")).value_or("");
-    while (!model.empty() && model.back() == '\0') model.pop_back();
-    return std::string(text::trim(model));
 }
 
 // The first render node, in path order, that this process may open for reading and writing.

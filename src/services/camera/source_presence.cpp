@@ -2,25 +2,20 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "process/run_with_timeout.hpp"
 #include "services/camera/encoder_probe.hpp"
 #include "services/camera/pipeline_text.hpp"
+#include "services/camera/rpicam_listing.hpp"
 #include "services/camera/v4l2_caps.hpp"
 #include "text/strings.hpp"
-#include "text/utf8.hpp"
 
 namespace brix::camera {
 namespace {
-
-// rpicam-hello ends itself after --timeout=1; the limit only guards against a hung camera stack.
-constexpr std::chrono::seconds kListLimit{15};
 
 struct SourceElement {
     std::string_view element;
@@ -84,14 +79,9 @@ bool lists_camera_zero(std::string_view listing) {
 
 // The first line listing camera 0, when rpicam-hello could be run; nothing when it could not.
 std::optional<std::string> csi_camera_refusal(const CameraConfig& config) {
-    const auto output = services::run_with_timeout(services::Command{.program = "rpicam-hello",
-                                                                     .args = {"--list-cameras", "--timeout=1"},
-                                                                     .env = std::nullopt,
-                                                                     .stdin_mode = services::Command::Stdin::kNull},
-                                                   kListLimit);
+    const auto output = run_rpicam_list("1");
     if (!output && output.error().code != std::errc::timed_out) return std::nullopt;
-    const std::string listing =
-        output ? text::to_valid_utf8(output->stdout_bytes) + text::to_valid_utf8(output->stderr_bytes) : "";
+    const std::string listing = output.value_or("");
     if (!lists_camera_zero(listing)) {
         return "No CSI camera detected. Check the ribbon cable orientation (blue tab faces the Ethernet jack on a "
                "Pi 5, the USB ports on a Pi 4) and reseat both ends, or pick a different camera type (USB / IP "
