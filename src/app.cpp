@@ -4,7 +4,10 @@
 #include "api/auth_totp.hpp"
 #include "api/auth_users.hpp"
 #include "api/branding.hpp"
+#include "api/camera_boot.hpp"
 #include "api/camera_control.hpp"
+#include "api/camera_diagnostics.hpp"
+#include "api/camera_info.hpp"
 #include "api/camera_status.hpp"
 #include "api/camera_stream.hpp"
 #include "api/camera_tokens.hpp"
@@ -104,7 +107,9 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                    .camera = *services.camera,
                                    .database = *services.database,
                                    .app_log = *services.app_log,
-                                   .paths = services.paths};
+                                   .paths = services.paths,
+                                   .failures = *services.password_failures,
+                                   .rpicam_listing = *services.rpicam_listing};
     route("POST", "/api/camera/start", camera, api::start_camera);
     route("POST", "/api/camera/stop", camera, api::stop_camera);
     route("POST", "/api/camera/restart", camera, api::restart_camera);
@@ -115,6 +120,12 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("POST", "/api/camera/hls-token", camera, api::hls_token);
     route("GET", "/api/camera/stream.sdp", camera, api::stream_sdp);
     route("GET", "/api/camera/pipeline-string", camera, api::pipeline_string);
+    route("GET", "/api/camera/info", camera, api::camera_info);
+    route("GET", "/api/camera/rescan", camera, api::camera_rescan);
+    route("POST", "/api/camera/video-probe", camera, api::video_probe);
+    route("GET", "/api/camera/client-ip", camera, api::client_ip);
+    route("POST", "/api/camera/sensor-overlay", camera, api::set_sensor_overlay);
+    route("POST", "/api/camera/reprobe", camera, api::reprobe_camera);
 
     const api::TelemetryRoutes telemetry{.jwt_secret = *services.jwt_secret,
                                          .app_log = *services.app_log,

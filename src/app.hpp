@@ -34,6 +34,7 @@ class ChangeRateLimiter;
 }
 namespace camera {
 class CameraService;
+class RpicamListingCache;
 }
 namespace network {
 class NetShapeState;
@@ -72,10 +73,13 @@ struct Services {
     // How the onboarding status looks for the internet: start-up probes the public resolvers;
     // tests probe nothing (unreachable) or loopback.
     std::shared_ptr<platform::InternetProbe> internet_probe;
-    // Failed password checks (sign-in, password change, two-factor disable).
+    // The process-wide failure table: failed password checks (sign-in, password change,
+    // two-factor disable) and the costly actions of other routes, each under its own key prefix.
     std::shared_ptr<auth::FailureLimiter> password_failures;
     // Logo uploads and resets per client.
     std::shared_ptr<branding::ChangeRateLimiter> logo_changes;
+    // The CSI camera listing the camera page reads.
+    std::shared_ptr<camera::RpicamListingCache> rpicam_listing;
 };
 
 // trusted_networks: the peers that get a viewer session without a token; nothing means the

@@ -28,6 +28,7 @@
 #include "services/camera/auto_record_loop.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/osd_settings.hpp"
+#include "services/camera/rpicam_listing.hpp"
 #include "services/network/net_shape_state.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/load_history.hpp"
@@ -158,6 +159,7 @@ int run_server() {
             std::begin(platform::kInternetProbeTargets), std::end(platform::kInternetProbeTargets))),
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),
         .logo_changes = std::make_shared<branding::ChangeRateLimiter>(clock),
+        .rpicam_listing = std::make_shared<camera::RpicamListingCache>(clock),
     };
     http::Server server(build_app(services));
     if (auto bound = server.bind(config->host, config->port); !bound) {

@@ -11,8 +11,12 @@ class JwtSecret;
 namespace app_log {
 class AppLogger;
 }
+namespace auth {
+class FailureLimiter;
+}
 namespace camera {
 class CameraService;
+class RpicamListingCache;
 }
 }  // namespace brix
 
@@ -27,6 +31,9 @@ struct CameraRoutes {
     app_log::AppLogger& app_log;
     // The device's architecture, which the stored configuration is corrected for.
     const Paths& paths;
+    // The process-wide failure table: its "rescan:" and "power:" keys.
+    auth::FailureLimiter& failures;
+    camera::RpicamListingCache& rpicam_listing;
 };
 
 }  // namespace brix::api

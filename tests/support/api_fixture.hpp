@@ -61,6 +61,7 @@ class ApiFixture {
     // The auth family's part, on the given clock (the limiter stays on the real one).
     api::AuthRoutes auth_routes(const Clock& clock = system_clock()) const;
     Database& database() const { return *database_; }
+    app_log::AppLogger& app_log() const { return *app_log_; }
     auth::FailureLimiter& password_failures() const { return password_failures_; }
     // "level message" of every application-log line of the source, oldest first.
     std::vector<std::string> app_log_lines(std::string_view source) const;

@@ -6,6 +6,7 @@
 #include "services/backup/backup_scheduler.hpp"
 #include "services/branding/change_rate_limiter.hpp"
 #include "services/camera/camera_service.hpp"
+#include "services/camera/rpicam_listing.hpp"
 #include "services/network/net_shape_state.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/load_history.hpp"
@@ -104,6 +105,7 @@ Services services_over(const TempDir& data, AppOptions& options) {
         .internet_probe = std::make_shared<platform::InternetProbe>(std::move(options.probe_targets)),
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),
         .logo_changes = std::make_shared<branding::ChangeRateLimiter>(clock),
+        .rpicam_listing = std::make_shared<camera::RpicamListingCache>(clock),
     };
 }
 

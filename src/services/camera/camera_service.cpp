@@ -196,6 +196,11 @@ std::string CameraService::active_encoder_codec() const {
     return "h264";
 }
 
+std::optional<CameraConfig> CameraService::active_config() const {
+    std::lock_guard lock(config_mutex_);
+    return active_config_;
+}
+
 std::optional<std::string> CameraService::recording_path() const {
     std::lock_guard lock(recording_path_mutex_);
     return recording_path_;

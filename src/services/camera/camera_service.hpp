@@ -66,6 +66,8 @@ public:
     bool config_needs_restart(const CameraConfig& config) const;
     // "h264" or "h265" from the configuration of the last successful start.
     std::string active_encoder_codec() const;
+    // A copy of the configuration of the last successful start; nothing before the first.
+    std::optional<CameraConfig> active_config() const;
 
     // What the pipeline text reads of this service and the device.
     PipelineSite pipeline_site() const;

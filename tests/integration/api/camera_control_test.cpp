@@ -13,8 +13,8 @@
 #include "db/database.hpp"
 #include "process/run_with_timeout.hpp"
 #include "support/app_fixture.hpp"
+#include "support/camera_test_pattern.hpp"
 #include "support/rtp_receiver.hpp"
-#include "support/scoped_env.hpp"
 #include "support/server_process.hpp"
 
 namespace brix {
@@ -22,22 +22,10 @@ namespace {
 
 using test::HttpCall;
 
-// The preview mirror's port, set before the camera service reads it.
-struct MirrorPort {
-    MirrorPort() { env.set("ZUB_CAMERA_WEBRTC_RTP_PORT", std::to_string(receiver.port())); }
-    test::RtpReceiver receiver;
-    test::ScopedEnv env;
-};
-
 class CameraControlRoutes : public testing::Test {
 protected:
     CameraControlRoutes() {
-        execute(
-            "UPDATE camera_config SET camera_type = 'test', protocol = 'udp', destination_host = '127.0.0.1', "
-            "destination_port = " +
-            std::to_string(wire_.port()) +
-            ", resolution_width = 320, resolution_height = 240, framerate = 30, bitrate = 500000, "
-            "keyframe_interval = 1, hls_enabled = 1, custom_pipeline = NULL WHERE id = 1");
+        test::store_test_pattern(*app_.services().database, wire_.port());
         execute(
             "INSERT INTO users (id, username, password_hash, role, password_changed) "
             "VALUES ('user-ro', 'ro', 'x', 'readonly', 1)");
@@ -57,7 +45,7 @@ protected:
     }
 
     test::RtpReceiver wire_;
-    MirrorPort mirror_;
+    test::MirrorPort mirror_;
     test::AppFixture app_;
 };
 

@@ -1,0 +1,17 @@
+// A helper program's output as an answer returns it: bounded, and valid text whatever the
+// helper wrote.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace brix::api {
+
+inline constexpr std::size_t kMaxHelperOutputBytes = 16384;
+
+// The bytes as UTF-8 (invalid sequences replaced); past kMaxHelperOutputBytes cut on a character
+// boundary and followed by a line feed and "…[truncated]".
+std::string helper_output_for_answer(std::string_view bytes);
+
+}  // namespace brix::api
