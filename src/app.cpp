@@ -8,6 +8,8 @@
 #include "api/camera_control.hpp"
 #include "api/camera_diagnostics.hpp"
 #include "api/camera_info.hpp"
+#include "api/camera_recordings.hpp"
+#include "api/camera_snapshots.hpp"
 #include "api/camera_status.hpp"
 #include "api/camera_stream.hpp"
 #include "api/camera_tokens.hpp"
@@ -126,6 +128,17 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("GET", "/api/camera/client-ip", camera, api::client_ip);
     route("POST", "/api/camera/sensor-overlay", camera, api::set_sensor_overlay);
     route("POST", "/api/camera/reprobe", camera, api::reprobe_camera);
+    route("POST", "/api/camera/recording/start", camera, api::start_recording);
+    route("POST", "/api/camera/recording/stop", camera, api::stop_recording);
+    route("GET", "/api/camera/recordings", camera, api::list_recordings);
+    route("POST", "/api/camera/recordings/prune", camera, api::prune_recordings);
+    route("GET", "/api/camera/recordings/{filename}", camera, api::download_recording);
+    route("GET", "/api/camera/recordings/{filename}/thumbnail", camera, api::recording_thumbnail);
+    route("DELETE", "/api/camera/recordings/{filename}", camera, api::delete_recording);
+    route("GET", "/api/camera/snapshots", camera, api::list_snapshots);
+    route("POST", "/api/camera/snapshots/prune", camera, api::prune_snapshots);
+    route("GET", "/api/camera/snapshots/{filename}", camera, api::download_snapshot);
+    route("DELETE", "/api/camera/snapshots/{filename}", camera, api::delete_snapshot);
 
     const api::TelemetryRoutes telemetry{.jwt_secret = *services.jwt_secret,
                                          .app_log = *services.app_log,

@@ -132,8 +132,8 @@ int run_server() {
         "camera-supervisor", "failed to spawn camera supervisor thread",
         [camera, &clock](std::stop_token stop) { camera::camera_supervisor_loop(camera, clock, std::move(stop)); });
     threads.start_required("camera-auto-record", "failed to spawn auto-record thread",
-                           [camera, telemetry, database, &clock](std::stop_token stop) {
-                               camera::auto_record_loop(camera, telemetry, database, clock, std::move(stop));
+                           [camera, telemetry, database, paths, &clock](std::stop_token stop) {
+                               camera::auto_record_loop(camera, telemetry, database, paths, clock, std::move(stop));
                            });
     threads.start_required("telem-logger", "failed to spawn telemetry logger thread",
                            [telemetry, database, &clock](std::stop_token stop) {

@@ -5,6 +5,7 @@
 
 #include "api/camera_errors.hpp"
 #include "app_log/app_logger.hpp"
+#include "audit/audit_log.hpp"
 #include "auth/request_identity.hpp"
 #include "db/database.hpp"
 #include "json/sorted_object.hpp"
@@ -84,7 +85,7 @@ std::optional<std::string> autocorrect_rtsp_codec(Database& database, camera::Ca
 }
 
 http::Response start_camera(const http::Request& request, const CameraRoutes& routes) {
-    auth::require_admin(request);
+    const auto claims = auth::require_admin(request);
     auto config = load_stored_camera_config(routes);
     const auto warning = autocorrect_rtsp_codec(routes.database, config);
     {
@@ -94,23 +95,26 @@ http::Response start_camera(const http::Request& request, const CameraRoutes& ro
     }
     log_warning(routes, warning);
     routes.app_log.log("info", "camera", "Camera started");
+    audit::record(routes.database, claims.username, "camera.start", std::nullopt, request.peer, routes.clock);
     return status_answer("started", warning);
 }
 
 http::Response restart_camera(const http::Request& request, const CameraRoutes& routes) {
-    auth::require_admin(request);
+    const auto claims = auth::require_admin(request);
     auto config = load_stored_camera_config(routes);
     const auto warning = autocorrect_rtsp_codec(routes.database, config);
     if (auto restarted = routes.camera.restart(config); !restarted) throw map_camera_error(restarted.error());
     log_warning(routes, warning);
     routes.app_log.log("info", "camera", "Camera restarted (operator request)");
+    audit::record(routes.database, claims.username, "camera.restart", std::nullopt, request.peer, routes.clock);
     return status_answer("restarted", warning);
 }
 
 http::Response stop_camera(const http::Request& request, const CameraRoutes& routes) {
-    auth::require_admin(request);
+    const auto claims = auth::require_admin(request);
     (void)routes.camera.stop();  // never fails
     routes.app_log.log("info", "camera", "Camera stopped");
+    audit::record(routes.database, claims.username, "camera.stop", std::nullopt, request.peer, routes.clock);
     return status_answer("stopped", std::nullopt);
 }
 

@@ -24,15 +24,22 @@ constexpr std::array<std::string_view, 10> kPipeline = {"gst::parse::launch", "c
                                                         "bundle missing",     "libcamera",      "pipeline",   "v4l2",
                                                         "videorate",          "videoconvert"};
 constexpr std::array<std::string_view, 2> kDevice = {"not enough memory", "no such device"};
-// Refusals of a stored value: the operator can correct them, so they are no server fault.
-constexpr std::array<std::string_view, 5> kRefusedValues = {" must ", "invalid destination_host", "contains disallowed",
-                                                            "not installed", "not present"};
+// Refusals of a stored value or of the device's storage: the operator can correct them, so they
+// are no server fault.
+constexpr std::array<std::string_view, 7> kRefusedValues = {" must ",
+                                                            "invalid destination_host",
+                                                            "contains disallowed",
+                                                            "not installed",
+                                                            "not present",
+                                                            "recordings dir not writable",
+                                                            "failed to create recordings directory"};
 
 }  // namespace
 
 AppError map_camera_error(std::string_view text) {
     const auto lowered = text::ascii_lower(text);
     if (has_any(lowered, kConflicts)) return AppError::conflict(std::string(text));
+    if (lowered.contains("insufficient disk space")) return AppError::insufficient_storage(std::string(text));
     if (has_any(lowered, kHardware)) return AppError::bad_request("Camera hardware issue: " + std::string(text));
     if (has_any(lowered, kPipeline)) return AppError::bad_request("Pipeline error: " + std::string(text));
     if (has_any(lowered, kDevice)) return AppError::bad_request("Camera hardware issue: " + std::string(text));

@@ -28,13 +28,6 @@ std::string_view backend(camera::CameraService& camera) {
     return camera.is_running() ? "subprocess" : "idle";
 }
 
-std::optional<std::string> recording_filename(const std::optional<std::string>& path) {
-    if (!path) return std::nullopt;
-    auto name = std::filesystem::path(*path).filename().string();
-    if (name.empty()) return std::nullopt;
-    return name;
-}
-
 }  // namespace
 
 std::string mask_rtsp_credentials(std::string_view url) {
@@ -67,7 +60,7 @@ http::Response camera_status(const http::Request&, const CameraRoutes& routes) {
     if (recording) {
         recording_started = camera.recording_started_at();
         const auto path = camera.recording_path();
-        if (auto name = recording_filename(path)) filename = boost::json::value(name->c_str());
+        if (auto name = camera.current_recording_filename()) filename = boost::json::value(name->c_str());
         std::error_code ec;
         if (path) {
             const auto bytes = std::filesystem::file_size(*path, ec);

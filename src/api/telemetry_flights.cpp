@@ -7,7 +7,6 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
-#include <boost/url/pct_string_view.hpp>
 #include <fmt/format.h>
 
 #include "auth/request_identity.hpp"
@@ -62,12 +61,6 @@ std::string flight_json(const telemetry::FlightSummary& flight) {
         json_number(flight.distance_m), json_string(flight.end_reason), json_string(flight.note));
 }
 
-// Clients may encode the colons of the time; a segment that is not valid encoding stays as sent.
-std::string decoded_segment(std::string_view raw) {
-    const auto encoded = boost::urls::make_pct_string_view(raw);
-    return encoded ? encoded->decode() : std::string(raw);
-}
-
 SQLite::Database open_reader(const TelemetryRoutes& routes) {
     try {
         return routes.database.open_reader();
@@ -97,7 +90,8 @@ http::Response set_flight_note(const http::Request& request, const TelemetryRout
     if (!body) return std::move(body.error());
     auth::require_admin(request);
     if (body->note.size() > kMaxNoteBytes) throw AppError::bad_request("note must be ≤ 2048 bytes");
-    const auto start_ts = decoded_segment(request.path_param("start_ts").value_or(""));
+    // Clients may encode the colons of the time.
+    const auto start_ts = request.decoded_path_param("start_ts");
     const auto written = text::trim(body->note).empty()
                              ? telemetry::delete_flight_note(*routes.database.lock(), start_ts)
                              : telemetry::store_flight_note(*routes.database.lock(), start_ts, body->note);

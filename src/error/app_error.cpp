@@ -23,6 +23,7 @@ KindInfo info(AppError::Kind kind) {
         case Internal: return {"Internal", 500};
         case ServiceUnavailable: return {"ServiceUnavailable", 503};
         case TooManyRequests: return {"TooManyRequests", 429};
+        case InsufficientStorage: return {"InsufficientStorage", 507};
     }
     return {"Internal", 500};
 }

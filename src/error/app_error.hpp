@@ -12,7 +12,17 @@ namespace brix {
 
 class AppError : public std::exception {
 public:
-    enum class Kind { BadRequest, Unauthorized, Forbidden, NotFound, Conflict, Internal, ServiceUnavailable, TooManyRequests };
+    enum class Kind {
+        BadRequest,
+        Unauthorized,
+        Forbidden,
+        NotFound,
+        Conflict,
+        Internal,
+        ServiceUnavailable,
+        TooManyRequests,
+        InsufficientStorage,
+    };
 
     // What every Internal error answers.
     static constexpr std::string_view kInternalText = "Internal server error";
@@ -24,6 +34,8 @@ public:
     static AppError conflict(std::string text) { return {Kind::Conflict, std::move(text)}; }
     static AppError service_unavailable(std::string text) { return {Kind::ServiceUnavailable, std::move(text)}; }
     static AppError too_many_requests(std::string text) { return {Kind::TooManyRequests, std::move(text)}; }
+    // 507: the device's storage cannot take what was asked for.
+    static AppError insufficient_storage(std::string text) { return {Kind::InsufficientStorage, std::move(text)}; }
     // The failure of work that could not finish (a failed blocking task): no cause to tell.
     static AppError internal() { return internal(std::string(kInternalText)); }
     static AppError internal(std::string cause);

@@ -44,6 +44,8 @@ struct Request {
 
     // A `{name}` segment of the route's pattern.
     std::optional<std::string_view> path_param(std::string_view name) const;
+    // The same segment percent-decoded; one that is not valid percent-encoding stays as sent.
+    std::string decoded_path_param(std::string_view name) const;
 };
 
 }  // namespace brix::http

@@ -61,4 +61,26 @@ std::expected<DiskUsage, std::string> disk_usage(const std::filesystem::path& pa
     return parse_df_output(result->stdout_bytes);
 }
 
+std::expected<std::uint64_t, std::string> parse_free_mb(std::string_view output) {
+    const std::string decoded = text::to_valid_utf8(output);
+    const std::string_view rest(decoded);
+    const auto first_end = rest.find('\n');
+    if (first_end == std::string_view::npos) return std::unexpected(std::string("Failed to parse df output"));
+    auto line = text::trim(rest.substr(first_end + 1, rest.find('\n', first_end + 1) - first_end - 1));
+    if (!line.ends_with('M')) return std::unexpected(std::string("Failed to parse df output"));
+    line.remove_suffix(1);
+    const auto mib = text::parse_unsigned(line);
+    if (!mib) return std::unexpected(std::string("Failed to parse df output"));
+    return *mib;
+}
+
+std::expected<std::uint64_t, std::string> free_disk_mb(const std::filesystem::path& dir) {
+    const services::Command df{"df", {"--output=avail", "-BM", dir.string()}, std::nullopt,
+                               services::Command::Stdin::kNull};
+    auto result = services::run_to_completion(df);
+    if (!result) return std::unexpected("df failed: " + result.error().message);
+    if (!result->status.success()) return std::unexpected(std::string("df command failed"));
+    return parse_free_mb(result->stdout_bytes);
+}
+
 }  // namespace brix::platform

@@ -16,6 +16,9 @@ std::string_view trim_ascii(std::string_view text);
 
 std::string ascii_lower(std::string_view text);
 
+// Valid UTF-8 text with every character mapped to its simple Unicode lower case.
+std::string unicode_lower(std::string_view text);
+
 // Whether any character of the text has the Unicode White_Space property.
 bool contains_white_space(std::string_view text);
 

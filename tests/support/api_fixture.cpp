@@ -85,9 +85,9 @@ api::AuthRoutes ApiFixture::auth_routes(const Clock& clock) const {
             .clock = clock};
 }
 
-std::vector<std::string> ApiFixture::app_log_lines(std::string_view source) const {
-    app_log_->flush();
-    auto db = database_->lock();
+std::vector<std::string> app_log_lines(Database& database, app_log::AppLogger& app_log, std::string_view source) {
+    app_log.flush();
+    auto db = database.lock();
     SQLite::Statement query(*db, "SELECT level, message FROM system_logs WHERE source = ?1 ORDER BY id");
     query.bind(1, std::string(source));
     std::vector<std::string> lines;
@@ -96,8 +96,8 @@ std::vector<std::string> ApiFixture::app_log_lines(std::string_view source) cons
     return lines;
 }
 
-std::vector<AuditRow> ApiFixture::audit_rows() const {
-    auto db = database_->lock();
+std::vector<AuditRow> audit_rows(Database& database) {
+    auto db = database.lock();
     SQLite::Statement query(*db, "SELECT actor, action, target, ip FROM audit_log ORDER BY id");
     std::vector<AuditRow> rows;
     while (query.executeStep()) {
@@ -106,6 +106,12 @@ std::vector<AuditRow> ApiFixture::audit_rows() const {
     }
     return rows;
 }
+
+std::vector<std::string> ApiFixture::app_log_lines(std::string_view source) const {
+    return test::app_log_lines(*database_, *app_log_, source);
+}
+
+std::vector<AuditRow> ApiFixture::audit_rows() const { return test::audit_rows(*database_); }
 
 void ApiFixture::add_user(std::string_view id, std::string_view username, std::string_view role) const {
     auto db = database_->lock();

@@ -54,6 +54,11 @@ struct AuditRow {
     bool operator==(const AuditRow&) const = default;
 };
 
+// "level message" of every application-log line of the source, oldest first, once the logger
+// has written what it queued.
+std::vector<std::string> app_log_lines(Database& database, app_log::AppLogger& app_log, std::string_view source);
+std::vector<AuditRow> audit_rows(Database& database);
+
 class ApiFixture {
   public:
     ApiFixture();

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -61,7 +63,8 @@ std::uint16_t free_udp_port() {
 
 ServerProcess::ServerProcess(std::vector<std::string> env, const std::filesystem::path& stderr_file)
     : port_(free_loopback_port()), stderr_file_(stderr_file) {
-    env.push_back("PATH=/usr/bin:/bin");
+    if (std::ranges::none_of(env, [](const std::string& e) { return e.starts_with("PATH="); }))
+        env.push_back("PATH=/usr/bin:/bin");
     env.push_back("ZUB_HOST=127.0.0.1");
     env.push_back("ZUB_PORT=" + std::to_string(port_));
     std::vector<char*> envp;

@@ -1,9 +1,15 @@
 #include "services/camera/camera_service.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -12,14 +18,17 @@
 #include "clock/periodic.hpp"
 #include "config/env.hpp"
 #include "platform/arch.hpp"
+#include "platform/disk_usage.hpp"
 #include "services/camera/camera_log.hpp"
 #include "services/camera/custom_pipeline_guard.hpp"
 #include "services/camera/hls_cleanup.hpp"
 #include "services/camera/pipeline_text.hpp"
+#include "services/camera/recording.hpp"
 #include "services/camera/source_presence.hpp"
 #include "services/camera/start_checks.hpp"
 #include "services/camera/webrtc_preview_port.hpp"
 #include "text/strings.hpp"
+#include "text/utf8.hpp"
 
 namespace brix::camera {
 namespace {
@@ -47,6 +56,31 @@ std::string last_words(const process::ChildProcess& child) {
                              : fmt::format("exit status {}", status.code_or_minus_one());
     }
     return text;
+}
+
+// Creates the directory and its missing parents with mode 0755 (before the umask): recordings
+// are the operator's to read, not everyone's to replace.
+std::expected<void, std::string> make_directories(const std::filesystem::path& dir) {
+    std::filesystem::path built;
+    for (const auto& part : dir) {
+        built /= part;
+        if (::mkdir(built.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(std::strerror(errno));
+    }
+    return {};
+}
+
+// Creates and removes an empty file at the path; the error when it cannot be created.
+std::expected<void, std::string> probe_writable(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(std::strerror(errno));
+    ::close(fd);
+    (void)::unlink(path.c_str());
+    return {};
+}
+
+// A file name as the recording log lines show it: Some("name") or None.
+std::string shown_name(const std::optional<std::string>& name) {
+    return name ? fmt::format("Some({})", text::quoted(*name)) : std::string("None");
 }
 
 }  // namespace
@@ -85,6 +119,7 @@ CameraService::CameraService(const Clock& clock, Paths paths, const EncoderProbe
       encoders_(encoders),
       hls_dir_(directory_under(paths_, "/var/lib/brix/hls")),
       recordings_dir_(directory_under(paths_, "/var/lib/brix/recordings")),
+      media_(recordings_dir_, paths_.at("/var/lib/brix/snapshots")),
       rtp_port_(webrtc_preview_port()) {}
 
 CameraService::~CameraService() {
@@ -199,6 +234,88 @@ std::string CameraService::active_encoder_codec() const {
 std::optional<CameraConfig> CameraService::active_config() const {
     std::lock_guard lock(config_mutex_);
     return active_config_;
+}
+
+std::expected<std::string, std::string> CameraService::start_recording(const CameraConfig& config) {
+    const auto held = lock_lifecycle();
+    if (!is_running()) return std::unexpected("Camera is not running");
+    if (recording_.load() || recording_path()) return std::unexpected("Already recording");
+    const auto name =
+        free_recording_name(recordings_dir_, recording_stem(config.recording_prefix, clock_.system_now()));
+    const auto path = recordings_dir_ + name;
+    if (auto made = make_directories(recordings_dir_); !made) {
+        return std::unexpected("Failed to create recordings directory: " + made.error());
+    }
+    const auto free_mb = platform::free_disk_mb(recordings_dir_);
+    if (!free_mb) return std::unexpected("Could not verify disk space: " + free_mb.error());
+    if (*free_mb < kRecordingMinFreeMb) {
+        return std::unexpected(fmt::format("Insufficient disk space for recording ({}MB available, {}MB required)",
+                                           *free_mb, kRecordingMinFreeMb));
+    }
+    if (auto probed = probe_writable(path + ".test_write"); !probed) {
+        return std::unexpected("Recordings dir not writable: " + probed.error());
+    }
+    {
+        std::lock_guard lock(recording_path_mutex_);
+        recording_path_ = path;
+    }
+    if (auto started = start(held, config); !started) {
+        {
+            std::lock_guard lock(recording_path_mutex_);
+            recording_path_.reset();
+        }
+        camera_log()->warn("recording start failed, restarting streaming pipeline");
+        if (auto again = start(held, config); !again) {
+            camera_log()->warn("failed to restart streaming pipeline after recording start failure: {}", again.error());
+        }
+        return std::unexpected(started.error());
+    }
+    const auto started = clock_.system_now();
+    recording_.store(true);
+    recording_started_at_.store(static_cast<std::int64_t>(unix_seconds(started)));
+    write_recording_meta(path, recording_meta(paths_, path, config, osd_enabled(), started));
+    camera_log()->info("Recording started: {}", auth::sanitize_for_log(name));
+    return name;
+}
+
+std::expected<std::optional<std::string>, std::string> CameraService::stop_recording(const CameraConfig& config) {
+    const auto held = lock_lifecycle();
+    if (!recording_.load()) return std::optional<std::string>{};
+    const auto path = recording_path();
+    const auto started_at = recording_started_at_.load();
+    // Read before the state is cleared: a child found gone clears it too.
+    const bool running = is_running();
+    // End-of-stream first, so the size and duration written next are those of the finished file.
+    stop_current("Camera pipeline stopped (before restart)");
+    std::optional<std::string> name;
+    if (path) {
+        finalise_recording_meta(*path, clock_.system_now(), started_at);
+        const auto file = std::filesystem::path(*path).filename().string();
+        if (text::is_valid_utf8(file)) name = file;
+    }
+    clear_recording_state();
+    if (!running) {
+        camera_log()->info("Recording stopped (pipeline not running): {}", auth::sanitize_for_log(shown_name(name)));
+        return name;
+    }
+    if (auto restarted = start(held, config); !restarted) {
+        clear_recording_state();
+        return std::unexpected(restarted.error());
+    }
+    camera_log()->info("Recording stopped: {}", auth::sanitize_for_log(shown_name(name)));
+    return name;
+}
+
+std::optional<std::string> CameraService::current_recording_filename() const {
+    std::lock_guard lock(recording_path_mutex_);
+    if (!recording_path_) return std::nullopt;
+    auto name = std::filesystem::path(*recording_path_).filename().string();
+    if (name.empty() || !text::is_valid_utf8(name)) return std::nullopt;
+    return name;
+}
+
+ActiveRecording CameraService::active_recording() const {
+    return {current_recording_filename(), recording_started_at_.load()};
 }
 
 std::optional<std::string> CameraService::recording_path() const {

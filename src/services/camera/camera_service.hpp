@@ -10,6 +10,9 @@
 //   idle ──start──► running ──stop──► idle
 //          running ──start/restart: old child stopped first──► running
 //          running ──the child exits by itself, found by is_running──► idle
+//          running ──start_recording: restarted with the recording branch──► recording
+//          recording ──stop_recording: child ended, sidecar completed, restarted without it──► running
+//          recording ──stop, restart, or the child found gone──► idle / running (sidecar not completed)
 #pragma once
 
 #include <atomic>
@@ -27,6 +30,7 @@
 #include "services/camera/camera_config.hpp"
 #include "services/camera/element_cache.hpp"
 #include "services/camera/encoder_probe.hpp"
+#include "services/camera/media_store.hpp"
 #include "services/camera/pipeline_site.hpp"
 #include "services/camera/rtp_mirror_counters.hpp"
 
@@ -68,6 +72,20 @@ public:
     std::string active_encoder_codec() const;
     // A copy of the configuration of the last successful start; nothing before the first.
     std::optional<CameraConfig> active_config() const;
+
+    // Checks that a recording can be made (pipeline running, none in progress, the directory
+    // writable with 100 MiB free), restarts the pipeline with the recording branch and writes the
+    // sidecar: the new file's name. After a refusal or a failed start no recording is in progress
+    // and the pipeline runs without the branch where it can.
+    std::expected<std::string, std::string> start_recording(const CameraConfig& config);
+    // Ends the child (end-of-stream finishes the file), completes the sidecar, then restarts the
+    // pipeline without the branch when it was running: the stopped file's name, nothing when no
+    // recording was in progress, an error when the restart failed (the recording ended anyway).
+    std::expected<std::optional<std::string>, std::string> stop_recording(const CameraConfig& config);
+    // The file name of the recording being written, if any.
+    std::optional<std::string> current_recording_filename() const;
+    ActiveRecording active_recording() const;
+    const MediaStore& media() const { return media_; }
 
     // What the pipeline text reads of this service and the device.
     PipelineSite pipeline_site() const;
@@ -121,6 +139,7 @@ private:
     const EncoderProbe& encoders_;
     const std::string hls_dir_;
     const std::string recordings_dir_;
+    const MediaStore media_;
     const std::uint16_t rtp_port_;
     ElementCache elements_;
     RtpMirrorCounters mirror_counters_;

@@ -7,17 +7,13 @@
 
 #include "auth/sanitize_for_log.hpp"
 #include "config/env.hpp"
+#include "platform/path_inside.hpp"
 #include "services/camera/camera_log.hpp"
 #include "services/camera/config_validation.hpp"
 #include "text/strings.hpp"
 
 namespace brix::camera {
 namespace {
-
-bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& dir) {
-    const auto relative = path.lexically_relative(dir);
-    return !relative.empty() && *relative.begin() != ".." && relative != ".";
-}
 
 std::string udp_sink(std::string_view host, std::int32_t port) {
     return fmt::format("udpsink host={} port={} sync=false async=false", host, port);

@@ -163,6 +163,10 @@ TEST(MapCameraError, GroupsDecideInOrder) {
         {"open /dev/video0 failed (v4l2)", 400, "Pipeline error: open /dev/video0 failed (v4l2)"},
         {"No such device", 400, "Camera hardware issue: No such device"},
         {"framerate must be 1-120, got 0", 400, "framerate must be 1-120, got 0"},
+        {"Insufficient disk space for recording (99MB available, 100MB required)", 507,
+         "Insufficient disk space for recording (99MB available, 100MB required)"},
+        {"Recordings dir not writable: Permission denied", 400, "Recordings dir not writable: Permission denied"},
+        {"Could not verify disk space: df failed: No such file or directory", 500, "Internal server error"},
         {"something odd", 500, "Internal server error"},
     };
     for (const auto& [text, status, answer] : cases) {

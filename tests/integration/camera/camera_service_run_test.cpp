@@ -8,9 +8,14 @@
 
 #include <filesystem>
 
-#include "clock/clock.hpp"
+#include <boost/json/parse.hpp>
+
+#include "services/camera/recording.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
+#include "support/manual_clock.hpp"
+#include "support/media_probe.hpp"
+#include "support/read_only_dir.hpp"
 #include "support/rtp_receiver.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -42,7 +47,7 @@ protected:
     // The mirror port is read as the service is built.
     CameraServiceRunTest() {
         env_.set("ZUB_CAMERA_WEBRTC_RTP_PORT", std::to_string(mirror_.port()));
-        camera_ = std::make_unique<CameraService>(system_clock(), Paths(root_.path()), encoders_);
+        camera_ = std::make_unique<CameraService>(clock_, Paths(root_.path()), encoders_);
     }
 
     CameraConfig test_pattern() const {
@@ -65,6 +70,8 @@ protected:
         return camera_->start(held, config);
     }
 
+    // Stands still, so two recordings started one after the other get the same time stamp.
+    test::ManualClock clock_;
     test::TempDir root_;
     test::RtpReceiver wire_;
     test::RtpReceiver mirror_;
@@ -145,6 +152,107 @@ TEST_F(CameraServiceRunTest, AChildThatIgnoresTheInterruptIsKilledAfterTheGrace)
     ASSERT_TRUE(camera_->stop());
     EXPECT_EQ(log.count("camera: gst-launch did not exit within 1s of SIGINT"), 1U);
     EXPECT_FALSE(camera_->is_running());
+}
+
+std::uintmax_t size_of(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+TEST_F(CameraServiceRunTest, ARecordingEndsAsAFinishedFileWhoseSidecarGivesItsFinalSize) {
+    const auto refused = camera_->start_recording(test_pattern());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Camera is not running");
+    ASSERT_TRUE(start(test_pattern()));
+
+    const auto stem = recording_stem("", clock_.system_now());
+    const auto name = camera_->start_recording(test_pattern());
+    ASSERT_TRUE(name) << name.error();
+    EXPECT_EQ(*name, stem + ".mkv");
+    EXPECT_TRUE(camera_->recording());
+    EXPECT_EQ(camera_->current_recording_filename(), *name);
+    EXPECT_EQ(camera_->start_recording(test_pattern()).error(), "Already recording");
+    const auto file = root_ / ("var/lib/brix/recordings/" + *name);
+    const auto dir_mode = std::filesystem::status(file.parent_path()).permissions();
+    EXPECT_EQ(dir_mode & std::filesystem::perms::others_write, std::filesystem::perms::none);
+    ASSERT_TRUE(test::eventually([&] { return size_of(file) > 20'000; }, std::chrono::seconds(20)));
+
+    const auto stopped = camera_->stop_recording(test_pattern());
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(*stopped, *name);
+    EXPECT_FALSE(camera_->recording());
+    EXPECT_FALSE(camera_->current_recording_filename());
+    // Measured after the pipeline finished the file: what the sidecar says is what is on disk.
+    const auto meta = boost::json::parse(test::read_file(sidecar_path(file))).as_object();
+    EXPECT_EQ(meta.at("final_size_bytes").to_number<std::uintmax_t>(), size_of(file));
+    EXPECT_EQ(meta.at("stop_reason"), "manual");
+    const auto probed = test::probe_video(file);
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->codec, "h264");
+    EXPECT_EQ(probed->width, 320);
+    EXPECT_TRUE(probed->duration_s);
+    wire_.drain();
+    EXPECT_TRUE(wire_.wait_datagram());
+    EXPECT_TRUE(camera_->is_running());
+
+    // The clock stood still: the second recording's name takes the counter. Its sidecar goes
+    // missing while it records; the stop still succeeds and does not bring it back.
+    const auto second = camera_->start_recording(test_pattern());
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, stem + "_1.mkv");
+    const auto second_file = root_ / ("var/lib/brix/recordings/" + *second);
+    std::filesystem::remove(sidecar_path(second_file));
+    const test::LogCapture log("brix_server::services::camera");
+    EXPECT_EQ(camera_->stop_recording(test_pattern()).value_or(std::nullopt), *second);
+    EXPECT_EQ(log.count("recording-meta finalise: sidecar "), 1U);
+    EXPECT_FALSE(std::filesystem::exists(sidecar_path(second_file)));
+
+    // Nothing records: the stop answers none and leaves the pipeline alone.
+    const auto before = pipeline_children();
+    const auto idle = camera_->stop_recording(test_pattern());
+    ASSERT_TRUE(idle);
+    EXPECT_FALSE(*idle);
+    EXPECT_EQ(pipeline_children(), before);
+}
+
+TEST_F(CameraServiceRunTest, AnUnwritableRecordingsDirectoryRefusesAndThePipelineRunsOn) {
+    ASSERT_TRUE(start(test_pattern()));
+    const auto dir = root_ / "var/lib/brix/recordings";
+    std::filesystem::create_directories(dir);
+    const auto before = pipeline_children();
+    const test::ReadOnlyDir read_only(dir);
+    ASSERT_TRUE(read_only.refuses_files());
+    const auto refused = camera_->start_recording(test_pattern());
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Recordings dir not writable: ")) << refused.error();
+    EXPECT_FALSE(camera_->recording());
+    EXPECT_FALSE(camera_->recording_path());
+    EXPECT_TRUE(camera_->is_running());
+    EXPECT_EQ(pipeline_children(), before);
+}
+
+TEST_F(CameraServiceRunTest, AStopAfterThePipelineDiedUnnoticedCompletesTheSidecarWithoutARestart) {
+    auto config = test_pattern();
+    // A hand-written pipeline has no recording branch; this one ends by itself after 2 s.
+    config.custom_pipeline = "videotestsrc is-live=true num-buffers=60 ! video/x-raw,framerate=30/1 ! fakesink";
+    ASSERT_TRUE(start(config));
+    const auto name = camera_->start_recording(config);
+    ASSERT_TRUE(name) << name.error();
+    const auto file = root_ / ("var/lib/brix/recordings/" + *name);
+    EXPECT_TRUE(std::filesystem::exists(sidecar_path(file)));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    ASSERT_TRUE(test::eventually([&] { return pipeline_children().empty(); }, std::chrono::seconds(20)));
+
+    const test::LogCapture log("brix_server::services::camera");
+    const auto stopped = camera_->stop_recording(config);
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(*stopped, *name);
+    EXPECT_EQ(log.count("Recording stopped (pipeline not running): Some(\"" + *name + "\")"), 1U);
+    EXPECT_TRUE(pipeline_children().empty());
+    const auto meta = boost::json::parse(test::read_file(sidecar_path(file))).as_object();
+    EXPECT_TRUE(meta.contains("stopped_at"));
+    EXPECT_FALSE(meta.contains("final_size_bytes"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "process/run_with_timeout.hpp"
 #include "support/eventually.hpp"
+#include "support/media_probe.hpp"
 #include "support/scoped_env.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
@@ -231,15 +232,9 @@ TEST_F(PipelineRunTest, TheHlsBranchWritesSegmentsAndAPlaylist) {
 }
 
 std::string ffprobe_codec(const std::filesystem::path& file) {
-    const auto probe = services::run_with_timeout(
-        services::Command{.program = "ffprobe",
-                          .args = {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name", "-of",
-                                   "default=noprint_wrappers=1:nokey=1", file.string()},
-                          .env = std::nullopt,
-                          .stdin_mode = services::Command::Stdin::kNull},
-        30s);
-    EXPECT_TRUE(probe && probe->status.success());
-    return probe ? std::string(text::trim_ascii(probe->stdout_bytes)) : "";
+    const auto probed = test::probe_video(file);
+    EXPECT_TRUE(probed) << file;
+    return probed ? probed->codec : "";
 }
 
 TEST_F(PipelineRunTest, TheRecordingIsAMatroskaFileOfTheEncodedCodec) {

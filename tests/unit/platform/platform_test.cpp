@@ -76,6 +76,35 @@ TEST(DiskUsage, RunsDfWithItsArguments) {
     EXPECT_EQ(platform::disk_usage("/").error(), "df exit 1");
 }
 
+TEST(FreeDiskMb, ReadsTheSecondLineOfDf) {
+    const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
+        {"Avail\n  100M\n", 100},
+        {"Avail\n+7M\n", 7},
+        {"Avail\n99M", 99},
+        {"Avail\n", std::nullopt},
+        {"Avail\n12G\n", std::nullopt},
+        {"Avail\nM\n", std::nullopt},
+        {"100M\n", std::nullopt},
+    };
+    for (const auto& [output, mib] : cases) {
+        const auto parsed = platform::parse_free_mb(output);
+        if (mib) {
+            EXPECT_EQ(parsed.value_or(0), *mib) << output;
+        } else {
+            ASSERT_FALSE(parsed) << output;
+            EXPECT_EQ(parsed.error(), "Failed to parse df output") << output;
+        }
+    }
+    test::FakeHelpers fakes({"df"});
+    fakes.set_stdout("df", "Avail\n99M\n");
+    EXPECT_EQ(platform::free_disk_mb("/rec dir/").value_or(0), 99U);
+    EXPECT_EQ(fakes.calls("df").at(0), (std::vector<std::string>{"--output=avail", "-BM", "/rec dir/"}));
+    fakes.set_exit("df", 1);
+    const auto failed = platform::free_disk_mb("/");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "df command failed");
+}
+
 TEST(DiskUsage, RealDfOnTheTemporaryDirectory) {
     auto usage = platform::disk_usage(std::filesystem::temp_directory_path());
     ASSERT_TRUE(usage) << usage.error();

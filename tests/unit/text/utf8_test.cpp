@@ -49,6 +49,11 @@ TEST(Strings, TrimsUnicodeWhiteSpace) {
     EXPECT_EQ(trim(" \n "), "");
 }
 
+TEST(Strings, LowerCasesUnicode) {
+    EXPECT_EQ(unicode_lower("Mission_\xC3\x84\xC3\x96\xC3\x9C.MKV"), "mission_\xC3\xA4\xC3\xB6\xC3\xBC.mkv");
+    EXPECT_EQ(unicode_lower("\xCE\xA3\xD0\x96 \xF0\x9F\x98\x80"), "\xCF\x83\xD0\xB6 \xF0\x9F\x98\x80");
+}
+
 TEST(Strings, QuotesWithEscapes) {
     EXPECT_EQ(quoted("65536"), "\"65536\"");
     EXPECT_EQ(quoted("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u{1}\"");

@@ -1,0 +1,220 @@
+// Recording with the real binary: the stored configuration runs the test pattern to the test's
+// own loopback sockets, df is a stand-in first on PATH, and a simulated flight controller arms
+// and disarms the vehicle over the UDP link.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <functional>
+#include <regex>
+
+#include <boost/json/parse.hpp>
+
+#include "db/database.hpp"
+#include "support/app_fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_helpers.hpp"
+#include "support/fc_frames.hpp"
+#include "support/media_probe.hpp"
+#include "support/read_only_dir.hpp"
+#include "support/rtp_receiver.hpp"
+#include "support/server_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
+#include "support/udp_peer.hpp"
+
+namespace brix {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+std::vector<std::string> keys_of(const boost::json::object& object) {
+    std::vector<std::string> keys;
+    for (const auto& member : object) keys.emplace_back(member.key());
+    return keys;
+}
+
+class RecordingBinaryTest : public testing::Test {
+protected:
+    RecordingBinaryTest() {
+        auto database = test::open_migrated_database(data_ / "zub.db");
+        database->lock()->exec("UPDATE users SET password_changed = 1");
+        database->lock()->exec(
+            "UPDATE camera_config SET camera_type = 'test', protocol = 'udp', destination_host = '127.0.0.1', "
+            "destination_port = " +
+            std::to_string(wire_.port()) +
+            ", resolution_width = 320, resolution_height = 240, framerate = 30, bitrate = 500000, "
+            "keyframe_interval = 1, hls_enabled = 1, recording_prefix = '', custom_pipeline = NULL WHERE id = 1");
+    }
+    void store(const std::string& sql) const { test::open_migrated_database(data_ / "zub.db")->lock()->exec(sql); }
+    test::ServerProcess& run() {
+        std::vector<std::string> env{"ZUB_DATA_DIR=" + data_.path().string(),
+                                     "ZUB_SYSROOT=" + sysroot().string(),
+                                     "ZUB_JWT_SECRET=" + std::string(test::kTestJwtSecret),
+                                     "ZUB_LOG=info",
+                                     "ZUB_OTA_ENABLED=0",
+                                     "ZUB_BACKUP_AUTO_ENABLED=0",
+                                     "ZUB_ARCH=aarch64",
+                                     "ZUB_CAMERA_WEBRTC_RTP_PORT=" + std::to_string(mirror_.port())};
+        // A df stand-in first on PATH, and where it finds its answer.
+        if (const char* fakes = std::getenv("BRIX_FAKE_STATE")) {
+            env.push_back(std::string("BRIX_FAKE_STATE=") + fakes);
+            env.push_back(std::string("PATH=") + std::getenv("PATH"));
+        }
+        server_.emplace(std::move(env), data_ / "stderr.log");
+        EXPECT_TRUE(server_->wait_until_serving()) << server_->stderr_text();
+        return *server_;
+    }
+    test::HttpReply call(std::string method, std::string target) const {
+        return test::http_call(server_->port(),
+                               {.method = std::move(method),
+                                .target = std::move(target),
+                                .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())}}});
+    }
+    boost::json::object status() const {
+        return boost::json::parse(call("GET", "/api/camera/status").body).as_object();
+    }
+    fs::path sysroot() const { return data_ / "root"; }
+    fs::path recordings() const { return sysroot() / "var/lib/brix/recordings"; }
+    std::size_t logged(std::string_view text) const {
+        const auto log = server_->stderr_text();
+        std::size_t count = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+        return count;
+    }
+
+    test::TempDir data_;
+    test::RtpReceiver wire_;
+    test::RtpReceiver mirror_;
+    std::optional<test::ServerProcess> server_;
+};
+
+TEST_F(RecordingBinaryTest, ARecordingIsAnH264FileWithItsSidecarAndTheStreamGoesOn) {
+    const test::FakeHelpers fakes({"df"});
+    fakes.set_stdout("df", "Avail\n99M\n");
+    run();
+    ASSERT_EQ(call("POST", "/api/camera/start").status, 200);
+    ASSERT_TRUE(wire_.wait_datagram());
+
+    const auto full = call("POST", "/api/camera/recording/start");
+    EXPECT_EQ(full.status, 507);
+    EXPECT_EQ(full.body, R"x({"error":"Insufficient disk space for recording (99MB available, 100MB required)"})x");
+    fakes.set_stdout("df", "Avail\n100M\n");
+    const auto started = call("POST", "/api/camera/recording/start");
+    ASSERT_EQ(started.status, 200) << started.body;
+    const auto name = std::string(boost::json::parse(started.body).at("filename").as_string());
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.\d{3}\.mkv)"))) << name;
+    const auto file = recordings() / name;
+    const auto sidecar = recordings() / (name.substr(0, name.size() - 4) + ".meta.json");
+    const auto meta = boost::json::parse(test::read_file(sidecar)).as_object();
+    EXPECT_EQ(keys_of(meta), (std::vector<std::string>{"brix_server_version", "camera", "image_version",
+                                                       "recording_file", "schema", "started_at", "variant"}));
+    EXPECT_EQ(keys_of(meta.at("camera").as_object()),
+              (std::vector<std::string>{"bitrate", "camera_type", "destination_host", "destination_port",
+                                        "encoder_codec", "framerate", "keyframe_interval", "osd_enabled", "protocol",
+                                        "recording_prefix", "resolution_height", "resolution_width"}));
+    EXPECT_EQ(status().at("recording_filename"), name.c_str());
+
+    // At least three seconds of recording: the listing counts whole seconds from a start stamp
+    // that drops its fraction.
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            const auto listed = boost::json::parse(call("GET", "/api/camera/recordings").body);
+            const auto* elapsed = listed.at("recordings").at(0).as_object().if_contains("elapsed_s");
+            return elapsed != nullptr && elapsed->to_number<int>() >= 4;
+        },
+        seconds(30)));
+    const auto stopped = call("POST", "/api/camera/recording/stop");
+    EXPECT_EQ(stopped.body, R"({"filename":")" + name + R"(","status":"stopped"})");
+    const auto done = boost::json::parse(test::read_file(sidecar)).as_object();
+    EXPECT_EQ(keys_of(done), (std::vector<std::string>{"brix_server_version", "camera", "duration_s",
+                                                       "final_size_bytes", "image_version", "recording_file", "schema",
+                                                       "started_at", "stop_reason", "stopped_at", "variant"}));
+    EXPECT_EQ(done.at("final_size_bytes").to_number<std::uintmax_t>(), fs::file_size(file));
+    const auto probed = test::probe_video(file);
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->codec, "h264");
+    EXPECT_EQ(probed->width, 320);
+    ASSERT_TRUE(probed->duration_s);
+    EXPECT_GE(*probed->duration_s, 2.5);
+    EXPECT_LE(*probed->duration_s, 15.0);
+    wire_.drain();
+    EXPECT_TRUE(wire_.wait_datagram());
+
+    {
+        const test::ReadOnlyDir read_only(recordings());
+        ASSERT_TRUE(read_only.refuses_files());
+        const auto refused = call("POST", "/api/camera/recording/start");
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_TRUE(refused.body.starts_with(R"({"error":"Recordings dir not writable: )")) << refused.body;
+        EXPECT_EQ(status().at("running"), true);
+        wire_.drain();
+        EXPECT_TRUE(wire_.wait_datagram());
+    }
+    EXPECT_EQ(server_->stop(SIGTERM), 0);
+}
+
+TEST_F(RecordingBinaryTest, ArmingRecordsAndTheDisarmStopsOnlyThatRecording) {
+    const auto link_port = test::free_udp_port();
+    store("UPDATE camera_config SET record_on_arm = 1 WHERE id = 1");
+    store("UPDATE telemetry_config SET enabled = 1, connection_type = 'udp', udp_bind_port = " +
+          std::to_string(link_port) + " WHERE id = 1");
+    run();
+    ASSERT_EQ(call("POST", "/api/camera/start").status, 200);
+
+    test::UdpPeer fc;
+    const auto beat = [&](bool armed) {
+        fc.send_to(link_port, test::heartbeat(2, 3, armed ? test::kArmed : 0, 5, {.sys = 1, .comp = 1}));
+    };
+    // Disarmed first: the link latches the flight controller and the first state is no change.
+    std::optional<telemetry::mavlink::MavlinkFrame> request;
+    for (int i = 0; i < 20 && !request; ++i) {
+        beat(false);
+        request = fc.wait_frame(test::is_version_request, milliseconds(500));
+    }
+    ASSERT_TRUE(request) << server_->stderr_text();
+    // Heartbeats repeat as a flight controller's do; only a change of state counts.
+    const auto hold = [&](bool armed, const std::function<bool()>& until) {
+        return test::eventually(
+            [&] {
+                beat(armed);
+                return until();
+            },
+            seconds(30));
+    };
+    const auto recording_name = [&] {
+        const auto s = status();
+        return s.at("recording") == true ? std::string(s.at("recording_filename").as_string()) : std::string();
+    };
+
+    ASSERT_TRUE(hold(true, [&] { return !recording_name().empty(); })) << server_->stderr_text();
+    const auto first = recording_name();
+    ASSERT_TRUE(hold(false, [&] { return recording_name().empty(); })) << server_->stderr_text();
+    EXPECT_EQ(logged("auto-record: FC armed, starting recording"), 1U);
+    EXPECT_EQ(logged("auto-record: FC disarmed, stopping recording"), 1U);
+    EXPECT_TRUE(
+        test::read_file(recordings() / (first.substr(0, first.size() - 4) + ".meta.json")).contains("stopped_at"));
+
+    // Armed again; that recording is stopped by hand and another started by hand: the disarm
+    // leaves the operator's.
+    ASSERT_TRUE(hold(true, [&] { return !recording_name().empty(); }));
+    ASSERT_EQ(call("POST", "/api/camera/recording/stop").status, 200);
+    const auto by_hand = call("POST", "/api/camera/recording/start");
+    ASSERT_EQ(by_hand.status, 200) << by_hand.body;
+    const auto manual = std::string(boost::json::parse(by_hand.body).at("filename").as_string());
+    ASSERT_TRUE(hold(false, [&] { return logged("was not started on arming, leaving it") == 1; }))
+        << server_->stderr_text();
+    EXPECT_EQ(recording_name(), manual);
+    EXPECT_EQ(logged("auto-record: FC disarmed, stopping recording"), 1U);
+
+    // With the pipeline stopped, an arming is refused once and not retried.
+    ASSERT_EQ(call("POST", "/api/camera/stop").status, 200);
+    ASSERT_TRUE(hold(true, [&] { return logged("auto-record start failed: Camera is not running") == 1; }));
+    beat(true);
+    EXPECT_EQ(server_->stop(SIGTERM), 0);
+    EXPECT_EQ(logged("auto-record start failed: Camera is not running"), 1U);
+}
+
+}  // namespace
+}  // namespace brix
