@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+#include <boost/json.hpp>
+
+#include "app_log/app_logger.hpp"
+#include "audit/audit_log.hpp"
 #include "http/file_response.hpp"
+#include "json/sorted_object.hpp"
 #include "platform/path_inside.hpp"
 
 namespace brix::api {
@@ -52,6 +58,21 @@ AppError media_error(const camera::MediaError& error) {
             break;
     }
     return AppError::internal(error.text);
+}
+
+http::Response prune_answer(const http::Request& request, const CameraRoutes& routes, const auth::Claims& claims,
+                            std::string_view noun, std::string_view action, std::uint64_t keep,
+                            const camera::PruneResult& pruned) {
+    routes.app_log.log("info", "camera",
+                       fmt::format("Pruned {} old {}(s); kept newest {}; freed {} bytes", pruned.deleted, noun, keep,
+                                   pruned.freed_bytes));
+    audit::record(routes.database, claims.username, action,
+                  fmt::format("keep_newest={} deleted={}", keep, pruned.deleted), request.peer, routes.clock);
+    return http::Response::json(200, json::sorted_object({
+                                         {"deleted", pruned.deleted},
+                                         {"freed_bytes", pruned.freed_bytes},
+                                         {"kept_newest", keep},
+                                     }));
 }
 
 std::uint64_t keep_newest_bound(const KeepNewestQuery& query, std::uint64_t fallback) {

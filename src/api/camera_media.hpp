@@ -10,9 +10,12 @@
 
 #include <boost/describe/class.hpp>
 
+#include "api/camera.hpp"
+#include "auth/claims.hpp"
 #include "error/app_error.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
+#include "services/camera/media_prune.hpp"
 #include "services/camera/media_store.hpp"
 
 namespace brix::api {
@@ -43,6 +46,12 @@ struct KeepNewestQuery {
     std::optional<std::uint32_t> keep_newest;
 };
 BOOST_DESCRIBE_STRUCT(KeepNewestQuery, (), (keep_newest))
+
+// After a prune of `noun`s ("recording", "snapshot"): the application-log line, the audit row
+// `action` and the answer.
+http::Response prune_answer(const http::Request& request, const CameraRoutes& routes, const auth::Claims& claims,
+                            std::string_view noun, std::string_view action, std::uint64_t keep,
+                            const camera::PruneResult& pruned);
 
 // The keep count of a prune: the default when absent, at least 1, at most 1000.
 std::uint64_t keep_newest_bound(const KeepNewestQuery& query, std::uint64_t fallback);

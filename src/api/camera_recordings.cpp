@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
 #include <boost/describe/class.hpp>
 #include <boost/json.hpp>
 
@@ -152,16 +151,7 @@ http::Response prune_recordings(const http::Request& request, const CameraRoutes
     const auto keep = keep_newest_bound(*query, 50);
     const auto pruned = camera::prune_oldest_recordings(routes.camera.media(), keep, routes.camera.active_recording(),
                                                         now_seconds(routes));
-    routes.app_log.log("info", "camera",
-                       fmt::format("Pruned {} old recording(s); kept newest {}; freed {} bytes", pruned.deleted, keep,
-                                   pruned.freed_bytes));
-    audit::record(routes.database, claims.username, "camera.recordings.prune",
-                  fmt::format("keep_newest={} deleted={}", keep, pruned.deleted), request.peer, routes.clock);
-    return http::Response::json(200, json::sorted_object({
-                                         {"deleted", pruned.deleted},
-                                         {"freed_bytes", pruned.freed_bytes},
-                                         {"kept_newest", keep},
-                                     }));
+    return prune_answer(request, routes, claims, "recording", "camera.recordings.prune", keep, pruned);
 }
 
 http::Response start_recording(const http::Request& request, const CameraRoutes& routes) {

@@ -1,6 +1,5 @@
 #include "api/camera_snapshots.hpp"
 
-#include <fmt/format.h>
 #include <boost/json.hpp>
 
 #include "api/camera_media.hpp"
@@ -60,16 +59,7 @@ http::Response prune_snapshots(const http::Request& request, const CameraRoutes&
     const auto claims = auth::require_admin(request);
     const auto keep = keep_newest_bound(*query, 500);
     const auto pruned = camera::prune_oldest_snapshots(routes.camera.media(), keep);
-    routes.app_log.log("info", "camera",
-                       fmt::format("Pruned {} old snapshot(s); kept newest {}; freed {} bytes", pruned.deleted, keep,
-                                   pruned.freed_bytes));
-    audit::record(routes.database, claims.username, "camera.snapshots.prune",
-                  fmt::format("keep_newest={} deleted={}", keep, pruned.deleted), request.peer, routes.clock);
-    return http::Response::json(200, json::sorted_object({
-                                         {"deleted", pruned.deleted},
-                                         {"freed_bytes", pruned.freed_bytes},
-                                         {"kept_newest", keep},
-                                     }));
+    return prune_answer(request, routes, claims, "snapshot", "camera.snapshots.prune", keep, pruned);
 }
 
 }  // namespace brix::api

@@ -93,6 +93,22 @@ std::expected<fs::path, MediaError> remove_in(const fs::path& dir, std::string_v
     return file;
 }
 
+// Calls visit(path, metadata) for every entry whose extension is exactly `extension` and whose
+// metadata can be read without following a link; an unreadable directory visits nothing.
+template <class Visit>
+void each_media_file(const fs::path& dir, std::string_view extension, Visit visit) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const auto& path = it->path();
+        if (!has_extension(path.filename(), extension)) continue;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0) visit(path, info);
+    }
+}
+
 void remove_companion(const fs::path& path, std::string_view what) {
     std::error_code ec;
     if (fs::remove(path, ec)) {
@@ -119,15 +135,7 @@ MediaStore::MediaStore(fs::path recordings_dir, fs::path snapshots_dir)
 
 std::vector<RecordingEntry> MediaStore::list_recordings(const ActiveRecording& active, std::uint64_t now) const {
     std::vector<RecordingEntry> entries;
-    std::error_code ec;
-    fs::directory_iterator it(recordings_dir_, ec);
-    if (ec) return entries;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        const auto& path = it->path();
-        if (!has_extension(path.filename(), ".mkv")) continue;
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0) continue;
+    each_media_file(recordings_dir_, ".mkv", [&](const fs::path& path, const struct stat& info) {
         RecordingEntry entry;
         entry.filename = text::to_valid_utf8(path.filename().string());
         entry.created_at = entry.filename.substr(0, entry.filename.size() - 4);
@@ -150,7 +158,7 @@ std::vector<RecordingEntry> MediaStore::list_recordings(const ActiveRecording& a
             entry.elapsed_s = now - static_cast<std::uint64_t>(start);
         }
         entries.push_back(std::move(entry));
-    }
+    });
     std::ranges::stable_sort(entries, std::ranges::greater{}, &RecordingEntry::filename);
     return entries;
 }
@@ -194,22 +202,14 @@ std::size_t MediaStore::sweep_orphan_companions() const {
 
 std::vector<SnapshotEntry> MediaStore::list_snapshots() const {
     std::vector<SnapshotEntry> entries;
-    std::error_code ec;
-    fs::directory_iterator it(snapshots_dir_, ec);
-    if (ec) return entries;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        const auto& path = it->path();
-        if (!has_extension(path.filename(), ".jpg")) continue;
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0) continue;
+    each_media_file(snapshots_dir_, ".jpg", [&](const fs::path& path, const struct stat& info) {
         SnapshotEntry entry;
         entry.filename = text::to_valid_utf8(path.filename().string());
         entry.created_at = entry.filename.substr(0, entry.filename.size() - 4);
         entry.size = static_cast<std::uint64_t>(info.st_size);
         entry.created_at_unix = info.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(info.st_mtim.tv_sec) : 0;
         entries.push_back(std::move(entry));
-    }
+    });
     std::ranges::sort(entries, [](const SnapshotEntry& a, const SnapshotEntry& b) {
         if (a.created_at_unix != b.created_at_unix) return a.created_at_unix > b.created_at_unix;
         return a.filename > b.filename;
