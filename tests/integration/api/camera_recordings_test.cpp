@@ -286,7 +286,9 @@ TEST_F(MediaRoutes, TheRecordingInProgressIsListedAndSpared) {
     ASSERT_TRUE(test::eventually(
         [&] {
             const auto listed = json(call("GET", "/api/camera/recordings"));
-            const auto& first = listed.at("recordings").at(0).as_object();
+            const auto& page = listed.at("recordings").as_array();  // empty until the muxer writes
+            if (page.empty()) return false;
+            const auto& first = page.front().as_object();
             return first.at("filename") == name.c_str() && first.at("is_active") == true && first.contains("elapsed_s");
         },
         std::chrono::seconds(20)));

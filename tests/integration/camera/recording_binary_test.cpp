@@ -121,7 +121,9 @@ TEST_F(RecordingBinaryTest, ARecordingIsAnH264FileWithItsSidecarAndTheStreamGoes
     ASSERT_TRUE(test::eventually(
         [&] {
             const auto listed = boost::json::parse(call("GET", "/api/camera/recordings").body);
-            const auto* elapsed = listed.at("recordings").at(0).as_object().if_contains("elapsed_s");
+            const auto& page = listed.at("recordings").as_array();  // empty until the muxer writes
+            if (page.empty()) return false;
+            const auto* elapsed = page.front().as_object().if_contains("elapsed_s");
             return elapsed != nullptr && elapsed->to_number<int>() >= 4;
         },
         seconds(30)));
