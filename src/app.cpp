@@ -15,6 +15,7 @@
 #include "api/camera_tokens.hpp"
 #include "api/onboarding.hpp"
 #include "api/telemetry_control.hpp"
+#include "api/telemetry_endpoints.hpp"
 #include "api/telemetry_flights.hpp"
 #include "api/telemetry_home.hpp"
 #include "api/telemetry_ports.hpp"
@@ -157,6 +158,12 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("POST", "/api/telemetry/start", telemetry, api::start_telemetry);
     route("POST", "/api/telemetry/stop", telemetry, api::stop_telemetry);
     route("POST", "/api/telemetry/home", telemetry, api::set_home);
+    route("GET", "/api/telemetry/endpoints", telemetry, api::list_endpoints);
+    route("POST", "/api/telemetry/endpoints", telemetry, api::create_endpoint);
+    route("DELETE", "/api/telemetry/endpoints/{id}", telemetry, api::delete_endpoint);
+    route("POST", "/api/telemetry/endpoints/probe", telemetry, api::probe_endpoint);
+    route("POST", "/api/telemetry/endpoints/{id}/test", telemetry, api::test_stored_endpoint);
+    route("PATCH", "/api/telemetry/endpoints/{id}/enabled", telemetry, api::set_endpoint_enabled);
 
     auto app = std::make_shared<http::Application>(std::move(router));
     app->use(http::Cors{});

@@ -26,7 +26,7 @@ struct TelemetryRoutes {
     const Paths& paths;
     const telemetry::SerialPortEnumerator& serial_ports;
     const Clock& clock;
-    // The track log, the flight notes and the stored link configuration.
+    // The track log, the flight notes, the stored link configuration and the forwarding endpoints.
     Database& database;
     telemetry::TelemetryService& telemetry;
 };

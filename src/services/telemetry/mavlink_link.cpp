@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "logger/process_log.hpp"
+#include "platform/tcp_connect.hpp"
 #include "services/telemetry/serial_candidates.hpp"
 #include "services/telemetry/socket_address.hpp"
 
@@ -82,26 +83,13 @@ std::expected<MavlinkLink, LinkError> open_udp(const UdpTransport& udp) {
     return MavlinkLink(MavlinkLink::Kind::kUdp, std::move(fd), udp.peer);
 }
 
-std::expected<platform::UniqueFd, int> connect_within(const addrinfo& address, std::chrono::milliseconds limit) {
-    platform::UniqueFd fd(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd) return std::unexpected(errno);
-    if (::connect(fd.get(), address.ai_addr, address.ai_addrlen) != 0) {
-        if (errno != EINPROGRESS) return std::unexpected(errno);
-        pollfd p{.fd = fd.get(), .events = POLLOUT, .revents = 0};
-        int ready = 0;
-        do {
-            ready = ::poll(&p, 1, static_cast<int>(limit.count()));
-        } while (ready < 0 && errno == EINTR);
-        if (ready == 0) return std::unexpected(ETIMEDOUT);
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (ready < 0 || ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-            return std::unexpected(errno);
-        if (error != 0) return std::unexpected(error);
-    }
+std::expected<platform::UniqueFd, int> connect_tcp(const addrinfo& address) {
+    auto fd = platform::connect_within(address.ai_addr, address.ai_addrlen,
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(kConnectLimit));
+    if (!fd) return fd;
     // Frames are small and each one matters at once.
     const int on = 1;
-    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(fd->get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
 }
 
@@ -116,7 +104,7 @@ std::expected<MavlinkLink, LinkError> open_tcp(const TcpTransport& tcp) {
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
     int code = ENOENT;
     for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-        auto connected = connect_within(*address, kConnectLimit);
+        auto connected = connect_tcp(*address);
         if (connected) return MavlinkLink(MavlinkLink::Kind::kTcp, std::move(*connected));
         code = connected.error();
     }
