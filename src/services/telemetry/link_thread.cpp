@@ -63,9 +63,21 @@ private:
 class LinkLoop {
 public:
     LinkLoop(const MavlinkTransport& transport, const SerialSystem& serial, TelemetryCells& cells, const Clock& clock,
-             std::stop_token stop)
-        : transport_(transport), serial_(serial), cells_(cells), clock_(clock), stop_(std::move(stop)) {
+             std::stop_token stop, EndpointSinks sinks)
+        : transport_(transport),
+          serial_(serial),
+          cells_(cells),
+          clock_(clock),
+          stop_(std::move(stop)),
+          sinks_(std::move(sinks)) {
         split_buffer_.reserve(kSplitBufferReserve);
+        watched_.resize(2);
+        for (const auto& sink : sinks_) {
+            if (sink->return_socket() >= 0) {
+                watched_.push_back({.fd = sink->return_socket(), .events = POLLIN, .revents = 0});
+                returning_.push_back(sink.get());
+            }
+        }
     }
 
     void run() {
@@ -193,15 +205,17 @@ private:
         }
     }
 
-    // Waits up to the read timeout for the link or the wake event; true when the link is readable.
+    // Waits up to the read timeout for the link, the wake event or an endpoint's datagram, and
+    // queues what the endpoints sent back; true when the link is readable.
     bool wait_for_link() {
-        std::array<pollfd, 2> watched{{
-            {.fd = link_->fd(), .events = POLLIN, .revents = 0},
-            {.fd = cells_.tx_queue.wake().fd(), .events = POLLIN, .revents = 0},
-        }};
-        if (::poll(watched.data(), watched.size(), static_cast<int>(kReadTimeout.count())) <= 0) return false;
-        if (watched[1].revents != 0) cells_.tx_queue.wake().drain();
-        return watched[0].revents != 0;
+        watched_[0] = {.fd = link_->fd(), .events = POLLIN, .revents = 0};
+        watched_[1] = {.fd = cells_.tx_queue.wake().fd(), .events = POLLIN, .revents = 0};
+        if (::poll(watched_.data(), watched_.size(), static_cast<int>(kReadTimeout.count())) <= 0) return false;
+        if (watched_[1].revents != 0) cells_.tx_queue.wake().drain();
+        for (std::size_t i = 0; i < returning_.size(); ++i) {
+            if (watched_[i + 2].revents != 0) returning_[i]->take_returns();
+        }
+        return watched_[0].revents != 0;
     }
 
     // The next at most 2048 bytes of the last read, reading once when it is used up; empty when
@@ -252,6 +266,11 @@ private:
     void take_chunk(std::span<const std::uint8_t> chunk) {
         read_errors_ = 0;
         last_chunk_at_ = clock_.steady_now();
+        for (const auto& sink : sinks_) sink->send(chunk);
+        // The read is used up: what the sinks gathered from it goes out before anything waits.
+        if (consumed_ == filled_ && !link_->has_pending()) {
+            for (const auto& sink : sinks_) sink->flush();
+        }
         if (cells_.ws_broadcast.receiver_count() > 0) {
             for (auto& frame : mavlink::split_frames(split_buffer_, chunk)) {
                 cells_.ws_broadcast.publish(std::make_shared<const Frame>(std::move(frame)));
@@ -270,6 +289,10 @@ private:
     TelemetryCells& cells_;
     const Clock& clock_;
     std::stop_token stop_;
+    EndpointSinks sinks_;
+    // The link, the wake event, then the return sockets of returning_ in order.
+    std::vector<pollfd> watched_;
+    std::vector<EndpointSink*> returning_;
 
     std::optional<MavlinkLink> link_;
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kReadBufferSize);
@@ -285,8 +308,8 @@ private:
 }  // namespace
 
 void run_link_thread(const MavlinkTransport& transport, const SerialSystem& serial, TelemetryCells& cells,
-                     const Clock& clock, std::stop_token stop) {
-    LinkLoop(transport, serial, cells, clock, std::move(stop)).run();
+                     const Clock& clock, std::stop_token stop, EndpointSinks sinks) {
+    LinkLoop(transport, serial, cells, clock, std::move(stop), std::move(sinks)).run();
 }
 
 }  // namespace brix::telemetry

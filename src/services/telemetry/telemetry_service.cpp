@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "logger/process_log.hpp"
+#include "services/telemetry/endpoint_forwarders.hpp"
 #include "services/telemetry/link_thread.hpp"
 #include "services/telemetry/mavlink/mavlink_frame.hpp"
 #include "services/telemetry/mavlink_transport.hpp"
@@ -42,16 +43,22 @@ std::expected<void, std::string> TelemetryService::start(const TelemetryConfig& 
     auto transport = MavlinkTransport::from_config(config);
     if (!transport) return std::unexpected(transport.error());
     cells_.running.store(true);
-    reset_locked(endpoints);
+    reset_locked();
     service_log()->info("{}", transport->describe());
+    auto forwarders =
+        open_endpoint_forwarders(endpoints, cells_.endpoint_status, cells_.running, cells_.tx_queue, clock_);
+    endpoint_threads_ = std::move(forwarders.threads);
+    // Shared only to pass through the copyable thread body; the link thread takes the sinks.
+    auto sinks = std::make_shared<EndpointSinks>(std::move(forwarders.sinks));
     auto thread = platform::WorkerThread::start(
         "telem-link",
-        [this, transport = std::move(*transport)](std::stop_token stop) {
-            run_link_thread(transport, serial_, cells_, clock_, std::move(stop));
+        [this, transport = std::move(*transport), sinks](std::stop_token stop) {
+            run_link_thread(transport, serial_, cells_, clock_, std::move(stop), std::move(*sinks));
         },
         ThreadFailure::kEndsThread);
     if (!thread) {
-        cells_.running.store(false);
+        sinks->clear();
+        shutdown_locked();
         return std::unexpected("failed to spawn thread: " + thread.error());
     }
     link_thread_ = std::move(*thread);
@@ -69,6 +76,9 @@ void TelemetryService::shutdown_locked() {
     link_thread_.request_stop();
     cells_.tx_queue.wake().signal();  // cuts the link thread's wait in poll short
     link_thread_.stop();
+    // The link thread has dropped the sinks, which closed the TCP queues and so ends the writers.
+    for (auto& thread : endpoint_threads_) thread.stop();
+    endpoint_threads_.clear();
     // After the join, so that a link opened at the last moment is not shown open.
     cells_.transport.with([](TransportStatus& transport) { transport.open = false; });
     service_log()->info("Telemetry service stopped");
@@ -76,7 +86,7 @@ void TelemetryService::shutdown_locked() {
 
 // What a start begins from. The counters of the process's life (frames, bytes, messages, arm
 // changes, status texts, radio, the last data time) keep counting.
-void TelemetryService::reset_locked(const std::vector<TelemetryEndpoint>& endpoints) {
+void TelemetryService::reset_locked() {
     cells_.arm_stats.set({});
     cells_.fc_link.set({});
     cells_.fc_logs.set({});
@@ -85,7 +95,6 @@ void TelemetryService::reset_locked(const std::vector<TelemetryEndpoint>& endpoi
     cells_.arm_state.armed.store(false);
     cells_.tx_queue.clear();
     cells_.transport.set({});
-    cells_.endpoint_status.reset(endpoints);
 }
 
 std::uint64_t TelemetryService::seconds_since_data() const {

@@ -7,10 +7,11 @@
 //                                                      a failed start leaves it Stopped)
 //
 // Threads: every method may be called from any thread. lifecycle_ is held for the whole of start
-// and of stop; the accessors never take it. Start chooses the transport, resets the live state
-// and starts one link thread (link_thread.hpp) on it; stop clears `running`, asks the link
-// thread to stop and joins it, which takes at most one poll of the link (100 ms) or the
-// connect time limit of a TCP link (3 s).
+// and of stop; the accessors never take it. Start chooses the transport, resets the live state,
+// sets up the endpoint forwarders (endpoint_forwarders.hpp) and starts one link thread
+// (link_thread.hpp) that feeds them; stop clears `running`, asks the link thread to stop and
+// joins it, which takes at most one poll of the link (100 ms) or the connect time limit of a TCP
+// link (3 s), then joins the endpoints' threads, which the link thread's end releases at once.
 #pragma once
 
 #include <cstdint>
@@ -74,7 +75,7 @@ public:
 
 private:
     void shutdown_locked();
-    void reset_locked(const std::vector<TelemetryEndpoint>& endpoints);
+    void reset_locked();
 
     const Clock& clock_;
     const SerialSystem serial_;
@@ -83,6 +84,8 @@ private:
     TelemetryCells cells_;
     // Declared after the cells it writes, so that it is joined before they go.
     platform::WorkerThread link_thread_;  // under lifecycle_
+    // The endpoints' writer and resolver threads, joined after the link thread.
+    std::vector<platform::WorkerThread> endpoint_threads_;  // under lifecycle_
 };
 
 }  // namespace brix::telemetry
