@@ -181,6 +181,17 @@ auth::Claims admin_claims() {
     };
 }
 
+auth::Claims readonly_claims(const AppFixture& app) {
+    app.services().database->lock()->exec(
+        "INSERT OR IGNORE INTO users (id, username, password_hash, role, password_changed) "
+        "VALUES ('user-ro', 'ro', 'x', 'readonly', 1)");
+    auto claims = admin_claims();
+    claims.sub = "user-ro";
+    claims.username = "ro";
+    claims.role = "readonly";
+    return claims;
+}
+
 std::string session_token(const auth::Claims& claims) {
     return auth::encode_claims(claims, JwtSecret(std::string(kTestJwtSecret))).value();
 }

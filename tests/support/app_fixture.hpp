@@ -80,6 +80,10 @@ private:
     std::unique_ptr<TestServer> server_;
 };
 
+// The claims of a "readonly" account ("ro", id "user-ro"), valid for a day; the account row is
+// put into the fixture's database when it is not there yet.
+auth::Claims readonly_claims(const AppFixture& app);
+
 inline constexpr std::string_view kIndexHtml = "<!doctype html><title>Zub</title>";
 
 }  // namespace brix::test

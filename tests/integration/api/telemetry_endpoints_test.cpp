@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <regex>
+#include <tuple>
 
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
@@ -26,16 +27,7 @@ protected:
     static std::vector<std::pair<std::string, std::string>> headers(const auth::Claims& claims) {
         return {{"Authorization", "Bearer " + test::session_token(claims)}, {"Content-Type", "application/json"}};
     }
-    auth::Claims readonly() const {
-        exec(
-            "INSERT OR IGNORE INTO users (id, username, password_hash, role, password_changed) "
-            "VALUES ('user-ro', 'ro', 'x', 'readonly', 1)");
-        auto claims = test::admin_claims();
-        claims.sub = "user-ro";
-        claims.username = "ro";
-        claims.role = "readonly";
-        return claims;
-    }
+    auth::Claims readonly() const { return test::readonly_claims(app_); }
     test::HttpReply call(std::string method, std::string target, std::optional<std::string> body = std::nullopt,
                          const auth::Claims& claims = test::admin_claims()) const {
         return app_.call({.method = std::move(method),
@@ -275,6 +267,21 @@ TEST_F(TelemetryEndpointsTest, DeleteAndEnableFindTheRowOrAnswer404) {
     EXPECT_EQ(again.body, R"({"error":"Endpoint not found"})");
     EXPECT_EQ(telemetry_log(), (std::vector<std::string>{"info Endpoint e1 disabled", "info Endpoint e1 enabled",
                                                          "info Endpoint deleted: e1"}));
+}
+
+TEST_F(TelemetryEndpointsTest, ADatabaseFailureIsTheServersFaultNotAMissingEndpoint) {
+    exec("DROP TABLE telemetry_endpoints");
+    for (const auto& [method, target, body] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"GET", "/api/telemetry/endpoints", ""},
+             {"POST", "/api/telemetry/endpoints", R"({"name":"a","host":"10.0.0.1","port":1,"protocol":"udp"})"},
+             {"DELETE", "/api/telemetry/endpoints/e1", ""},
+             {"POST", "/api/telemetry/endpoints/e1/test", ""},
+             {"PATCH", "/api/telemetry/endpoints/e1/enabled", R"({"enabled":true})"},
+         }) {
+        const auto reply = call(method, target, body.empty() ? std::nullopt : std::optional(body));
+        EXPECT_EQ(reply.status, 500) << method << " " << target;
+        EXPECT_EQ(reply.body, R"({"error":"Internal server error"})") << method << " " << target;
+    }
 }
 
 TEST_F(TelemetryEndpointsTest, StoredEndpointsAreTestedAsStored) {

@@ -20,16 +20,7 @@ protected:
     static std::vector<std::pair<std::string, std::string>> bearer(const auth::Claims& claims) {
         return {{"Authorization", "Bearer " + test::session_token(claims)}};
     }
-    auth::Claims readonly() const {
-        app_.services().database->lock()->exec(
-            "INSERT OR IGNORE INTO users (id, username, password_hash, role, password_changed) "
-            "VALUES ('user-ro', 'ro', 'x', 'readonly', 1)");
-        auto claims = test::admin_claims();
-        claims.sub = "user-ro";
-        claims.username = "ro";
-        claims.role = "readonly";
-        return claims;
-    }
+    auth::Claims readonly() const { return test::readonly_claims(app_); }
     test::HttpReply get(const std::string& target, const auth::Claims& claims = test::admin_claims()) const {
         return app_.call({.target = target, .headers = bearer(claims)});
     }
