@@ -1,0 +1,57 @@
+#include "services/camera/webrtc/preview_forwarder.hpp"
+
+namespace brix::webrtc_preview {
+
+PreviewForwarder::PreviewForwarder(std::string_view codec, camera::RtpMirrorCounters& counters)
+    : h265_(is_h265_codec(codec)),
+      complete_(h265_ ? kH265Vps | kH265Sps | kH265Pps : kH264Sps | kH264Pps),
+      group_start_(h265_ ? kH265Vps : kH264Sps),
+      counters_(counters) {
+    held_.reserve(kMaxHeld);
+}
+
+void PreviewForwarder::on_packet(const MirroredPacket& packet, Clock::Steady now,
+                                 std::vector<stream::SharedBytes>& out) {
+    if (now - packet.received_at > kStaleAfter) {
+        counters_.lagged_packets_total.fetch_add(1, std::memory_order_relaxed);
+        resynchronise();
+        return;
+    }
+    if (forwarding_) {
+        out.push_back(packet.data);
+        return;
+    }
+    const auto carried = parameter_sets_in(*packet.data, h265_);
+    if (carried == 0) return;
+    const bool incomplete = (seen_ & complete_) != complete_;
+    if ((carried & group_start_) && seen_ != 0 && incomplete) {
+        clear_held();
+    } else if (held_.size() >= kMaxHeld) {
+        clear_held();
+    }
+    seen_ |= carried;
+    held_.push_back(packet.data);
+    if ((seen_ & complete_) == complete_) {
+        forwarding_ = true;
+        out.insert(out.end(), held_.begin(), held_.end());
+        clear_held();
+    }
+}
+
+void PreviewForwarder::on_lag(std::uint64_t missed) {
+    counters_.lagged_packets_total.fetch_add(missed, std::memory_order_relaxed);
+    resynchronise();
+}
+
+void PreviewForwarder::resynchronise() {
+    clear_held();
+    forwarding_ = false;
+    counters_.keyframe_requests_total.fetch_add(1, std::memory_order_relaxed);
+}
+
+void PreviewForwarder::clear_held() {
+    held_.clear();
+    seen_ = 0;
+}
+
+}  // namespace brix::webrtc_preview
