@@ -72,7 +72,7 @@ http::Response camera_status(const http::Request&, const CameraRoutes& routes) {
     auto preview = json::sorted_object({
         {"keyframe_requests_total", mirror.keyframe_requests_total.load()},
         {"lagged_packets_total", mirror.lagged_packets_total.load()},
-        {"peer_count", mirror.peer_count.load()},
+        {"peer_count", camera.rtp_mirror().peer_count()},
         {"remb_bitrate_bps", mirror.remb_bitrate_bps.load()},
         {"rtp_bytes_total", mirror.rtp_bytes_total.load()},
         {"rtp_packets_total", mirror.rtp_packets_total.load()},

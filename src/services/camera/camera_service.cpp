@@ -120,10 +120,15 @@ CameraService::CameraService(const Clock& clock, Paths paths, const EncoderProbe
       hls_dir_(directory_under(paths_, "/var/lib/brix/hls")),
       recordings_dir_(directory_under(paths_, "/var/lib/brix/recordings")),
       media_(recordings_dir_, paths_.at("/var/lib/brix/snapshots")),
-      rtp_port_(webrtc_preview_port()) {}
+      rtp_port_(webrtc_preview_port()),
+      rtp_mirror_(clock, rtp_port_) {}
 
 CameraService::~CameraService() {
     stop();
+}
+
+CameraResult CameraService::force_keyframe() const {
+    return std::unexpected("force_keyframe is only supported on the vantor variant");
 }
 
 PipelineSite CameraService::pipeline_site() const {

@@ -33,6 +33,8 @@
 #include "services/camera/media_store.hpp"
 #include "services/camera/pipeline_site.hpp"
 #include "services/camera/rtp_mirror_counters.hpp"
+#include "services/camera/webrtc/preview_registry.hpp"
+#include "services/camera/webrtc/rtp_mirror.hpp"
 
 namespace brix {
 class Clock;
@@ -110,7 +112,15 @@ public:
     // Unix seconds of the last successful start; kept across a stop.
     std::int64_t started_at() const { return started_at_.load(); }
     std::uint16_t rtp_port() const { return rtp_port_; }
-    const RtpMirrorCounters& mirror_counters() const { return mirror_counters_; }
+    const RtpMirrorCounters& mirror_counters() const { return rtp_mirror_.counters(); }
+    // The loopback RTP mirror of the browser preview and its live sessions.
+    webrtc_preview::RtpMirror& rtp_mirror() { return rtp_mirror_; }
+    const webrtc_preview::RtpMirror& rtp_mirror() const { return rtp_mirror_; }
+    webrtc_preview::PreviewRegistry& previews() { return previews_; }
+
+    // Asks the encoder for a key frame now. A gst-launch-1.0 child takes no such request, so
+    // this always fails with the reason.
+    CameraResult force_keyframe() const;
 
     // The supervisor's restart counter and time; only an operator's reset writes them here.
     std::uint32_t restart_count() const { return restart_count_.load(); }
@@ -142,7 +152,9 @@ private:
     const MediaStore media_;
     const std::uint16_t rtp_port_;
     ElementCache elements_;
-    RtpMirrorCounters mirror_counters_;
+    webrtc_preview::RtpMirror rtp_mirror_;
+    // Declared after the mirror: its sessions read the mirror until they are joined.
+    webrtc_preview::PreviewRegistry previews_;
 
     std::atomic<bool> osd_enabled_{true};
     std::atomic<bool> recording_{false};

@@ -16,7 +16,6 @@ struct RtpMirrorCounters {
     std::atomic<std::uint64_t> lagged_packets_total{0};
     std::atomic<std::uint64_t> keyframe_requests_total{0};
     std::atomic<std::uint64_t> remb_bitrate_bps{0};
-    std::atomic<std::uint64_t> peer_count{0};  // preview connections attached now
 };
 
 }  // namespace brix::camera

@@ -1,0 +1,74 @@
+// The DTLS side of one preview connection (DTLS-SRTP): a fresh P-256 key and self-signed
+// certificate, a handshake over the ICE transport in which the browser's certificate must
+// match the fingerprint of its offer, and the SRTP keys taken from the handshake's exporter.
+// Only SRTP_AES128_CM_SHA1_80 is offered. Used by one thread at a time (the session's).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+typedef struct ssl_st SSL;
+struct x509_store_ctx_st;
+
+namespace brix::webrtc_preview {
+
+// Master key and salt of each direction, 30 bytes each.
+struct SrtpKeys {
+    std::vector<std::uint8_t> local;
+    std::vector<std::uint8_t> remote;
+};
+
+class DtlsTransport {
+public:
+    enum class State { kHandshaking, kConnected, kFailed, kClosed };
+    using Send = std::function<void(std::span<const std::uint8_t>)>;
+
+    // A new identity; the error names what OpenSSL refused.
+    static std::expected<std::unique_ptr<DtlsTransport>, std::string> create();
+    ~DtlsTransport();
+    DtlsTransport(const DtlsTransport&) = delete;
+    DtlsTransport& operator=(const DtlsTransport&) = delete;
+
+    // SHA-256 of our certificate: upper-case hex pairs joined by ':'.
+    const std::string& fingerprint() const { return fingerprint_; }
+
+    // Begins the handshake in the given role; records go out through `send`, one datagram
+    // each. The peer's certificate must have `fingerprint` under `algorithm` ("sha-256").
+    std::expected<void, std::string> start(bool client, std::string_view algorithm,
+                                           std::vector<std::uint8_t> fingerprint, Send send);
+    // One DTLS datagram from the peer.
+    State on_datagram(std::span<const std::uint8_t> datagram);
+    // Retransmits a lost handshake flight when its time has come.
+    void on_timer();
+    // Sends close_notify once connected.
+    void close();
+
+    State state() const { return state_; }
+    // Set once connected.
+    const SrtpKeys& srtp_keys() const { return keys_; }
+    // Why the handshake failed.
+    const std::string& failure() const { return failure_; }
+
+private:
+    struct Identity;
+    explicit DtlsTransport(std::unique_ptr<Identity> identity, std::string fingerprint);
+    static int verify_peer(int preverified, ::x509_store_ctx_st* store);
+    void finish_handshake();
+
+    std::unique_ptr<Identity> identity_;
+    std::string fingerprint_;
+    SSL* ssl_ = nullptr;
+    Send send_;
+    std::string peer_algorithm_;
+    std::vector<std::uint8_t> peer_fingerprint_;
+    State state_ = State::kHandshaking;
+    SrtpKeys keys_;
+    std::string failure_;
+};
+
+}  // namespace brix::webrtc_preview

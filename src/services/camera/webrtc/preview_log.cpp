@@ -1,0 +1,12 @@
+#include "services/camera/webrtc/preview_log.hpp"
+
+#include "logger/process_log.hpp"
+
+namespace brix::webrtc_preview {
+
+const std::shared_ptr<spdlog::logger>& preview_log() {
+    static const auto log = log::target("brix_server::services::webrtc_preview");
+    return log;
+}
+
+}  // namespace brix::webrtc_preview

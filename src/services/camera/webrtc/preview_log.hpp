@@ -1,0 +1,12 @@
+// The process-log target of the WebRTC preview.
+#pragma once
+
+#include <memory>
+
+#include <spdlog/logger.h>
+
+namespace brix::webrtc_preview {
+
+const std::shared_ptr<spdlog::logger>& preview_log();
+
+}  // namespace brix::webrtc_preview
