@@ -8,6 +8,7 @@
 #include "api/camera_control.hpp"
 #include "api/camera_diagnostics.hpp"
 #include "api/camera_info.hpp"
+#include "api/camera_preview.hpp"
 #include "api/camera_recordings.hpp"
 #include "api/camera_snapshots.hpp"
 #include "api/camera_status.hpp"
@@ -140,6 +141,11 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("POST", "/api/camera/snapshots/prune", camera, api::prune_snapshots);
     route("GET", "/api/camera/snapshots/{filename}", camera, api::download_snapshot);
     route("DELETE", "/api/camera/snapshots/{filename}", camera, api::delete_snapshot);
+    route("POST", "/api/camera/webrtc-offer", camera, api::webrtc_offer);
+    route("GET", "/api/camera/preview.mjpg", camera, api::preview_mjpg);
+    route("GET", "/api/camera/preview.ws", camera, api::preview_ws);
+    route("GET", "/api/camera/snapshot.jpg", camera, api::snapshot_jpg);
+    route("POST", "/api/camera/force-keyframe", camera, api::force_keyframe);
 
     const api::TelemetryRoutes telemetry{.jwt_secret = *services.jwt_secret,
                                          .app_log = *services.app_log,
