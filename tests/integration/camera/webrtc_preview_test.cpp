@@ -15,6 +15,7 @@
 #include "services/camera/camera_service.hpp"
 #include "support/app_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/log_capture.hpp"
 #include "support/netns_pair.hpp"
 #include "support/temp_dir.hpp"
 
@@ -236,6 +237,36 @@ TEST_F(PreviewEndToEnd, SixteenSessionsAtMostAndUnconnectedOnesEndAfter30Seconds
     // Nobody completes ICE: every session closes once its connection limit passes.
     EXPECT_TRUE(eventually([&] { return mirror().peer_count() == 0; }, 45s));
     EXPECT_EQ(post_offer(*offer).status, 200);
+}
+
+TEST_F(PreviewEndToEnd, OffersTheTrackCannotBeSentOnAreRefusedAndAcceptedOnesArePrimed) {
+    const auto& peer = start_peer({"--offer-only"});
+    const auto offer = peer.offer();
+    ASSERT_TRUE(offer);
+    auto mode_0 = *offer;
+    for (std::size_t at; (at = mode_0.find("packetization-mode=1")) != std::string::npos;) mode_0[at + 19] = '0';
+    auto reply = post_offer(mode_0);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, R"({"error":"Browser WebRTC offer does not include H264 video support"})");
+
+    test::LogCapture preview_log("brix_server::services::webrtc_preview");
+    auto with_tcp = *offer;
+    with_tcp.insert(with_tcp.find("a=candidate:"),
+                    "a=candidate:9 1 TCP 1518280447 10.29.0.2 9 typ host tcptype active\r\n");
+    test::LogCapture api_log("brix_server::api::camera");
+    reply = post_offer(with_tcp);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(preview_log.count("Dropped 1 TCP ICE candidate(s) from WebRTC preview offer"), 1u);
+    EXPECT_TRUE(api_log.wait_for([](const std::string& line) {
+        return line.ends_with(
+            "webrtc_offer: initial keyframe priming skipped (force_keyframe is only supported on the "
+            "vantor variant)");
+    }));
+    EXPECT_TRUE(api_log.wait_for([](const std::string& line) {
+        return line.ends_with(
+            "webrtc_offer: delayed keyframe priming skipped (force_keyframe is only supported on the "
+            "vantor variant)");
+    }));
 }
 
 TEST_F(PreviewEndToEnd, ATakenMirrorPortFailsTheOfferUntilItIsFree) {
