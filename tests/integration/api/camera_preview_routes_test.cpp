@@ -17,9 +17,7 @@ namespace {
 
 auth::Claims readonly_claims() {
     auto claims = test::admin_claims();
-    claims.sub = "user-ro";
-    claims.username = "ro";
-    claims.role = "readonly";
+    claims.sub = "user-ro", claims.username = "ro", claims.role = "readonly";
     return claims;
 }
 

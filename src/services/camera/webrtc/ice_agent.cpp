@@ -21,7 +21,9 @@ std::string ice_chars(std::size_t count) {
 }  // namespace
 
 std::expected<std::unique_ptr<IceAgent>, std::string> IceAgent::create(GMainContext* context, Callbacks callbacks) {
-    NiceAgent* agent = nice_agent_new_full(context, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_NONE);
+    // Consent freshness: a browser that vanishes without a goodbye stops answering, and the
+    // connection fails instead of sending into nothing.
+    NiceAgent* agent = nice_agent_new_full(context, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_CONSENT_FRESHNESS);
     if (!agent) return std::unexpected("libnice refused a new agent");
     g_object_set(agent, "controlling-mode", FALSE, "ice-tcp", FALSE, "ice-udp", TRUE, "upnp", FALSE, nullptr);
     const guint stream = nice_agent_add_stream(agent, 1);

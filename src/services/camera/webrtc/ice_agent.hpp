@@ -1,7 +1,7 @@
-// The ICE side of one preview connection (libnice, full ICE in the controlled role): host
-// candidates only, UDP over IPv4 and IPv6, never TCP; local credentials from the CSPRNG. Its
-// callbacks run on the thread that iterates the GLib context it was made with; its methods are
-// called from that thread too, one thread at a time.
+// The ICE side of one preview connection (libnice, full ICE in the controlled role, consent
+// freshness on): host candidates only, UDP over IPv4 and IPv6, never TCP; local credentials from
+// the CSPRNG. Its callbacks run on the thread that iterates the GLib context it was made with;
+// its methods are called from that thread too, one thread at a time.
 #pragma once
 
 #include <cstdint>
