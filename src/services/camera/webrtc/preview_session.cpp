@@ -297,7 +297,8 @@ void PreviewSession::on_rtcp(std::span<const std::uint8_t> datagram) {
     for (const auto sequence : summary.nacked) {
         const auto& kept = sent_ring_[sequence % kResendRing];
         if (!kept || (std::uint16_t{(*kept)[2]} << 8 | (*kept)[3]) != sequence) continue;
-        if (!send_rtp(*kept)) return finish("SRTP refused a resent packet");
+        // A packet too old for SRTP to protect again is simply not resent.
+        (void)send_rtp(*kept);
     }
 }
 

@@ -25,6 +25,8 @@ std::expected<srtp_t, std::string> make_session(const std::vector<std::uint8_t>&
     // libsrtp reads the key but declares it writable.
     policy.key = const_cast<unsigned char*>(key.data());
     policy.allow_repeat_tx = 1;
+    // Wide enough that a packet still in the session's resend ring may be protected again.
+    policy.window_size = 1024;
     srtp_t session = nullptr;
     if (const auto status = srtp_create(&session, &policy); status != srtp_err_status_ok) {
         return std::unexpected(fmt::format("srtp_create: {}", int(status)));
