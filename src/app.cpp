@@ -5,11 +5,13 @@
 #include "api/auth_users.hpp"
 #include "api/branding.hpp"
 #include "api/camera_boot.hpp"
+#include "api/camera_config.hpp"
 #include "api/camera_control.hpp"
 #include "api/camera_diagnostics.hpp"
 #include "api/camera_info.hpp"
 #include "api/camera_preview.hpp"
 #include "api/camera_recordings.hpp"
+#include "api/camera_rtsp_sources.hpp"
 #include "api/camera_snapshots.hpp"
 #include "api/camera_status.hpp"
 #include "api/camera_stream.hpp"
@@ -114,6 +116,10 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                    .paths = services.paths,
                                    .failures = *services.password_failures,
                                    .rpicam_listing = *services.rpicam_listing};
+    route("GET", "/api/camera/config", camera, api::get_camera_config);
+    route("PUT", "/api/camera/config", camera, api::update_camera_config);
+    route("POST", "/api/camera/reset-defaults", camera, api::reset_camera_defaults);
+    route("GET", "/api/camera/rtsp-sources", camera, api::list_rtsp_sources);
     route("POST", "/api/camera/start", camera, api::start_camera);
     route("POST", "/api/camera/stop", camera, api::stop_camera);
     route("POST", "/api/camera/restart", camera, api::restart_camera);

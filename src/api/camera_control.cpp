@@ -70,13 +70,19 @@ std::optional<std::string> probe_rtsp_codec(const std::string& url) {
     return std::nullopt;
 }
 
-std::optional<std::string> autocorrect_rtsp_codec(Database& database, camera::CameraConfig& config) {
+std::optional<std::string> differing_rtsp_codec(const camera::CameraConfig& config) {
     if (!config.rtsp_passthrough || config.camera_type != "rtsp" || !config.rtsp_url ||
         text::trim(*config.rtsp_url).empty()) {
         return std::nullopt;
     }
-    const auto detected = probe_rtsp_codec(*config.rtsp_url);
+    auto detected = probe_rtsp_codec(*config.rtsp_url);
     if (!detected || *detected == config.encoder_codec) return std::nullopt;
+    return detected;
+}
+
+std::optional<std::string> autocorrect_rtsp_codec(Database& database, camera::CameraConfig& config) {
+    const auto detected = differing_rtsp_codec(config);
+    if (!detected) return std::nullopt;
     save_encoder_codec(database, *detected);
     auto warning = "encoder_codec auto-corrected from '" + config.encoder_codec + "' to '" + *detected +
                    "' at start based on the camera's SDP";

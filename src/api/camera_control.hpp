@@ -30,6 +30,10 @@ camera::CameraConfig load_stored_camera_config(const CameraRoutes& routes);
 // "h264" or "h265" as ffprobe reads the RTSP stream within 2 s; nothing when it cannot tell.
 std::optional<std::string> probe_rtsp_codec(const std::string& url);
 
+// For an RTSP camera in passthrough, the codec the camera really sends when it is not the
+// configured one.
+std::optional<std::string> differing_rtsp_codec(const camera::CameraConfig& config);
+
 // For an RTSP camera in passthrough, the codec the camera really sends, stored and put into
 // config; the warning that says so, nothing when the codec stays.
 std::optional<std::string> autocorrect_rtsp_codec(Database& database, camera::CameraConfig& config);

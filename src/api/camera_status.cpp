@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include "auth/request_identity.hpp"
 #include "clock/clock.hpp"
 #include "db/database.hpp"
 #include "json/sorted_object.hpp"
@@ -44,6 +45,11 @@ std::string mask_rtsp_credentials(std::string_view url) {
     const auto at = rest.find('@');
     if (at == std::string_view::npos || rest.substr(0, at).find('/') != std::string_view::npos) return std::string(url);
     return std::string(scheme) + "***:***@" + std::string(rest.substr(at + 1));
+}
+
+std::string rtsp_url_for_caller(const http::Request& request, std::string_view url) {
+    const auto claims = auth::current_claims(request);
+    return claims && claims->role == "admin" ? std::string(url) : mask_rtsp_credentials(url);
 }
 
 http::Response camera_status(const http::Request&, const CameraRoutes& routes) {

@@ -245,6 +245,12 @@ std::expected<std::string, std::string> CameraService::start_recording(const Cam
     const auto held = lock_lifecycle();
     if (!is_running()) return std::unexpected("Camera is not running");
     if (recording_.load() || recording_path()) return std::unexpected("Already recording");
+    const auto path = prepare_recording(config);
+    if (!path) return std::unexpected(path.error());
+    return begin_recording(held, config, *path);
+}
+
+std::expected<std::string, std::string> CameraService::prepare_recording(const CameraConfig& config) {
     const auto name =
         free_recording_name(recordings_dir_, recording_stem(config.recording_prefix, clock_.system_now()));
     const auto path = recordings_dir_ + name;
@@ -260,6 +266,12 @@ std::expected<std::string, std::string> CameraService::start_recording(const Cam
     if (auto probed = probe_writable(path + ".test_write"); !probed) {
         return std::unexpected("Recordings dir not writable: " + probed.error());
     }
+    return path;
+}
+
+std::expected<std::string, std::string> CameraService::begin_recording(const LifecycleLock& held,
+                                                                       const CameraConfig& config,
+                                                                       const std::string& path) {
     {
         std::lock_guard lock(recording_path_mutex_);
         recording_path_ = path;
@@ -279,17 +291,13 @@ std::expected<std::string, std::string> CameraService::start_recording(const Cam
     recording_.store(true);
     recording_started_at_.store(static_cast<std::int64_t>(unix_seconds(started)));
     write_recording_meta(path, recording_meta(paths_, path, config, osd_enabled(), started));
+    auto name = std::filesystem::path(path).filename().string();
     camera_log()->info("Recording started: {}", auth::sanitize_for_log(name));
     return name;
 }
 
-std::expected<std::optional<std::string>, std::string> CameraService::stop_recording(const CameraConfig& config) {
-    const auto held = lock_lifecycle();
-    if (!recording_.load()) return std::optional<std::string>{};
-    const auto path = recording_path();
-    const auto started_at = recording_started_at_.load();
-    // Read before the state is cleared: a child found gone clears it too.
-    const bool running = is_running();
+std::optional<std::string> CameraService::end_recording(const std::optional<std::string>& path,
+                                                        std::int64_t started_at) {
     // End-of-stream first, so the size and duration written next are those of the finished file.
     stop_current("Camera pipeline stopped (before restart)");
     std::optional<std::string> name;
@@ -299,6 +307,17 @@ std::expected<std::optional<std::string>, std::string> CameraService::stop_recor
         if (text::is_valid_utf8(file)) name = file;
     }
     clear_recording_state();
+    return name;
+}
+
+std::expected<std::optional<std::string>, std::string> CameraService::stop_recording(const CameraConfig& config) {
+    const auto held = lock_lifecycle();
+    if (!recording_.load()) return std::optional<std::string>{};
+    // Read before the state is cleared: a child found gone clears it too.
+    const auto path = recording_path();
+    const auto started_at = recording_started_at_.load();
+    const bool running = is_running();
+    const auto name = end_recording(path, started_at);
     if (!running) {
         camera_log()->info("Recording stopped (pipeline not running): {}", auth::sanitize_for_log(shown_name(name)));
         return name;
@@ -309,6 +328,28 @@ std::expected<std::optional<std::string>, std::string> CameraService::stop_recor
     }
     camera_log()->info("Recording stopped: {}", auth::sanitize_for_log(shown_name(name)));
     return name;
+}
+
+std::expected<std::optional<CameraService::RecordingHandover>, std::string> CameraService::restart_keeping_recording(
+    const CameraConfig& config) {
+    const auto held = lock_lifecycle();
+    const auto path = recording_path();
+    const auto started_at = recording_started_at_.load();
+    if (!recording_.load() || !is_running()) {
+        clear_recording_state();
+        stop_current("Camera pipeline stopped");
+        if (auto started = start(held, config); !started) return std::unexpected(started.error());
+        return std::nullopt;
+    }
+    RecordingHandover handover{end_recording(path, started_at), std::unexpected(std::string())};
+    if (auto next = prepare_recording(config); !next) {
+        if (auto started = start(held, config); !started) return std::unexpected(started.error());
+        handover.continued = std::unexpected(next.error());
+    } else {
+        handover.continued = begin_recording(held, config, *next);
+        if (!handover.continued && !is_running()) return std::unexpected(handover.continued.error());
+    }
+    return handover;
 }
 
 std::optional<std::string> CameraService::current_recording_filename() const {

@@ -84,6 +84,16 @@ public:
     // pipeline without the branch when it was running: the stopped file's name, nothing when no
     // recording was in progress, an error when the restart failed (the recording ended anyway).
     std::expected<std::optional<std::string>, std::string> stop_recording(const CameraConfig& config);
+    // What restart_keeping_recording did with the recording in progress: the file it finished
+    // and the one that continues it, or why none could start.
+    struct RecordingHandover {
+        std::optional<std::string> finished;
+        std::expected<std::string, std::string> continued;
+    };
+    // As restart(), but a recording in progress is not dropped: its file is ended (end-of-stream,
+    // sidecar completed) and a new one begun under the configuration. Nothing when none was in
+    // progress; an error when the pipeline does not run afterwards.
+    std::expected<std::optional<RecordingHandover>, std::string> restart_keeping_recording(const CameraConfig& config);
     // The file name of the recording being written, if any.
     std::optional<std::string> current_recording_filename() const;
     ActiveRecording active_recording() const;
@@ -143,6 +153,15 @@ private:
     // The child out of child_, stopped; nothing when none ran.
     void stop_current(std::string_view log_line);
     void clear_recording_state();
+    // The new recording's path once the checks of start_recording pass (the file not made yet).
+    std::expected<std::string, std::string> prepare_recording(const CameraConfig& config);
+    // Starts the pipeline with the recording branch writing path and the sidecar: the file
+    // name. When that start fails the pipeline is started without the branch.
+    std::expected<std::string, std::string> begin_recording(const LifecycleLock& held, const CameraConfig& config,
+                                                            const std::string& path);
+    // Ends the child (end-of-stream finishes the file), completes the sidecar of the recording at
+    // path and clears the recording state: the file name, when it is text.
+    std::optional<std::string> end_recording(const std::optional<std::string>& path, std::int64_t started_at);
 
     const Clock& clock_;
     const Paths paths_;

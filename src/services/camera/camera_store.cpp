@@ -1,6 +1,13 @@
 #include "services/camera/camera_store.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <boost/describe/members.hpp>
+#include <boost/mp11/algorithm.hpp>
 
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
@@ -11,17 +18,62 @@
 namespace brix::camera {
 namespace {
 
-// The columns are listed in the schema's order, not the record's.
-constexpr const char* kSelectConfig =
-    "SELECT enabled, camera_type, resolution_width, resolution_height, framerate, bitrate, protocol, "
+// The columns in the schema's order, not the record's: the order of the load and of the save's
+// parameters.
+constexpr std::string_view kColumnList =
+    "enabled, camera_type, resolution_width, resolution_height, framerate, bitrate, protocol, "
     "destination_host, destination_port, hls_enabled, custom_pipeline, thermal_palette, thermal_device, "
     "keyframe_interval, fec_enabled, fec_percentage, adaptive_bitrate, min_bitrate, max_bitrate, intra_refresh, "
     "srt_latency, srt_passphrase, rtp_listen_port, flip_horizontal, flip_vertical, usb_device, tuning_file, "
     "rpicam_camera_name, osd_enabled, osd_callsign, osd_font_size, camera_zoom, encoder_speed_preset, "
     "encoder_h264_profile, encoder_codec, preview_enabled, recording_prefix, osd_custom_text, preview_resolution, "
     "preview_quality, source_resolution, rtsp_url, record_on_arm, max_recording_mins, periodic_snapshot_secs, "
-    "rtsp_passthrough, passthrough_browser_preview, passthrough_inference, lens_fov_deg, v4l2_standard "
-    "FROM camera_config WHERE id = 1";
+    "rtsp_passthrough, passthrough_browser_preview, passthrough_inference, lens_fov_deg, v4l2_standard";
+
+// The columns the save writes: all, or all but the passphrase.
+std::vector<std::string_view> saved_columns(PassphraseSave passphrase) {
+    std::vector<std::string_view> columns;
+    for (auto rest = kColumnList; !rest.empty();) {
+        const auto end = std::min(rest.find(", "), rest.size());
+        const auto column = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 2, rest.size()));
+        if (passphrase == PassphraseSave::kKeepStored && column == "srt_passphrase") continue;
+        columns.push_back(column);
+    }
+    return columns;
+}
+
+std::string update_config(const std::vector<std::string_view>& columns) {
+    std::string sql = "UPDATE camera_config SET ";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) sql += ", ";
+        sql += fmt::format("{}=?{}", columns[i], i + 1);
+    }
+    return sql + " WHERE id=1";
+}
+
+void bind_value(SQLite::Statement& statement, int at, bool value) {
+    statement.bind(at, value ? 1 : 0);
+}
+void bind_value(SQLite::Statement& statement, int at, std::int32_t value) {
+    statement.bind(at, value);
+}
+void bind_value(SQLite::Statement& statement, int at, std::uint32_t value) {
+    statement.bind(at, static_cast<std::int64_t>(value));
+}
+void bind_value(SQLite::Statement& statement, int at, float value) {
+    statement.bind(at, static_cast<double>(value));
+}
+void bind_value(SQLite::Statement& statement, int at, const std::string& value) {
+    statement.bind(at, value);
+}
+void bind_value(SQLite::Statement& statement, int at, const std::optional<std::string>& value) {
+    if (value) {
+        statement.bind(at, *value);
+    } else {
+        statement.bind(at);  // NULL
+    }
+}
 
 CameraConfig read_row(SQLite::Statement& row) {
     int i = 0;
@@ -93,11 +145,30 @@ CameraConfig read_row(SQLite::Statement& row) {
 std::expected<CameraConfig, std::string> load_camera_config(SQLite::Database& db,
                                                             const std::optional<std::string>& arch) {
     try {
-        SQLite::Statement query(db, kSelectConfig);
+        static const auto sql = fmt::format("SELECT {} FROM camera_config WHERE id = 1", kColumnList);
+        SQLite::Statement query(db, sql);
         if (!query.executeStep()) return std::unexpected("Query returned no rows");
         auto config = read_row(query);
         apply_platform_defaults(config, arch);
         return config;
+    } catch (const std::exception& e) {
+        return std::unexpected(e.what());
+    }
+}
+
+std::expected<void, std::string> save_camera_config(SQLite::Database& db, const CameraConfig& config,
+                                                    PassphraseSave passphrase) {
+    try {
+        const auto columns = saved_columns(passphrase);
+        SQLite::Statement update(db, update_config(columns));
+        boost::mp11::mp_for_each<boost::describe::describe_members<CameraConfig, boost::describe::mod_public>>(
+            [&](auto member) {
+                const auto at = std::find(columns.begin(), columns.end(), std::string_view(member.name));
+                if (at != columns.end())
+                    bind_value(update, static_cast<int>(at - columns.begin()) + 1, config.*member.pointer);
+            });
+        update.exec();
+        return {};
     } catch (const std::exception& e) {
         return std::unexpected(e.what());
     }

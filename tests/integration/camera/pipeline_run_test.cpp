@@ -15,8 +15,8 @@
 #include <functional>
 
 #include "process/run_with_timeout.hpp"
-#include "support/eventually.hpp"
 #include "support/media_probe.hpp"
+#include "support/rtsp_camera.hpp"
 #include "support/scoped_env.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
@@ -285,31 +285,6 @@ TEST_F(PipelineRunTest, EveryOutputVariantRunsAndDelivers) {
     }
 }
 
-// GStreamer's RTSP server on loopback stands in for an IP camera.
-class RtspCamera {
-public:
-    explicit RtspCamera(std::string_view codec) {
-        const auto port_file = dir_ / "port";
-        // Debian's interpreter: the RTSP server's bindings are Debian packages.
-        auto child =
-            services::spawn(services::Command{.program = "/usr/bin/python3",
-                                              .args = {std::string(BRIX_PEERS_DIR) + "/rtsp_camera/rtsp_camera.py",
-                                                       port_file.string(), std::string(codec)},
-                                              .env = std::nullopt,
-                                              .stdin_mode = services::Command::Stdin::kNull});
-        EXPECT_TRUE(child) << child.error().message;
-        if (child) child_ = std::move(*child);
-        EXPECT_TRUE(test::eventually([&] { return std::filesystem::exists(port_file); }, 30s));
-        url_ = "rtsp://127.0.0.1:" + test::read_file(port_file) + "/cam";
-    }
-    const std::string& url() const { return url_; }
-
-private:
-    test::TempDir dir_;
-    services::Child child_;  // killed and reaped with the camera
-    std::string url_;
-};
-
 TEST_F(PipelineRunTest, RtspCamerasDecodedOrPassedThroughGiveRtpOut) {
     struct Case {
         std::string codec;
@@ -317,7 +292,7 @@ TEST_F(PipelineRunTest, RtspCamerasDecodedOrPassedThroughGiveRtpOut) {
     };
     for (const auto& [codec, passthrough] : {Case{"h264", false}, Case{"h264", true}, Case{"h265", true}}) {
         SCOPED_TRACE(codec + (passthrough ? " passthrough" : " decoded"));
-        const RtspCamera camera(codec);
+        const test::RtspCamera camera(codec);
         auto c = config();
         c.camera_type = "rtsp";
         c.rtsp_url = camera.url();

@@ -143,5 +143,41 @@ TEST_F(CameraStoreTest, PlatformRewriteOnLoadLeavesTheRow) {
     EXPECT_EQ(q.getColumn(0).getString(), "usbimx477.json");
 }
 
+// Every member holds a value of its own, so a parameter bound to the wrong column shows.
+TEST_F(CameraStoreTest, ASavedRecordLoadsBackWholeAndKeepsThePassphraseWhenAsked) {
+    CameraConfig c;
+    c.enabled = true;
+    c.camera_type = "usb";
+    c.resolution_width = 1024, c.resolution_height = 576, c.framerate = 25, c.bitrate = 1234567;
+    c.protocol = "srt", c.destination_host = "10.1.2.3", c.destination_port = 5602, c.hls_enabled = true;
+    c.custom_pipeline = "videotestsrc ! fakesink", c.thermal_palette = "rainbow", c.thermal_device = "/dev/video4";
+    c.keyframe_interval = 3, c.fec_enabled = true, c.fec_percentage = 30, c.adaptive_bitrate = true;
+    c.min_bitrate = 200001, c.max_bitrate = 3000003, c.intra_refresh = true, c.srt_latency = 222;
+    c.srt_passphrase = "written-pass-9", c.rtp_listen_port = 5611, c.flip_horizontal = true, c.flip_vertical = true;
+    c.usb_device = "/dev/video2", c.v4l2_standard = "ntsc", c.tuning_file = "imx708.json";
+    c.rpicam_camera_name = "cam-id", c.rtsp_url = "rtsp://10.1.2.4/s", c.rtsp_passthrough = true;
+    c.passthrough_browser_preview = true, c.passthrough_inference = true, c.lens_fov_deg = 140;
+    c.osd_enabled = true, c.osd_callsign = "ZB-7", c.osd_font_size = "large", c.camera_zoom = 1.5F;
+    c.encoder_speed_preset = "veryfast", c.encoder_h264_profile = "high", c.encoder_codec = "h265";
+    c.preview_enabled = true, c.recording_prefix = "run", c.osd_custom_text = "hello", c.preview_resolution = "540p";
+    c.preview_quality = 77, c.source_resolution = "1080p", c.record_on_arm = true, c.max_recording_mins = 45;
+    c.periodic_snapshot_secs = 9;
+    ASSERT_TRUE(save_camera_config(*database_->lock(), c, PassphraseSave::kWrite));
+    const auto loaded = load(std::nullopt);  // no platform rewrite
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->to_json(), c.to_json());
+
+    auto next = c;
+    next.srt_passphrase.reset();
+    next.osd_callsign = "ZB-8";
+    ASSERT_TRUE(save_camera_config(*database_->lock(), next, PassphraseSave::kKeepStored));
+    const auto kept = load();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->srt_passphrase, "written-pass-9");
+    EXPECT_EQ(kept->osd_callsign, "ZB-8");
+    ASSERT_TRUE(save_camera_config(*database_->lock(), next, PassphraseSave::kWrite));
+    EXPECT_EQ(load()->srt_passphrase, std::nullopt);
+}
+
 }  // namespace
 }  // namespace brix::camera
