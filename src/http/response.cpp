@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+
+#include "json/json_text.hpp"
 
 namespace brix::http {
 
@@ -19,7 +20,7 @@ Response Response::text(int status, std::string body, std::string_view content_t
 }
 
 Response Response::json(int status, const boost::json::value& value) {
-    return text(status, boost::json::serialize(value), "application/json");
+    return text(status, json::to_text(value), "application/json");
 }
 
 Response Response::file(int status, FileBody body) {

@@ -57,7 +57,7 @@ public:
     explicit Response(int status = 200) : status_(status) {}
 
     static Response text(int status, std::string body, std::string_view content_type = kPlainText);
-    // Compact JSON, content type application/json.
+    // Compact JSON (json::to_text: shortest numbers), content type application/json.
     static Response json(int status, const boost::json::value& value);
     static Response empty(int status) { return Response(status); }
     static Response file(int status, FileBody body);

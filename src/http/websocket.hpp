@@ -3,9 +3,13 @@
 // session that calls the handler on its I/O thread. The callbacks must not block.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "stream/push_queue.hpp"
 
@@ -19,10 +23,24 @@ public:
     virtual void send_text(std::string message) = 0;
     // The buffer is shared, never copied: one buffer may go to every subscriber of a stream.
     virtual void send_binary(stream::SharedBytes message) = 0;
+    // Several binary messages with a single hand-over to the connection's thread (none when
+    // called on it), so a batch of frames costs one wake-up rather than one per frame.
+    virtual void send_binaries(std::vector<stream::SharedBytes> messages) = 0;
+    // Runs the task on the connection's thread after everything handed over before it; never
+    // once the connection has ended.
+    virtual void post(std::function<void()> task) = 0;
     virtual void close() = 0;
     // Messages dropped for a slow peer (only under Overflow::kDropOldest).
     virtual std::uint64_t dropped() const = 0;
 };
+
+// A ping the server sends by itself, the first as soon as the connection is open.
+struct Keepalive {
+    std::chrono::milliseconds interval;
+    std::string payload;
+};
+
+enum class MessageKind { kText, kBinary };
 
 class WebSocketHandler {
 public:
@@ -30,8 +48,16 @@ public:
     // How many messages may wait for a slow peer, and what happens past that. By default a peer
     // that falls 64 messages behind is disconnected.
     virtual stream::QueueLimits outbox_limits() const { return {}; }
+    // Pings to send while the connection is open; none by default. The connection ends at a
+    // tick that finds it closing.
+    virtual std::optional<Keepalive> keepalive() const { return std::nullopt; }
     virtual void on_open(std::shared_ptr<WebSocketChannel> channel) = 0;
-    virtual void on_message(std::string message) = 0;
+    // A whole message (fragments joined); pings and pongs are answered and dropped below this.
+    virtual void on_message(std::string message, MessageKind kind) = 0;
+    // A binary message has been written to the connection.
+    virtual void on_binary_sent() {}
+    // The peer broke the protocol (an oversized or malformed frame); on_close follows.
+    virtual void on_read_error(const std::string& /*error*/) {}
     // Called once, when the connection has ended for any reason.
     virtual void on_close() = 0;
 };

@@ -1,5 +1,9 @@
 #include "http/websocket_session.hpp"
 
+#include <algorithm>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/error.hpp>
@@ -30,6 +34,12 @@ public:
     void send_binary(stream::SharedBytes message) override {
         if (auto session = session_.lock()) session->send_binary(std::move(message));
     }
+    void send_binaries(std::vector<stream::SharedBytes> messages) override {
+        if (auto session = session_.lock()) session->send_binaries(std::move(messages));
+    }
+    void post(std::function<void()> task) override {
+        if (auto session = session_.lock()) session->post(std::move(task));
+    }
     void close() override {
         if (auto session = session_.lock()) session->close();
     }
@@ -48,7 +58,9 @@ WebSocketSession::WebSocketSession(beast::tcp_stream stream, std::shared_ptr<Web
       handler_(std::move(handler)),
       registry_(registry),
       answer_(std::move(upgrade_answer)),
-      outbox_(handler_->outbox_limits()) {}
+      outbox_(handler_->outbox_limits()),
+      keepalive_(handler_->keepalive()),
+      keepalive_timer_(ws_.get_executor()) {}
 
 WebSocketSession::~WebSocketSession() {
     end();
@@ -74,7 +86,33 @@ void WebSocketSession::on_accept(beast::error_code ec) {
     handler_->on_open(std::make_shared<Channel>(weak_from_this()));
     // A stop that came during the handshake closes the connection now that it is open.
     if (close_when_open_) close();
+    if (keepalive_) do_keepalive();
     do_read();
+}
+
+void WebSocketSession::do_keepalive() {
+    if (closing_ || ended_) return;
+    // A peer that has not taken the last ping yet gets no second one on top.
+    if (!ping_in_flight_) {
+        ping_in_flight_ = true;
+        const auto& payload = keepalive_->payload;
+        const websocket::ping_data data(payload.data(),
+                                        std::min(payload.size(), websocket::ping_data::static_capacity));
+        ws_.async_ping(data, [self = shared_from_this()](beast::error_code ec) {
+            self->ping_in_flight_ = false;
+            if (ec) {
+                fail(ec, "websocket ping");
+                self->end();
+            }
+        });
+    }
+    keepalive_timer_.expires_after(keepalive_->interval);
+    keepalive_timer_.async_wait([self = shared_from_this()](beast::error_code ec) { self->on_keepalive(ec); });
+}
+
+void WebSocketSession::on_keepalive(beast::error_code ec) {
+    if (ec) return;  // cancelled: the connection ended
+    do_keepalive();
 }
 
 void WebSocketSession::do_read() {
@@ -83,12 +121,15 @@ void WebSocketSession::do_read() {
 
 void WebSocketSession::on_read(beast::error_code ec) {
     if (ec) {
+        const bool protocol_error = ec != websocket::error::closed && ec != asio::error::eof &&
+                                    ec != asio::error::operation_aborted && ec != asio::error::connection_reset;
         if (ec != websocket::error::closed) fail(ec, "websocket read");
+        if (protocol_error && handler_) handler_->on_read_error(ec.message());
         return end();
     }
     auto message = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
-    if (handler_) handler_->on_message(std::move(message));
+    if (handler_) handler_->on_message(std::move(message), ws_.got_text() ? MessageKind::kText : MessageKind::kBinary);
     do_read();
 }
 
@@ -102,9 +143,33 @@ void WebSocketSession::send_binary(stream::SharedBytes message) {
 
 void WebSocketSession::send(Outgoing message) {
     asio::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
-        if (!self->open_ || self->closing_) return;
-        if (self->outbox_.push(std::move(message)) == stream::Pushed::kFull) return self->close();
-        if (!self->writing_) self->do_write();
+        if (self->enqueue(std::move(message)) && !self->writing_ && !self->outbox_.empty()) self->do_write();
+    });
+}
+
+void WebSocketSession::send_binaries(std::vector<stream::SharedBytes> messages) {
+    // Inline when already on the connection's thread: a batch drained there costs no hand-over.
+    asio::dispatch(ws_.get_executor(), [self = shared_from_this(), messages = std::move(messages)]() mutable {
+        for (auto& message : messages) {
+            if (!message) continue;
+            if (!self->enqueue({std::move(message), true})) return;
+        }
+        if (!self->writing_ && !self->outbox_.empty()) self->do_write();
+    });
+}
+
+bool WebSocketSession::enqueue(Outgoing message) {
+    if (!open_ || closing_) return false;
+    if (outbox_.push(std::move(message)) == stream::Pushed::kFull) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+void WebSocketSession::post(std::function<void()> task) {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), task = std::move(task)] {
+        if (!self->ended_) task();
     });
 }
 
@@ -113,7 +178,9 @@ void WebSocketSession::do_write() {
     ws_.binary(writing_->binary);
     ws_.async_write(asio::buffer(writing_->bytes->data(), writing_->bytes->size()),
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        const bool binary = self->writing_->binary;
                         self->writing_.reset();
+                        if (!ec && binary && self->handler_) self->handler_->on_binary_sent();
                         if (ec) {
                             fail(ec, "websocket write");
                             return self->end();
@@ -148,6 +215,7 @@ void WebSocketSession::shut_down() {
 void WebSocketSession::end() {
     if (ended_) return;
     ended_ = true;
+    keepalive_timer_.cancel();
     registry_.remove(this);
     if (auto handler = std::move(handler_); handler && open_) handler->on_close();
     answer_.finish(0);

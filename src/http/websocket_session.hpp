@@ -1,14 +1,18 @@
 // One upgraded connection: completes the handshake with the answer's header fields, then reads
 // messages for the handler and writes the ones it sends, in order, through the bounded queue the
 // handler's limits describe (a peer that falls too far behind loses the oldest messages or is
-// disconnected). Runs on the connection's strand.
+// disconnected), and pings the peer on the handler's keepalive schedule. Runs on the
+// connection's strand.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
@@ -34,6 +38,8 @@ public:
 
     void send_text(std::string message);
     void send_binary(stream::SharedBytes message);
+    void send_binaries(std::vector<stream::SharedBytes> messages);
+    void post(std::function<void()> task);
     void close();
     void shut_down() override;
 
@@ -49,7 +55,11 @@ private:
     };
 
     void send(Outgoing message);
+    // On the strand: false when the connection is to close for a full queue.
+    bool enqueue(Outgoing message);
     void do_write();
+    void do_keepalive();
+    void on_keepalive(boost::beast::error_code ec);
     void do_close();
     void end();
 
@@ -61,6 +71,9 @@ private:
     stream::PushQueue<Outgoing> outbox_;
     // The message being written, outside the queue so that dropping the oldest never frees it.
     std::optional<Outgoing> writing_;
+    std::optional<Keepalive> keepalive_;
+    boost::asio::steady_timer keepalive_timer_;
+    bool ping_in_flight_ = false;
     bool open_ = false;
     bool closing_ = false;
     bool close_when_open_ = false;

@@ -20,6 +20,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -123,13 +124,19 @@ public:
     explicit Broadcast(std::size_t capacity) : shared_(std::make_shared<Shared>(std::max<std::size_t>(capacity, 1))) {}
 
     // Every receiver subscribed before this call sees the item, unless it falls behind.
-    void publish(T item) {
+    void publish(T item) { publish_all(std::span<T>(&item, 1)); }
+
+    // The items in order, moved out of the span, with one round of ready notices for them all:
+    // a receiver woken by the first finds the rest waiting too.
+    void publish_all(std::span<T> items) {
         std::vector<std::shared_ptr<const std::function<void()>>> ready;
         {
             std::lock_guard lock(shared_->mutex);
-            if (shared_->cursors.empty()) return;
-            shared_->ring[shared_->published % shared_->ring.size()] = std::move(item);
-            ++shared_->published;
+            if (shared_->cursors.empty() || items.empty()) return;
+            for (auto& item : items) {
+                shared_->ring[shared_->published % shared_->ring.size()] = std::move(item);
+                ++shared_->published;
+            }
             for (Cursor* cursor : shared_->cursors) {
                 if (!cursor->armed) continue;
                 cursor->armed = false;

@@ -79,4 +79,13 @@ std::string_view truncate_on_char_boundary(std::string_view text, std::size_t ma
     return text.substr(0, end);
 }
 
+std::string_view first_characters(std::string_view text, std::size_t chars) {
+    std::size_t at = 0;
+    for (std::size_t count = 0; at < text.size(); ++at) {
+        const bool starts_character = (static_cast<std::uint8_t>(text[at]) & 0xC0) != 0x80;
+        if (starts_character && count++ == chars) break;
+    }
+    return text.substr(0, at);
+}
+
 }  // namespace brix::text

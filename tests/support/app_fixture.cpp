@@ -1,7 +1,7 @@
 #include "support/app_fixture.hpp"
 
-#include "auth/failure_limiter.hpp"
 #include "app_log/app_logger.hpp"
+#include "auth/failure_limiter.hpp"
 #include "services/alerts/alert_history.hpp"
 #include "services/backup/backup_scheduler.hpp"
 #include "services/branding/change_rate_limiter.hpp"
@@ -38,7 +38,7 @@ public:
         channel_ = std::move(channel);
         channel_->send_text("ready");
     }
-    void on_message(std::string message) override {
+    void on_message(std::string message, http::MessageKind) override {
         if (message == "bye") return channel_->close();
         channel_->send_text(std::to_string(message.size()));
     }
@@ -60,7 +60,7 @@ public:
         for (std::size_t i = 0; i < kBurstFrames; ++i) channel_->send_binary(frame);
         channel_->send_text("end");
     }
-    void on_message(std::string message) override {
+    void on_message(std::string message, http::MessageKind) override {
         if (message == "drops") channel_->send_text(std::to_string(channel_->dropped()));
     }
     void on_close() override { channel_.reset(); }

@@ -70,6 +70,20 @@ Bytes autopilot_version(std::uint8_t major, std::uint8_t minor, std::uint8_t pat
     return fc_frame(mav::msg_id::kAutopilotVersion, Payload(60).put(8 + 8, version), sender);
 }
 
+Bytes status_text(std::string_view text, std::uint8_t severity, Sender sender) {
+    Payload payload(51);
+    payload.put(0, severity);
+    for (std::size_t i = 0; i < text.size() && i < 50; ++i) payload.put(1 + i, text[i]);
+    return fc_frame(mav::msg_id::kStatusText, payload, sender);
+}
+
+Bytes log_entry(std::uint16_t id, std::uint16_t num_logs, std::uint32_t size, Sender sender) {
+    return fc_frame(
+        mav::msg_id::kLogEntry,
+        Payload(14).put(0, std::uint32_t{1700000000}).put(4, size).put(8, id).put(10, num_logs).put(12, num_logs),
+        sender);
+}
+
 std::vector<mav::MavlinkFrame> parse_all(std::span<const std::uint8_t> bytes) {
     mav::FrameParser parser;
     parser.push(bytes);

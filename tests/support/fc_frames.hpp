@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "services/telemetry/mavlink/mavlink_frame.hpp"
@@ -53,6 +54,11 @@ Bytes vfr_hud(float airspeed, Sender sender = {});
 Bytes sys_status(std::uint16_t millivolts, std::int8_t remaining, Sender sender = {});
 // AUTOPILOT_VERSION with flight_sw_version major.minor.patch.
 Bytes autopilot_version(std::uint8_t major, std::uint8_t minor, std::uint8_t patch, Sender sender = {});
+
+// STATUSTEXT with the text (cut to 50 bytes) and severity.
+Bytes status_text(std::string_view text, std::uint8_t severity = 6, Sender sender = {});
+// LOG_ENTRY of log `id` of `num_logs` (also the last log number), dated 1700000000.
+Bytes log_entry(std::uint16_t id, std::uint16_t num_logs, std::uint32_t size = 0, Sender sender = {});
 
 // The one checksum-verified frame in the bytes.
 telemetry::mavlink::MavlinkFrame parse_one(const Bytes& bytes);

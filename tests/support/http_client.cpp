@@ -53,8 +53,9 @@ HttpClient::~HttpClient() = default;
 HttpReply HttpClient::send(const HttpCall& call) {
     bhttp::request<bhttp::string_body> request(bhttp::string_to_verb(call.method), call.target, 11);
     if (request.method() == bhttp::verb::unknown) request.method_string(call.method);
-    request.set(bhttp::field::host, "127.0.0.1");
     for (const auto& [name, value] : call.headers) request.insert(name, value);
+    // A test may send a Host of its own.
+    if (request.find(bhttp::field::host) == request.end()) request.set(bhttp::field::host, "127.0.0.1");
     if (call.body) {
         request.body() = *call.body;
         if (request.find(bhttp::field::content_length) == request.end() &&
@@ -65,7 +66,9 @@ HttpReply HttpClient::send(const HttpCall& call) {
     return read_reply(call.method == "HEAD");
 }
 
-void HttpClient::write_raw(std::string_view bytes) { asio::write(state_->socket, asio::buffer(bytes)); }
+void HttpClient::write_raw(std::string_view bytes) {
+    asio::write(state_->socket, asio::buffer(bytes));
+}
 
 HttpReply HttpClient::read_reply(bool head_only) {
     bhttp::response_parser<bhttp::string_body> parser;

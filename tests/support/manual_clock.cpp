@@ -19,6 +19,7 @@ bool ManualClock::wait_for(std::chrono::nanoseconds duration, std::stop_token st
     std::unique_lock lock(mutex_);
     const auto end = steady_ + duration;
     ++waiters_;
+    ++waits_begun_;
     changed_.notify_all();
     const bool reached = changed_.wait(lock, stop, [&] { return steady_ >= end; });
     --waiters_;
@@ -35,6 +36,16 @@ void ManualClock::advance(std::chrono::nanoseconds duration) {
 bool ManualClock::await_waiters(int count, std::chrono::seconds deadline) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, deadline, [&] { return waiters_ >= count; });
+}
+
+int ManualClock::waits_begun() const {
+    std::lock_guard lock(mutex_);
+    return waits_begun_;
+}
+
+bool ManualClock::await_waits_begun(int count, std::chrono::milliseconds deadline) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] { return waits_begun_ >= count; });
 }
 
 int ManualClock::steady_reads() const {

@@ -23,6 +23,10 @@ public:
     void advance(std::chrono::nanoseconds duration);
     // Whether this many threads were waiting on the clock at once before the deadline.
     bool await_waiters(int count, std::chrono::seconds deadline = std::chrono::seconds(10)) const;
+    // How many waits have begun: a loop that came round to its next wait has begun one more.
+    int waits_begun() const;
+    // Whether that many waits had begun before the deadline.
+    bool await_waits_begun(int count, std::chrono::milliseconds deadline) const;
     // How often steady_now has been read, so a test knows the code under test took its reading.
     int steady_reads() const;
 
@@ -32,6 +36,7 @@ private:
     Steady steady_;
     System system_;
     mutable int waiters_ = 0;
+    mutable int waits_begun_ = 0;
     mutable int steady_reads_ = 0;
 };
 

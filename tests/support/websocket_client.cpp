@@ -1,7 +1,6 @@
 #include "support/websocket_client.hpp"
 
-#include <chrono>
-#include <optional>
+#include <deque>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,11 +18,27 @@ struct WebSocketClient::State {
     asio::io_context io;
     websocket::stream<asio::ip::tcp::socket> ws{io};
     beast::flat_buffer buffer;
+    std::deque<WebSocketEvent> events;
+    bool reading = false;
+    bool ended = false;
 };
 
-WebSocketClient::WebSocketClient(std::uint16_t port, const std::string& target) : state_(std::make_unique<State>()) {
+WebSocketClient::WebSocketClient(std::uint16_t port, const std::string& target,
+                                 std::vector<std::pair<std::string, std::string>> headers)
+    : state_(std::make_unique<State>()) {
     auto& socket = state_->ws.next_layer();
     socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    state_->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
+        for (const auto& [name, value] : headers) request.set(name, value);
+    }));
+    state_->ws.control_callback([state = state_.get()](websocket::frame_type kind, beast::string_view payload) {
+        using Kind = WebSocketEvent::Kind;
+        if (kind == websocket::frame_type::ping) state->events.push_back({Kind::kPing, std::string(payload)});
+        if (kind == websocket::frame_type::pong) state->events.push_back({Kind::kPong, std::string(payload)});
+        if (kind == websocket::frame_type::close)
+            state->events.push_back(
+                {Kind::kClose, std::string(state->ws.reason().reason.data(), state->ws.reason().reason.size())});
+    });
     websocket::response_type response;
     state_->ws.handshake(response, "127.0.0.1", target);
     handshake_.status = static_cast<int>(response.result_int());
@@ -37,29 +52,72 @@ void WebSocketClient::send(const std::string& text) {
     state_->ws.write(asio::buffer(text));
 }
 
-// Asio retries a blocking read that timed out, so the deadline is the io_context's run limit.
-std::optional<std::string> WebSocketClient::receive() {
-    std::optional<boost::system::error_code> result;
-    state_->ws.async_read(state_->buffer, [&](boost::system::error_code ec, std::size_t) { result = ec; });
-    state_->io.restart();
-    state_->io.run_for(std::chrono::seconds(10));
-    if (!result) {
-        state_->ws.next_layer().cancel();
-        state_->io.restart();
-        state_->io.run();
-        return std::nullopt;
-    }
-    if (*result) return std::nullopt;
-    auto text = beast::buffers_to_string(state_->buffer.data());
-    state_->buffer.consume(state_->buffer.size());
-    return text;
+void WebSocketClient::send_binary(const std::vector<std::uint8_t>& bytes) {
+    state_->ws.binary(true);
+    state_->ws.write(asio::buffer(bytes));
 }
 
-bool WebSocketClient::last_was_binary() const { return state_->ws.got_binary(); }
+void WebSocketClient::ping(const std::string& payload) {
+    state_->ws.ping(websocket::ping_data(payload.data(), payload.size()));
+}
 
-void WebSocketClient::close() {
-    boost::system::error_code ec;
-    state_->ws.close(websocket::close_code::normal, ec);
+// Asio retries a blocking read that timed out, so the deadline is the io_context's run limit.
+std::optional<WebSocketEvent> WebSocketClient::next_event(std::chrono::milliseconds deadline) {
+    auto& state = *state_;
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (state.events.empty() && !state.ended) {
+        if (!state.reading) {
+            state.reading = true;
+            state.ws.async_read(state.buffer, [&state](boost::system::error_code ec, std::size_t) {
+                state.reading = false;
+                if (ec) {
+                    state.ended = true;
+                    return;
+                }
+                const auto kind = state.ws.got_binary() ? WebSocketEvent::Kind::kBinary : WebSocketEvent::Kind::kText;
+                state.events.push_back({kind, beast::buffers_to_string(state.buffer.data())});
+                state.buffer.consume(state.buffer.size());
+            });
+        }
+        state.io.restart();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until || state.io.run_one_for(until - now) == 0) {
+            if (!state.events.empty()) break;
+            state.ws.next_layer().cancel();
+            state.io.restart();
+            state.io.run();
+            state.ended = true;
+            break;
+        }
+    }
+    if (state.events.empty()) return std::nullopt;
+    auto event = std::move(state.events.front());
+    state.events.pop_front();
+    return event;
+}
+
+std::optional<std::string> WebSocketClient::receive() {
+    while (auto event = next_event()) {
+        using Kind = WebSocketEvent::Kind;
+        if (event->kind == Kind::kText || event->kind == Kind::kBinary) return std::move(event->payload);
+    }
+    return std::nullopt;
+}
+
+bool WebSocketClient::last_was_binary() const {
+    return state_->ws.got_binary();
+}
+
+// Asynchronous, since a read may still be waiting from next_event; the server's close frame
+// stays among the events.
+void WebSocketClient::close(const std::string& reason) {
+    auto& state = *state_;
+    if (state.ended) return;
+    state.ws.async_close(websocket::close_reason(websocket::close_code::normal, reason),
+                         [](boost::system::error_code) {});
+    state.io.restart();
+    state.io.run_for(std::chrono::seconds(10));
+    state.ended = true;
 }
 
 }  // namespace brix::test

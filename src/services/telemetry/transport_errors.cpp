@@ -7,15 +7,11 @@
 namespace brix::telemetry {
 namespace {
 
-// The first `chars` characters of UTF-8 text, counted as code points.
+// The first `chars` characters of UTF-8 text, "..." marking a cut.
 std::string cut_characters(std::string_view text, std::size_t chars) {
-    std::size_t at = 0;
-    for (std::size_t count = 0; at < text.size(); ++at) {
-        const bool starts_character = (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
-        if (starts_character && count++ == chars) break;
-    }
-    if (at == text.size()) return std::string(text);
-    return std::string(text.substr(0, at)) + "...";
+    const auto kept = text::first_characters(text, chars);
+    if (kept.size() == text.size()) return std::string(text);
+    return std::string(kept) + "...";
 }
 
 }  // namespace

@@ -87,6 +87,22 @@ TEST(Broadcast, ReadyIsToldOncePerWait) {
     EXPECT_EQ(other_calls, 1);
 }
 
+// A receiver woken by a batch finds all of it: one wake-up for the lot, not one per item.
+TEST(Broadcast, ABatchIsWholeBeforeAnyReceiverIsWoken) {
+    Broadcast<int> broadcast(16);
+    auto receiver = broadcast.subscribe();
+    int calls = 0;
+    Items seen;
+    receiver.on_ready([&] {
+        ++calls;
+        seen = take(receiver);
+    });
+    Items batch{1, 2, 3};
+    broadcast.publish_all(batch);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen, (Items{1, 2, 3}));
+}
+
 TEST(Broadcast, ItemsAreFreedWhenTheLastReceiverLeaves) {
     Broadcast<std::shared_ptr<const int>> broadcast(4);
     auto item = std::make_shared<const int>(7);

@@ -23,8 +23,10 @@ using test::Bytes;
 using test::global_position_int;
 using test::gps_raw_int;
 using test::heartbeat;
+using test::log_entry;
 using test::Payload;
 using test::Sender;
+using test::status_text;
 using test::sys_status;
 using test::vfr_hud;
 
@@ -43,18 +45,6 @@ Bytes gps_status(std::uint8_t satellites) {
 Bytes attitude(float roll, float pitch, float yaw) {
     return test::fc_frame(msg_id::kAttitude, Payload(28).put(4, roll).put(8, pitch).put(12, yaw));
 }
-Bytes status_text(std::string_view text, std::uint8_t severity = 6, Sender sender = {}) {
-    Payload payload(51);
-    payload.put(0, severity);
-    for (std::size_t i = 0; i < text.size() && i < 50; ++i) payload.put(1 + i, text[i]);
-    return test::fc_frame(msg_id::kStatusText, payload, sender);
-}
-Bytes log_entry(std::uint16_t id, std::uint16_t num_logs, std::uint32_t size = 0) {
-    return test::fc_frame(
-        msg_id::kLogEntry,
-        Payload(14).put(0, std::uint32_t{1700000000}).put(4, size).put(8, id).put(10, num_logs).put(12, num_logs));
-}
-
 class MessageHandlerTest : public testing::Test {
 protected:
     void feed(const Bytes& frame) { handle_frame(cells_, clock_, test::parse_one(frame)); }
