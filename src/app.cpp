@@ -19,10 +19,13 @@
 #include "api/onboarding.hpp"
 #include "api/telemetry_control.hpp"
 #include "api/telemetry_endpoints.hpp"
+#include "api/telemetry_fc_logs.hpp"
 #include "api/telemetry_flights.hpp"
 #include "api/telemetry_home.hpp"
 #include "api/telemetry_ports.hpp"
+#include "api/telemetry_relay.hpp"
 #include "api/telemetry_tokens.hpp"
+#include "api/telemetry_views.hpp"
 #include "api/variant.hpp"
 #include "error/answer_errors.hpp"
 #include "http/access_log.hpp"
@@ -161,6 +164,7 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                          .database = *services.database,
                                          .telemetry = *services.telemetry};
     route("POST", "/api/telemetry/ws-token", telemetry, api::ws_token);
+    route("GET", "/api/telemetry/mavlink.ws", telemetry, api::mavlink_ws);
     route("GET", "/api/telemetry/ports", telemetry, api::serial_ports);
     route("GET", "/api/telemetry/flights", telemetry, api::list_flights);
     route("PUT", "/api/telemetry/flights/{start_ts}/note", telemetry, api::set_flight_note);
@@ -176,6 +180,15 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("POST", "/api/telemetry/endpoints/probe", telemetry, api::probe_endpoint);
     route("POST", "/api/telemetry/endpoints/{id}/test", telemetry, api::test_stored_endpoint);
     route("PATCH", "/api/telemetry/endpoints/{id}/enabled", telemetry, api::set_endpoint_enabled);
+    route("GET", "/api/telemetry/status", telemetry, api::get_telemetry_status);
+    route("GET", "/api/telemetry/fc-firmware", telemetry, api::get_fc_firmware);
+    route("GET", "/api/telemetry/position", telemetry, api::get_position);
+    route("GET", "/api/telemetry/messages", telemetry, api::get_messages);
+    route("GET", "/api/telemetry/msg-rates", telemetry, api::get_msg_rates);
+    route("GET", "/api/telemetry/arm-stats", telemetry, api::get_arm_stats);
+    route("GET", "/api/telemetry/radio-status", telemetry, api::get_radio_status);
+    route("GET", "/api/telemetry/live", telemetry, api::get_live);
+    route("POST", "/api/telemetry/fc-logs/refresh", telemetry, api::refresh_fc_logs);
 
     auto app = std::make_shared<http::Application>(std::move(router));
     app->use(http::Cors{});

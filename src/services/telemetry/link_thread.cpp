@@ -272,9 +272,11 @@ private:
             for (const auto& sink : sinks_) sink->flush();
         }
         if (cells_.ws_broadcast.receiver_count() > 0) {
-            for (auto& frame : mavlink::split_frames(split_buffer_, chunk)) {
-                cells_.ws_broadcast.publish(std::make_shared<const Frame>(std::move(frame)));
-            }
+            // One publication per chunk, so a relay session wakes once for all its frames.
+            std::vector<SharedFrame> frames;
+            for (auto& frame : mavlink::split_frames(split_buffer_, chunk))
+                frames.push_back(std::make_shared<const Frame>(std::move(frame)));
+            cells_.ws_broadcast.publish_all(frames);
         } else {
             split_buffer_.clear();
         }

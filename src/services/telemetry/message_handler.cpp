@@ -304,7 +304,10 @@ void handle_frame(TelemetryCells& cells, const Clock& clock, const mavlink::Mavl
     }
     cells.frames_parsed_ok.fetch_add(1);
     cells.message_counts.count(frame.msg_id);
-    if (from_fc) cells.last_fc_data_at.set(now.steady);
+    if (from_fc) {
+        cells.last_fc_data_at.set(now.steady);
+        cells.fc_data_since_start.store(true);
+    }
 }
 
 }  // namespace brix::telemetry

@@ -63,6 +63,9 @@ struct TelemetryCells {
     platform::Guarded<std::optional<Clock::Steady>> gps_last_at;
     // The last accepted flight-controller frame; the service's creation before any.
     platform::Guarded<Clock::Steady> last_fc_data_at;
+    // Set by the first accepted flight-controller frame after a start; cleared by start, so a
+    // link that has heard nothing yet is never reported connected on the creation time alone.
+    std::atomic<bool> fc_data_since_start{false};
     MavlinkTxQueue tx_queue;
     platform::Guarded<FcLinkState> fc_link;
     platform::Guarded<StatusTextLog> status_texts;

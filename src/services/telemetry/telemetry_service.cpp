@@ -90,6 +90,7 @@ void TelemetryService::reset_locked() {
     cells_.arm_stats.set({});
     cells_.fc_link.set({});
     cells_.fc_logs.set({});
+    cells_.fc_data_since_start.store(false);
     cells_.position.set({});
     cells_.gps_last_at.set(std::nullopt);
     cells_.arm_state.armed.store(false);

@@ -44,6 +44,8 @@ public:
     // Succeeds whether or not anything ran.
     std::expected<void, std::string> stop();
     bool running() const { return cells_.running.load(); }
+    // The clock that times every cell, for readers that turn its instants into ages.
+    const Clock& clock() const { return clock_; }
 
     // Held by whoever stores a configuration and starts from it (the configuration update, the
     // start route), so that two of them at once cannot leave one record stored and the other

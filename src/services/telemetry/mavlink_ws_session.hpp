@@ -1,0 +1,50 @@
+// One client of the MAVLink WebSocket relay: the flight controller's frames go out one per
+// binary message, the client's binary messages are cut into frames and queued for the flight
+// controller, a "zub" ping goes out every 3 s. Frames are relayed as they are, never decoded.
+//
+// Threads: every callback runs on the connection's I/O thread, which alone touches the session's
+// state. The link thread only learns that frames are waiting (the broadcast's ready notice) and
+// posts one drain to that thread; the drain takes every waiting frame and hands them over as one
+// batch, so a burst costs one wake-up, never one per frame. A client that falls behind loses the
+// oldest frames, in the broadcast or in the connection's queue, counted in the relay's `drops`;
+// the link and the other clients never wait for it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/websocket.hpp"
+#include "services/telemetry/telemetry_service.hpp"
+
+namespace brix::telemetry {
+
+class MavlinkWsSession final : public http::WebSocketHandler, public std::enable_shared_from_this<MavlinkWsSession> {
+public:
+    // frames: subscribed before the handshake answer goes out, so the client sees every frame
+    // published from then on. The service outlives every session.
+    MavlinkWsSession(TelemetryService& service, FrameBroadcast::Receiver frames);
+
+    stream::QueueLimits outbox_limits() const override;
+    std::optional<http::Keepalive> keepalive() const override;
+    void on_open(std::shared_ptr<http::WebSocketChannel> channel) override;
+    void on_message(std::string message, http::MessageKind kind) override;
+    void on_binary_sent() override;
+    void on_read_error(const std::string& error) override;
+    void on_close() override;
+
+private:
+    void drain();
+    void relay_to_flight_controller(const std::string& bytes);
+
+    TelemetryService& service_;
+    std::optional<FrameBroadcast::Receiver> frames_;
+    std::shared_ptr<http::WebSocketChannel> channel_;
+    // A frame the client split across messages waits here for its rest.
+    std::vector<std::uint8_t> reassembly_;
+    std::uint64_t queue_drops_counted_ = 0;
+};
+
+}  // namespace brix::telemetry
