@@ -78,7 +78,7 @@ TEST_F(CameraControlRoutes, StartRunsThePipelineOnceAndStopEndsIt) {
               "{\"error\":\"pipeline is running \u2014 stop it before cleaning HLS segments\"}");
     const auto stats = call("GET", "/api/camera/stats");
     EXPECT_TRUE(stats.body.starts_with(R"({"avg_encoded_frame_bytes":0,"avg_preview_frame_bytes":0,)")) << stats.body;
-    EXPECT_NE(stats.body.find(R"("encoder_fps":0E0)"), std::string::npos) << stats.body;
+    EXPECT_NE(stats.body.find(R"("encoder_fps":0.0)"), std::string::npos) << stats.body;
 
     const auto restarted = call("POST", "/api/camera/restart");
     EXPECT_EQ(restarted.body, R"({"status":"restarted"})");
