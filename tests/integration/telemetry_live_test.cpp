@@ -192,6 +192,61 @@ TEST_F(LiveTelemetryTest, RelaysFramesBothWaysWithPingsAndCountsThem) {
     EXPECT_EQ(server_->stop(SIGTERM), 0);
 }
 
+TEST_F(LiveTelemetryTest, StoppingTelemetryKeepsSessionsOpenAndRefusesTheirFramesUntilItRuns) {
+    run();
+    latch_flight_controller();
+    test::WebSocketClient client(server_->port(), std::string(kRelay), {{"Authorization", admin_bearer()}});
+    ASSERT_EQ(client.handshake().status, 101);
+    const auto control = [&](std::string_view action) {
+        return test::http_call(server_->port(), {.method = "POST",
+                                                 .target = "/api/telemetry/" + std::string(action),
+                                                 .headers = {{"Authorization", admin_bearer()}}})
+            .status;
+    };
+
+    ASSERT_EQ(control("stop"), 200);
+    client.send_binary(gcs_frame(201));
+    EXPECT_TRUE(logged("mavlink.ws inbound frame rejected: telemetry not running"));
+    // The keepalive goes on: the session outlives the link.
+    const auto ping = next_of(client, WebSocketEvent::Kind::kPing);
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(websocket_counters().at("clients"), 1);
+
+    ASSERT_EQ(control("start"), 200);
+    latch_flight_controller();
+    // The heartbeats that latched the link come first.
+    const auto frame = test::status_text("back again");
+    fc_.send_to(link_port_, frame);
+    std::optional<WebSocketEvent> message;
+    do {
+        message = next_of(client, WebSocketEvent::Kind::kBinary);
+    } while (message && message->payload != std::string(frame.begin(), frame.end()));
+    EXPECT_TRUE(message);
+    client.send_binary(gcs_frame(202));
+    EXPECT_TRUE(fc_receives(202));
+    // The frame refused while stopped was not held back for later either.
+    for (const auto& received : fc_.received()) {
+        EXPECT_FALSE(received.msg_id == 0 && received.sys_id == 255 &&
+                     telemetry::mavlink::decode_heartbeat(received).custom_mode == 201);
+    }
+}
+
+TEST_F(LiveTelemetryTest, AMessageOverTheWebSocketLimitEndsOnlyThatSession) {
+    run();
+    test::WebSocketClient oversized(server_->port(), std::string(kRelay), {{"Authorization", admin_bearer()}});
+    test::WebSocketClient bystander(server_->port(), std::string(kRelay), {{"Authorization", admin_bearer()}});
+    ASSERT_EQ(oversized.handshake().status, 101);
+    ASSERT_EQ(bystander.handshake().status, 101);
+
+    oversized.send_binary(test::Bytes(65537, 0xFD));
+    while (const auto event = oversized.next_event()) {
+        ASSERT_NE(event->kind, WebSocketEvent::Kind::kBinary);
+    }
+    EXPECT_TRUE(logged("mavlink.ws read error: "));
+    EXPECT_TRUE(test::eventually([&] { return websocket_counters().at("clients") == 1; }));
+    EXPECT_TRUE(next_of(bystander, WebSocketEvent::Kind::kPing));
+}
+
 TEST_F(LiveTelemetryTest, UpgradeChecksCallerOriginAndHostInOrder) {
     run();
     const auto admin = admin_bearer();
