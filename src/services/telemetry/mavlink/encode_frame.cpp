@@ -30,19 +30,23 @@ std::optional<std::vector<std::uint8_t>> encode_frame(std::uint32_t msg_id, std:
                                                       std::uint8_t sequence) {
     if (!can_encode(msg_id, payload)) return std::nullopt;
     const auto length = wire_length(payload);
-    std::vector<std::uint8_t> frame(kHeaderV2 + length + kChecksumLength);
-    frame[0] = kStartV2;
-    frame[1] = static_cast<std::uint8_t>(length);
-    frame[4] = sequence;  // both flag bytes stay 0: never signed
-    frame[5] = kServerSystemId;
-    frame[6] = kServerComponentId;
-    frame[7] = static_cast<std::uint8_t>(msg_id);
-    frame[8] = static_cast<std::uint8_t>(msg_id >> 8);
-    frame[9] = static_cast<std::uint8_t>(msg_id >> 16);
-    std::copy_n(payload.begin(), std::min(length, payload.size()), frame.begin() + kHeaderV2);
-    const auto checksum = frame_checksum(std::span(frame).subspan(1, kHeaderV2 - 1 + length), *crc_extra_tx(msg_id));
-    frame[kHeaderV2 + length] = static_cast<std::uint8_t>(checksum);
-    frame[kHeaderV2 + length + 1] = static_cast<std::uint8_t>(checksum >> 8);
+    // Both flag bytes stay 0: never signed.
+    std::vector<std::uint8_t> frame{kStartV2,
+                                    static_cast<std::uint8_t>(length),
+                                    0,
+                                    0,
+                                    sequence,
+                                    kServerSystemId,
+                                    kServerComponentId,
+                                    static_cast<std::uint8_t>(msg_id),
+                                    static_cast<std::uint8_t>(msg_id >> 8),
+                                    static_cast<std::uint8_t>(msg_id >> 16)};
+    frame.reserve(kHeaderV2 + length + kChecksumLength);
+    frame.insert(frame.end(), payload.begin(), payload.begin() + std::min(length, payload.size()));
+    frame.resize(kHeaderV2 + length);  // an empty payload goes out as one zero byte
+    const auto checksum = frame_checksum(std::span(frame).subspan(1), *crc_extra_tx(msg_id));
+    frame.push_back(static_cast<std::uint8_t>(checksum));
+    frame.push_back(static_cast<std::uint8_t>(checksum >> 8));
     return frame;
 }
 
