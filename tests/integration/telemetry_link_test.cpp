@@ -5,8 +5,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "db/database.hpp"
 #include "process/run_with_timeout.hpp"
@@ -132,6 +135,48 @@ TEST_F(TelemetryLinkTest, NodeMavlinkFlightControllerIsAskedAndAnswers) {
         << ran->stdout_bytes;
     EXPECT_FALSE(ran->stdout_bytes.contains("crc_error")) << ran->stdout_bytes;
     ASSERT_TRUE(logged("FC AUTOPILOT_VERSION: 4.5.1 (autopilot=3)")) << server.stderr_text();
+}
+
+// node-mavlink plays a ground station behind a stored UDP endpoint: it parses the flight
+// controller's forwarded heartbeats, and the command it answers with reaches the flight controller.
+TEST_F(TelemetryLinkTest, NodeMavlinkGroundStationHearsTheFlightControllerAndIsHeard) {
+    const std::filesystem::path peer = std::filesystem::path(BRIX_PEERS_DIR) / "mavlink";
+    if (!std::filesystem::exists(peer / "node_modules/node-mavlink/package.json")) {
+        GTEST_SKIP() << "node-mavlink is not installed (scripts/install-deps installs it)";
+    }
+    const auto port = test::free_udp_port();
+    const auto station_port = test::free_udp_port();
+    store_link("connection_type = 'udp', udp_bind_port = " + std::to_string(port));
+    test::open_migrated_database(data_ / "zub.db")
+        ->lock()
+        ->exec(fmt::format("INSERT INTO telemetry_endpoints (id, name, host, port, protocol, enabled) "
+                           "VALUES ('gcs', 'node gcs', '127.0.0.1', {}, 'udp', 1)",
+                           station_port));
+    auto& server = run();
+    test::UdpPeer fc;
+    std::jthread beats([&](std::stop_token stop) {
+        for (std::uint32_t mode = 1; !stop.stop_requested(); ++mode) {
+            fc.send_to(port, test::heartbeat(2, 3, 0, mode));
+            std::this_thread::sleep_for(milliseconds(100));
+        }
+    });
+    services::Command station;
+    station.program = "node";
+    station.args = {(peer / "ground_station.js").string(), std::to_string(station_port)};
+    const auto ran = services::run_with_timeout(station, seconds(30));
+    beats.request_stop();
+    beats.join();
+    ASSERT_TRUE(ran) << ran.error().message;
+    EXPECT_EQ(ran->status.code, 0) << ran->stdout_bytes << ran->stderr_bytes << server.stderr_text();
+    EXPECT_TRUE(ran->stdout_bytes.contains(R"({"event":"heartbeat","sys":1,"custom_mode":)")) << ran->stdout_bytes;
+    EXPECT_FALSE(ran->stdout_bytes.contains("crc_error")) << ran->stdout_bytes;
+
+    const auto command = fc.wait_frame([](const auto& frame) {
+        std::uint16_t id = 0;
+        std::memcpy(&id, frame.payload.data() + 28, sizeof id);
+        return frame.msg_id == 76 && frame.sys_id == 254 && id == 512;
+    });
+    EXPECT_TRUE(command) << server.stderr_text();
 }
 
 }  // namespace
