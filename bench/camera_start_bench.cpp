@@ -91,10 +91,15 @@ void start_until_rtp(benchmark::State& state, CameraService& camera, const Bench
     if (!bench.wire.wait_datagram()) state.SkipWithError("no RTP datagram arrived");
 }
 
-void BM_StartToFirstRtpWarmRegistry(benchmark::State& state) {
+// With `cold`, each start rebuilds the registry from the plugin files, as the first start after
+// boot does.
+void BM_StartToFirstRtp(benchmark::State& state, bool cold) {
     Bench bench;
+    const auto registry = bench.root / "registry.bin";
+    if (cold) ::setenv("GST_REGISTRY", registry.c_str(), 1);
     for (auto _ : state) {
         state.PauseTiming();
+        if (cold) fs::remove(registry);
         CameraService camera = bench.camera();
         state.ResumeTiming();
         start_until_rtp(state, camera, bench);
@@ -102,27 +107,13 @@ void BM_StartToFirstRtpWarmRegistry(benchmark::State& state) {
         (void)camera.stop();
         state.ResumeTiming();
     }
+    if (cold) ::unsetenv("GST_REGISTRY");
 }
-BENCHMARK(BM_StartToFirstRtpWarmRegistry)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-
-// Each start rebuilds the registry from the plugin files, as the first start after boot does.
-void BM_StartToFirstRtpColdRegistry(benchmark::State& state) {
-    Bench bench;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const auto registry = bench.root / "registry.bin";
-        fs::remove(registry);
-        ::setenv("GST_REGISTRY", registry.c_str(), 1);
-        CameraService camera = bench.camera();
-        state.ResumeTiming();
-        start_until_rtp(state, camera, bench);
-        state.PauseTiming();
-        (void)camera.stop();
-        state.ResumeTiming();
-    }
-    ::unsetenv("GST_REGISTRY");
-}
-BENCHMARK(BM_StartToFirstRtpColdRegistry)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StartToFirstRtp, warm_registry, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_StartToFirstRtp, cold_registry, true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_Stop(benchmark::State& state) {
     Bench bench;
