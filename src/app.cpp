@@ -11,6 +11,7 @@
 #include "api/camera_info.hpp"
 #include "api/camera_preview.hpp"
 #include "api/camera_recordings.hpp"
+#include "api/camera_rtsp_probe.hpp"
 #include "api/camera_rtsp_sources.hpp"
 #include "api/camera_snapshots.hpp"
 #include "api/camera_status.hpp"
@@ -123,6 +124,7 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("PUT", "/api/camera/config", camera, api::update_camera_config);
     route("POST", "/api/camera/reset-defaults", camera, api::reset_camera_defaults);
     route("GET", "/api/camera/rtsp-sources", camera, api::list_rtsp_sources);
+    route("POST", "/api/camera/rtsp-probe", camera, api::probe_rtsp);
     route("POST", "/api/camera/start", camera, api::start_camera);
     route("POST", "/api/camera/stop", camera, api::stop_camera);
     route("POST", "/api/camera/restart", camera, api::restart_camera);

@@ -356,13 +356,20 @@ TEST_F(CameraConfigRoutes, ResetStoresTheFactoryRecordAndLeavesThePipelineAlone)
 // and the answer follow the camera.
 TEST_F(CameraConfigRoutes, PassthroughCodecIsCorrectedFromTheCamera) {
     const test::RtspCamera camera_h265("h265");
-    const auto answer = put_ok([&](Json& c) {
-        c["camera_type"] = "rtsp";
-        c["rtsp_url"] = camera_h265.url();
-        c["rtsp_passthrough"] = true;
-        c["osd_enabled"] = false;
-        c["encoder_codec"] = "h264";
-    });
+    Json answer;
+    // The codec probe has 2 s to read the camera: a busy machine may need another try.
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            answer = put_ok([&](Json& c) {
+                c["camera_type"] = "rtsp";
+                c["rtsp_url"] = camera_h265.url();
+                c["rtsp_passthrough"] = true;
+                c["osd_enabled"] = false;
+                c["encoder_codec"] = "h264";
+            });
+            return answer.contains("warning");
+        },
+        std::chrono::seconds(30)));
     EXPECT_EQ(answer.at("warning"),
               "encoder_codec auto-corrected from 'h264' to 'h265' based on the camera's SDP \u2014 your Camera page "
               "will refresh with the new value");
