@@ -7,7 +7,9 @@
 // controller's send to a reader's receive (p50, p99, max: an upper bound on what the relay adds,
 // since it includes the UDP hop and the link thread), the relay's `drops` counter, and the
 // server's CPU (the process's CPU less the benchmark's own client and sender threads), per
-// second of the run. Run: build/bench/bench/brix_relay_load [seconds per run, default 5]
+// second of the run. Run: build/bench/bench/brix_relay_load [seconds per run, default 30: long
+// enough for the stalled client to fill what the kernel buffers on the server's side, up to
+// 4 MiB, and fall behind the broadcast]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -89,11 +91,16 @@ std::vector<std::uint8_t> timed_frame(std::uint32_t sequence) {
 
 struct Reader {
     std::atomic<std::uint64_t> received{0};
+    std::atomic<int> socket{-1};  // shut down by the run to end the blocking read
     std::vector<double> latencies_ms;
 };
 
-websocket::stream<asio::ip::tcp::socket> connect(asio::io_context& io, std::uint16_t port, const std::string& bearer) {
+// A receive buffer given (bytes) is set before connecting, so the kernel holds no more than that.
+websocket::stream<asio::ip::tcp::socket> connect(asio::io_context& io, std::uint16_t port, const std::string& bearer,
+                                                 int receive_buffer = 0) {
     websocket::stream<asio::ip::tcp::socket> ws(io);
+    ws.next_layer().open(asio::ip::tcp::v4());
+    if (receive_buffer > 0) ws.next_layer().set_option(asio::socket_base::receive_buffer_size(receive_buffer));
     ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
     ws.set_option(websocket::stream_base::decorator(
         [bearer](websocket::request_type& request) { request.set("Authorization", bearer); }));
@@ -105,6 +112,7 @@ websocket::stream<asio::ip::tcp::socket> connect(asio::io_context& io, std::uint
 void read_frames(std::uint16_t port, const std::string& bearer, Reader& reader, std::atomic<int>& connected) {
     asio::io_context io;
     auto ws = connect(io, port, bearer);
+    reader.socket = ws.next_layer().native_handle();
     ++connected;
     beast::flat_buffer buffer;
     beast::error_code ec;
@@ -194,10 +202,11 @@ void run(const std::filesystem::path& data_dir, bool with_stalled_client, int se
         readers.push_back(std::make_unique<Reader>());
         clients.emplace_back(read_frames, http_port, bearer, std::ref(*readers.back()), std::ref(connected));
     }
-    // The stalled client completes the handshake and then never reads a byte.
+    // The stalled client completes the handshake and then never reads a byte; its small buffer
+    // fills within a second, so the server's side of it falls behind the broadcast.
     asio::io_context stalled_io;
     std::optional<websocket::stream<asio::ip::tcp::socket>> stalled;
-    if (with_stalled_client) stalled.emplace(connect(stalled_io, http_port, bearer));
+    if (with_stalled_client) stalled.emplace(connect(stalled_io, http_port, bearer, 4096));
     while (connected.load() < kReaders) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     // The flight controller, paced to the rate, on this thread.
@@ -228,8 +237,10 @@ void run(const std::filesystem::path& data_dir, bool with_stalled_client, int se
     const auto parsed = telemetry.cells().frames_parsed_ok.load();
     const auto drops = telemetry.cells().ws_relay.drops.load();
 
-    server.stop(http::StopMode::kImmediate);
+    // An immediate stop closes no connection (the server's destruction does): end the reads first.
+    for (const auto& r : readers) ::shutdown(r->socket.load(), SHUT_RDWR);
     for (auto& thread : clients) thread.join();
+    server.stop(http::StopMode::kImmediate);
     serving.join();
     (void)telemetry.stop();
 
@@ -254,7 +265,7 @@ void run(const std::filesystem::path& data_dir, bool with_stalled_client, int se
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     std::signal(SIGPIPE, SIG_IGN);
     for (const bool stalled : {false, true}) {
         const auto dir = std::filesystem::temp_directory_path() / ("brix-relay-load-" + std::to_string(::getpid()));
