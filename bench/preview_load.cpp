@@ -18,6 +18,7 @@
 #include <boost/json.hpp>
 
 #include "clock/clock.hpp"
+#include "logger/process_log.hpp"
 #include "process/child_process.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/webrtc/answer_offer.hpp"
@@ -128,6 +129,7 @@ void run(const brix::test::NetnsPair& netns, brix::camera::CameraService& camera
 }  // namespace
 
 int main() {
+    brix::log::init_process_log();
     auto netns = brix::test::NetnsPair::create();
     if (!netns) {
         std::fprintf(stderr, "preview_load: %s\n", netns.error().c_str());
