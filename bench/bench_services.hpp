@@ -10,6 +10,7 @@
 
 #include "app.hpp"
 #include "auth/failure_limiter.hpp"
+#include "auth/session_token.hpp"
 #include "clock/clock.hpp"
 #include "db/database.hpp"
 #include "app_log/app_logger.hpp"
@@ -51,6 +52,16 @@ inline Services services_over(std::shared_ptr<const AppConfig> config, std::shar
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),
         .logo_changes = std::make_shared<branding::ChangeRateLimiter>(clock),
         .rpicam_listing = std::make_shared<camera::RpicamListingCache>(clock),
+    };
+}
+
+// The default administrator's claims for a full session, as the benchmarks' clients present them.
+inline auth::Claims admin_claims() {
+    return {
+        .sub = "default-admin",
+        .username = "admin",
+        .role = "admin",
+        .exp = unix_seconds(system_clock().system_now()) + auth::kSessionLifetimeSecs,
     };
 }
 

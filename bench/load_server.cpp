@@ -44,12 +44,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto secret = std::make_shared<const JwtSecret>("bench-session-secret-0123456789abcdef");
-    const auth::Claims admin{
-        .sub = "default-admin",
-        .username = "admin",
-        .role = "admin",
-        .exp = unix_seconds(system_clock().system_now()) + auth::kSessionLifetimeSecs,
-    };
+    const auto admin = bench::admin_claims();
     const auto session = auth::encode_claims(admin, *secret).value();
     const auto stream = middleware::mint_stream_token(*secret, admin.sub, 0, middleware::StreamScope::kHls);
 

@@ -172,12 +172,7 @@ void run(const std::filesystem::path& data_dir, bool with_stalled_client, int se
     auto database = Database::open(data_dir / "zub.db", {.data_dir = data_dir});
     auto app_log = app_log::AppLogger::start(*database);
     const auto secret = std::make_shared<const JwtSecret>("bench-session-secret-0123456789abcdef");
-    const auth::Claims admin{
-        .sub = "default-admin",
-        .username = "admin",
-        .role = "admin",
-        .exp = unix_seconds(system_clock().system_now()) + auth::kSessionLifetimeSecs,
-    };
+    const auto admin = bench::admin_claims();
     const auto bearer = "Bearer " + auth::encode_claims(admin, *secret).value();
     const auto services = bench::services_over(config, *database, *app_log, secret);
     http::Server server(build_app(services));

@@ -84,6 +84,19 @@ Bytes log_entry(std::uint16_t id, std::uint16_t num_logs, std::uint32_t size, Se
         sender);
 }
 
+Bytes radio_status(Sender sender) {
+    return fc_frame(mav::msg_id::kRadioStatus,
+                    Payload(9)
+                        .put(0, std::uint16_t{12})
+                        .put(2, std::uint16_t{3})
+                        .put(4, std::uint8_t{200})
+                        .put(5, std::uint8_t{190})
+                        .put(6, std::uint8_t{80})
+                        .put(7, std::uint8_t{40})
+                        .put(8, std::uint8_t{41}),
+                    sender);
+}
+
 std::vector<mav::MavlinkFrame> parse_all(std::span<const std::uint8_t> bytes) {
     mav::FrameParser parser;
     parser.push(bytes);

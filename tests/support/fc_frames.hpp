@@ -59,6 +59,9 @@ Bytes autopilot_version(std::uint8_t major, std::uint8_t minor, std::uint8_t pat
 Bytes status_text(std::string_view text, std::uint8_t severity = 6, Sender sender = {});
 // LOG_ENTRY of log `id` of `num_logs` (also the last log number), dated 1700000000.
 Bytes log_entry(std::uint16_t id, std::uint16_t num_logs, std::uint32_t size = 0, Sender sender = {});
+// RADIO_STATUS from a radio: rxerrors 12, fixed 3, rssi 200, remrssi 190, txbuf 80, noise 40,
+// remnoise 41.
+Bytes radio_status(Sender sender);
 
 // The one checksum-verified frame in the bytes.
 telemetry::mavlink::MavlinkFrame parse_one(const Bytes& bytes);

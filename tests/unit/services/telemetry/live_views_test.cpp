@@ -116,16 +116,7 @@ TEST_F(LiveViewsTest, ArmingStatisticsCountTheArmedTimeOnlyWhileArmed) {
 }
 
 TEST_F(LiveViewsTest, RadioReportAgesWithTheMonotonicClock) {
-    feed(test::fc_frame(msg_id::kRadioStatus,
-                        test::Payload(9)
-                            .put(0, std::uint16_t{12})
-                            .put(2, std::uint16_t{3})
-                            .put(4, std::uint8_t{200})
-                            .put(5, std::uint8_t{190})
-                            .put(6, std::uint8_t{80})
-                            .put(7, std::uint8_t{40})
-                            .put(8, std::uint8_t{41}),
-                        {.sys = 51, .comp = 68}));
+    feed(test::radio_status({.sys = 51, .comp = 68}));
     clock_.advance(std::chrono::milliseconds(2900));
     EXPECT_EQ(json::to_text(radio_status_json(service_)),
               R"({"fixed":3,"noise":40,"received_at_s_ago":2,"remnoise":41,"remrssi":190,"rssi":200,)"

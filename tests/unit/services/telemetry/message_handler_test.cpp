@@ -387,16 +387,7 @@ TEST_F(MessageHandlerTest, LogEntriesFromAnySenderFillAndEmptyTheList) {
 }
 
 TEST_F(MessageHandlerTest, RadioStatusIsTakenFromAnySender) {
-    feed(test::fc_frame(msg_id::kRadioStatus,
-                        Payload(9)
-                            .put(0, std::uint16_t{12})
-                            .put(2, std::uint16_t{3})
-                            .put(4, std::uint8_t{200})
-                            .put(5, std::uint8_t{190})
-                            .put(6, std::uint8_t{80})
-                            .put(7, std::uint8_t{40})
-                            .put(8, std::uint8_t{41}),
-                        {.sys = 51, .comp = 68}));
+    feed(test::radio_status({.sys = 51, .comp = 68}));
     const auto radio = cells_.radio.get();
     EXPECT_EQ(radio.received_at, clock_.steady_now());
     EXPECT_EQ(radio.message.rxerrors, 12);
