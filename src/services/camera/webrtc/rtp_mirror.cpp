@@ -113,11 +113,13 @@ void RtpMirror::receive_loop(platform::UniqueFd socket, std::stop_token stop) {
 }
 
 void RtpMirror::take(const std::uint8_t* data, std::size_t length) {
-    counters_.rtp_packets_total.fetch_add(1, std::memory_order_relaxed);
-    counters_.rtp_bytes_total.fetch_add(length, std::memory_order_relaxed);
     // Nobody would see it: skip the copy.
-    if (queue_.receiver_count() == 0) return;
-    queue_.publish(MirroredPacket{std::make_shared<const stream::Bytes>(data, data + length), clock_.steady_now()});
+    if (queue_.receiver_count() > 0) {
+        queue_.publish(MirroredPacket{std::make_shared<const stream::Bytes>(data, data + length), clock_.steady_now()});
+    }
+    // Counted once handed on, so a packet counted has reached every receiver subscribed by then.
+    counters_.rtp_bytes_total.fetch_add(length, std::memory_order_relaxed);
+    counters_.rtp_packets_total.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace brix::webrtc_preview
