@@ -97,17 +97,17 @@ std::optional<std::string> announced_resolution(std::string_view output) {
     return fmt::format("{}@{}", size, fps);
 }
 
-// The first lines of the output, as the application log shows them.
+// The first lines of the output, as the application log shows them: a final line feed ends
+// the last line and starts none.
 std::string first_lines(std::string_view output) {
     std::string joined;
     std::size_t taken = 0;
-    for (std::size_t start = 0; taken < kLoggedLines && start <= output.size(); ++taken) {
+    for (std::size_t start = 0; taken < kLoggedLines && start < output.size(); ++taken) {
         const auto end = std::min(output.find('\n', start), output.size());
         auto line = output.substr(start, end - start);
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (taken > 0) joined += " | ";
         joined += line;
-        if (end == output.size()) break;
         start = end + 1;
     }
     return joined;
