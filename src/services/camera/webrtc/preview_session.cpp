@@ -263,6 +263,9 @@ void PreviewSession::on_mirror_ready() {
         forwarder_->on_packet(packet, now, to_write_);
         for (const auto& data : to_write_) {
             if (!send_rtp(*data)) return finish("SRTP refused a packet");
+            // The sender report's clock follows the newest packet, never a resent one.
+            last_timestamp_ = be32(data->data() + 4);
+            last_sent_at_ = clock_.steady_now();
             counters_.write_packets_total.fetch_add(1, std::memory_order_relaxed);
             counters_.write_bytes_total.fetch_add(data->size(), std::memory_order_relaxed);
             sent_ring_[(std::size_t{(*data)[2]} << 8 | (*data)[3]) % kResendRing] = data;
@@ -281,8 +284,6 @@ bool PreviewSession::send_rtp(const stream::Bytes& packet) {
     ice_->send(scratch_);
     ++packets_sent_;
     octets_sent_ += static_cast<std::uint32_t>(packet.size() - 12);
-    last_timestamp_ = be32(packet.data() + 4);
-    last_sent_at_ = clock_.steady_now();
     return true;
 }
 
