@@ -54,7 +54,6 @@ public:
     void send_failed() const;
 
     // The resolver's side.
-    bool named() const { return requests_ != nullptr; }
     void resolve();
 
 private:

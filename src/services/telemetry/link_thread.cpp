@@ -273,10 +273,10 @@ private:
         }
         if (cells_.ws_broadcast.receiver_count() > 0) {
             // One publication per chunk, so a relay session wakes once for all its frames.
-            std::vector<SharedFrame> frames;
             for (auto& frame : mavlink::split_frames(split_buffer_, chunk))
-                frames.push_back(std::make_shared<const Frame>(std::move(frame)));
-            cells_.ws_broadcast.publish_all(frames);
+                publishing_.push_back(std::make_shared<const Frame>(std::move(frame)));
+            cells_.ws_broadcast.publish_all(publishing_);
+            publishing_.clear();
         } else {
             split_buffer_.clear();
         }
@@ -302,6 +302,7 @@ private:
     std::size_t consumed_ = 0;
     mavlink::FrameParser parser_;
     std::vector<std::uint8_t> split_buffer_;
+    std::vector<SharedFrame> publishing_;  // the frames of one chunk on their way to the relay
     unsigned read_errors_ = 0;
     Clock::Steady link_up_at_{};
     Clock::Steady last_chunk_at_{};
