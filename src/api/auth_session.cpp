@@ -50,7 +50,7 @@ struct ChangePasswordRequest {
 };
 BOOST_DESCRIBE_STRUCT(ChangePasswordRequest, (), (old_password, new_password))
 
-constexpr std::size_t kMaxUsernameBytes = 255;
+constexpr std::size_t kMaxSignInUsernameBytes = 255;
 constexpr std::size_t kMaxPasswordBytes = 1000;
 
 boost::json::value json_text(std::string_view text) {
@@ -133,7 +133,7 @@ http::Response login(const http::Request& request, const AuthRoutes& routes) {
     auto& limiter = routes.password_failures;
     if (limiter.is_rate_limited(keys.address) || limiter.is_rate_limited(keys.user))
         return login_locked(limiter, keys);
-    if (body->username.empty() || body->username.size() > kMaxUsernameBytes || body->password.empty() ||
+    if (body->username.empty() || body->username.size() > kMaxSignInUsernameBytes || body->password.empty() ||
         body->password.size() > kMaxPasswordBytes) {
         throw AppError::bad_request("Invalid credentials");
     }

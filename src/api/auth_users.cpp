@@ -34,7 +34,7 @@ struct CreateUserRequest {
 };
 BOOST_DESCRIBE_STRUCT(CreateUserRequest, (), (username, password, role))
 
-constexpr std::size_t kMaxUsernameBytes = 64;
+constexpr std::size_t kMaxNewUsernameBytes = 64;
 
 bool is_username_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -43,7 +43,7 @@ bool is_username_char(char c) {
 
 // The first rule the new account breaks decides the refusal.
 void check_new_account(const CreateUserRequest& account) {
-    if (text::trim(account.username).empty() || account.username.size() > kMaxUsernameBytes)
+    if (text::trim(account.username).empty() || account.username.size() > kMaxNewUsernameBytes)
         throw AppError::bad_request("username must be 1-64 chars");
     if (!std::ranges::all_of(account.username, is_username_char))
         throw AppError::bad_request("username must contain only ASCII letters, digits, '_' '-' '.'");

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -97,10 +98,22 @@ void Server::Impl::stop(StopMode mode) {
     });
 }
 
+// Shared by the server and its detached signal waiter. The waiter reaches the server only under
+// the mutex and while it is set; the destructor clears it under the same mutex, so it waits for a
+// stop in progress and the waiter never holds the last reference to the server.
+struct Server::SignalWatch {
+    std::mutex mutex;
+    Impl* server = nullptr;
+};
+
 Server::Server(std::shared_ptr<const Application> app, ServerOptions options)
     : impl_(std::make_shared<Impl>(std::move(app), options)) {}
 
-Server::~Server() = default;
+Server::~Server() {
+    if (!signal_watch_) return;
+    std::lock_guard lock(signal_watch_->mutex);
+    signal_watch_->server = nullptr;
+}
 
 std::expected<void, std::string> Server::bind(const std::string& host, std::uint16_t port) {
     asio::ip::tcp::resolver resolver(impl_->first_io());
@@ -166,17 +179,20 @@ void Server::stop(StopMode mode) {
 }
 
 std::expected<void, std::string> Server::stop_on_signals(const sigset_t& signals) {
-    auto thread = spawn_named_thread("http-signals", [weak = std::weak_ptr(impl_), signals] {
+    auto watch = std::make_shared<SignalWatch>();
+    watch->server = impl_.get();
+    auto thread = spawn_named_thread("http-signals", [watch, signals] {
         while (true) {
             int signal = 0;
             if (::sigwait(&signals, &signal) != 0) continue;
-            auto impl = weak.lock();
-            if (!impl) return;
-            impl->stop(signal == SIGTERM ? StopMode::kGraceful : StopMode::kImmediate);
+            std::lock_guard lock(watch->mutex);
+            if (watch->server == nullptr) return;
+            watch->server->stop(signal == SIGTERM ? StopMode::kGraceful : StopMode::kImmediate);
         }
     });
     if (!thread) return std::unexpected(thread.error());
     thread->detach();
+    signal_watch_ = std::move(watch);
     return {};
 }
 

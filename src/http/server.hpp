@@ -49,12 +49,15 @@ public:
     void stop(StopMode mode);
 
     // Starts a thread that waits for these (blocked) signals: SIGTERM stops gracefully, SIGINT
-    // and SIGQUIT at once.
+    // and SIGQUIT at once. The thread outlives the server but never holds it past its destructor,
+    // so what the server owns (the application and its database) is released when it is.
     std::expected<void, std::string> stop_on_signals(const sigset_t& signals);
 
 private:
     struct Impl;
+    struct SignalWatch;
     std::shared_ptr<Impl> impl_;
+    std::shared_ptr<SignalWatch> signal_watch_;
 };
 
 }  // namespace brix::http

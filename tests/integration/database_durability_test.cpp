@@ -3,6 +3,7 @@
 // pass has run, and a SIGKILL loses no committed row.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -138,6 +139,30 @@ TEST_F(DurableServer, ASigkillLosesNoAcknowledgedRow) {
     EXPECT_EQ(after.execAndGet("PRAGMA integrity_check").getString(), "ok");
     EXPECT_EQ(after.execAndGet("SELECT count(*) FROM users WHERE username LIKE 'pilot%'").getInt(), kUsers);
     EXPECT_EQ(after.execAndGet("SELECT count(*) FROM audit_log WHERE action = 'auth.password-change'").getInt(), 1);
+}
+
+// On one CPU the signal waiter is easily descheduled while it stops the server; the stop must
+// still close the database, whose last close folds the write-ahead log into the file.
+TEST_F(DurableServer, EveryCleanStopOnOneCpuClosesTheDatabase) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);  // the child inherits it
+        auto server = start();
+        ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+        ASSERT_EQ(server->stop(SIGTERM), 0) << server->stderr_text();
+        EXPECT_FALSE(std::filesystem::exists(data_ / "zub.db-wal")) << "round " << round;
+        // The file alone, as a copy of it would be: no log, no locks.
+        SQLite::Database copy("file:" + db_path().string() + "?immutable=1", SQLite::OPEN_READONLY | SQLite::OPEN_URI);
+        EXPECT_EQ(copy.execAndGet("SELECT count(*) FROM telemetry_config").getInt(), 1) << "round " << round;
+    }
 }
 
 }  // namespace

@@ -1,12 +1,7 @@
 #include "support/http_client.hpp"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -15,12 +10,18 @@
 #include <boost/beast/http/write.hpp>
 
 #include "http/headers.hpp"
+#include "support/asio_steps.hpp"
 
 namespace brix::test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
+
+namespace {
+// A whole answer, up to the 64 MiB body the parser takes, from a sanitizer build on a loaded machine.
+constexpr std::chrono::seconds kReplyDeadline{60};
+}  // namespace
 
 struct HttpClient::State {
     asio::io_context io;
@@ -41,11 +42,10 @@ HttpClient::HttpClient(std::uint16_t port, std::string_view host, std::string_vi
         state_->socket.open(address.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6());
         state_->socket.bind({asio::ip::make_address(std::string(from)), 0});
     }
-    state_->socket.connect({address, port});
+    auto& socket = state_->socket;
+    complete_step(state_->io, socket, [&](auto done) { socket.async_connect({address, port}, done); });
     // Each write goes out at once, so a test decides how a request is cut into segments.
-    state_->socket.set_option(asio::ip::tcp::no_delay(true));
-    timeval deadline{10, 0};
-    ::setsockopt(state_->socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+    socket.set_option(asio::ip::tcp::no_delay(true));
 }
 
 HttpClient::~HttpClient() = default;
@@ -62,19 +62,24 @@ HttpReply HttpClient::send(const HttpCall& call) {
             request.find(bhttp::field::transfer_encoding) == request.end())
             request.prepare_payload();
     }
-    bhttp::write(state_->socket, request);
+    auto& socket = state_->socket;
+    complete_step(state_->io, socket, [&](auto done) { bhttp::async_write(socket, request, done); });
     return read_reply(call.method == "HEAD");
 }
 
 void HttpClient::write_raw(std::string_view bytes) {
-    asio::write(state_->socket, asio::buffer(bytes));
+    auto& socket = state_->socket;
+    complete_step(state_->io, socket, [&](auto done) { asio::async_write(socket, asio::buffer(bytes), done); });
 }
 
 HttpReply HttpClient::read_reply(bool head_only) {
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
     parser.skip(head_only);
-    bhttp::read(state_->socket, state_->buffer, parser);
+    auto& socket = state_->socket;
+    complete_step(
+        state_->io, socket, [&](auto done) { bhttp::async_read(socket, state_->buffer, parser, done); },
+        kReplyDeadline);
     auto& message = parser.get();
     HttpReply reply;
     reply.status = static_cast<int>(message.result_int());
@@ -85,11 +90,14 @@ HttpReply HttpClient::read_reply(bool head_only) {
 
 bool HttpClient::closed_by_server() {
     char byte = 0;
-    boost::system::error_code ec;
+    auto& socket = state_->socket;
+    const auto until = std::chrono::steady_clock::now() + kSocketStepDeadline;
     while (true) {
-        state_->socket.read_some(asio::buffer(&byte, 1), ec);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto ec = run_step(state_->io, socket,
+                                 [&](auto done) { socket.async_read_some(asio::buffer(&byte, 1), done); }, left);
         if (ec == asio::error::eof || ec == asio::error::connection_reset) return true;
-        if (ec) return false;  // the receive deadline passed
+        if (ec) return false;  // the deadline passed
     }
 }
 

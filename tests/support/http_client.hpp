@@ -1,5 +1,6 @@
 // A small blocking HTTP/1.1 client for tests: one loopback connection, kept open between calls,
-// with a receive deadline so a server that never answers fails the test instead of hanging it.
+// with deadlines so a server that never answers fails the test instead of hanging it. Signals
+// delivered to the test process never fail a call.
 #pragma once
 
 #include <cstdint>

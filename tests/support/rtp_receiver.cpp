@@ -28,12 +28,17 @@ RtpReceiver::~RtpReceiver() {
 }
 
 std::optional<std::string> RtpReceiver::wait_datagram(std::chrono::milliseconds deadline) {
-    pollfd ready{fd_, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(deadline.count())) <= 0) return std::nullopt;
+    const auto until = std::chrono::steady_clock::now() + deadline;
     std::array<char, 65536> buffer;
-    const auto got = ::recv(fd_, buffer.data(), buffer.size(), 0);
-    if (got < 0) return std::nullopt;
-    return std::string(buffer.data(), static_cast<std::size_t>(got));
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;  // a signal, or the deadline
+        const auto got = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got >= 0) return std::string(buffer.data(), static_cast<std::size_t>(got));
+    }
 }
 
 void RtpReceiver::drain() {

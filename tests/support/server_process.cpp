@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-
+#include <cerrno>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -77,7 +77,13 @@ ServerProcess::ServerProcess(std::vector<std::string> env, const std::filesystem
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const int rc = ::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
+    // A process group of its own, so that ending the group ends whatever the server started.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int rc = ::posix_spawn(&pid_, binary.c_str(), &actions, &attributes, argv, envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + binary);
 }
@@ -99,7 +105,12 @@ bool ServerProcess::wait_until_serving(std::chrono::seconds deadline) const {
 std::optional<int> ServerProcess::stop(int signal) {
     ::kill(pid_, signal);
     int status = 0;
-    const pid_t waited = ::waitpid(pid_, &status, 0);
+    pid_t waited;
+    do {
+        waited = ::waitpid(pid_, &status, 0);
+    } while (waited == -1 && errno == EINTR);
+    // Children the server left behind (a pipeline a failed test never stopped) end with it.
+    ::kill(-pid_, SIGKILL);
     pid_ = -1;
     if (waited <= 0 || !WIFEXITED(status)) return std::nullopt;
     return WEXITSTATUS(status);

@@ -8,15 +8,28 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "support/asio_steps.hpp"
+
 namespace brix::test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
+namespace {
+
+using Stream = websocket::stream<asio::ip::tcp::socket>;
+
+// A read may be waiting from next_event meanwhile; whatever it brings joins the events.
+void write_message(asio::io_context& io, Stream& ws, asio::const_buffer bytes) {
+    complete_step(io, ws.next_layer(), [&](auto done) { ws.async_write(bytes, done); });
+}
+
+}  // namespace
+
 struct WebSocketClient::State {
     asio::io_context io;
-    websocket::stream<asio::ip::tcp::socket> ws{io};
+    Stream ws{io};
     beast::flat_buffer buffer;
     std::deque<WebSocketEvent> events;
     bool reading = false;
@@ -27,7 +40,8 @@ WebSocketClient::WebSocketClient(std::uint16_t port, const std::string& target,
                                  std::vector<std::pair<std::string, std::string>> headers)
     : state_(std::make_unique<State>()) {
     auto& socket = state_->ws.next_layer();
-    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    complete_step(state_->io, socket,
+                  [&](auto done) { socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, done); });
     state_->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
         for (const auto& [name, value] : headers) request.set(name, value);
     }));
@@ -40,7 +54,8 @@ WebSocketClient::WebSocketClient(std::uint16_t port, const std::string& target,
                 {Kind::kClose, std::string(state->ws.reason().reason.data(), state->ws.reason().reason.size())});
     });
     websocket::response_type response;
-    state_->ws.handshake(response, "127.0.0.1", target);
+    complete_step(state_->io, socket,
+                  [&](auto done) { state_->ws.async_handshake(response, "127.0.0.1", target, done); });
     handshake_.status = static_cast<int>(response.result_int());
     for (const auto& field : response) handshake_.headers.emplace_back(field.name_string(), field.value());
 }
@@ -49,17 +64,20 @@ WebSocketClient::~WebSocketClient() = default;
 
 void WebSocketClient::send(const std::string& text) {
     state_->ws.text(true);
-    state_->ws.write(asio::buffer(text));
+    write_message(state_->io, state_->ws, asio::buffer(text));
 }
 
 void WebSocketClient::send_binary(const std::vector<std::uint8_t>& bytes) {
     state_->ws.binary(true);
-    state_->ws.write(asio::buffer(bytes));
+    write_message(state_->io, state_->ws, asio::buffer(bytes));
 }
 
 void WebSocketClient::ping(const std::string& payload) {
-    state_->ws.ping(websocket::ping_data(payload.data(), payload.size()));
+    auto& ws = state_->ws;
+    const websocket::ping_data data(payload.data(), payload.size());
+    complete_step(state_->io, ws.next_layer(), [&](auto done) { ws.async_ping(data, done); });
 }
+
 
 // Asio retries a blocking read that timed out, so the deadline is the io_context's run limit.
 std::optional<WebSocketEvent> WebSocketClient::next_event(std::chrono::milliseconds deadline) {

@@ -1,5 +1,5 @@
-// A small blocking WebSocket client for tests over one loopback connection, with a receive
-// deadline so a server that never answers fails the test instead of hanging it. It shows the
+// A small blocking WebSocket client for tests over one loopback connection, with deadlines so a
+// server that never answers fails the test instead of hanging it, and no call failed by a signal. It shows the
 // server's control frames (pings, pongs, the close) as well as its messages.
 #pragma once
 

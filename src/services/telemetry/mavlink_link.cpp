@@ -22,7 +22,7 @@
 namespace brix::telemetry {
 namespace {
 
-const auto& link_log() {
+const auto& transport_log() {
     static const auto log = log::target("brix_server::services::telemetry");
     return log;
 }
@@ -139,7 +139,7 @@ std::expected<MavlinkLink, LinkError> open_serial_link(const SerialTransport& se
     if (!port) {
         const auto replacement = replacement_port(serial, system, port.error());
         if (!replacement) return std::unexpected(port.error());
-        link_log()->warn("Configured MAVLink serial port {} is missing; trying {} instead", serial.path, *replacement);
+        transport_log()->warn("Configured MAVLink serial port {} is missing; trying {} instead", serial.path, *replacement);
         port = open_serial(system.paths, *replacement, serial.baud);
         if (!port) return std::unexpected(port.error());
     }
@@ -201,7 +201,7 @@ LinkRead MavlinkLink::read_datagram(std::span<std::uint8_t> buffer) {
         }
     } else {
         latched_peer_ = sender;
-        link_log()->debug("MAVLink UDP: latched peer {}", socket_address_text(sender));
+        transport_log()->debug("MAVLink UDP: latched peer {}", socket_address_text(sender));
     }
     const auto size = std::min(batch.sizes[index], buffer.size());
     std::memcpy(buffer.data(), batch.bytes.data() + index * DatagramBatch::kDatagramBytes, size);

@@ -14,6 +14,7 @@
 #include "process/run_with_timeout.hpp"
 #include "support/app_fixture.hpp"
 #include "support/camera_test_pattern.hpp"
+#include "support/fake_helpers.hpp"
 #include "support/rtp_receiver.hpp"
 #include "support/server_process.hpp"
 
@@ -98,6 +99,10 @@ TEST_F(CameraControlRoutes, RefusedStartsAnswerWhatTheOperatorCanFix) {
     const auto refused = call("POST", "/api/camera/start");
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(refused.body, R"({"error":"resolution_width must be 1-7680, got 9000"})");
+    // gst-launch-1.0 failing at once, as a real one does only on an idle machine.
+    const test::FakeHelpers fakes({"gst-launch-1.0"});
+    fakes.set_stderr("gst-launch-1.0", "WARNING: erroneous pipeline: could not link videotestsrc0 to audioconvert0\n");
+    fakes.set_exit("gst-launch-1.0", 1);
     execute(
         "UPDATE camera_config SET resolution_width = 320, custom_pipeline = "
         "'videotestsrc ! audioconvert ! fakesink' WHERE id = 1");

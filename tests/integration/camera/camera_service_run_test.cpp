@@ -12,6 +12,7 @@
 
 #include "services/camera/recording.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_helpers.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
 #include "support/media_probe.hpp"
@@ -118,6 +119,11 @@ TEST_F(CameraServiceRunTest, StartSendsRtpRestartRunsANewChildStopLeavesNone) {
 }
 
 TEST_F(CameraServiceRunTest, APipelineThatCannotLinkIsAStartErrorWithItsOwnWords) {
+    // A stand-in that fails as gst-launch-1.0 does, at once: a real one may take longer than the
+    // settle time to reach the link on a loaded machine.
+    const test::FakeHelpers fakes({"gst-launch-1.0"});
+    fakes.set_stderr("gst-launch-1.0", "WARNING: erroneous pipeline: could not link videotestsrc0 to audioconvert0\n");
+    fakes.set_exit("gst-launch-1.0", 1);
     auto config = test_pattern();
     config.custom_pipeline = "videotestsrc ! audioconvert ! fakesink";
     const auto started = start(config);
