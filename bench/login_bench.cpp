@@ -16,7 +16,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
-#include "api/auth_session.hpp"
+#include "api/auth/session.hpp"
 #include "auth/failure_limiter.hpp"
 #include "auth/password_hash.hpp"
 #include "config/jwt_secret.hpp"

@@ -89,7 +89,7 @@ void run(const brix::test::NetnsPair& netns, brix::camera::CameraService& camera
         if (!wait_for_file(peer.dir / "offer.sdp", 30s)) throw std::runtime_error("a browser made no offer");
         auto reservation = camera.previews().reserve();
         if (!reservation) throw std::runtime_error("no place for a session");
-        auto accepted = brix::webrtc_preview::answer_offer({.type = "offer", .sdp = read_file(peer.dir / "offer.sdp")},
+        auto accepted = brix::camera::webrtc::answer_offer({.type = "offer", .sdp = read_file(peer.dir / "offer.sdp")},
                                                            mirror, camera.previews(), std::move(*reservation), "h264",
                                                            "baseline", brix::system_clock());
         if (!accepted) throw std::runtime_error(accepted.error());

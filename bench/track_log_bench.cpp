@@ -19,14 +19,14 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
-#include "api/auth_session.hpp"
+#include "api/auth/session.hpp"
 #include "app_log/app_logger.hpp"
 #include "auth/failure_limiter.hpp"
 #include "auth/password_hash.hpp"
 #include "config/jwt_secret.hpp"
 #include "db/database.hpp"
-#include "services/telemetry/flights.hpp"
-#include "services/telemetry/track_export.hpp"
+#include "services/telemetry/views/flights.hpp"
+#include "services/telemetry/views/track_export.hpp"
 #include "services/telemetry/track_log_store.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "config/jwt_secret.hpp"
 #include "http/application.hpp"
 #include "middleware/trusted_networks.hpp"
-#include "platform/internet_probe.hpp"
+#include "device/internet_probe.hpp"
 #include "platform/paths.hpp"
 
 namespace brix {
@@ -72,7 +72,7 @@ struct Services {
     std::shared_ptr<const telemetry::SerialPortEnumerator> serial_ports;
     // How the onboarding status looks for the internet: start-up probes the public resolvers;
     // tests probe nothing (unreachable) or loopback.
-    std::shared_ptr<platform::InternetProbe> internet_probe;
+    std::shared_ptr<device::InternetProbe> internet_probe;
     // The process-wide failure table: failed password checks (sign-in, password change,
     // two-factor disable) and the costly actions of other routes, each under its own key prefix.
     std::shared_ptr<auth::FailureLimiter> password_failures;

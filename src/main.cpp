@@ -25,17 +25,17 @@
 #include "services/alerts/alert_history.hpp"
 #include "services/backup/backup_scheduler.hpp"
 #include "services/branding/change_rate_limiter.hpp"
-#include "services/camera/auto_record_loop.hpp"
+#include "services/camera/media/auto_record_loop.hpp"
 #include "services/camera/camera_service.hpp"
-#include "services/camera/osd_settings.hpp"
-#include "services/camera/rpicam_listing.hpp"
+#include "services/camera/config/osd_settings.hpp"
+#include "services/camera/source/rpicam_listing.hpp"
 #include "services/network/net_shape_state.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/load_history.hpp"
 #include "services/telemetry/boot_autostart.hpp"
-#include "services/telemetry/position_logger.hpp"
+#include "services/telemetry/views/position_logger.hpp"
 #include "services/telemetry/telemetry_service.hpp"
-#include "services/telemetry/udev_port_enumerator.hpp"
+#include "services/telemetry/link/udev_port_enumerator.hpp"
 #include "services/vpn/reconcile_loop.hpp"
 #include "startup/background_threads.hpp"
 #include "startup/command_line.hpp"
@@ -155,8 +155,8 @@ int run_server() {
         .load_history = load_history,
         .net_shape = net_shape,
         .serial_ports = serial_ports,
-        .internet_probe = std::make_shared<platform::InternetProbe>(std::vector<platform::ProbeTarget>(
-            std::begin(platform::kInternetProbeTargets), std::end(platform::kInternetProbeTargets))),
+        .internet_probe = std::make_shared<device::InternetProbe>(std::vector<device::ProbeTarget>(
+            std::begin(device::kInternetProbeTargets), std::end(device::kInternetProbeTargets))),
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),
         .logo_changes = std::make_shared<branding::ChangeRateLimiter>(clock),
         .rpicam_listing = std::make_shared<camera::RpicamListingCache>(clock),

@@ -3,7 +3,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "auth/sanitize_for_log.hpp"
+#include "text/sanitize_for_log.hpp"
 #include "logger/process_log.hpp"
 #include "text/utf8.hpp"
 
@@ -20,7 +20,7 @@ http::Response answer_errors(http::Request& request, const http::Handler& next) 
 http::Response error_answer(const AppError& error) {
     if (error.kind() == AppError::Kind::Internal) {
         static const auto log = log::target("brix_server::error");
-        log->error("Internal error: {}", auth::sanitize_for_log(error.cause()));
+        log->error("Internal error: {}", text::sanitize_for_log(error.cause()));
     }
     // The JSON writer needs valid UTF-8 to escape; a handler's text may carry outside bytes.
     boost::json::object object;

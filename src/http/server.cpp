@@ -15,7 +15,7 @@
 #include "http/connection_registry.hpp"
 #include "http/http_session.hpp"
 #include "http/listener.hpp"
-#include "platform/cpu_count.hpp"
+#include "device/cpu_count.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/named_thread.hpp"
 #include "platform/worker_thread.hpp"
@@ -40,7 +40,7 @@ ConnectionCaps within_descriptor_limit(ConnectionCaps caps) {
 }  // namespace
 
 ServerOptions::ServerOptions()
-    : io_threads(platform::usable_cpu_count()),
+    : io_threads(device::usable_cpu_count()),
       pool_threads(std::max<std::size_t>(8, 4 * io_threads)),
       eager_pool_threads(std::max<std::size_t>(2, io_threads / 2)) {}
 

@@ -3,7 +3,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "auth/sanitize_for_log.hpp"
+#include "text/sanitize_for_log.hpp"
 #include "auth/session_token.hpp"
 #include "clock/clock.hpp"
 #include "logger/process_log.hpp"
@@ -67,13 +67,13 @@ GateDecision admit_session(std::string_view token, std::string_view path, const 
 
     const auto current = current_token_version(*context.database, claims->sub);
     if (!current) {
-        gate_log()->debug("auth: token owner not found for sub={} ({})", auth::sanitize_for_log(claims->sub),
-                          auth::sanitize_for_log(current.error()));
+        gate_log()->debug("auth: token owner not found for sub={} ({})", text::sanitize_for_log(claims->sub),
+                          text::sanitize_for_log(current.error()));
         return std::unexpected(unauthorized("Token owner not found"));
     }
     if (*current != claims->token_version) {
         gate_log()->debug("auth: rejecting revoked token for sub={} (token.token_version={}, current={})",
-                          auth::sanitize_for_log(claims->sub), claims->token_version, *current);
+                          text::sanitize_for_log(claims->sub), claims->token_version, *current);
         return std::unexpected(unauthorized("Token revoked"));
     }
     if (claims->must_change_password && !password_change_exempt(path))

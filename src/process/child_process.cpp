@@ -9,7 +9,7 @@
 #include <array>
 #include <cerrno>
 
-#include "auth/sanitize_for_log.hpp"
+#include "text/sanitize_for_log.hpp"
 
 namespace brix::process {
 namespace {
@@ -173,7 +173,7 @@ void ChildProcess::take_output(std::string_view bytes) {
 void ChildProcess::emit_line() {
     std::string_view line = partial_;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    auto clean = auth::sanitize_for_log(line);
+    auto clean = text::sanitize_for_log(line);
     log_->info("{}: {}", options_.log_prefix, clean);
     std::lock_guard lock(mutex_);
     if (recent_.size() >= std::max<std::size_t>(1, options_.ring_lines)) recent_.pop_front();

@@ -1,6 +1,6 @@
 // Sign-in over real HTTP, and the password change, sign-out and refresh handlers called with the
 // identity the request gate would have stored, all over the application's real database.
-#include "api/auth_session.hpp"
+#include "api/auth/session.hpp"
 
 #include <gtest/gtest.h>
 

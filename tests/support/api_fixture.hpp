@@ -13,7 +13,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "api/auth.hpp"
+#include "api/auth/routes.hpp"
 #include "auth/claims.hpp"
 #include "auth/failure_limiter.hpp"
 #include "clock/clock.hpp"

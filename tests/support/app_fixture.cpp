@@ -6,12 +6,12 @@
 #include "services/backup/backup_scheduler.hpp"
 #include "services/branding/change_rate_limiter.hpp"
 #include "services/camera/camera_service.hpp"
-#include "services/camera/rpicam_listing.hpp"
+#include "services/camera/source/rpicam_listing.hpp"
 #include "services/network/net_shape_state.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/load_history.hpp"
 #include "services/telemetry/telemetry_service.hpp"
-#include "services/telemetry/udev_port_enumerator.hpp"
+#include "services/telemetry/link/udev_port_enumerator.hpp"
 #include "support/test_database.hpp"
 
 #include <boost/describe/class.hpp>
@@ -102,7 +102,7 @@ Services services_over(const TempDir& data, AppOptions& options) {
         .load_history = std::make_shared<system::LoadHistory>(),
         .net_shape = std::make_shared<network::NetShapeState>(),
         .serial_ports = serial_ports(options.serial_ports),
-        .internet_probe = std::make_shared<platform::InternetProbe>(std::move(options.probe_targets)),
+        .internet_probe = std::make_shared<device::InternetProbe>(std::move(options.probe_targets)),
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),
         .logo_changes = std::make_shared<branding::ChangeRateLimiter>(clock),
         .rpicam_listing = std::make_shared<camera::RpicamListingCache>(clock),

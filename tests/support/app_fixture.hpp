@@ -9,7 +9,7 @@
 
 #include "app.hpp"
 #include "auth/claims.hpp"
-#include "services/telemetry/serial_port_enumerator.hpp"
+#include "services/telemetry/link/serial_port_enumerator.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -35,7 +35,7 @@ struct AppOptions {
     // Create the web directory with an index.html.
     bool with_web = true;
     // Where the onboarding status probes: nowhere unless a test hands in loopback targets.
-    std::vector<platform::ProbeTarget> probe_targets{};
+    std::vector<device::ProbeTarget> probe_targets{};
     // The networks whose peers the gate admits without a token, written as ZUB_TRUST_LOCAL_CIDR.
     std::string_view trusted_networks = {};
     // Answer every request the gate passes with the identity it admitted ("sub|username|role",

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string_view>
 
-#include "api/camera.hpp"
+#include "api/camera/routes.hpp"
 #include "auth/failure_limiter.hpp"
 #include "config/jwt_secret.hpp"
 #include "services/camera/camera_service.hpp"
-#include "services/camera/encoder_probe.hpp"
-#include "services/camera/rpicam_listing.hpp"
+#include "services/camera/source/encoder_probe.hpp"
+#include "services/camera/source/rpicam_listing.hpp"
 #include "support/api_fixture.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/telemetry/serial_port_enumerator.hpp"
+#include "services/telemetry/link/serial_port_enumerator.hpp"
 
 namespace brix::test {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/tcp_probe.hpp"
+#include "device/tcp_probe.hpp"
 
 namespace brix::test {
 
@@ -19,7 +19,7 @@ public:
     LoopbackPort& operator=(const LoopbackPort&) = delete;
 
     std::uint16_t port() const { return port_; }
-    platform::ProbeTarget target() const { return {"127.0.0.1", port_}; }
+    device::ProbeTarget target() const { return {"127.0.0.1", port_}; }
 
 private:
     int listener_ = -1;

@@ -13,20 +13,20 @@
 
 #include <fmt/format.h>
 
-#include "auth/sanitize_for_log.hpp"
+#include "text/sanitize_for_log.hpp"
 #include "clock/clock.hpp"
 #include "clock/periodic.hpp"
 #include "config/env.hpp"
-#include "platform/arch.hpp"
-#include "platform/disk_usage.hpp"
+#include "device/arch.hpp"
+#include "device/disk_usage.hpp"
 #include "services/camera/camera_log.hpp"
-#include "services/camera/custom_pipeline_guard.hpp"
-#include "services/camera/hls_cleanup.hpp"
-#include "services/camera/pipeline_text.hpp"
-#include "services/camera/recording.hpp"
-#include "services/camera/source_presence.hpp"
-#include "services/camera/start_checks.hpp"
-#include "services/camera/webrtc_preview_port.hpp"
+#include "services/camera/config/custom_pipeline_guard.hpp"
+#include "services/camera/media/hls_cleanup.hpp"
+#include "services/camera/pipeline/pipeline_text.hpp"
+#include "services/camera/media/recording.hpp"
+#include "services/camera/source/source_presence.hpp"
+#include "services/camera/config/start_checks.hpp"
+#include "services/camera/webrtc/preview_port.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 
@@ -120,7 +120,7 @@ CameraService::CameraService(const Clock& clock, Paths paths, const EncoderProbe
       hls_dir_(directory_under(paths_, "/var/lib/brix/hls")),
       recordings_dir_(directory_under(paths_, "/var/lib/brix/recordings")),
       media_(recordings_dir_, paths_.at("/var/lib/brix/snapshots")),
-      rtp_port_(webrtc_preview_port()),
+      rtp_port_(webrtc::webrtc_preview_port()),
       rtp_mirror_(clock, rtp_port_) {}
 
 CameraService::~CameraService() {
@@ -136,7 +136,7 @@ PipelineSite CameraService::pipeline_site() const {
 }
 
 CameraResult CameraService::start([[maybe_unused]] const LifecycleLock& held, const CameraConfig& config) {
-    if (auto refusal = start_config_refusal(config, platform_arch(paths_))) return std::unexpected(*refusal);
+    if (auto refusal = start_config_refusal(config, device::platform_arch(paths_))) return std::unexpected(*refusal);
     std::string text;
     if (config.custom_pipeline && !config.custom_pipeline->empty()) {
         if (auto refusal = validate_custom_pipeline(*config.custom_pipeline)) return std::unexpected(*refusal);
@@ -148,7 +148,7 @@ CameraResult CameraService::start([[maybe_unused]] const LifecycleLock& held, co
         if (!built) return std::unexpected(built.error());
         text = std::move(*built);
     }
-    camera_log()->info("Starting camera pipeline: {}", auth::sanitize_for_log(redact_for_log(text)));
+    camera_log()->info("Starting camera pipeline: {}", text::sanitize_for_log(redact_for_log(text)));
 
     stop_current("Camera pipeline stopped (before restart)");
     (void)remove_hls_files(hls_dir_);  // an unreadable directory has nothing stale to serve
@@ -257,7 +257,7 @@ std::expected<std::string, std::string> CameraService::prepare_recording(const C
     if (auto made = make_directories(recordings_dir_); !made) {
         return std::unexpected("Failed to create recordings directory: " + made.error());
     }
-    const auto free_mb = platform::free_disk_mb(recordings_dir_);
+    const auto free_mb = device::free_disk_mb(recordings_dir_);
     if (!free_mb) return std::unexpected("Could not verify disk space: " + free_mb.error());
     if (*free_mb < kRecordingMinFreeMb) {
         return std::unexpected(fmt::format("Insufficient disk space for recording ({}MB available, {}MB required)",
@@ -292,7 +292,7 @@ std::expected<std::string, std::string> CameraService::begin_recording(const Lif
     recording_started_at_.store(static_cast<std::int64_t>(unix_seconds(started)));
     write_recording_meta(path, recording_meta(paths_, path, config, osd_enabled(), started));
     auto name = std::filesystem::path(path).filename().string();
-    camera_log()->info("Recording started: {}", auth::sanitize_for_log(name));
+    camera_log()->info("Recording started: {}", text::sanitize_for_log(name));
     return name;
 }
 
@@ -319,14 +319,14 @@ std::expected<std::optional<std::string>, std::string> CameraService::stop_recor
     const bool running = is_running();
     const auto name = end_recording(path, started_at);
     if (!running) {
-        camera_log()->info("Recording stopped (pipeline not running): {}", auth::sanitize_for_log(shown_name(name)));
+        camera_log()->info("Recording stopped (pipeline not running): {}", text::sanitize_for_log(shown_name(name)));
         return name;
     }
     if (auto restarted = start(held, config); !restarted) {
         clear_recording_state();
         return std::unexpected(restarted.error());
     }
-    camera_log()->info("Recording stopped: {}", auth::sanitize_for_log(shown_name(name)));
+    camera_log()->info("Recording stopped: {}", text::sanitize_for_log(shown_name(name)));
     return name;
 }
 

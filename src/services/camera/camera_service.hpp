@@ -28,11 +28,11 @@
 #include "platform/paths.hpp"
 #include "process/child_process.hpp"
 #include "services/camera/camera_config.hpp"
-#include "services/camera/element_cache.hpp"
-#include "services/camera/encoder_probe.hpp"
-#include "services/camera/media_store.hpp"
-#include "services/camera/pipeline_site.hpp"
-#include "services/camera/rtp_mirror_counters.hpp"
+#include "services/camera/source/element_cache.hpp"
+#include "services/camera/source/encoder_probe.hpp"
+#include "services/camera/media/media_store.hpp"
+#include "services/camera/pipeline/pipeline_site.hpp"
+#include "services/camera/webrtc/rtp_mirror_counters.hpp"
 #include "services/camera/webrtc/preview_registry.hpp"
 #include "services/camera/webrtc/rtp_mirror.hpp"
 
@@ -122,11 +122,11 @@ public:
     // Unix seconds of the last successful start; kept across a stop.
     std::int64_t started_at() const { return started_at_.load(); }
     std::uint16_t rtp_port() const { return rtp_port_; }
-    const RtpMirrorCounters& mirror_counters() const { return rtp_mirror_.counters(); }
+    const webrtc::RtpMirrorCounters& mirror_counters() const { return rtp_mirror_.counters(); }
     // The loopback RTP mirror of the browser preview and its live sessions.
-    webrtc_preview::RtpMirror& rtp_mirror() { return rtp_mirror_; }
-    const webrtc_preview::RtpMirror& rtp_mirror() const { return rtp_mirror_; }
-    webrtc_preview::PreviewRegistry& previews() { return previews_; }
+    webrtc::RtpMirror& rtp_mirror() { return rtp_mirror_; }
+    const webrtc::RtpMirror& rtp_mirror() const { return rtp_mirror_; }
+    webrtc::PreviewRegistry& previews() { return previews_; }
 
     // Asks the encoder for a key frame now. A gst-launch-1.0 child takes no such request, so
     // this always fails with the reason.
@@ -171,9 +171,9 @@ private:
     const MediaStore media_;
     const std::uint16_t rtp_port_;
     ElementCache elements_;
-    webrtc_preview::RtpMirror rtp_mirror_;
+    webrtc::RtpMirror rtp_mirror_;
     // Declared after the mirror: its sessions read the mirror until they are joined.
-    webrtc_preview::PreviewRegistry previews_;
+    webrtc::PreviewRegistry previews_;
 
     std::atomic<bool> osd_enabled_{true};
     std::atomic<bool> recording_{false};

@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "auth/sanitize_for_log.hpp"
+#include "text/sanitize_for_log.hpp"
 #include "logger/process_log.hpp"
 #include "services/telemetry/mavlink/split_frames.hpp"
 #include "text/utf8.hpp"
@@ -75,7 +75,7 @@ void MavlinkWsSession::on_message(std::string message, http::MessageKind kind) {
     if (kind == http::MessageKind::kBinary) return relay_to_flight_controller(message);
     if (message == kProbeText) return;
     relay_log()->debug("mavlink.ws ignored text frame: {}",
-                       text::first_characters(auth::sanitize_for_log(message), kLoggedTextChars));
+                       text::first_characters(text::sanitize_for_log(message), kLoggedTextChars));
 }
 
 void MavlinkWsSession::relay_to_flight_controller(const std::string& bytes) {

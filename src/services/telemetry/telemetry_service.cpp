@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "logger/process_log.hpp"
-#include "services/telemetry/endpoint_forwarders.hpp"
-#include "services/telemetry/link_thread.hpp"
+#include "services/telemetry/endpoints/endpoint_forwarders.hpp"
+#include "services/telemetry/link/link_thread.hpp"
 #include "services/telemetry/mavlink/mavlink_frame.hpp"
-#include "services/telemetry/mavlink_transport.hpp"
+#include "services/telemetry/link/mavlink_transport.hpp"
 
 namespace brix::telemetry {
 namespace {

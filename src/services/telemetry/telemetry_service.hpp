@@ -23,7 +23,7 @@
 
 #include "clock/clock.hpp"
 #include "platform/worker_thread.hpp"
-#include "services/telemetry/mavlink_link.hpp"
+#include "services/telemetry/link/mavlink_link.hpp"
 #include "services/telemetry/telemetry_cells.hpp"
 #include "services/telemetry/telemetry_config.hpp"
 

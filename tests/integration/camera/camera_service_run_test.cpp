@@ -10,7 +10,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "services/camera/recording.hpp"
+#include "services/camera/media/recording.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_helpers.hpp"
 #include "support/log_capture.hpp"

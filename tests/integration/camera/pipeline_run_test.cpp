@@ -1,6 +1,6 @@
 // The pipeline texts run by the real gst-launch-1.0: what GStreamer refuses or what does not
 // deliver shows here, not in the text tables. Every stream goes to loopback sockets of the test.
-#include "services/camera/pipeline_text.hpp"
+#include "services/camera/pipeline/pipeline_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -128,7 +128,7 @@ protected:
         return reply;
     }
 
-    webrtc_preview::RtpMirror& mirror() const { return app_->services().camera->rtp_mirror(); }
+    camera::webrtc::RtpMirror& mirror() const { return app_->services().camera->rtp_mirror(); }
     std::uint64_t peer_count() const {
         const auto status =
             boost::json::parse(app_->call({.target = "/api/camera/status",

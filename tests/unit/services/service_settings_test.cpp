@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "services/backup/backup_scheduler.hpp"
-#include "services/camera/webrtc_preview_port.hpp"
+#include "services/camera/webrtc/preview_port.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -111,7 +111,7 @@ TEST(WebrtcPreviewPort, ReadsThePortOrFallsBack) {
         {" +5900 ", 5900}, {"0", 5800}, {"65536", 5800}, {"abc", 5800}};
     for (const auto& [in, out] : cases) {
         env.set("ZUB_CAMERA_WEBRTC_RTP_PORT", in);
-        EXPECT_EQ(camera::webrtc_preview_port(), out) << in;
+        EXPECT_EQ(camera::webrtc::webrtc_preview_port(), out) << in;
     }
 }
 

@@ -9,7 +9,7 @@
 #include "clock/clock.hpp"
 #include "platform/paths.hpp"
 #include "services/camera/camera_service.hpp"
-#include "services/camera/osd_settings.hpp"
+#include "services/camera/config/osd_settings.hpp"
 #include "services/telemetry/telemetry_service.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"

@@ -8,7 +8,7 @@
 #include "services/camera/webrtc/sdp_offer.hpp"
 #include "text/strings.hpp"
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 
 std::expected<AcceptedOffer, std::string> answer_offer(const SessionDescription& offer, RtpMirror& mirror,
                                                        PreviewRegistry& registry,
@@ -39,4 +39,4 @@ std::expected<AcceptedOffer, std::string> answer_offer(const SessionDescription&
     return AcceptedOffer{.answer = {.type = "answer", .sdp = (*session)->answer_sdp()}, .session = *session};
 }
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

@@ -13,7 +13,7 @@
 #include "services/camera/webrtc/preview_registry.hpp"
 #include "services/camera/webrtc/rtp_mirror.hpp"
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 
 class PreviewSession;
 
@@ -35,4 +35,4 @@ std::expected<AcceptedOffer, std::string> answer_offer(const SessionDescription&
                                                        PreviewRegistry::Reservation reservation, std::string_view codec,
                                                        std::string_view h264_profile, const Clock& clock);
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 namespace {
 
 // Handshake records stay below the smallest path MTU the preview meets.
@@ -252,4 +252,4 @@ void DtlsTransport::close() {
     ERR_clear_error();
 }
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

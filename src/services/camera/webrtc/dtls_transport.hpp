@@ -15,7 +15,7 @@
 typedef struct ssl_st SSL;
 struct x509_store_ctx_st;
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 
 // Master key and salt of each direction, 30 bytes each.
 struct SrtpKeys {
@@ -71,4 +71,4 @@ private:
     std::string failure_;
 };
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

@@ -4,7 +4,7 @@
 
 #include "crypto/random.hpp"
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 namespace {
 
 constexpr guint kComponent = 1;
@@ -120,4 +120,4 @@ void IceAgent::on_receive(NiceAgent*, unsigned, unsigned, unsigned length, char*
     if (callbacks.on_datagram) callbacks.on_datagram(std::span(reinterpret_cast<const std::uint8_t*>(data), length));
 }
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

@@ -15,7 +15,7 @@
 typedef struct _GMainContext GMainContext;
 typedef struct _NiceAgent NiceAgent;
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 
 class IceAgent {
 public:
@@ -63,4 +63,4 @@ private:
     bool gathering_done_ = false;
 };
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

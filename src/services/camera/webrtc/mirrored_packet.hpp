@@ -5,11 +5,11 @@
 #include "clock/clock.hpp"
 #include "stream/push_queue.hpp"
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 
 struct MirroredPacket {
     stream::SharedBytes data;
     Clock::Steady received_at{};
 };
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

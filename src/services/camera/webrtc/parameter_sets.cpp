@@ -2,7 +2,7 @@
 
 #include "text/strings.hpp"
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 namespace {
 
 ParameterSetFlags h264_unit(std::uint8_t header) {
@@ -78,4 +78,4 @@ ParameterSetFlags parameter_sets_in(std::span<const std::uint8_t> datagram, bool
     return payload->size() < 3 ? 0 : aggregated(*payload, 1, 1, h264_unit);
 }
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

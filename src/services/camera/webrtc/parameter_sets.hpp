@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 
 enum ParameterSet : std::uint8_t {
     kH264Sps = 1 << 0,
@@ -29,4 +29,4 @@ std::optional<std::span<const std::uint8_t>> rtp_payload(std::span<const std::ui
 // malformed aggregate.
 ParameterSetFlags parameter_sets_in(std::span<const std::uint8_t> datagram, bool h265);
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

@@ -1,8 +1,8 @@
 #include "services/camera/webrtc/preview_forwarder.hpp"
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 
-PreviewForwarder::PreviewForwarder(std::string_view codec, camera::RtpMirrorCounters& counters)
+PreviewForwarder::PreviewForwarder(std::string_view codec, RtpMirrorCounters& counters)
     : h265_(is_h265_codec(codec)),
       complete_(h265_ ? kH265Vps | kH265Sps | kH265Pps : kH264Sps | kH264Pps),
       group_start_(h265_ ? kH265Vps : kH264Sps),
@@ -54,4 +54,4 @@ void PreviewForwarder::clear_held() {
     seen_ = 0;
 }
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

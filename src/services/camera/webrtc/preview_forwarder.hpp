@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "services/camera/rtp_mirror_counters.hpp"
+#include "services/camera/webrtc/rtp_mirror_counters.hpp"
 #include "services/camera/webrtc/mirrored_packet.hpp"
 #include "services/camera/webrtc/parameter_sets.hpp"
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 
 class PreviewForwarder {
 public:
@@ -28,7 +28,7 @@ public:
     // Parameter-set packets held while waiting for the set to complete.
     static constexpr std::size_t kMaxHeld = 8;
 
-    PreviewForwarder(std::string_view codec, camera::RtpMirrorCounters& counters);
+    PreviewForwarder(std::string_view codec, RtpMirrorCounters& counters);
 
     // Appends to `out` the packets to write now, oldest first.
     void on_packet(const MirroredPacket& packet, Clock::Steady now, std::vector<stream::SharedBytes>& out);
@@ -44,10 +44,10 @@ private:
     const bool h265_;
     const ParameterSetFlags complete_;
     const ParameterSetFlags group_start_;
-    camera::RtpMirrorCounters& counters_;
+    RtpMirrorCounters& counters_;
     bool forwarding_ = false;
     ParameterSetFlags seen_ = 0;
     std::vector<stream::SharedBytes> held_;
 };
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

@@ -2,11 +2,11 @@
 
 #include "logger/process_log.hpp"
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 
 const std::shared_ptr<spdlog::logger>& preview_log() {
     static const auto log = log::target("brix_server::services::webrtc_preview");
     return log;
 }
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

@@ -5,8 +5,8 @@
 
 #include <spdlog/logger.h>
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 
 const std::shared_ptr<spdlog::logger>& preview_log();
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

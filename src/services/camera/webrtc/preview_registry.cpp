@@ -4,7 +4,7 @@
 
 #include "services/camera/webrtc/preview_session.hpp"
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 
 PreviewRegistry::Reservation::~Reservation() {
     if (!owner_) return;
@@ -46,4 +46,4 @@ void PreviewRegistry::adopt(Reservation reservation, std::shared_ptr<PreviewSess
     sessions_.push_back(std::move(session));
 }
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

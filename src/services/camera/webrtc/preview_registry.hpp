@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 
 class PreviewSession;
 
@@ -49,4 +49,4 @@ private:
     std::size_t pending_ = 0;
 };
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

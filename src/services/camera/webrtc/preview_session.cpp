@@ -16,7 +16,7 @@
 #include "services/camera/webrtc/rtcp.hpp"
 #include "services/camera/webrtc/srtp_session.hpp"
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 namespace {
 
 constexpr std::chrono::milliseconds kTick{250};
@@ -326,4 +326,4 @@ void PreviewSession::send_sender_report(Clock::Steady now) {
     if (srtp_->protect_rtcp(scratch_)) ice_->send(scratch_);
 }
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

@@ -32,7 +32,7 @@
 
 typedef struct _GMainContext GMainContext;
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 
 class DtlsTransport;
 class IceAgent;
@@ -83,7 +83,7 @@ private:
 
     const Clock& clock_;
     RtpMirror& mirror_;
-    camera::RtpMirrorCounters& counters_;
+    RtpMirrorCounters& counters_;
     const std::string codec_;
     std::string answer_;
     std::uint8_t payload_type_ = 0;
@@ -116,4 +116,4 @@ private:
     platform::WorkerThread thread_;
 };
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 namespace {
 
 constexpr std::uint8_t kTransportFeedback = 205;
@@ -110,4 +110,4 @@ bool is_rtcp(std::span<const std::uint8_t> datagram) {
     return type >= 64 && type <= 95;
 }
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

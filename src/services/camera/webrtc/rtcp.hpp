@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 
 struct PictureLoss {};
 struct FullIntraRequest {};
@@ -48,4 +48,4 @@ std::vector<std::uint8_t> sender_report_packet(const SenderReport& report, std::
 // after the marker bit, RFC 5761).
 bool is_rtcp(std::span<const std::uint8_t> datagram);
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

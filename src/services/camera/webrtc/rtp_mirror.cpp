@@ -14,7 +14,7 @@
 #include "platform/wake_event.hpp"
 #include "services/camera/webrtc/preview_log.hpp"
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 namespace {
 
 constexpr std::size_t kReceiveBuffer = 65536;
@@ -122,4 +122,4 @@ void RtpMirror::take(const std::uint8_t* data, std::size_t length) {
     counters_.rtp_packets_total.fetch_add(1, std::memory_order_release);
 }
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

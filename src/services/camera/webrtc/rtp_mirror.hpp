@@ -21,10 +21,10 @@
 #include "platform/broadcast.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/worker_thread.hpp"
-#include "services/camera/rtp_mirror_counters.hpp"
+#include "services/camera/webrtc/rtp_mirror_counters.hpp"
 #include "services/camera/webrtc/mirrored_packet.hpp"
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 
 class RtpMirror {
 public:
@@ -47,8 +47,8 @@ public:
     // Live preview sessions: the receivers subscribed now.
     std::size_t peer_count() const { return queue_.receiver_count(); }
 
-    camera::RtpMirrorCounters& counters() { return counters_; }
-    const camera::RtpMirrorCounters& counters() const { return counters_; }
+    RtpMirrorCounters& counters() { return counters_; }
+    const RtpMirrorCounters& counters() const { return counters_; }
     // Datagrams refused for their sender, version or payload type.
     std::uint64_t rejected_packets_total() const { return rejected_.load(std::memory_order_relaxed); }
 
@@ -63,7 +63,7 @@ private:
     const Clock& clock_;
     const std::uint16_t port_;
     Queue queue_{kQueueCapacity};
-    camera::RtpMirrorCounters counters_;
+    RtpMirrorCounters counters_;
     std::atomic<std::uint64_t> rejected_{0};
     std::atomic<std::uint16_t> bound_port_{0};
 
@@ -72,4 +72,4 @@ private:
     platform::WorkerThread receiver_;
 };
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

@@ -8,7 +8,7 @@
 #include "text/hex.hpp"
 #include "text/strings.hpp"
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 namespace {
 
 // One media section's lines, or the session part before the first "m=".
@@ -188,4 +188,4 @@ std::string write_answer(const RemoteOffer& offer, const LocalAnswer& local) {
     return sdp;
 }
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

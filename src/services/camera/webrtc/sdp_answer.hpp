@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 
 struct OfferSection {
     std::string kind;   // "video", "audio", "application", ...
@@ -57,4 +57,4 @@ inline constexpr std::string_view kStreamId = "zub-preview";
 
 std::string write_answer(const RemoteOffer& offer, const LocalAnswer& local);
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

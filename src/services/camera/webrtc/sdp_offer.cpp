@@ -4,7 +4,7 @@
 
 #include "text/strings.hpp"
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 namespace {
 
 bool is_space(char c) {
@@ -175,4 +175,4 @@ std::string offer_codec_fmtp(std::string_view sdp, std::string_view h264_profile
     return "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=" + chosen;
 }
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 
 // The lines of SDP text, split at "\n" with one "\r" before it removed; a last line without
 // "\n" counts.
@@ -39,4 +39,4 @@ bool offer_has_codec(std::string_view sdp, std::string_view codec);
 // profile best, or the profile's own when the offer names none.
 std::string offer_codec_fmtp(std::string_view sdp, std::string_view h264_profile);
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 namespace {
 
 // RTCP protection needs four bytes more than RTP: the SRTCP index.
@@ -72,4 +72,4 @@ bool SrtpSession::unprotect_rtcp(std::vector<std::uint8_t>& packet) {
     return in_place(packet, 0, [&](void* data, int* length) { return srtp_unprotect_rtcp(in_.get(), data, length); });
 }
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

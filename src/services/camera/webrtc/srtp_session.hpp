@@ -14,7 +14,7 @@
 
 typedef struct srtp_ctx_t_ srtp_ctx_t;
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 
 class SrtpSession {
 public:
@@ -43,4 +43,4 @@ private:
     std::unique_ptr<srtp_ctx_t, Free> in_;
 };
 
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

@@ -4,7 +4,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "services/camera/platform_defaults.hpp"
+#include "services/camera/config/platform_defaults.hpp"
 
 namespace brix::camera {
 namespace {

@@ -8,7 +8,7 @@
 #include "services/camera/webrtc/srtp_session.hpp"
 #include "text/hex.hpp"
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -97,4 +97,4 @@ TEST(DtlsSrtp, EachConnectionHasItsOwnCertificate) {
 }
 
 }  // namespace
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 namespace {
 
 std::vector<std::uint8_t> rtp(std::vector<std::uint8_t> payload, std::uint8_t first = 0x80) {
@@ -60,4 +60,4 @@ TEST(ParameterSets, CodecNamesThatFollowH265Rules) {
 }
 
 }  // namespace
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

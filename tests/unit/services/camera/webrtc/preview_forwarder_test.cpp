@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 namespace {
 
 using namespace std::chrono_literals;
@@ -35,7 +35,7 @@ protected:
         return written;
     }
 
-    camera::RtpMirrorCounters counters_;
+    camera::webrtc::RtpMirrorCounters counters_;
     PreviewForwarder forwarder_;
     const Clock::Steady now_ = Clock::Steady{} + 1h;
 };
@@ -113,4 +113,4 @@ TEST_F(H265Forwarder, H264ParameterSetsDoNotCount) {
 }
 
 }  // namespace
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

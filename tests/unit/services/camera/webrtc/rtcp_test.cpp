@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -100,4 +100,4 @@ TEST(Rtcp, SenderReportIsACompoundOfReportAndCname) {
 }
 
 }  // namespace
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

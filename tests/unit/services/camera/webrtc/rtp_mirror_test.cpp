@@ -11,7 +11,7 @@
 
 #include "support/eventually.hpp"
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -123,4 +123,4 @@ TEST(MirrorStart, ConcurrentStartsBindOnce) {
 }
 
 }  // namespace
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

@@ -4,7 +4,7 @@
 
 #include "services/camera/webrtc/sdp_offer.hpp"
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 namespace {
 
 // What a browser offers when it wants to receive video, with audio and a data channel beside.
@@ -165,4 +165,4 @@ TEST(SdpAnswer, RefusesOffersItCannotServe) {
 }
 
 }  // namespace
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 namespace {
 
 TEST(OfferHasCodec, ReadsFormatsTheWayBrowsersWriteThem) {
@@ -90,4 +90,4 @@ TEST(TcpCandidates, AreDroppedWithTheirLineEndsAndNothingElseChanges) {
 }
 
 }  // namespace
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

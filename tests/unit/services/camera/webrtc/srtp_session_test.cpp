@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brix::webrtc_preview {
+namespace brix::camera::webrtc {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -36,4 +36,4 @@ TEST(SrtpSession, EveryPacketStillInTheResendRingCanBeProtectedAgain) {
 }
 
 }  // namespace
-}  // namespace brix::webrtc_preview
+}  // namespace brix::camera::webrtc

@@ -1,0 +1,281 @@
+#include "api/auth/session.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/describe/class.hpp>
+#include <boost/json/object.hpp>
+
+#include "audit/audit_log.hpp"
+#include "auth/attempt_reservation.hpp"
+#include "auth/claims.hpp"
+#include "auth/failure_limiter.hpp"
+#include "auth/login_check.hpp"
+#include "auth/password_change.hpp"
+#include "auth/password_hash.hpp"
+#include "auth/attempt_limits.hpp"
+#include "auth/password_policy.hpp"
+#include "auth/request_identity.hpp"
+#include "text/sanitize_for_log.hpp"
+#include "auth/session_cookie.hpp"
+#include "auth/session_token.hpp"
+#include "auth/totp.hpp"
+#include "db/database.hpp"
+#include "db/user_store.hpp"
+#include "error/app_error.hpp"
+#include "http/body_reader.hpp"
+#include "json/sorted_object.hpp"
+#include "app_log/app_logger.hpp"
+#include "middleware/credentials.hpp"
+#include "text/strings.hpp"
+
+namespace brix::api {
+namespace {
+
+struct LoginRequest {
+    std::string username;
+    std::string password;
+    std::optional<std::string> totp_code;
+};
+BOOST_DESCRIBE_STRUCT(LoginRequest, (), (username, password, totp_code))
+
+struct ChangePasswordRequest {
+    std::string old_password;
+    std::string new_password;
+};
+BOOST_DESCRIBE_STRUCT(ChangePasswordRequest, (), (old_password, new_password))
+
+constexpr std::size_t kMaxSignInUsernameBytes = 255;
+constexpr std::size_t kMaxPasswordBytes = 1000;
+
+boost::json::value json_text(std::string_view text) {
+    return boost::json::value(boost::json::string_view(text.data(), text.size()));
+}
+
+std::uint64_t session_expiry(const Clock& clock) {
+    return unix_seconds(auth::token_expiry(clock.system_now()));
+}
+
+// Both keys give the numbers, whichever of them is locked.
+http::Response login_locked(auth::FailureLimiter& limiter, const auth::LoginKeys& keys) {
+    const auto retry_after = std::max(limiter.retry_after_secs(keys.address), limiter.retry_after_secs(keys.user));
+    const auto address_left = limiter.attempts_remaining(keys.address);
+    const auto user_left = limiter.attempts_remaining(keys.user);
+    std::uint32_t attempts = 0;
+    if (address_left && user_left) {
+        attempts = std::min(*address_left, *user_left);
+    } else if (address_left || user_left) {
+        attempts = address_left ? *address_left : *user_left;
+    }
+    return auth::too_many_attempts("Too many login attempts. Please try again later.", retry_after, attempts);
+}
+
+// Throws the refusal unless the code is that of the user's authenticator now and no code of its
+// step (or a later one) was accepted before: each code signs in once.
+void check_second_factor(const AuthRoutes& routes, const auth::LoginUser& user,
+                         const std::optional<std::string>& code, auth::AttemptReservation& attempt) {
+    const auto given = code ? text::trim(*code) : std::string_view{};
+    if (given.empty())
+        throw AppError::unauthorized("totp_required");
+    auto secret = auth::base32_decode(*user.totp_secret);
+    if (!secret)
+        throw AppError::internal("stored totp secret invalid");
+    const auto totp = auth::Totp::build(std::move(*secret), user.username);
+    if (!totp)
+        throw AppError::internal("totp validator init failed");
+    const auto step = totp->matching_step(given, routes.clock.system_now());
+    if (!step) {
+        attempt.failed();
+        throw AppError::unauthorized("Invalid TOTP code");
+    }
+    const auto accepted = db::accept_totp_step(routes.database, user.id, *user.totp_secret, *step);
+    if (!accepted)
+        throw AppError::from_sqlite(std::runtime_error(accepted.error()));
+    if (!*accepted) {
+        attempt.failed();
+        throw AppError::unauthorized("Invalid TOTP code");
+    }
+}
+
+auth::SessionMode session_mode_of(const http::Request& request) {
+    return auth::session_mode({
+        .session_mode = request.headers.get("X-Zub-Session-Mode"),
+        .has_sec_fetch_site = request.headers.has("Sec-Fetch-Site"),
+        .has_sec_fetch_mode = request.headers.has("Sec-Fetch-Mode"),
+    });
+}
+
+// The body of a bearer-mode login, members in their fixed order.
+boost::json::value login_response(const std::string& token, const auth::Claims& claims) {
+    boost::json::object object;
+    object["token"] = token;
+    object["role"] = claims.role;
+    object["username"] = claims.username;
+    object["must_change_password"] = claims.must_change_password;
+    return object;
+}
+
+}  // namespace
+
+http::Response login(const http::Request& request, const AuthRoutes& routes) {
+    auto body = http::read_json_record<LoginRequest>(request);
+    if (!body)
+        return std::move(body.error());
+    const std::string& address = request.peer;
+    const auto keys = auth::login_keys(address, body->username);
+
+    // The limiter comes before any other check, so a locked client costs no hashing.
+    auto& limiter = routes.password_failures;
+    if (limiter.is_rate_limited(keys.address) || limiter.is_rate_limited(keys.user))
+        return login_locked(limiter, keys);
+    if (body->username.empty() || body->username.size() > kMaxSignInUsernameBytes || body->password.empty() ||
+        body->password.size() > kMaxPasswordBytes) {
+        throw AppError::bad_request("Invalid credentials");
+    }
+
+    // Counted as a failure before the hash is checked: however many attempts run at once, at
+    // most the limiter's threshold of them are checked.
+    auto attempt = auth::AttemptReservation::take(limiter, {keys.address, keys.user});
+    if (!attempt)
+        return login_locked(limiter, keys);
+    auto check = auth::verify_login(routes.database, body->username, body->password);
+    if (!check.user || !check.password_matches) {
+        routes.app_log.log("warn", "auth",
+                           "Failed login attempt for '" + text::sanitize_for_log(body->username) + "' from " +
+                               text::sanitize_for_log(address));
+        attempt->failed();
+        throw AppError::unauthorized("Invalid credentials");
+    }
+    const auto& user = *check.user;
+    if (user.totp_secret)
+        check_second_factor(routes, user, body->totp_code, *attempt);
+
+    attempt->succeeded();
+    const auth::Claims claims{
+        .sub = user.id,
+        .username = user.username,
+        .role = user.role,
+        .exp = session_expiry(routes.clock),
+        .token_version = user.token_version,
+        .must_change_password = !user.password_changed,
+    };
+    const auto token = auth::encode_claims(claims, routes.jwt_secret);
+    if (!token)
+        throw AppError::internal("Failed to generate token");
+
+    routes.app_log.log("info", "auth",
+                       "User '" + text::sanitize_for_log(user.username) + "' logged in from " +
+                           text::sanitize_for_log(address));
+    audit::record(routes.database, user.username, "auth.login", std::nullopt, address, routes.clock);
+
+    auto response = session_mode_of(request) == auth::SessionMode::kCookie
+                        ? http::Response::json(200, json::sorted_object({
+                                                        {"must_change_password", claims.must_change_password},
+                                                        {"role", json_text(claims.role)},
+                                                        {"status", "ok"},
+                                                        {"username", json_text(claims.username)},
+                                                    }))
+                        : http::Response::json(200, login_response(*token, claims));
+    response.headers().add("Set-Cookie", auth::session_cookie(*token));
+    return response;
+}
+
+http::Response change_password(const http::Request& request, const AuthRoutes& routes) {
+    auto body = http::read_json_record<ChangePasswordRequest>(request);
+    if (!body)
+        return std::move(body.error());
+    const auto claims = auth::require_session(request);
+    const std::string& address = request.peer;
+    // The address, not the account: guesses against several accounts from one client add up.
+    const std::string key = auth::password_attempts_key(request);
+
+    auto& limiter = routes.password_failures;
+    if (limiter.is_rate_limited(key)) return auth::too_many_password_attempts(limiter, key);
+    if (auto acceptable = auth::password_policy(body->new_password); !acceptable) {
+        throw AppError::bad_request(acceptable.error());
+    }
+    const auto new_hash = auth::hash_password(body->new_password);
+    if (!new_hash)
+        throw AppError::from_bcrypt(new_hash.error());
+
+    auto attempt = auth::AttemptReservation::take(limiter, {key});
+    if (!attempt) return auth::too_many_password_attempts(limiter, key);
+    const auto outcome =
+        auth::apply_password_change(routes.database, claims.sub, body->old_password, *new_hash);
+    if (!outcome)
+        throw AppError::from_sqlite(std::runtime_error(outcome.error()));
+    if (*outcome == auth::PasswordChangeOutcome::kIncorrect) {
+        attempt->failed();
+        throw AppError::unauthorized("Current password is incorrect");
+    }
+
+    attempt->succeeded();
+    routes.app_log.log("info", "auth",
+                       "Password changed for '" + text::sanitize_for_log(claims.username) + "' from " +
+                           text::sanitize_for_log(address));
+    audit::record(routes.database, claims.username, "auth.password-change", std::nullopt, address, routes.clock);
+    // Every session of the user has just ended, this one included.
+    auto response = http::Response::json(200, json::sorted_object({{"status", "ok"}}));
+    response.headers().add("Set-Cookie", auth::session_removal_cookie());
+    return response;
+}
+
+http::Response logout(const http::Request& request, const AuthRoutes& routes) {
+    const auto claims = auth::require_session(request);
+    const std::string& address = request.peer;
+    // Raising the version revokes every token of the user at once; a user who is gone (or a
+    // trusted-network viewer, who never had a row) changes nothing and still signs out.
+    if (auto raised = db::raise_token_version(routes.database, claims.sub); !raised)
+        throw AppError::from_sqlite(std::runtime_error(raised.error()));
+    routes.app_log.log("info", "auth",
+                       "User '" + text::sanitize_for_log(claims.username) + "' logged out from " +
+                           text::sanitize_for_log(address));
+    audit::record(routes.database, claims.username, "auth.logout", std::nullopt, address, routes.clock);
+    auto response = http::Response::empty(204);
+    response.headers().add("Set-Cookie", auth::session_removal_cookie());
+    return response;
+}
+
+http::Response refresh(const http::Request& request, const AuthRoutes& routes) {
+    const auto claims = auth::require_session(request);
+    // The gate's trusted-network identity belongs to no user: a token minted for it would be
+    // refused on every later request and would stop the gate from admitting the peer as a viewer.
+    if (claims.sub == auth::kTrustedNetworkSubject)
+        throw AppError::unauthorized("Invalid token");
+    if (claims.must_change_password)
+        throw AppError::forbidden("Password rotation required before refresh");
+
+    const auth::Claims fresh{
+        .sub = claims.sub,
+        .username = claims.username,
+        .role = claims.role,
+        .exp = session_expiry(routes.clock),
+        .token_version = claims.token_version,
+        .must_change_password = false,
+    };
+    const auto token = auth::encode_claims(fresh, routes.jwt_secret);
+    if (!token)
+        throw AppError::internal("Failed to mint refreshed token");
+
+    std::vector<json::Member> members{
+        {"must_change_password", false},
+        {"role", json_text(fresh.role)},
+        {"username", json_text(fresh.username)},
+    };
+    // A client that sent its token in the bearer header gets the new one in the body too.
+    if (middleware::bearer_token(request.headers)) {
+        members.emplace_back("token", json_text(*token));
+    } else {
+        members.emplace_back("status", "ok");
+    }
+    auto response = http::Response::json(200, json::sorted_object(std::move(members)));
+    response.headers().add("Set-Cookie", auth::session_cookie(*token));
+    return response;
+}
+
+}  // namespace brix::api

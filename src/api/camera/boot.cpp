@@ -1,0 +1,158 @@
+#include "api/camera/boot.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <boost/describe/class.hpp>
+#include <boost/json.hpp>
+
+#include "api/camera/diagnostics.hpp"
+#include "app_log/app_logger.hpp"
+#include "audit/audit_log.hpp"
+#include "auth/failure_limiter.hpp"
+#include "auth/request_identity.hpp"
+#include "error/app_error.hpp"
+#include "http/body_reader.hpp"
+#include "json/sorted_object.hpp"
+#include "logger/process_log.hpp"
+#include "device/arch.hpp"
+#include "device/power_action.hpp"
+#include "process/run_with_timeout.hpp"
+#include "services/camera/source/boot_camera_setup.hpp"
+#include "services/camera/camera_service.hpp"
+#include "text/strings.hpp"
+#include "text/utf8.hpp"
+
+namespace brix::api {
+
+struct SensorOverlayBody {
+    std::string sensor;
+    std::optional<std::string> port;
+};
+BOOST_DESCRIBE_STRUCT(SensorOverlayBody, (), (sensor, port))
+
+namespace {
+
+constexpr std::size_t kMaxSensorBytes = 48;
+// The helper rewrites the boot configuration and schedules the restart; a helper that has not
+// ended by then never will.
+constexpr std::chrono::seconds kOverlayHelperLimit{60};
+
+bool is_csi_host(const CameraRoutes& routes) {
+    const auto arch = device::platform_arch(routes.paths);
+    return !arch || device::arch_supports_csi(*arch);
+}
+
+bool is_sensor_name(std::string_view name) {
+    return !name.empty() && name.size() <= kMaxSensorBytes && std::ranges::all_of(name, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
+// Logs the failure to the application log and answers it.
+AppError helper_failure(const CameraRoutes& routes, const std::string& text) {
+    routes.app_log.log("error", "camera", text);
+    return AppError::service_unavailable(text);
+}
+
+void remove_marker(const std::filesystem::path& marker) {
+    static const auto log = log::target("brix_server::api::camera");
+    std::error_code ec;
+    if (std::filesystem::remove(marker, ec)) {
+        log->info("camera_reprobe: cleared {}", marker.string());
+    } else if (ec) {
+        log->warn("camera_reprobe: could not remove {}: {}", marker.string(), ec.message());
+    }
+}
+
+}  // namespace
+
+http::Response set_sensor_overlay(const http::Request& request, const CameraRoutes& routes) {
+    auto body = http::read_json_record<SensorOverlayBody>(request, json::UnknownMembers::kIgnore);
+    if (!body) return std::move(body.error());
+    auth::require_admin(request);
+    if (!is_csi_host(routes)) {
+        throw AppError::bad_request(
+            "Sensor overlays are Raspberry Pi CSI-only and are not available on N100/x86_64 installs");
+    }
+    // Everything is checked before the pipeline stops, so a mistyped request leaves the video on.
+    const auto sensor = text::ascii_lower(text::trim(body->sensor));
+    if (!is_sensor_name(sensor)) {
+        throw AppError::bad_request(
+            "sensor must be a non-empty lowercase identifier (letters, digits, underscore, dash)");
+    }
+    std::optional<std::string> port;
+    if (body->port) {
+        port = text::ascii_lower(*body->port);
+        if (port != "cam0" && port != "cam1")
+            throw AppError::bad_request("port must be 'cam0' or 'cam1' when provided (Pi 5 only)");
+    }
+    if (!camera::overlay_file_exists(routes.paths, sensor)) {
+        throw AppError::bad_request(
+            fmt::format("no overlay '{}.dtbo' exists \u2014 call GET /api/camera/info for the list", sensor));
+    }
+
+    (void)routes.camera.stop();  // never fails
+    services::Command helper{
+        .program = "sudo",
+        .args = {"-n", (routes.paths.usr_local_sbin() / "zub-set-camera-overlay").string(), sensor},
+        .env = std::nullopt,
+        .stdin_mode = services::Command::Stdin::kNull};
+    if (port) helper.args.push_back(*port);
+    const auto output = services::run_with_timeout(helper, kOverlayHelperLimit);
+    if (!output && output.error().code == std::errc::timed_out) {
+        throw helper_failure(routes,
+                             fmt::format("zub-set-camera-overlay: no answer within {} s", kOverlayHelperLimit.count()));
+    }
+    if (!output) {
+        throw helper_failure(routes, fmt::format("zub-set-camera-overlay: spawn failed ({})", output.error().message));
+    }
+    if (!output->status.success()) {
+        const auto error = text::to_valid_utf8(output->stderr_bytes);
+        throw helper_failure(routes, fmt::format("zub-set-camera-overlay exit {}: {}",
+                                                 output->status.code_or_minus_one(), text::trim(error)));
+    }
+    return http::Response::json(
+        202, json::sorted_object({
+                 {"message", "Sensor overlay applied; device is rebooting to load the new kernel configuration."},
+                 {"sensor", boost::json::value(sensor.c_str())},
+                 {"status", "rebooting"},
+             }));
+}
+
+http::Response reprobe_camera(const http::Request& request, const CameraRoutes& routes) {
+    const auto claims = auth::require_admin(request);
+    if (!is_csi_host(routes)) {
+        throw AppError::bad_request(
+            "Camera auto-probe is Raspberry Pi CSI-only and is not available on N100/x86_64 installs");
+    }
+    const auto client = peer_address(request);
+    // The power route's key: a client locked out of rebooting is locked out here too.
+    if (routes.failures.is_rate_limited("power:" + client)) throw AppError::forbidden("rate limited");
+    remove_marker(camera::camera_probe_done_marker(routes.paths));
+    remove_marker(camera::camera_probe_attempts_file(routes.paths));
+
+    const auto outcome = device::power_action("reboot");
+    if (const auto* failed = std::get_if<device::PowerNotStarted>(&outcome))
+        throw AppError::internal("spawn systemctl: " + failed->description);
+    if (const auto* failed = std::get_if<device::PowerFailed>(&outcome))
+        throw AppError::internal(fmt::format("systemctl reboot exit {}: {}", failed->exit_code, failed->message));
+    if (!std::holds_alternative<device::PowerDone>(outcome)) throw AppError::internal();
+
+    routes.app_log.log("info", "camera", "camera_reprobe: markers cleared, reboot triggered");
+    audit::record(routes.database, claims.username, "camera.reprobe", "markers cleared + reboot triggered",
+                  client.empty() ? std::nullopt : std::optional<std::string_view>(client), routes.clock);
+    return http::Response::json(
+        202, json::sorted_object({
+                 {"message",
+                  "Camera auto-detect markers cleared; device is rebooting so the probe runs fresh on the next boot."},
+                 {"status", "rebooting"},
+             }));
+}
+
+}  // namespace brix::api

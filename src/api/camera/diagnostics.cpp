@@ -1,0 +1,212 @@
+#include "api/camera/diagnostics.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+
+#include <boost/json.hpp>
+
+#include "api/camera/helper_output.hpp"
+#include "auth/failure_limiter.hpp"
+#include "auth/request_identity.hpp"
+#include "clock/clock.hpp"
+#include "error/app_error.hpp"
+#include "json/sorted_object.hpp"
+#include "logger/process_log.hpp"
+#include "device/arch.hpp"
+#include "platform/text_file.hpp"
+#include "services/camera/source/boot_camera_setup.hpp"
+#include "services/camera/camera_service.hpp"
+#include "services/camera/source/rpicam_listing.hpp"
+#include "text/ip_literal.hpp"
+#include "text/number_text.hpp"
+#include "text/strings.hpp"
+
+namespace brix::api {
+namespace {
+
+constexpr std::uint32_t kProbeMaxTries = 5;
+constexpr std::chrono::seconds kProbeWindow{1};
+
+// An IP address read from text: the peer's, or one a reverse proxy forwarded.
+struct IpAddress {
+    int family = AF_INET;
+    std::array<unsigned char, 16> bytes{};
+
+    static std::optional<IpAddress> parse(std::string_view text) {
+        if (text.find('\0') != std::string_view::npos) return std::nullopt;
+        const std::string terminated(text);
+        IpAddress address;
+        if (::inet_pton(AF_INET, terminated.c_str(), address.bytes.data()) == 1) return address;
+        address.family = AF_INET6;
+        if (::inet_pton(AF_INET6, terminated.c_str(), address.bytes.data()) == 1) return address;
+        return std::nullopt;
+    }
+
+    bool is_v4() const { return family == AF_INET; }
+    // 127.0.0.0/8 or ::1: a process on the device itself, such as its reverse proxy.
+    bool is_loopback() const { return is_v4() ? bytes[0] == 127 : bytes == kV6Loopback; }
+    bool is_unspecified() const {
+        return is_v4() ? std::all_of(bytes.begin(), bytes.begin() + 4, [](auto b) { return b == 0; })
+                       : bytes == std::array<unsigned char, 16>{};
+    }
+    std::string text() const {
+        char out[INET6_ADDRSTRLEN] = {};
+        ::inet_ntop(family, bytes.data(), out, sizeof out);
+        return out;
+    }
+
+    static constexpr std::array<unsigned char, 16> kV6Loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+};
+
+// The first value of a forwarding header; a value with control or non-ASCII bytes (tab aside)
+// counts as absent.
+std::optional<std::string_view> forwarding_header(const http::Request& request, std::string_view name) {
+    const auto value = request.headers.get(name);
+    if (!value) return std::nullopt;
+    for (const char ch : *value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 || c > 0x7e) && c != '\t') return std::nullopt;
+    }
+    return value;
+}
+
+// The attempt counter the boot-time probe keeps; 0 when it is missing or not a number.
+std::uint32_t probe_attempts(const Paths& paths) {
+    const auto content = read_text_file(camera::camera_probe_attempts_file(paths));
+    if (!content) return 0;
+    const auto value = text::parse_unsigned(text::trim(*content));
+    return value && *value <= UINT32_MAX ? static_cast<std::uint32_t>(*value) : 0;
+}
+
+// The first piece of the value that is an address the device could send video to.
+std::optional<IpAddress> forwarded_address(std::string_view value) {
+    while (true) {
+        const auto comma = value.find(',');
+        auto piece = text::trim(value.substr(0, comma));
+        while (!piece.empty() && (piece.front() == '[' || piece.front() == ']')) piece.remove_prefix(1);
+        while (!piece.empty() && (piece.back() == '[' || piece.back() == ']')) piece.remove_suffix(1);
+        const auto address = IpAddress::parse(piece);
+        if (address && !address->is_loopback() && !address->is_unspecified()) return address;
+        if (comma == std::string_view::npos) return std::nullopt;
+        value.remove_prefix(comma + 1);
+    }
+}
+
+std::uint64_t growth(std::uint64_t before, std::uint64_t after) {
+    return after > before ? after - before : 0;
+}
+
+}  // namespace
+
+std::string peer_address(const http::Request& request) {
+    return text::is_ip_literal(request.peer) ? request.peer : std::string();
+}
+
+std::optional<std::string> forwarded_client_ip(std::string_view value) {
+    const auto address = forwarded_address(value);
+    return address ? std::optional(address->text()) : std::nullopt;
+}
+
+std::expected<CameraRescan, services::ProcessError> run_camera_rescan(const Paths& paths) {
+    static const auto log = log::target("brix_server::api::camera");
+    auto listing = camera::run_rpicam_list("1500");
+    if (!listing) return std::unexpected(std::move(listing.error()));
+    auto boot_config = camera::read_boot_config(paths);
+    if (!boot_config) log->warn("camera_rescan: config.txt read failed: {}", boot_config.error());
+    return CameraRescan{helper_output_for_answer(*listing), camera::dtoverlay_values(boot_config.value_or(""))};
+}
+
+http::Response camera_rescan(const http::Request& request, const CameraRoutes& routes) {
+    auth::require_admin(request);
+    if (const auto arch = device::platform_arch(routes.paths); arch && !device::arch_supports_csi(*arch)) {
+        throw AppError::bad_request(
+            "Raspberry Pi CSI diagnostics are not available on N100/x86_64 installs; use USB/V4L2 or RTSP camera "
+            "sources");
+    }
+    const auto key = "rescan:" + peer_address(request);
+    if (routes.failures.is_rate_limited(key))
+        throw AppError::too_many_requests("Rescan is rate-limited to 1 per 5 seconds \u2014 click less often");
+    auto rescan = run_camera_rescan(routes.paths);
+    if (!rescan) {
+        if (rescan.error().code == std::errc::no_such_file_or_directory)
+            throw AppError::service_unavailable("rpicam-hello not installed on this host");
+        // A camera stack that fails to start, or hangs until the limit, is worth slowing down.
+        routes.failures.record_failure(key);
+        throw AppError::service_unavailable("rpicam-hello spawn failed: " + rescan.error().message);
+    }
+    const auto sensor = camera::camera_zero_sensor(rescan->output);
+    const auto attempts = probe_attempts(routes.paths);
+    std::error_code ec;
+    const bool done = std::filesystem::exists(camera::camera_probe_done_marker(routes.paths), ec);
+    boost::json::array overlays;
+    for (const auto& overlay : rescan->config_overlays) overlays.emplace_back(overlay.c_str());
+    return http::Response::json(
+        200, json::sorted_object({
+                 {"config_overlays", std::move(overlays)},
+                 {"probe_attempts", attempts},
+                 {"probe_done", done},
+                 {"probe_exhausted", !sensor && attempts >= kProbeMaxTries},
+                 {"probe_max_tries", kProbeMaxTries},
+                 {"rpicam_hello_output", boost::json::value(rescan->output.c_str())},
+                 {"sensor", sensor ? boost::json::value(sensor->c_str()) : boost::json::value(nullptr)},
+             }));
+}
+
+http::Response video_probe(const http::Request&, const CameraRoutes& routes) {
+    auto& camera = routes.camera;
+    const auto started = routes.clock.steady_now();
+    const auto before = camera.gauges();
+    routes.clock.wait_for(kProbeWindow, std::stop_token());
+    const auto elapsed = routes.clock.steady_now() - started;
+    const auto window_ms =
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    const auto after = camera.gauges();
+    const bool running = camera.is_running();
+    const auto sampled_at =
+        std::chrono::duration_cast<std::chrono::milliseconds>(routes.clock.system_now().time_since_epoch()).count();
+    // A gst-launch-1.0 child reports no frame or byte counts, so every rate is 0.
+    const auto zero_rate = text::json_number(0.0);
+    return http::Response::text(
+        200,
+        fmt::format(
+            R"({{"encoded_frame_age_ms":null,"encoder_fps":{0},"encoder_kbps":{0},"osd_fps":{0},)"
+            R"("pipeline_backend":"{1}","preview_fps":{0},"preview_kbps":{0},)"
+            R"("preview_lag_events_in_window":{2},"preview_lag_frames_in_window":{3},)"
+            R"("sampled_at_unix_ms":{4},"window_ms":{5},"wire_kbps_sampled":{6}}})",
+            zero_rate, running ? "subprocess" : "idle", growth(before.preview_lag_events, after.preview_lag_events),
+            growth(before.preview_lag_frames, after.preview_lag_frames), sampled_at, window_ms, after.wire_kbps),
+        "application/json");
+}
+
+http::Response client_ip(const http::Request& request, const CameraRoutes&) {
+    auth::require_admin(request);
+    const auto peer = IpAddress::parse(request.peer);
+    if (!peer) throw AppError::bad_request("Could not detect client IP");
+    // Only a reverse proxy on the device itself may say whom it forwards for.
+    auto chosen = *peer;
+    if (peer->is_loopback()) {
+        for (const auto* header : {"x-real-ip", "x-forwarded-for"}) {
+            const auto value = forwarding_header(request, header);
+            const auto forwarded = value ? forwarded_address(*value) : std::nullopt;
+            if (forwarded) {
+                chosen = *forwarded;
+                break;
+            }
+        }
+    }
+    if (chosen.is_loopback() || chosen.is_unspecified()) {
+        throw AppError::bad_request(
+            "Detected client IP is not reachable from the Pi; connect from the laptop over Ethernet, Wi-Fi, or VPN");
+    }
+    return http::Response::json(200, json::sorted_object({{"ip", boost::json::value(chosen.text().c_str())}}));
+}
+
+}  // namespace brix::api

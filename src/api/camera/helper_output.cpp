@@ -1,0 +1,17 @@
+#include "api/camera/helper_output.hpp"
+
+#include "app_log/log_entry.hpp"
+#include "text/utf8.hpp"
+
+namespace brix::api {
+
+std::string helper_output_for_answer(std::string_view bytes) {
+    const auto text = text::to_valid_utf8(bytes);
+    if (text.size() <= kMaxHelperOutputBytes) return text;
+    auto cut = std::string(text::truncate_on_char_boundary(text, kMaxHelperOutputBytes));
+    cut += '\n';
+    cut += app_log::kTruncatedMarker;
+    return cut;
+}
+
+}  // namespace brix::api

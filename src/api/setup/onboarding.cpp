@@ -1,0 +1,141 @@
+#include "api/setup/onboarding.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <boost/json/object.hpp>
+
+#include "db/database.hpp"
+#include "db/single_value.hpp"
+#include "db/user_store.hpp"
+#include "logger/process_log.hpp"
+#include "device/arch.hpp"
+#include "device/internet_probe.hpp"
+#include "text/utf8.hpp"
+
+namespace brix::api {
+namespace {
+
+const std::shared_ptr<spdlog::logger>& onboarding_log() {
+    static const auto log = log::target("brix_server::api::onboarding");
+    return log;
+}
+
+// This route answers its refusals itself, in the same shape as the API's errors.
+http::Response json_error(int status, std::string_view text) {
+    boost::json::object body;
+    body["error"] = text;
+    return http::Response::json(status, body);
+}
+
+std::string describe(const std::exception& error) {
+    return text::to_valid_utf8(error.what());
+}
+
+// Whether the built-in administrator still has its factory password; a deleted administrator
+// has none. The error is the database's description.
+std::expected<bool, std::string> default_admin_needs_password_change(Database& database) {
+    const auto admin = db::find_user_by_id(database, "default-admin");
+    if (!admin) return std::unexpected(admin.error());
+    return *admin && !(*admin)->password_changed;
+}
+
+// Passes when the first Content-Type is printable text starting with exactly "application/json".
+bool is_json_content_type(const http::Request& request) {
+    const auto value = request.headers.get("Content-Type");
+    if (!value) return false;
+    const bool printable = std::ranges::all_of(*value, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte == '\t' || (byte >= 32 && byte <= 126);
+    });
+    return printable && value->starts_with("application/json");
+}
+
+void roll_back(SQLite::Database& db) {
+    if (sqlite3_get_autocommit(db.getHandle()) != 0) return;
+    try {
+        db.exec("ROLLBACK");
+    } catch (const std::exception&) {
+        // A failed rollback leaves nothing more to try.
+    }
+}
+
+// Inside the open transaction: set the flag, creating the row only when it is missing, so a
+// failed statement never replaces a row and resets its other columns.
+std::expected<void, std::string> mark_complete(SQLite::Database& db) {
+    int changed = 0;
+    try {
+        changed = db.exec("UPDATE system_config SET onboarding_complete = 1 WHERE id = 1");
+    } catch (const std::exception& error) {
+        return std::unexpected("update failed: " + describe(error));
+    }
+    if (changed > 0) return {};
+    try {
+        db.exec("INSERT INTO system_config (id, onboarding_complete) VALUES (1, 1)");
+    } catch (const std::exception& error) {
+        return std::unexpected("insert failed: " + describe(error));
+    }
+    return {};
+}
+
+}  // namespace
+
+http::Response onboarding_status(const http::Request&, const OnboardingRoutes& routes) {
+    const bool complete =
+        db::single_integer(*routes.database.lock(), "SELECT onboarding_complete FROM system_config WHERE id = 1")
+            .value_or(0) != 0;
+    const bool needs_password_change = default_admin_needs_password_change(routes.database).value_or(false);
+    // The probes wait up to their limit: never while holding the database.
+    const bool internet_reachable = routes.internet_probe.reachable();
+
+    // The web interface reads these keys in this order.
+    boost::json::object body;
+    body["complete"] = complete;
+    body["needs_password_change"] = needs_password_change;
+    body["internet_reachable"] = internet_reachable;
+    body["platform_arch"] = device::platform_arch(routes.paths).value_or("x86_64");
+    return http::Response::json(200, body);
+}
+
+http::Response complete_onboarding(const http::Request& request, const OnboardingRoutes& routes) {
+    if (!is_json_content_type(request)) return json_error(415, "Content-Type must be application/json");
+
+    // Held from the precondition through the commit, so nothing can change the password between:
+    // every write goes through this connection.
+    const auto db = routes.database.lock();
+    const auto needs_change = default_admin_needs_password_change(routes.database);
+    if (!needs_change) {
+        onboarding_log()->warn("onboarding complete: default admin check failed: {}", needs_change.error());
+        return json_error(500, "default admin check failed");
+    }
+    if (*needs_change) return json_error(409, "Change the default admin password before completing setup");
+
+    try {
+        db->exec("BEGIN IMMEDIATE");
+    } catch (const std::exception& error) {
+        onboarding_log()->warn("onboarding complete: failed to begin tx: {}", describe(error));
+        return json_error(500, "transaction begin failed");
+    }
+    if (auto marked = mark_complete(*db); !marked) {
+        onboarding_log()->warn("onboarding complete: {}", marked.error());
+        roll_back(*db);
+        return json_error(500, "onboarding update failed");
+    }
+    try {
+        db->exec("COMMIT");
+    } catch (const std::exception& error) {
+        onboarding_log()->warn("onboarding complete: tx commit failed: {}", describe(error));
+        roll_back(*db);
+        return json_error(500, "transaction commit failed");
+    }
+
+    boost::json::object body;
+    body["status"] = "ok";
+    return http::Response::json(200, body);
+}
+
+}  // namespace brix::api

@@ -1,0 +1,14 @@
+// The encoder segment of the camera pipeline: raw video in, an H.264 or H.265 byte stream out,
+// from the best local encoder the probe found. Blocking on the first call (the probe).
+#pragma once
+
+#include <string>
+
+#include "services/camera/camera_config.hpp"
+#include "services/camera/source/encoder_probe.hpp"
+
+namespace brix::camera {
+
+std::string encoder_segment(const CameraConfig& config, const EncoderProbe& encoders);
+
+}  // namespace brix::camera

@@ -1,0 +1,139 @@
+#include "services/camera/pipeline/output_branches.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "text/sanitize_for_log.hpp"
+#include "config/env.hpp"
+#include "platform/path_inside.hpp"
+#include "services/camera/camera_log.hpp"
+#include "services/camera/config/config_validation.hpp"
+#include "text/strings.hpp"
+
+namespace brix::camera {
+namespace {
+
+std::string udp_sink(std::string_view host, std::int32_t port) {
+    return fmt::format("udpsink host={} port={} sync=false async=false", host, port);
+}
+
+}  // namespace
+
+void warn_rtsp_protocol_discards() {
+    camera_log()->warn(
+        "rtsp protocol selected on subprocess pipeline (standard variant) \u2014 wire branch is a fakesink, no "
+        "external clients will see video. Use the vantor build for an actual RTSP server, or pick udp/srt.");
+}
+
+bool is_h265(const CameraConfig& config) {
+    return config.encoder_codec == "h265";
+}
+
+std::string_view payloader(const CameraConfig& config) {
+    return is_h265(config) ? "rtph265pay config-interval=-1 pt=96 mtu=1200 aggregate-mode=zero-latency"
+                           : "rtph264pay config-interval=-1 pt=96 mtu=1200 aggregate-mode=zero-latency";
+}
+
+std::string_view bare_host(std::string_view host) {
+    if (host.size() > 1 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+    return host;
+}
+
+std::string srt_sink(const CameraConfig& config) {
+    auto sink = fmt::format("srtsink uri=srt://:{} latency={} mode=listener wait-for-connection=false",
+                            config.destination_port, config.srt_latency);
+    if (config.srt_passphrase && !config.srt_passphrase->empty()) {
+        sink += fmt::format(" passphrase={} pbkeylen=16", *config.srt_passphrase);
+    }
+    return sink;
+}
+
+std::string hls_sink_branch(std::string_view dir) {
+    return fmt::format(
+        "queue leaky=downstream max-size-buffers=2 max-size-time=100000000 max-size-bytes=0 ! mpegtsmux ! hlssink "
+        "location={0}segment%05d.ts playlist-location={0}stream.m3u8 max-files=6 target-duration=1",
+        dir);
+}
+
+bool hls_branch_wanted(const CameraConfig& config) {
+    if (!config.hls_enabled) return false;
+    if (config.encoder_codec != "h264" && config.encoder_codec != "h265") return true;
+    return config::env_flag("ZUB_CAMERA_LEGACY_HLS_PREVIEW");
+}
+
+std::optional<std::string> check_path_safe(std::string_view path) {
+    if (text::contains_white_space(path) || path.find_first_of("\"$&';\\`|") != std::string_view::npos) {
+        return fmt::format("pipeline path contains unsafe characters: {}", path);
+    }
+    return std::nullopt;
+}
+
+std::expected<std::optional<std::string>, std::string> recording_target(const PipelineSite& site,
+                                                                        const CameraConfig& config,
+                                                                        const std::optional<std::string>& path) {
+    if (!path) return std::nullopt;
+    if (auto refusal = check_path_safe(*path)) {
+        camera_log()->warn("Disabling recording: {}", text::sanitize_for_log(*refusal));
+        return std::nullopt;
+    }
+    if (auto refusal = recording_prefix_refusal(config.recording_prefix)) return std::unexpected(std::move(*refusal));
+    std::error_code ec;
+    const auto dir = std::filesystem::canonical(site.recordings_dir, ec);
+    if (ec) {
+        return std::unexpected(
+            fmt::format("recordings directory {} cannot be resolved: {}", site.recordings_dir.string(), ec.message()));
+    }
+    const auto file = std::filesystem::weakly_canonical(*path, ec);
+    if (ec || !lies_inside(file, dir)) {
+        return std::unexpected(fmt::format("recording path {} is outside the recordings directory", *path));
+    }
+    return path;
+}
+
+std::expected<std::string, std::string> output_branches(const PipelineSite& site, const CameraConfig& config,
+                                                        const std::optional<std::string>& recording_path) {
+    const bool mirror = config.hls_enabled && (config.encoder_codec == "h264" || config.encoder_codec == "h265");
+    bool hls = hls_branch_wanted(config);
+    if (hls) {
+        if (auto refusal = check_path_safe(site.hls_dir)) {
+            camera_log()->warn("Disabling HLS: {}", text::sanitize_for_log(*refusal));
+            hls = false;
+        }
+    }
+    const auto recording = recording_target(site, config, recording_path);
+    if (!recording) return std::unexpected(recording.error());
+    const bool tee = *recording || hls || mirror;
+
+    std::string out = tee ? "tee name=t ! " : "";
+    if (config.protocol == "srt") {
+        if (tee) out += fmt::format("{} ! ", kLiveQueue);
+        out += "mpegtsmux ! " + srt_sink(config);
+    } else if (config.protocol == "rtsp") {
+        // There is no host to send to: a udpsink without one would not parse.
+        warn_rtsp_protocol_discards();
+        out += fmt::format("{} ! {}", kLiveQueue, kDiscardSink);
+    } else {
+        std::string payload(payloader(config));
+        if (config.protocol == "udp" && config.fec_enabled && !is_h265(config)) {
+            payload += fmt::format(" ! rtpulpfecenc pt=122 percentage={} ! rtpredenc pt=121", config.fec_percentage);
+        }
+        out += fmt::format("{} ! {} ! {}", kLiveQueue, payload,
+                           udp_sink(bare_host(config.destination_host), config.destination_port));
+    }
+    if (hls) out += " t. ! " + hls_sink_branch(site.hls_dir);
+    if (mirror)
+        out +=
+            fmt::format(" t. ! {} ! {} ! {}", kLiveQueue, payloader(config), udp_sink("127.0.0.1", site.mirror_port));
+    if (*recording) {
+        // matroskamux takes H.264/H.265 only in its packetised form, not the wire's byte stream.
+        out += fmt::format(
+            " t. ! queue leaky=downstream max-size-buffers=0 max-size-time=3000000000 max-size-bytes=0 ! {} ! "
+            "matroskamux ! filesink location={}",
+            is_h265(config) ? "h265parse" : "h264parse", **recording);
+    }
+    return out;
+}
+
+}  // namespace brix::camera

@@ -1,0 +1,60 @@
+// The output segment of the camera pipeline: the wire output to the ground station (RTP over
+// UDP with optional forward error correction, or an SRT listener) and, through a tee, the HLS
+// segmenter, the loopback RTP mirror of the browser preview and the Matroska recording.
+// Pure text building; logs why a branch is left out.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "services/camera/camera_config.hpp"
+#include "services/camera/pipeline/pipeline_site.hpp"
+
+namespace brix::camera {
+
+// The leaky queue in front of every live branch: a slow branch drops frames instead of
+// stalling the others.
+inline constexpr std::string_view kLiveQueue =
+    "queue leaky=downstream max-size-buffers=4 max-size-time=100000000 max-size-bytes=0";
+
+// The pipeline run as a child process serves no RTSP clients: its wire branch discards video.
+inline constexpr std::string_view kDiscardSink = "fakesink sync=false async=false silent=true";
+void warn_rtsp_protocol_discards();
+
+// The codec is H.265 only when spelled exactly "h265".
+bool is_h265(const CameraConfig& config);
+
+// One RTP packet per datagram of at most 1200 bytes, payload type 96, parameter sets before
+// every key frame.
+std::string_view payloader(const CameraConfig& config);
+
+// destination_host without one pair of enclosing brackets.
+std::string_view bare_host(std::string_view host);
+
+// The SRT listener's sink; the passphrase property only when one is set.
+std::string srt_sink(const CameraConfig& config);
+
+// The HLS segmenter after its own queue, writing into dir.
+std::string hls_sink_branch(std::string_view dir);
+
+// Whether the legacy HLS branch is written: HLS on, and a codec the browser preview cannot carry
+// or ZUB_CAMERA_LEGACY_HLS_PREVIEW set to 1, on, yes or true (read at every call).
+bool hls_branch_wanted(const CameraConfig& config);
+
+// Nothing, or why the path cannot stand unquoted in the pipeline text.
+std::optional<std::string> check_path_safe(std::string_view path);
+
+// The recording file to write, checked again here because a stored record can arrive without
+// the configuration checks (a restored backup): none without a recording or when the path cannot
+// stand in the text (with a warning); an error when the recording prefix breaks its rules or the
+// path does not lie inside the recordings directory.
+std::expected<std::optional<std::string>, std::string> recording_target(const PipelineSite& site,
+                                                                        const CameraConfig& config,
+                                                                        const std::optional<std::string>& path);
+
+std::expected<std::string, std::string> output_branches(const PipelineSite& site, const CameraConfig& config,
+                                                        const std::optional<std::string>& recording_path);
+
+}  // namespace brix::camera

@@ -1,0 +1,86 @@
+#include "services/camera/pipeline/rtsp_passthrough.hpp"
+
+#include <fmt/format.h>
+
+#include "text/sanitize_for_log.hpp"
+#include "services/camera/camera_log.hpp"
+#include "services/camera/pipeline/output_branches.hpp"
+
+namespace brix::camera {
+namespace {
+
+struct Latencies {
+    int source_ms;
+    int jitter_ms;
+};
+
+// A decoding fork off the tee needs more slack; SRT and RTSP clients tolerate more delay.
+Latencies latencies(const CameraConfig& config) {
+    if (config.protocol != "udp") return {100, 200};
+    if (config.passthrough_browser_preview || config.passthrough_inference) return {75, 100};
+    return {50, 50};
+}
+
+std::string wire_branch(const CameraConfig& config, std::string_view payloader) {
+    if (config.protocol == "srt") return fmt::format(" enc. ! {} ! mpegtsmux ! {}", kLiveQueue, srt_sink(config));
+    if (config.protocol == "rtsp") {
+        warn_rtsp_protocol_discards();
+        return fmt::format(" enc. ! {} ! {}", kLiveQueue, kDiscardSink);
+    }
+    return fmt::format(" enc. ! {} ! {} ! udpsink host={} port={} sync=false async=false", kLiveQueue, payloader,
+                       bare_host(config.destination_host), config.destination_port);
+}
+
+std::string hls_branch(const PipelineSite& site, const CameraConfig& config) {
+    if (!hls_branch_wanted(config)) return "";
+    if (is_h265(config)) {
+        camera_log()->info(
+            "RTSP passthrough: legacy HLS branch disabled \u2014 codec=h265 and HEVC-in-HLS is Safari-only. Web "
+            "preview should use WebRTC; set the camera to H.264 in its app if the browser cannot decode HEVC.");
+        return "";
+    }
+    if (auto refusal = check_path_safe(site.hls_dir)) {
+        camera_log()->warn("Disabling HLS on passthrough: {}", text::sanitize_for_log(*refusal));
+        return "";
+    }
+    return " enc. ! " + hls_sink_branch(site.hls_dir);
+}
+
+}  // namespace
+
+PipelineText build_rtsp_passthrough_pipeline(const PipelineSite& site, const CameraConfig& config,
+                                             const std::optional<std::string>& recording_path) {
+    const auto address = rtsp_address(config);
+    if (!address) return std::unexpected(address.error());
+    const auto recording = recording_target(site, config, recording_path);
+    if (!recording) return std::unexpected(recording.error());
+
+    const bool h265 = is_h265(config);
+    const std::string_view depayloader = h265 ? "rtph265depay" : "rtph264depay";
+    const std::string_view parser =
+        h265 ? "h265parse config-interval=-1 ! video/x-h265,alignment=au,stream-format=byte-stream"
+             : "h264parse config-interval=-1 ! video/x-h264,alignment=au,stream-format=byte-stream";
+    const std::string_view payloader = h265
+                                           ? "rtph265pay pt=96 mtu=1200 config-interval=-1 aggregate-mode=zero-latency"
+                                           : "rtph264pay pt=96 mtu=1200 config-interval=-1 aggregate-mode=zero-latency";
+    const auto [source_ms, jitter_ms] = latencies(config);
+
+    std::string text = fmt::format(
+        "rtspsrc location=\"{}\" latency={} drop-on-latency=true protocols=udp ! rtpjitterbuffer latency={} "
+        "drop-on-latency=true ! {} ! {} ! tee name=enc ",
+        *address, source_ms, jitter_ms, depayloader, parser);
+    text += wire_branch(config, payloader);
+    if (*recording) {
+        // matroskamux takes H.264/H.265 only in its packetised form, not the camera's byte stream.
+        text += fmt::format(" enc. ! {} ! {} ! matroskamux ! filesink location=\"{}\"", kLiveQueue,
+                            h265 ? "h265parse" : "h264parse", **recording);
+    }
+    if (config.hls_enabled && (config.encoder_codec == "h264" || h265)) {
+        text += fmt::format(" enc. ! {} ! {} ! udpsink host=127.0.0.1 port={} sync=false async=false", kLiveQueue,
+                            payloader, site.mirror_port);
+    }
+    text += hls_branch(site, config);
+    return text;
+}
+
+}  // namespace brix::camera

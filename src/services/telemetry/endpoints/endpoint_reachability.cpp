@@ -1,0 +1,97 @@
+#include "services/telemetry/endpoints/endpoint_reachability.hpp"
+
+#include <netdb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "platform/tcp_connect.hpp"
+#include "platform/unique_fd.hpp"
+#include "services/telemetry/endpoints/endpoint_address.hpp"
+#include "services/telemetry/link/host_port.hpp"
+#include "services/telemetry/link/socket_address.hpp"
+#include "text/strings.hpp"
+
+namespace brix::telemetry {
+namespace {
+
+constexpr std::chrono::milliseconds kTcpLimit{2000};
+constexpr timeval kUdpSendLimit{.tv_sec = 1, .tv_usec = 0};
+
+// The first address the text names: a socket-address literal as it is, anything else split at
+// its last ':' and looked up (so an IPv6 address may come without brackets).
+std::expected<sockaddr_storage, std::string> resolve_first(const std::string& text) {
+    if (auto literal = parse_socket_address(text)) return *literal;
+    const auto parts = split_host_port(text);
+    if (!parts) return std::unexpected(fmt::format("DNS resolve {} failed: invalid socket address", text));
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (const int rc =
+            ::getaddrinfo(std::string(parts->host).c_str(), std::string(parts->port).c_str(), &hints, &found);
+        rc != 0) {
+        return std::unexpected(fmt::format("DNS resolve {} failed: {}", text, ::gai_strerror(rc)));
+    }
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
+    if (found == nullptr) return std::unexpected(fmt::format("DNS {} resolved to no addresses", text));
+    sockaddr_storage address{};
+    std::memcpy(&address, found->ai_addr, std::min<std::size_t>(found->ai_addrlen, sizeof address));
+    return address;
+}
+
+std::optional<std::string> refusal(const sockaddr_storage& address, AddressCheck check) {
+    if (check == AddressCheck::kNone) return std::nullopt;
+    auto refused = refused_address(address);
+    if (!refused || (check == AddressCheck::kMulticastOrReserved && !refused->multicast_or_reserved))
+        return std::nullopt;
+    return std::move(refused->message);
+}
+
+std::expected<std::string, std::string> test_tcp(const sockaddr_storage& address, const std::string& shown) {
+    auto connected =
+        platform::connect_within(reinterpret_cast<const sockaddr*>(&address), address_length(address), kTcpLimit);
+    if (!connected) {
+        return std::unexpected(
+            fmt::format("TCP connect to {} timed out / refused: {}", shown, std::strerror(connected.error())));
+    }
+    return fmt::format("TCP reachable at {}", shown);
+}
+
+// The socket has the address's family, so an IPv6 endpoint is tested over IPv6.
+std::expected<std::string, std::string> test_udp(const sockaddr_storage& address, const std::string& shown) {
+    platform::UniqueFd fd(::socket(address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage any{};
+    any.ss_family = address.ss_family;
+    if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), address_length(address)) != 0) {
+        return std::unexpected(fmt::format("UDP bind failed: {}", std::strerror(errno)));
+    }
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &kUdpSendLimit, sizeof kUdpSendLimit) != 0) {
+        return std::unexpected(fmt::format("UDP socket: {}", std::strerror(errno)));
+    }
+    const std::uint8_t zero = 0;
+    if (::sendto(fd.get(), &zero, 1, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+                 address_length(address)) < 0) {
+        return std::unexpected(fmt::format("UDP send to {} failed: {}", shown, std::strerror(errno)));
+    }
+    return fmt::format("UDP packet dispatched to {} (no ACK — probe only)", shown);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> test_endpoint(std::string_view host, std::uint16_t port,
+                                                      std::string_view protocol, AddressCheck check) {
+    const auto address = resolve_first(fmt::format("{}:{}", host, port));
+    if (!address) return std::unexpected(address.error());
+    if (auto refused = refusal(*address, check)) return std::unexpected(std::move(*refused));
+    const auto shown = socket_address_text(*address);
+    const auto lower = text::ascii_lower(protocol);
+    if (lower == "tcp") return test_tcp(*address, shown);
+    if (lower == "udp") return test_udp(*address, shown);
+    return std::unexpected(fmt::format("unknown protocol: {}", lower));
+}
+
+}  // namespace brix::telemetry

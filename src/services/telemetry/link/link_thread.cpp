@@ -1,0 +1,318 @@
+#include "services/telemetry/link/link_thread.hpp"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "logger/process_log.hpp"
+#include "services/telemetry/mavlink/encode_frame.hpp"
+#include "services/telemetry/mavlink/frame_parser.hpp"
+#include "services/telemetry/mavlink/messages.hpp"
+#include "services/telemetry/mavlink/split_frames.hpp"
+#include "services/telemetry/link/message_handler.hpp"
+#include "services/telemetry/link/transport_errors.hpp"
+
+namespace brix::telemetry {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const auto& link_log() {
+    static const auto log = log::target("brix_server::services::telemetry");
+    return log;
+}
+
+constexpr std::uint16_t kRequestAutopilotCapabilities = 520;
+constexpr std::size_t kSplitBufferReserve = 1024;
+constexpr std::chrono::seconds kWarningsSuppressedFor{60};
+constexpr milliseconds kReadErrorPause{100};
+
+// The warnings of one retry sequence: the first failure warns, the next minute's failures go
+// to the debug level, and the first failure after that warns with how many were held back.
+class RetryWarnings {
+public:
+    explicit RetryWarnings(std::string_view what) : what_(what) {}
+
+    void failed(const std::string& error, Clock::Steady now) {
+        if (last_warning_ && now - *last_warning_ < kWarningsSuppressedFor) {
+            if (suppressed_ < std::numeric_limits<std::uint32_t>::max()) ++suppressed_;
+            link_log()->debug("{}: {} (retry suppressed)", what_, error);
+            return;
+        }
+        if (suppressed_ != 0) {
+            link_log()->warn("{}: {} (retrying every 5 s; {} retries suppressed)", what_, error, suppressed_);
+        } else {
+            link_log()->warn("{}: {} (retrying every 5 s)", what_, error);
+        }
+        last_warning_ = now;
+        suppressed_ = 0;
+    }
+
+private:
+    std::string_view what_;
+    std::optional<Clock::Steady> last_warning_;
+    std::uint32_t suppressed_ = 0;
+};
+
+class LinkLoop {
+public:
+    LinkLoop(const MavlinkTransport& transport, const SerialSystem& serial, TelemetryCells& cells, const Clock& clock,
+             std::stop_token stop, EndpointSinks sinks)
+        : transport_(transport),
+          serial_(serial),
+          cells_(cells),
+          clock_(clock),
+          stop_(std::move(stop)),
+          sinks_(std::move(sinks)) {
+        split_buffer_.reserve(kSplitBufferReserve);
+        watched_.resize(2);
+        for (const auto& sink : sinks_) {
+            if (sink->return_socket() >= 0) {
+                watched_.push_back({.fd = sink->return_socket(), .events = POLLIN, .revents = 0});
+                returning_.push_back(sink.get());
+            }
+        }
+    }
+
+    void run() {
+        if (!open_first()) return;
+        while (running()) turn();
+        link_log()->info("Telemetry thread stopped");
+    }
+
+private:
+    bool running() const { return cells_.running.load() && !stop_.stop_requested(); }
+    // False when the service stopped during the pause.
+    bool pause(std::chrono::nanoseconds duration) { return clock_.wait_for(duration, stop_) && running(); }
+
+    std::expected<MavlinkLink, LinkError> open() { return open_transport(transport_, serial_); }
+
+    // The link just came up: it is open and its buffer holds nothing of an older link.
+    void linked(MavlinkLink link) {
+        link_.emplace(std::move(link));
+        filled_ = 0;
+        consumed_ = 0;
+        read_errors_ = 0;
+        clear_transport_error(cells_.transport);
+    }
+
+    bool open_first() {
+        RetryWarnings warnings("Failed to open MAVLink transport");
+        bool failed = false;
+        while (running()) {
+            auto link = open();
+            if (link) {
+                if (failed) link_log()->info("MAVLink transport opened after retry");
+                linked(std::move(*link));
+                link_up_at_ = last_chunk_at_ = clock_.steady_now();
+                return true;
+            }
+            record_transport_error(cells_.transport, clock_, link.error().text);
+            warnings.failed(link.error().text, clock_.steady_now());
+            failed = true;
+            if (!pause(kRetryPause)) return false;
+        }
+        return false;
+    }
+
+    void turn() {
+        const auto now = clock_.steady_now();
+        cells_.rx_bytes.tick(now);
+        if (!link_) {
+            reopen_after_errors();
+            return;
+        }
+        if (link_->watched_for_silence() && now - link_up_at_ >= kSilenceLimit &&
+            now - last_chunk_at_ >= kSilenceLimit) {
+            if (!reopen_after_silence(now)) return;
+        }
+        request_version(now);
+        transmit();
+        auto chunk = next_chunk();
+        if (!chunk.empty()) take_chunk(chunk);
+    }
+
+    // The old link is closed before the new one is opened: a serial port is held exclusively,
+    // and a UDP port can be bound once, so opening first would fail on the same device or port.
+    bool reopen_after_silence(Clock::Steady now) {
+        const auto silent = std::chrono::duration_cast<seconds>(now - last_chunk_at_).count();
+        link_log()->warn("MAVLink transport silent for {}s, forcing reopen", silent);
+        RetryWarnings warnings("Stale-watchdog reopen failed");
+        link_.reset();
+        while (true) {
+            auto link = open();
+            if (link) {
+                linked(std::move(*link));
+                last_chunk_at_ = clock_.steady_now();
+                link_log()->info("MAVLink transport reopened after staleness watchdog");
+                return true;
+            }
+            record_transport_error(cells_.transport, clock_, link.error().text);
+            warnings.failed(link.error().text, clock_.steady_now());
+            if (!pause(kRetryPause)) return false;
+        }
+    }
+
+    // Also the retry of a reopen that failed: the turns that find no link try again, 5 s apart.
+    void reopen_after_errors() {
+        link_.reset();
+        auto link = open();
+        if (link) {
+            linked(std::move(*link));
+            cells_.transport_reopen_count.fetch_add(1);
+            link_log()->info("MAVLink transport reopened successfully");
+            return;
+        }
+        record_transport_error(cells_.transport, clock_, link.error().text);
+        link_log()->error("Failed to reopen MAVLink transport: {}", link.error().text);
+        read_errors_ = 0;
+        pause(kRetryPause);
+    }
+
+    // Until the flight controller has told its version: once it is heard, then every 5 s.
+    void request_version(Clock::Steady now) {
+        const auto target = cells_.fc_link.with([&](FcLinkState& fc) -> std::optional<std::uint8_t> {
+            if (!fc.seen_heartbeat || fc.version_received_at) return std::nullopt;
+            if (fc.version_requested_at && now - *fc.version_requested_at < kVersionRequestInterval)
+                return std::nullopt;
+            fc.version_requested_at = now;
+            return fc.observed_sys_id != 0 ? fc.observed_sys_id : std::uint8_t{1};
+        });
+        if (!target) return;
+        mavlink::CommandLong request;
+        request.params[0] = 1.0F;
+        request.command = kRequestAutopilotCapabilities;
+        request.target_system = *target;
+        if (auto frame = mavlink::encode_frame(mavlink::CommandLong::kId, request.payload())) {
+            cells_.tx_queue.push(std::move(*frame));
+        }
+    }
+
+    void transmit() {
+        while (auto frame = cells_.tx_queue.pop()) {
+            if (auto written = link_->write(*frame); !written) {
+                cells_.tx_queue.record_error();
+                link_log()->warn("MAVLink TX write failed: {}", written.error());
+                return;
+            }
+            cells_.tx_queue.record_sent();
+        }
+    }
+
+    // Waits up to the read timeout for the link, the wake event or an endpoint's datagram, and
+    // queues what the endpoints sent back; true when the link is readable.
+    bool wait_for_link() {
+        watched_[0] = {.fd = link_->fd(), .events = POLLIN, .revents = 0};
+        watched_[1] = {.fd = cells_.tx_queue.wake().fd(), .events = POLLIN, .revents = 0};
+        if (::poll(watched_.data(), watched_.size(), static_cast<int>(kReadTimeout.count())) <= 0) return false;
+        if (watched_[1].revents != 0) cells_.tx_queue.wake().drain();
+        for (std::size_t i = 0; i < returning_.size(); ++i) {
+            if (watched_[i + 2].revents != 0) returning_[i]->take_returns();
+        }
+        return watched_[0].revents != 0;
+    }
+
+    // The next at most 2048 bytes of the last read, reading once when it is used up; empty when
+    // this turn has nothing to hand on.
+    std::span<const std::uint8_t> next_chunk() {
+        if (consumed_ == filled_) {
+            filled_ = consumed_ = 0;
+            if (!link_->has_pending() && !wait_for_link()) return {};
+            const auto read = link_->read(buffer_);
+            switch (read.kind) {
+                case LinkRead::Kind::kData:
+                    filled_ = read.size;
+                    break;
+                case LinkRead::Kind::kNothing:
+                    return {};
+                case LinkRead::Kind::kForeign:
+                    refuse_datagram(read.text);
+                    return {};
+                case LinkRead::Kind::kError:
+                    read_failed(read.text);
+                    return {};
+            }
+        }
+        const auto size = std::min(kChunkSize, filled_ - consumed_);
+        const std::span<const std::uint8_t> chunk(buffer_.data() + consumed_, size);
+        consumed_ += size;
+        return chunk;
+    }
+
+    void refuse_datagram(const std::string& sender) {
+        const auto refused = cells_.transport.with([](TransportStatus& status) { return ++status.foreign_datagrams; });
+        if (refused == 1 || refused % 1000 == 0) {
+            link_log()->warn("MAVLink UDP: ignored a datagram from {}, not the flight controller ({} so far)", sender,
+                             refused);
+        }
+    }
+
+    void read_failed(const std::string& error) {
+        ++read_errors_;
+        link_log()->warn("MAVLink transport read error ({}x): {}", read_errors_, error);
+        if (read_errors_ > kReadErrorsBeforeReopen) {
+            link_log()->warn("Too many transport errors, attempting to reopen");
+            reopen_after_errors();
+        }
+        pause(kReadErrorPause);
+    }
+
+    void take_chunk(std::span<const std::uint8_t> chunk) {
+        read_errors_ = 0;
+        last_chunk_at_ = clock_.steady_now();
+        for (const auto& sink : sinks_) sink->send(chunk);
+        // The read is used up: what the sinks gathered from it goes out before anything waits.
+        if (consumed_ == filled_ && !link_->has_pending()) {
+            for (const auto& sink : sinks_) sink->flush();
+        }
+        if (cells_.ws_broadcast.receiver_count() > 0) {
+            // One publication per chunk, so a relay session wakes once for all its frames.
+            for (auto& frame : mavlink::split_frames(split_buffer_, chunk))
+                publishing_.push_back(std::make_shared<const Frame>(std::move(frame)));
+            cells_.ws_broadcast.publish_all(publishing_);
+            publishing_.clear();
+        } else {
+            split_buffer_.clear();
+        }
+        cells_.rx_bytes.add(chunk.size());
+        parser_.push(chunk);
+        while (auto frame = parser_.next_frame()) handle_frame(cells_, clock_, *frame);
+        cells_.frames_crc_failed.fetch_add(parser_.take_crc_failures());
+    }
+
+    const MavlinkTransport& transport_;
+    const SerialSystem& serial_;
+    TelemetryCells& cells_;
+    const Clock& clock_;
+    std::stop_token stop_;
+    EndpointSinks sinks_;
+    // The link, the wake event, then the return sockets of returning_ in order.
+    std::vector<pollfd> watched_;
+    std::vector<EndpointSink*> returning_;
+
+    std::optional<MavlinkLink> link_;
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kReadBufferSize);
+    std::size_t filled_ = 0;
+    std::size_t consumed_ = 0;
+    mavlink::FrameParser parser_;
+    std::vector<std::uint8_t> split_buffer_;
+    std::vector<SharedFrame> publishing_;  // the frames of one chunk on their way to the relay
+    unsigned read_errors_ = 0;
+    Clock::Steady link_up_at_{};
+    Clock::Steady last_chunk_at_{};
+};
+
+}  // namespace
+
+void run_link_thread(const MavlinkTransport& transport, const SerialSystem& serial, TelemetryCells& cells,
+                     const Clock& clock, std::stop_token stop, EndpointSinks sinks) {
+    LinkLoop(transport, serial, cells, clock, std::move(stop), std::move(sinks)).run();
+}
+
+}  // namespace brix::telemetry

@@ -1,0 +1,46 @@
+#include "services/telemetry/views/position_logger.hpp"
+
+#include "text/sanitize_for_log.hpp"
+#include "clock/periodic.hpp"
+#include "db/database.hpp"
+#include "logger/process_log.hpp"
+#include "services/telemetry/telemetry_service.hpp"
+#include "services/telemetry/track_log_store.hpp"
+
+namespace brix::telemetry {
+
+PositionLogger::PositionLogger(const TelemetryService& telemetry, Database& database, const Clock& clock)
+    : telemetry_(telemetry), database_(database), clock_(clock) {}
+
+void PositionLogger::pass() {
+    if (!telemetry_.running()) return;
+    const VehiclePosition position = telemetry_.position();
+    std::expected<void, std::string> inserted;
+    {
+        auto connection = database_.lock();
+        inserted = insert_track_row(*connection, position);
+        // A failed prune is tried again 60 ticks later.
+        if (ticks_ % kPruneEvery == 0) (void)prune_track_log(*connection);
+    }
+    ++ticks_;
+    if (!inserted) report_failed_insert(inserted.error());
+}
+
+// A full or read-only disk would otherwise lose the track unseen; once every ten minutes is
+// enough to be noticed without filling the log.
+void PositionLogger::report_failed_insert(const std::string& error) {
+    const auto now = clock_.steady_now();
+    if (last_report_at_ && now - *last_report_at_ < kFailureReportEvery) return;
+    last_report_at_ = now;
+    static const auto log = log::target("brix_server::services::telemetry");
+    log->warn("telemetry: track log row not written: {}", text::sanitize_for_log(error));
+}
+
+void run_position_logger(std::shared_ptr<TelemetryService> telemetry, std::shared_ptr<Database> database,
+                         const Clock& clock, std::stop_token stop) {
+    PositionLogger logger(*telemetry, *database, clock);
+    run_periodically(clock, std::move(stop), {std::chrono::seconds(1), std::chrono::seconds(1)},
+                     [&logger] { logger.pass(); });
+}
+
+}  // namespace brix::telemetry

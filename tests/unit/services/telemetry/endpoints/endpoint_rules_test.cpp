@@ -1,0 +1,94 @@
+// The endpoint rules judge addresses, not spellings: every way of writing an IPv4 address that
+// the resolver reads gets the same verdict as its dotted form.
+#include "services/telemetry/endpoints/endpoint_rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <random>
+
+#include <fmt/format.h>
+
+#include "services/telemetry/endpoints/endpoint_address.hpp"
+
+namespace brix::telemetry {
+namespace {
+
+TEST(EndpointRules, EverySpellingOfAnIpv4AddressGetsTheVerdictOfItsDottedForm) {
+    std::mt19937 random(20261216);
+    // Half the draws from the interesting first octets, so every range is met often.
+    const std::uint32_t firsts[] = {0, 10, 127, 169, 192, 198, 203, 224, 239, 240, 255};
+    for (int i = 0; i < 20000; ++i) {
+        auto address = static_cast<std::uint32_t>(random());
+        if (i % 2 == 0) address = (address & 0x00FFFFFF) | (firsts[address % std::size(firsts)] << 24);
+        const auto a = address >> 24, b = (address >> 16) & 0xFF, c = (address >> 8) & 0xFF, d = address & 0xFF;
+        const auto dotted = fmt::format("{}.{}.{}.{}", a, b, c, d);
+        const auto verdict = validate_endpoint_host(dotted);
+        const auto range = forbidden_ipv4_range(address);
+        ASSERT_EQ(verdict.has_value(), range.has_value()) << dotted;
+        const bool loopback_or_unspecified = a == 0 || a == 127;
+        for (const auto& spelling :
+             {fmt::format("{}", address), fmt::format("0x{:x}", address), fmt::format("0{:o}", address),
+              fmt::format("{}.{}", a, (b << 16) | (c << 8) | d), fmt::format("0x{:x}.0x{:x}.{}.{}", a, b, c, d)}) {
+            const auto other = validate_endpoint_host(spelling);
+            ASSERT_EQ(other.has_value(), verdict.has_value()) << spelling << " / " << dotted;
+            // The few spellings that begin like a forbidden prefix keep the prefix rule's text.
+            if (other && !spelling.starts_with("0.") && !spelling.starts_with("127.")) {
+                ASSERT_EQ(*other, fmt::format("host is in forbidden range: {}", *range)) << spelling;
+            }
+        }
+        for (const auto& mapped :
+             {fmt::format("[::ffff:{}]", dotted), fmt::format("[::FFFF:{:x}:{:x}]", address >> 16, address & 0xFFFF)}) {
+            const auto other = validate_endpoint_host(mapped);
+            ASSERT_EQ(other.has_value(), verdict.has_value()) << mapped;
+            if (other && loopback_or_unspecified) {
+                ASSERT_EQ(*other, kLoopbackOrUnspecified) << mapped;
+            }
+        }
+    }
+}
+
+TEST(EndpointRules, ResolvedAddressesAreJudgedByClass) {
+    struct Case {
+        std::string host;  // as parse_host_address reads it
+        std::optional<std::string> refusal;
+        bool multicast_or_reserved;
+    };
+    const Case cases[] = {
+        {"192.168.1.20", std::nullopt, false},
+        {"[2001:db8::1]", std::nullopt, false},
+        {"[fe80::1]", std::nullopt, false},
+        {"127.0.0.53", "host is in forbidden range: loopback (127/8)", false},
+        {"0.0.0.0", "host is in forbidden range: unspecified (0.0.0.0/8)", false},
+        {"[::1]", "host cannot be a loopback or unspecified address", false},
+        {"[::]", "host cannot be a loopback or unspecified address", false},
+        {"[::ffff:127.0.0.1]", "host cannot be a loopback or unspecified address", false},
+        {"[::ffff:169.254.0.1]", "host is in forbidden range: link-local (169.254/16)", false},
+        {"239.1.1.1", "host is in forbidden range: multicast (224.0.0.0/4)", true},
+        {"255.255.255.255", "host is in forbidden range: reserved (240.0.0.0/4)", true},
+        {"[ff02::1]", "host is in forbidden range: multicast (ff00::/8)", true},
+    };
+    for (const auto& c : cases) {
+        const auto address = parse_host_address(c.host, 14550);
+        ASSERT_TRUE(address) << c.host;
+        const auto refused = refused_address(*address);
+        EXPECT_EQ(refused ? std::optional(refused->message) : std::nullopt, c.refusal) << c.host;
+        if (refused) {
+            EXPECT_EQ(refused->multicast_or_reserved, c.multicast_or_reserved) << c.host;
+        }
+    }
+    for (const auto* name : {"gcs.local", "1.2.3.4 ", "", "[]", "1.2.3.4.5"})
+        EXPECT_FALSE(parse_host_address(name)) << name;
+}
+
+TEST(EndpointRules, SocketAddressLiteralsNeedAnAddressAndAPort) {
+    for (const auto* text : {"10.0.0.1:14550", "[fe80::1]:1", "[::ffff:10.0.0.1]:65535"})
+        EXPECT_TRUE(parse_socket_address(text)) << text;
+    for (const auto* text : {"10.0.0.1", "gcs.local:14550", "fe80::1:14550", "10.0.0.1:0", "10.0.0.1:70000",
+                             "127.1:14550", "[10.0.0.1]:5", "10.0.0.1:-1"})
+        EXPECT_FALSE(parse_socket_address(text)) << text;
+}
+
+}  // namespace
+}  // namespace brix::telemetry
