@@ -111,10 +111,10 @@ int run_server() {
         std::make_shared<telemetry::TelemetryService>(clock, telemetry::SerialSystem{paths, serial_ports});
     telemetry::telemetry_boot_autostart(*database, *app_log, *telemetry);
 
-    const auto ota = std::make_shared<ota::OtaService>(ota::OtaSettings::from_env(paths));
+    const auto ota = std::make_shared<ota::OtaService>(ota::OtaSettings::from_env(paths), clock);
     if (ota->settings().enabled) {
         threads.start_required("zub-ota", "spawn zub-ota thread",
-                               [ota, &clock](std::stop_token stop) { ota->run(clock, std::move(stop)); });
+                               [ota](std::stop_token stop) { ota->run(std::move(stop)); });
     } else {
         log::target("brix_server::services::ota")->info("ota: disabled (ZUB_OTA_ENABLED=0 or set to falsey)");
     }

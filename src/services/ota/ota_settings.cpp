@@ -87,7 +87,7 @@ OtaSettings OtaSettings::from_env(const Paths& paths) {
                             .transform([](const std::string& v) { return std::string(text::trim(v)); })
                             .value_or("");
     if (auto interval = config::env_utf8("ZUB_OTA_INTERVAL_SECS")) {
-        if (auto secs = text::parse_unsigned(*interval)) s.poll_interval = std::chrono::seconds(*secs);
+        if (auto secs = text::parse_unsigned(*interval)) s.poll_interval_secs = *secs;
     }
     s.updates_dir = paths.at("/var/lib/brix/updates");
     s.uptime_file = paths.at("/proc/uptime");
