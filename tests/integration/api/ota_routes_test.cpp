@@ -161,6 +161,10 @@ TEST_F(OtaRoutesTest, PollsNeverOverlapSoInstallsRunOneAtATime) {
     auto second = std::async(std::launch::async, [&] { return check_now().status; });
     EXPECT_EQ(first.get(), 200);
     EXPECT_EQ(second.get(), 200);
+    // An install that completed leaves an upgrade available.
+    const auto after = status();
+    EXPECT_EQ(after.at("upgrade_available"), true);
+    EXPECT_EQ(after.at("available_version"), "2025-03-01");
     ASSERT_TRUE(test::eventually([&] { return apply_log().size() >= std::string("begin\nend\n").size() * 4; }, 20s));
     // The thread's poll under way finishes before the server exits.
     EXPECT_EQ(server_->stop(SIGTERM), 0);
