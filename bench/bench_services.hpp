@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "app.hpp"
+#include "app_log/app_logger.hpp"
 #include "auth/failure_limiter.hpp"
 #include "auth/session_token.hpp"
 #include "clock/clock.hpp"
 #include "db/database.hpp"
-#include "app_log/app_logger.hpp"
 #include "services/alerts/alert_history.hpp"
 #include "services/backup/backup_scheduler.hpp"
 #include "services/branding/change_rate_limiter.hpp"
@@ -42,7 +42,7 @@ inline Services services_over(std::shared_ptr<const AppConfig> config, std::shar
         .app_log = std::move(app_log),
         .camera = std::make_shared<camera::CameraService>(clock, Paths::from_env()),
         .telemetry = std::make_shared<telemetry::TelemetryService>(clock),
-        .ota = std::make_shared<ota::OtaService>(ota::OtaSettings{}),
+        .ota = std::make_shared<ota::OtaService>(ota::OtaSettings{}, clock),
         .backups = std::make_shared<backup::BackupScheduler>(data_dir, db_path, backup::BackupSettings{}),
         .alerts = std::make_shared<alerts::AlertHistory>(),
         .load_history = std::make_shared<system::LoadHistory>(),

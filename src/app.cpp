@@ -28,6 +28,7 @@
 #include "api/telemetry/tokens.hpp"
 #include "api/telemetry/views.hpp"
 #include "api/setup/variant.hpp"
+#include "api/updates/ota.hpp"
 #include "error/answer_errors.hpp"
 #include "http/access_log.hpp"
 #include "http/body_reader.hpp"
@@ -83,6 +84,14 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     const api::VariantRoutes variant{.database = *services.database};
     route("GET", "/api/variant", variant, api::get_variant);
     route("GET", "/api/sim-mode", variant, api::get_sim_mode);
+
+    const api::UpdatesRoutes updates{.ota = *services.ota,
+                                     .failures = *services.password_failures,
+                                     .database = *services.database,
+                                     .app_log = *services.app_log,
+                                     .clock = services.clock};
+    route("GET", "/api/ota/status", updates, api::ota_status);
+    route("POST", "/api/ota/check-now", updates, api::ota_check_now);
 
     const api::BrandingRoutes branding{.data_dir = config.data_dir,
                                        .app_log = *services.app_log,

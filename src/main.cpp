@@ -7,6 +7,7 @@
 #include <span>
 
 #include "app.hpp"
+#include "app_log/app_logger.hpp"
 #include "auth/failure_limiter.hpp"
 #include "clock/clock.hpp"
 #include "config/app_config.hpp"
@@ -15,7 +16,6 @@
 #include "db/database.hpp"
 #include "db/retention.hpp"
 #include "http/server.hpp"
-#include "app_log/app_logger.hpp"
 #include "logger/process_log.hpp"
 #include "panic/fatal_error.hpp"
 #include "panic/ingest_last_panic.hpp"
@@ -30,6 +30,7 @@
 #include "services/camera/config/osd_settings.hpp"
 #include "services/camera/source/rpicam_listing.hpp"
 #include "services/network/net_shape_state.hpp"
+#include "services/ota/http_get.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/load_history.hpp"
 #include "services/telemetry/boot_autostart.hpp"
@@ -110,10 +111,10 @@ int run_server() {
         std::make_shared<telemetry::TelemetryService>(clock, telemetry::SerialSystem{paths, serial_ports});
     telemetry::telemetry_boot_autostart(*database, *app_log, *telemetry);
 
-    const auto ota = std::make_shared<ota::OtaService>(ota::OtaSettings::from_env(paths));
+    const auto ota = std::make_shared<ota::OtaService>(ota::OtaSettings::from_env(paths), clock);
     if (ota->settings().enabled) {
         threads.start_required("zub-ota", "spawn zub-ota thread",
-                               [ota, &clock](std::stop_token stop) { ota->run(clock, std::move(stop)); });
+                               [ota](std::stop_token stop) { ota->run(std::move(stop)); });
     } else {
         log::target("brix_server::services::ota")->info("ota: disabled (ZUB_OTA_ENABLED=0 or set to falsey)");
     }
@@ -189,6 +190,7 @@ int run_server() {
 
 int main(int argc, char** argv) {
     if (auto status = startup::run_command_line(std::span(argv, static_cast<std::size_t>(argc)))) return *status;
+    ota::init_http_client();
     const int status = run_server();
     // Only the signal waiter outlives the server, blocked in sigwait until the process ends.
     startup::report_threads_left({"http-signals"});

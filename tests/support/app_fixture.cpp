@@ -95,7 +95,7 @@ Services services_over(const TempDir& data, AppOptions& options) {
         .app_log = app_log::AppLogger::start(database).value(),
         .camera = std::make_shared<camera::CameraService>(clock, Paths(data / "sysroot")),
         .telemetry = std::make_shared<telemetry::TelemetryService>(clock),
-        .ota = std::make_shared<ota::OtaService>(ota::OtaSettings{}),
+        .ota = std::make_shared<ota::OtaService>(ota::OtaSettings{}, clock),
         .backups =
             std::make_shared<backup::BackupScheduler>(config->data_dir, config->db_path, backup::BackupSettings{}),
         .alerts = std::make_shared<alerts::AlertHistory>(),

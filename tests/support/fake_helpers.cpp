@@ -6,8 +6,7 @@
 
 namespace brix::test {
 
-FakeHelpers::FakeHelpers(std::initializer_list<std::string_view> names)
-    : bin_(dir_ / "bin"), state_(dir_ / "state") {
+FakeHelpers::FakeHelpers(std::initializer_list<std::string_view> names) : bin_(dir_ / "bin"), state_(dir_ / "state") {
     std::filesystem::create_directories(bin_);
     std::filesystem::create_directories(state_);
     for (auto name : names) {
@@ -32,6 +31,11 @@ void FakeHelpers::set_exit_for(std::string_view name, std::string_view argument,
 }
 void FakeHelpers::set_sleep(std::string_view name, double seconds) const {
     dir_.write("state/" + std::string(name) + ".sleep", std::to_string(seconds));
+}
+
+void FakeHelpers::use_script(std::string_view name, std::string_view script) const {
+    std::filesystem::remove(bin_ / name);
+    std::filesystem::create_symlink(std::filesystem::path(BRIX_FAKES_DIR) / script, bin_ / name);
 }
 
 std::vector<std::vector<std::string>> FakeHelpers::calls(std::string_view name) const {

@@ -23,6 +23,8 @@ public:
     // The status of a call that has this argument (a text without '/'), before set_exit's.
     void set_exit_for(std::string_view name, std::string_view argument, int status) const;
     void set_sleep(std::string_view name, double seconds) const;
+    // Makes the named helper the given script of tests/support/fakes instead of fake-helper.
+    void use_script(std::string_view name, std::string_view script) const;
 
     // The argument lists of every call so far, oldest first.
     std::vector<std::vector<std::string>> calls(std::string_view name) const;

@@ -65,6 +65,8 @@ ServerProcess::ServerProcess(std::vector<std::string> env, const std::filesystem
     : port_(free_loopback_port()), stderr_file_(stderr_file) {
     if (std::ranges::none_of(env, [](const std::string& e) { return e.starts_with("PATH="); }))
         env.push_back("PATH=/usr/bin:/bin");
+    if (std::ranges::none_of(env, [](const std::string& e) { return e.starts_with("ZUB_OTA_ENABLED="); }))
+        env.push_back("ZUB_OTA_ENABLED=0");
     env.push_back("ZUB_HOST=127.0.0.1");
     env.push_back("ZUB_PORT=" + std::to_string(port_));
     std::vector<char*> envp;
@@ -116,6 +118,8 @@ std::optional<int> ServerProcess::stop(int signal) {
     return WEXITSTATUS(status);
 }
 
-std::string ServerProcess::stderr_text() const { return read_file(stderr_file_); }
+std::string ServerProcess::stderr_text() const {
+    return read_file(stderr_file_);
+}
 
 }  // namespace brix::test

@@ -26,7 +26,7 @@ std::uint16_t free_udp_port();
 class ServerProcess {
 public:
     // Starts the binary with exactly this environment plus ZUB_HOST=127.0.0.1, ZUB_PORT and, unless
-    // the environment names one, PATH=/usr/bin:/bin.
+    // the environment names them, PATH=/usr/bin:/bin and ZUB_OTA_ENABLED=0.
     ServerProcess(std::vector<std::string> env, const std::filesystem::path& stderr_file);
     ~ServerProcess();  // kills a child still running
     ServerProcess(const ServerProcess&) = delete;

@@ -1,10 +1,24 @@
 // The software-update service. One instance for the process, shared by its zub-ota thread and
-// the HTTP workers; its settings are fixed at creation, so it needs no lock yet.
+// the HTTP workers (status reads, check-now polls).
+//
+// Locks, taken in this order and never the other way round:
+//   poll_mutex_   held for the whole of check(), so two polls (the thread's, a check-now) never
+//                 overlap and two installs never write one staging directory at once;
+//   status_mutex_ a reader-writer lock over status_ only: written once at the end of each poll,
+//                 read (copied) by status(). No input or output happens under it, so a status
+//                 read never waits for a running poll.
 #pragma once
 
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <stop_token>
+#include <string>
 
+#include "services/ota/install.hpp"
 #include "services/ota/ota_settings.hpp"
+#include "services/ota/poll_schedule.hpp"
 
 namespace brix {
 class Clock;
@@ -12,18 +26,49 @@ class Clock;
 
 namespace brix::ota {
 
+// What the last poll left behind; all empty before the first one.
+struct OtaStatus {
+    std::optional<std::string> last_poll_at;  // RFC 3339 UTC, "+00:00"
+    bool last_poll_ok = false;
+    std::optional<std::string> last_poll_error;
+    // From the last successful poll, newer than the current version or not.
+    std::optional<std::string> available_version;
+    // Whether the last successful poll found a newer version (and installed or deferred it).
+    bool upgrade_available = false;
+};
+
 class OtaService {
 public:
-    explicit OtaService(ota::OtaSettings settings) : settings_(std::move(settings)) {}
+    OtaService(OtaSettings settings, const Clock& clock, InstallLimits limits = {});
 
-    const ota::OtaSettings& settings() const { return settings_; }
+    const OtaSettings& settings() const { return settings_; }
 
-    // Body of the zub-ota thread, until the stop is requested. This build has no update checker,
-    // so the thread only keeps its cadence.
-    void run(const Clock& clock, std::stop_token stop);
+    // The manifest URL for this device: the template with {arch}, {variant} and {channel}
+    // filled in; on the stable channel the channel segment is left out.
+    std::string expand_manifest_url() const;
+
+    // One poll: fetch, parse, verify and accept the manifest, and install a newer version.
+    // Blocking; waits for a poll already running. The status is updated before it returns.
+    std::expected<void, std::string> check();
+
+    OtaStatus status() const;
+
+    // Body of the zub-ota thread until the stop is requested: sleep, poll, log a failure.
+    void run(std::stop_token stop);
 
 private:
-    const ota::OtaSettings settings_;
+    struct PollOutcome {
+        std::string version;
+        bool upgrade = false;
+    };
+    std::expected<PollOutcome, std::string> poll();
+
+    const OtaSettings settings_;
+    const Clock& clock_;
+    const InstallLimits limits_;
+    std::mutex poll_mutex_;
+    mutable std::shared_mutex status_mutex_;
+    OtaStatus status_;  // guarded by status_mutex_
 };
 
 }  // namespace brix::ota

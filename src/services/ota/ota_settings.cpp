@@ -1,6 +1,5 @@
 #include "services/ota/ota_settings.hpp"
 
-
 #include "config/env.hpp"
 #include "logger/process_log.hpp"
 #include "platform/text_file.hpp"
@@ -54,7 +53,8 @@ std::string manifest_template(const std::string& arch) {
 bool valid_channel(std::string_view channel) {
     if (channel.empty() || channel.size() > 32) return false;
     for (char c : channel) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -87,9 +87,17 @@ OtaSettings OtaSettings::from_env(const Paths& paths) {
                             .transform([](const std::string& v) { return std::string(text::trim(v)); })
                             .value_or("");
     if (auto interval = config::env_utf8("ZUB_OTA_INTERVAL_SECS")) {
-        if (auto secs = text::parse_unsigned(*interval)) s.poll_interval = std::chrono::seconds(*secs);
+        if (auto secs = text::parse_unsigned(*interval)) s.poll_interval_secs = *secs;
     }
     s.updates_dir = paths.at("/var/lib/brix/updates");
+    s.uptime_file = paths.at("/proc/uptime");
+    if (auto grace = config::env_utf8("ZUB_OTA_BOOT_GRACE_SECS"))
+        s.boot_grace_secs = text::parse_unsigned(*grace).value_or(300);
+    if (auto megabytes = config::env_utf8("ZUB_OTA_MAX_BUNDLE_MB")) {
+        // Saturates rather than wraps for absurd values.
+        if (auto mb = text::parse_unsigned(*megabytes))
+            s.max_bundle_bytes = *mb > (UINT64_MAX >> 20) ? UINT64_MAX : *mb << 20;
+    }
     s.version_file = paths.at("/etc/zub/version");
     s.installed_binary = paths.at("/usr/local/bin/brix-server");
     s.web_dir = paths.at("/var/lib/brix/web");

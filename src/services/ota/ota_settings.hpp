@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,8 +23,14 @@ struct OtaSettings {
     std::string manifest_url_template;  // still holds {arch}, {variant} and {channel}
     std::string channel;
     std::string current_version;
-    std::chrono::seconds poll_interval{3600};
+    // ZUB_OTA_INTERVAL_SECS as given, up to 2^64 - 1 (0: poll about every second).
+    std::uint64_t poll_interval_secs = 3600;
     std::filesystem::path updates_dir;
+    std::filesystem::path uptime_file;
+    // Installs wait this long after boot (ZUB_OTA_BOOT_GRACE_SECS, default 300; 0: no wait).
+    std::uint64_t boot_grace_secs = 300;
+    // The largest bundle downloaded (ZUB_OTA_MAX_BUNDLE_MB, in MiB, default 512).
+    std::uint64_t max_bundle_bytes = 512ULL << 20;
     std::filesystem::path version_file;
     std::filesystem::path installed_binary;
     std::filesystem::path web_dir;

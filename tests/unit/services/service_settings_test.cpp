@@ -12,16 +12,17 @@ namespace {
 
 TEST(OtaSettings, NormalizesArchitectures) {
     const std::pair<std::string_view, std::optional<std::string>> cases[] = {
-        {" ARM64\n", "aarch64"}, {"aarch64", "aarch64"}, {"AMD64", "x86_64"}, {"x86_64 ", "x86_64"},
-        {"armhf", std::nullopt}, {"", std::nullopt}};
+        {" ARM64\n", "aarch64"}, {"aarch64", "aarch64"},  {"AMD64", "x86_64"},
+        {"x86_64 ", "x86_64"},   {"armhf", std::nullopt}, {"", std::nullopt}};
     for (const auto& [in, out] : cases) EXPECT_EQ(ota::normalize_arch(in), out) << in;
 }
 
 class OtaSettingsTest : public testing::Test {
 protected:
     OtaSettingsTest() {
-        for (auto name : {"ZUB_OTA_ENABLED", "ZUB_OTA_ARCH", "ZUB_OTA_MANIFEST_URL", "ZUB_OTA_BASE_URL",
-                          "ZUB_OTA_CHANNEL", "ZUB_OTA_INTERVAL_SECS"}) {
+        for (auto name :
+             {"ZUB_OTA_ENABLED", "ZUB_OTA_ARCH", "ZUB_OTA_MANIFEST_URL", "ZUB_OTA_BASE_URL", "ZUB_OTA_CHANNEL",
+              "ZUB_OTA_INTERVAL_SECS", "ZUB_OTA_BOOT_GRACE_SECS", "ZUB_OTA_MAX_BUNDLE_MB"}) {
             env_.unset(name);
         }
     }
@@ -37,8 +38,24 @@ TEST_F(OtaSettingsTest, DefaultsWithoutImageFiles) {
     EXPECT_EQ(s.variant, "standard");
     EXPECT_EQ(s.channel, "stable");
     EXPECT_EQ(s.current_version, "");
-    EXPECT_EQ(s.poll_interval, std::chrono::seconds(3600));
+    EXPECT_EQ(s.poll_interval_secs, 3600u);
     EXPECT_EQ(s.updates_dir, root_.path() / "var/lib/brix/updates");
+}
+
+TEST_F(OtaSettingsTest, BootGraceAndBundleCap) {
+    EXPECT_EQ(read().boot_grace_secs, 300u);
+    EXPECT_EQ(read().max_bundle_bytes, 512ULL << 20);
+    const std::pair<std::string, std::uint64_t> graces[] = {{"0", 0}, {"+45", 45}, {"abc", 300}, {" 5", 300}};
+    for (const auto& [in, out] : graces) {
+        env_.set("ZUB_OTA_BOOT_GRACE_SECS", in);
+        EXPECT_EQ(read().boot_grace_secs, out) << in;
+    }
+    const std::pair<std::string, std::uint64_t> caps[] = {
+        {"1", 1ULL << 20}, {"x", 512ULL << 20}, {"18446744073709551615", UINT64_MAX}};
+    for (const auto& [in, out] : caps) {
+        env_.set("ZUB_OTA_MAX_BUNDLE_MB", in);
+        EXPECT_EQ(read().max_bundle_bytes, out) << in;
+    }
 }
 
 TEST_F(OtaSettingsTest, ArchitectureFallsBackFromEnvironmentToFileToBuild) {
@@ -71,13 +88,20 @@ TEST_F(OtaSettingsTest, ChannelIntervalAndEnabledWords) {
         env_.set("ZUB_OTA_CHANNEL", in);
         EXPECT_EQ(read().channel, out) << in;
     }
-    const std::pair<std::string, long> intervals[] = {{"+60", 60}, {" 60", 3600}, {"x", 3600}, {"0", 0}};
+    const std::pair<std::string, std::uint64_t> intervals[] = {{"+60", 60},
+                                                               {" 60", 3600},
+                                                               {"60 ", 3600},
+                                                               {"1m", 3600},
+                                                               {"x", 3600},
+                                                               {"0", 0},
+                                                               {"18446744073709551615", UINT64_MAX},
+                                                               {"18446744073709551616", 3600}};
     for (const auto& [in, out] : intervals) {
         env_.set("ZUB_OTA_INTERVAL_SECS", in);
-        EXPECT_EQ(read().poll_interval.count(), out) << in;
+        EXPECT_EQ(read().poll_interval_secs, out) << in;
     }
-    const std::pair<std::string, bool> words[] = {
-        {"0", false}, {"no", false}, {"off", false}, {"false", false}, {"FALSE", true}, {" 0", true}, {"", true}};
+    const std::pair<std::string, bool> words[] = {{"0", false},    {"no", false}, {"off", false}, {"false", false},
+                                                  {"FALSE", true}, {" 0", true},  {"", true}};
     for (const auto& [in, out] : words) {
         env_.set("ZUB_OTA_ENABLED", in);
         EXPECT_EQ(read().enabled, out) << in;
@@ -89,7 +113,7 @@ TEST(BackupSettings, EnabledWordsIntervalAndRetention) {
     env.unset("ZUB_BACKUP_AUTO_ENABLED").unset("ZUB_BACKUP_INTERVAL_HOURS").unset("ZUB_BACKUP_RETENTION");
     EXPECT_TRUE(backup::BackupSettings::from_env().enabled);
     const std::pair<std::string, bool> words[] = {{" yes ", true}, {"TRUE", true}, {"1", true},
-                                                  {"True", false}, {"on", false}, {"", false}};
+                                                  {"True", false}, {"on", false},  {"", false}};
     for (const auto& [in, out] : words) {
         env.set("ZUB_BACKUP_AUTO_ENABLED", in);
         EXPECT_EQ(backup::BackupSettings::from_env().enabled, out) << in;

@@ -1,0 +1,55 @@
+#include "api/updates/ota.hpp"
+
+#include "app_log/app_logger.hpp"
+#include "audit/audit_log.hpp"
+#include "auth/attempt_reservation.hpp"
+#include "auth/request_identity.hpp"
+#include "error/app_error.hpp"
+#include "json/sorted_object.hpp"
+#include "services/ota/ota_service.hpp"
+
+namespace brix::api {
+namespace {
+
+boost::json::value optional_text(const std::optional<std::string>& text) {
+    return text ? boost::json::value(*text) : boost::json::value(nullptr);
+}
+
+}  // namespace
+
+http::Response ota_status(const http::Request&, const UpdatesRoutes& routes) {
+    const auto status = routes.ota.status();
+    const auto& settings = routes.ota.settings();
+    return http::Response::json(200, json::sorted_object({
+                                         {"arch", boost::json::value(settings.arch)},
+                                         {"available_version", optional_text(status.available_version)},
+                                         {"current_version", boost::json::value(settings.current_version)},
+                                         {"last_poll_at", optional_text(status.last_poll_at)},
+                                         {"last_poll_error", optional_text(status.last_poll_error)},
+                                         {"last_poll_ok", status.last_poll_ok},
+                                         {"upgrade_available", status.upgrade_available},
+                                         {"variant", boost::json::value(settings.variant)},
+                                     }));
+}
+
+http::Response ota_check_now(const http::Request& request, const UpdatesRoutes& routes) {
+    const auto claims = auth::require_admin(request);
+    // The place is taken before the poll, so concurrent check-nows cannot all pass a nearly
+    // full count; a success drops it unsettled, which gives it back and clears nothing.
+    auto attempt = auth::AttemptReservation::take(routes.failures, {"ota-check:" + request.peer});
+    if (!attempt) throw AppError::forbidden("rate limited");
+
+    routes.app_log.log("info", "ota", "Update check requested");
+    const auto checked = routes.ota.check();
+    // A check-now may install an update and restart the server, so it is audited.
+    // Poll errors show URLs with their passwords already hidden.
+    audit::record(routes.database, claims.username, "ota.check_now", checked ? std::string("ok") : checked.error(),
+                  request.peer, routes.clock);
+    if (!checked) {
+        attempt->failed();
+        throw AppError::internal("OTA check failed: " + checked.error());
+    }
+    return http::Response::json(200, json::sorted_object({{"status", "ok"}}));
+}
+
+}  // namespace brix::api

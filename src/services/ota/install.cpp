@@ -1,0 +1,172 @@
+#include "services/ota/install.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "crypto/sha256_stream.hpp"
+#include "logger/process_log.hpp"
+#include "platform/unique_fd.hpp"
+#include "services/ota/boot_grace.hpp"
+#include "services/ota/bundle_digest.hpp"
+#include "services/ota/free_space.hpp"
+#include "services/ota/http_get.hpp"
+#include "services/ota/ldd_preflight.hpp"
+#include "services/ota/unpack_bundle.hpp"
+
+namespace brix::ota {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::UniqueFd;
+
+// Where a bundle lands while it downloads, before its digest is known.
+constexpr std::string_view kDownloadName = "bundle.tar.xz.download";
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Replaces the file with the bytes; with sync, they are on disk before this returns.
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes, bool sync) {
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return std::unexpected(std::string(std::strerror(errno)));
+    if (auto written = write_all(fd.get(), bytes); !written) return written;
+    if (sync && ::fsync(fd.get()) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    return {};
+}
+
+struct Download {
+    std::uint64_t size = 0;
+    Sha256 digest{};
+};
+
+// The bundle streamed into the file and hashed on the way; the file is removed on any failure.
+std::expected<Download, std::string> download_bundle(const std::string& url, const fs::path& file,
+                                                     const OtaSettings& settings, std::chrono::seconds limit) {
+    const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return std::unexpected(fmt::format("write bundle download {}: {}", file.string(), std::strerror(errno)));
+    Download download;
+    crypto::Sha256Stream digest;
+    auto fetched = http_get_streamed(
+        url, limit, settings.max_bundle_bytes, [&](std::string_view piece) -> std::expected<void, std::string> {
+            digest.update(piece);
+            download.size += piece.size();
+            auto written = write_all(fd.get(), piece);
+            if (!written)
+                return std::unexpected(fmt::format("write bundle download {}: {}", file.string(), written.error()));
+            return {};
+        });
+    if (!fetched) {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        return std::unexpected(fetched.error());
+    }
+    download.digest = digest.finish();
+    return download;
+}
+
+std::uint64_t saturating_triple(std::uint64_t size) {
+    return size > std::numeric_limits<std::uint64_t>::max() / 3 ? std::numeric_limits<std::uint64_t>::max() : size * 3;
+}
+
+// Everything after the bundle is staged: unpack, preflight, PENDING, apply, post-install,
+// COMMIT, restart.
+std::expected<void, std::string> apply_staged(const fs::path& staging, const OtaSettings& settings,
+                                              const ManifestClaims& claims, const InstallLimits& limits) {
+    const auto log = log::target("brix_server::services::ota");
+    if (auto unpacked = unpack_bundle(staging / "bundle.tar.xz", staging); !unpacked) return unpacked;
+    const auto binary = staging / "brix-server";
+    std::error_code ec;
+    if (!fs::exists(binary, ec))
+        return std::unexpected(fmt::format("bundle missing brix-server at {}", binary.string()));
+    if (auto preflight = ldd_preflight(binary, limits.apply.helper); !preflight) {
+        return std::unexpected(
+            fmt::format("refusing to apply bundle: {} — install the missing system package(s) on the "
+                        "device, then retry the OTA. Old binary remains live + functional.",
+                        preflight.error()));
+    }
+
+    const auto pending_new = settings.updates_dir / "staging" / "PENDING.new";
+    if (auto written = write_file(pending_new, staging.string() + "\n", true); !written)
+        return std::unexpected(fmt::format("write PENDING.new {}: {}", pending_new.string(), written.error()));
+    fs::rename(pending_new, settings.updates_dir / "staging" / "PENDING", ec);
+    if (ec) return std::unexpected(fmt::format("rename PENDING.new -> PENDING: {}", ec.message()));
+
+    if (auto applied = run_apply_unit(limits.apply); !applied) return applied;
+
+    const auto script = staging / "post-install.sh";
+    if (fs::exists(script, ec)) {
+        fs::permissions(script, fs::perms(0755), fs::perm_options::replace, ec);
+        if (auto ran = run_with_deadline(script, limits.post_install); !ran) {
+            log->error("ota: post-install.sh failed after swap; continuing with COMMIT + restart: {}", ran.error());
+        } else {
+            log->info("ota: post-install.sh completed");
+        }
+    }
+    (void)write_file(staging / "COMMIT", "", false);
+    log->info("ota: applied {}; requesting systemd restart", claims.version);
+    request_server_restart(limits.apply);
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> install_update(const OtaSettings& settings, const ManifestEnvelope& envelope,
+                                                const InstallLimits& limits) {
+    const auto log = log::target("brix_server::services::ota");
+    const auto& claims = envelope.claims;
+    if (const auto uptime = uptime_seconds(settings.uptime_file); uptime && *uptime < settings.boot_grace_secs) {
+        log->info(
+            "ota: deferring apply of {}: uptime {}s < boot grace {}s. Next poll after the window will apply "
+            "normally; override with ZUB_OTA_BOOT_GRACE_SECS=0 if needed.",
+            claims.version, *uptime, settings.boot_grace_secs);
+        return {};
+    }
+
+    // The download lives in the updates directory, so the space check below also runs on a
+    // device's first install, and a leftover from a crash is replaced here.
+    std::error_code ec;
+    fs::create_directories(settings.updates_dir, ec);
+    if (ec) return std::unexpected(fmt::format("mkdir updates {}: {}", settings.updates_dir.string(), ec.message()));
+    const auto download_file = settings.updates_dir / kDownloadName;
+    fs::remove(download_file, ec);
+
+    auto download = download_bundle(claims.bundle_url, download_file, settings, limits.download);
+    if (!download) return std::unexpected(download.error());
+    // Until the bundle is renamed into staging, every failure removes the download.
+    const auto discard = [&](std::string error) {
+        std::error_code ignored;
+        fs::remove(download_file, ignored);
+        return std::unexpected(std::move(error));
+    };
+    if (auto matches = verify_bundle_sha256(download->digest, claims.bundle_sha256); !matches)
+        return discard(matches.error());
+    const auto need = saturating_triple(download->size);
+    if (const auto have = available_bytes(settings.updates_dir, limits.apply.helper); have && *have < need) {
+        return discard(fmt::format("insufficient disk space at {}: need {} bytes (3× bundle), have {}",
+                                   settings.updates_dir.string(), need, *have));
+    }
+
+    const auto staging = settings.updates_dir / "staging" / claims.version;
+    fs::create_directories(staging, ec);
+    if (ec) return discard(fmt::format("mkdir staging {}: {}", staging.string(), ec.message()));
+    fs::rename(download_file, staging / "bundle.tar.xz", ec);
+    if (ec) return discard(fmt::format("write staged bundle sidecar: {}", ec.message()));
+    if (auto written = write_file(staging / "manifest.json", staged_manifest_json(envelope), false); !written)
+        return std::unexpected(fmt::format("write staged manifest sidecar: {}", written.error()));
+    return apply_staged(staging, settings, claims, limits);
+}
+
+}  // namespace brix::ota

@@ -1,0 +1,29 @@
+// Installing a verified, accepted update: wait out the boot grace, download the bundle to the
+// updates directory (hashed as it arrives, capped), check it and the free space, stage and
+// unpack it, check the new binary's libraries, name it in PENDING, have the privileged apply unit
+// swap it in, run its post-install script, write COMMIT and ask for a restart.
+// Blocking; the update service runs one install at a time.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+
+#include "services/ota/apply_unit.hpp"
+#include "services/ota/manifest.hpp"
+#include "services/ota/ota_settings.hpp"
+#include "services/ota/run_with_deadline.hpp"
+
+namespace brix::ota {
+
+struct InstallLimits {
+    std::chrono::seconds download{600};
+    std::chrono::seconds post_install{kPostInstallDeadline};
+    ApplyLimits apply;
+};
+
+// Success also when the boot grace defers the install (nothing is downloaded then).
+std::expected<void, std::string> install_update(const OtaSettings& settings, const ManifestEnvelope& envelope,
+                                                const InstallLimits& limits = {});
+
+}  // namespace brix::ota

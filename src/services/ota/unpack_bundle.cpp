@@ -1,0 +1,162 @@
+#include "services/ota/unpack_bundle.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/path_inside.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace brix::ota {
+namespace {
+
+struct ArchiveFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+
+using platform::UniqueFd;
+
+std::string errno_text(int error) {
+    return std::strerror(error);
+}
+
+// The path's components without "." and empty ones; nothing when one of them is "..".
+std::optional<std::vector<std::string>> safe_components(std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const auto part = path.substr(start, end - start);
+        if (part == "..") return std::nullopt;
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string kind_name(archive_entry* entry) {
+    if (archive_entry_hardlink(entry) != nullptr) return "hard link";
+    switch (archive_entry_filetype(entry)) {
+        case AE_IFLNK:
+            return "symlink";
+        case AE_IFCHR:
+            return "character device";
+        case AE_IFBLK:
+            return "block device";
+        case AE_IFIFO:
+            return "fifo";
+        case AE_IFSOCK:
+            return "socket";
+        default:
+            return "unknown";
+    }
+}
+
+// Opens (creating when missing) each directory below root in turn, never through a link.
+std::expected<UniqueFd, std::string> open_directories(int root, std::span<const std::string> names, mode_t mode) {
+    UniqueFd dir(::dup(root));
+    if (!dir) return std::unexpected(errno_text(errno));
+    for (const auto& name : names) {
+        if (::mkdirat(dir.get(), name.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
+        UniqueFd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return std::unexpected(errno_text(errno));
+        dir = std::move(next);
+    }
+    return dir;
+}
+
+std::expected<void, std::string> write_file(archive* reader, int dir, const std::string& name, mode_t mode) {
+    UniqueFd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return std::unexpected(errno_text(errno));
+    std::vector<char> block(1 << 16);
+    for (;;) {
+        const la_ssize_t n = archive_read_data(reader, block.data(), block.size());
+        if (n < 0) return std::unexpected(archive_error_string(reader) ? archive_error_string(reader) : "read failed");
+        if (n == 0) break;
+        for (la_ssize_t written = 0; written < n;) {
+            const ssize_t w = ::write(out.get(), block.data() + written, static_cast<std::size_t>(n - written));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return std::unexpected(errno_text(errno));
+            written += w;
+        }
+    }
+    // Set after writing, so the umask plays no part and an overwritten file takes the new mode.
+    if (::fchmod(out.get(), mode) != 0) return std::unexpected(errno_text(errno));
+    return {};
+}
+
+std::expected<void, std::string> extract(archive* reader, archive_entry* entry, int root,
+                                         const std::vector<std::string>& parts) {
+    const mode_t mode = archive_entry_perm(entry) & 0777;
+    if (archive_entry_filetype(entry) == AE_IFDIR) {
+        auto dir = open_directories(root, parts, 0755);
+        if (!dir) return std::unexpected(dir.error());
+        if (!parts.empty() && ::fchmod(dir->get(), mode) != 0) return std::unexpected(errno_text(errno));
+        return {};
+    }
+    auto parent = open_directories(root, std::span(parts).first(parts.size() - 1), 0755);
+    if (!parent) return std::unexpected(parent.error());
+    return write_file(reader, parent->get(), parts.back(), mode);
+}
+
+}  // namespace
+
+std::expected<void, std::string> unpack_bundle(const std::filesystem::path& bundle,
+                                               const std::filesystem::path& staging_dir) {
+    std::error_code ec;
+    const auto root_path = std::filesystem::canonical(staging_dir, ec);
+    if (ec) return std::unexpected(fmt::format("canonicalize staging {}: {}", staging_dir.string(), ec.message()));
+    const UniqueFd root(::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root)
+        return std::unexpected(fmt::format("canonicalize staging {}: {}", staging_dir.string(), errno_text(errno)));
+
+    // Only tar and xz: the catch-all readers would also take other formats and run external filters.
+    const std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
+    if (!reader) return std::unexpected("bad tar entry: archive reader could not be made");
+    archive_read_support_format_tar(reader.get());
+    archive_read_support_filter_xz(reader.get());
+    if (archive_read_open_filename(reader.get(), bundle.c_str(), 1 << 16) != ARCHIVE_OK)
+        return std::unexpected(fmt::format("bad tar entry: {}", archive_error_string(reader.get())));
+
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int next = archive_read_next_header(reader.get(), &entry);
+        if (next == ARCHIVE_EOF) break;
+        if (next < ARCHIVE_WARN)
+            return std::unexpected(fmt::format("bad tar entry: {}", archive_error_string(reader.get())));
+        const char* raw_name = archive_entry_pathname(entry);
+        if (raw_name == nullptr || *raw_name == '\0') return std::unexpected("bad tar entry: empty path");
+        const std::string name = raw_name;
+        const auto parts = name.starts_with('/') ? std::nullopt : safe_components(name);
+        if (!parts)
+            return std::unexpected(
+                fmt::format("bundle entry {} has absolute or parent-dir component — refusing to unpack", name));
+        const bool regular = archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+        if (!regular && archive_entry_filetype(entry) != AE_IFDIR)
+            return std::unexpected(
+                fmt::format("bundle entry {} has disallowed type {} — refusing to unpack", name, kind_name(entry)));
+        // "./" and the like name the staging directory itself.
+        if (parts->empty() && regular) return std::unexpected(fmt::format("unpack entry {}: not a file name", name));
+        if (auto extracted = extract(reader.get(), entry, root.get(), *parts); !extracted)
+            return std::unexpected(fmt::format("unpack entry {}: {}", name, extracted.error()));
+        const auto resolved = std::filesystem::canonical(root_path / name, ec);
+        if (!ec && resolved != root_path && !lies_inside(resolved, root_path))
+            return std::unexpected(fmt::format("bundle entry {} resolved outside staging ({}) — refusing to continue",
+                                               name, resolved.string()));
+    }
+    return {};
+}
+
+}  // namespace brix::ota

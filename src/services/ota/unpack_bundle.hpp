@@ -1,0 +1,17 @@
+// Unpacking an update bundle (.tar.xz) into its staging directory, refusing what could write
+// outside it: absolute or ".." paths and every entry that is not a regular file or a directory.
+// Extraction walks the path one directory at a time without following links; modes keep only
+// the permission bits (no set-id, no sticky) and owners are never changed.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace brix::ota {
+
+// Entries already unpacked stay when a later one is refused.
+std::expected<void, std::string> unpack_bundle(const std::filesystem::path& bundle,
+                                               const std::filesystem::path& staging_dir);
+
+}  // namespace brix::ota

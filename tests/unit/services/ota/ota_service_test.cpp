@@ -1,0 +1,197 @@
+#include "services/ota/ota_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "services/ota/manifest.hpp"
+#include "support/manual_clock.hpp"
+#include "support/temp_dir.hpp"
+#include "support/update_bundles.hpp"
+#include "support/update_server.hpp"
+
+namespace brix::ota {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(OtaPollSchedule, SleepIsTheJitteredIntervalWithAFloor) {
+    struct Case {
+        std::uint64_t interval;
+        float r;
+        std::uint64_t ms;
+    };
+    const Case cases[] = {
+        {0, 0.5f, 1000},
+        {1, 0.0f, 1000},  // 800 ms is under the floor
+        {100, 0.0f, 80000},
+        {100, 0.5f, 100000},
+        {3600, 0.25f, 3240000},
+        {UINT64_MAX, 0.5f, kMaxSleepMs},
+        {UINT64_MAX, 0.0f, kMaxSleepMs},
+    };
+    for (const auto& c : cases) EXPECT_EQ(poll_sleep_ms(c.interval, c.r), c.ms) << c.interval << " r=" << c.r;
+    EXPECT_LE(poll_sleep_ms(100, std::nextafter(1.0f, 0.0f)), 120000u);
+}
+
+TEST(OtaPollSchedule, EverySleepDrawsAFreshJitterWithinTheBounds) {
+    PollSchedule schedule(100);
+    std::uint64_t low = UINT64_MAX;
+    std::uint64_t high = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const auto ms = schedule.next_sleep();
+        low = std::min(low, ms);
+        high = std::max(high, ms);
+    }
+    EXPECT_GE(low, 80000u);
+    EXPECT_LE(high, 120000u);
+    // Spread over the range, not one value drawn once.
+    EXPECT_LT(low, 81000u);
+    EXPECT_GT(high, 119000u);
+}
+
+TEST(OtaManifestUrl, ChannelAndArchitectureShapeThePath) {
+    struct Case {
+        std::string url_template;
+        std::string arch;
+        std::string channel;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"https://u/updates/{arch}/{variant}/{channel}/manifest.json", "x86_64", "stable",
+         "https://u/updates/x86_64/standard/manifest.json"},
+        {"https://u/updates/{arch}/{variant}/{channel}/manifest.json", "x86_64", "beta",
+         "https://u/updates/x86_64/standard/beta/manifest.json"},
+        {"https://u/updates/{variant}/{channel}/manifest.json", "aarch64", "stable",
+         "https://u/updates/standard/manifest.json"},
+        {"http://h/{channel}/m-{channel}-{arch}.json", "aarch64", "stable", "http://h/m--aarch64.json"},
+        {"http://h/{channel}/m-{channel}.json", "aarch64", "beta", "http://h/beta/m-beta.json"},
+    };
+    for (const auto& c : cases) {
+        OtaSettings settings;
+        settings.manifest_url_template = c.url_template;
+        settings.arch = c.arch;
+        settings.variant = "standard";
+        settings.channel = c.channel;
+        EXPECT_EQ(OtaService(settings, system_clock()).expand_manifest_url(), c.url) << c.url_template;
+    }
+}
+
+// A service polling the local update server's /manifest.json, with a driven clock.
+class OtaServiceTest : public ::testing::Test {
+protected:
+    OtaServiceTest() {
+        root_.write("proc/uptime", "120.00 1.00\n");  // inside the boot grace: installs defer
+        settings_.variant = "standard";
+        settings_.arch = "aarch64";
+        settings_.channel = "stable";
+        settings_.current_version = "2025-01-01";
+        settings_.manifest_url_template = server_.url("/manifest.json");
+        settings_.updates_dir = root_ / "updates";
+        settings_.uptime_file = root_ / "proc/uptime";
+    }
+
+    void publish(const std::string& version) const {
+        server_.put("manifest.json", test::signed_manifest_document({.variant = "standard",
+                                                                     .version = version,
+                                                                     .bundle_url = server_.url("/b.tar.xz"),
+                                                                     .bundle_sha256 = std::string(64, 'a'),
+                                                                     .min_from = "",
+                                                                     .issued_at = "now"}));
+    }
+    std::size_t manifest_fetches() const { return server_.requests().size(); }
+
+    test::TempDir root_;
+    test::UpdateServer server_;
+    test::ManualClock clock_;
+    OtaSettings settings_;
+};
+
+TEST_F(OtaServiceTest, StatusFollowsEachPoll) {
+    OtaService service(settings_, clock_);
+    EXPECT_EQ(service.status().last_poll_at, std::nullopt);
+
+    publish("2025-01-01");
+    ASSERT_TRUE(service.check());
+    auto status = service.status();
+    EXPECT_TRUE(status.last_poll_ok);
+    EXPECT_EQ(status.available_version, "2025-01-01");
+    EXPECT_FALSE(status.upgrade_available);
+    EXPECT_EQ(status.last_poll_error, std::nullopt);
+
+    // Newer, deferred by the boot grace: an upgrade is available, nothing downloaded.
+    publish("2025-03-01");
+    ASSERT_TRUE(service.check());
+    status = service.status();
+    EXPECT_EQ(status.available_version, "2025-03-01");
+    EXPECT_TRUE(status.upgrade_available);
+    EXPECT_EQ(server_.requests().back().first, "/manifest.json");
+
+    // A failure records its text and keeps what the last success saw.
+    server_.put("manifest.json", "{");
+    const auto failed = service.check();
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("manifest parse: ")) << failed.error();
+    status = service.status();
+    EXPECT_FALSE(status.last_poll_ok);
+    EXPECT_EQ(status.last_poll_error, failed.error());
+    EXPECT_EQ(status.available_version, "2025-03-01");
+    EXPECT_TRUE(status.upgrade_available);
+
+    // An older manifest is a success that is not an upgrade.
+    publish("2024-12-31");
+    ASSERT_TRUE(service.check());
+    EXPECT_EQ(service.status().available_version, "2024-12-31");
+    EXPECT_FALSE(service.status().upgrade_available);
+}
+
+TEST_F(OtaServiceTest, LastPollTimeIsUtcWithAShortestFraction) {
+    publish("2025-01-01");
+    OtaService service(settings_, clock_);
+    const std::pair<std::chrono::nanoseconds, std::size_t> steps[] = {{0ns, 0}, {1ms, 3}, {1us, 6}, {1ns, 9}};
+    const std::regex shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)");
+    for (const auto& [step, digits] : steps) {
+        clock_.advance(step);
+        ASSERT_TRUE(service.check());
+        const auto at = service.status().last_poll_at.value();
+        EXPECT_TRUE(std::regex_match(at, shape)) << at;
+        const auto dot = at.find('.');
+        EXPECT_EQ(dot == std::string::npos ? 0 : at.size() - dot - 1 - 6, digits) << at;
+    }
+}
+
+TEST_F(OtaServiceTest, AZeroIntervalPollsEverySecondAndNeverAtStart) {
+    publish("2025-01-01");
+    settings_.poll_interval_secs = 0;
+    OtaService service(settings_, clock_);
+    std::jthread thread([&](std::stop_token stop) { service.run(stop); });
+    ASSERT_TRUE(clock_.await_waits_begun(1, 10s));
+    EXPECT_EQ(manifest_fetches(), 0u);
+    for (std::size_t poll = 1; poll <= 3; ++poll) {
+        clock_.advance(999ms);
+        EXPECT_EQ(clock_.waits_begun(), static_cast<int>(poll));
+        clock_.advance(1ms);
+        ASSERT_TRUE(clock_.await_waits_begun(static_cast<int>(poll) + 1, 10s));
+        EXPECT_EQ(manifest_fetches(), poll);
+    }
+}
+
+TEST_F(OtaServiceTest, TheLargestIntervalWaitsInSlicesWithoutPolling) {
+    publish("2025-01-01");
+    settings_.poll_interval_secs = UINT64_MAX;
+    OtaService service(settings_, clock_);
+    std::jthread thread([&](std::stop_token stop) { service.run(stop); });
+    ASSERT_TRUE(clock_.await_waits_begun(1, 10s));
+    for (int slice = 2; slice <= 4; ++slice) {
+        clock_.advance(std::chrono::milliseconds(kSleepSliceMs));
+        ASSERT_TRUE(clock_.await_waits_begun(slice, 10s));
+    }
+    // One wait per slice: the thread neither spins nor polls.
+    EXPECT_EQ(clock_.waits_begun(), 4);
+    EXPECT_EQ(manifest_fetches(), 0u);
+    EXPECT_EQ(service.status().last_poll_at, std::nullopt);
+}
+
+}  // namespace
+}  // namespace brix::ota
