@@ -12,8 +12,8 @@ namespace {
 
 TEST(OtaSettings, NormalizesArchitectures) {
     const std::pair<std::string_view, std::optional<std::string>> cases[] = {
-        {" ARM64\n", "aarch64"}, {"aarch64", "aarch64"}, {"AMD64", "x86_64"}, {"x86_64 ", "x86_64"},
-        {"armhf", std::nullopt}, {"", std::nullopt}};
+        {" ARM64\n", "aarch64"}, {"aarch64", "aarch64"},  {"AMD64", "x86_64"},
+        {"x86_64 ", "x86_64"},   {"armhf", std::nullopt}, {"", std::nullopt}};
     for (const auto& [in, out] : cases) EXPECT_EQ(ota::normalize_arch(in), out) << in;
 }
 
@@ -76,8 +76,8 @@ TEST_F(OtaSettingsTest, ChannelIntervalAndEnabledWords) {
         env_.set("ZUB_OTA_INTERVAL_SECS", in);
         EXPECT_EQ(read().poll_interval.count(), out) << in;
     }
-    const std::pair<std::string, bool> words[] = {
-        {"0", false}, {"no", false}, {"off", false}, {"false", false}, {"FALSE", true}, {" 0", true}, {"", true}};
+    const std::pair<std::string, bool> words[] = {{"0", false},    {"no", false}, {"off", false}, {"false", false},
+                                                  {"FALSE", true}, {" 0", true},  {"", true}};
     for (const auto& [in, out] : words) {
         env_.set("ZUB_OTA_ENABLED", in);
         EXPECT_EQ(read().enabled, out) << in;
@@ -88,17 +88,30 @@ TEST(BackupSettings, EnabledWordsIntervalAndRetention) {
     test::ScopedEnv env;
     env.unset("ZUB_BACKUP_AUTO_ENABLED").unset("ZUB_BACKUP_INTERVAL_HOURS").unset("ZUB_BACKUP_RETENTION");
     EXPECT_TRUE(backup::BackupSettings::from_env().enabled);
-    const std::pair<std::string, bool> words[] = {{" yes ", true}, {"TRUE", true}, {"1", true},
-                                                  {"True", false}, {"on", false}, {"", false}};
+    const std::pair<std::string, bool> words[] = {{" yes ", true}, {"TRUE", true}, {"1", true}, {"True", false},
+                                                  {"on", false},   {"0", false},   {"", false}};
     for (const auto& [in, out] : words) {
         env.set("ZUB_BACKUP_AUTO_ENABLED", in);
         EXPECT_EQ(backup::BackupSettings::from_env().enabled, out) << in;
     }
-    const std::pair<std::string, long> hours[] = {{"+2", 7200}, {"0", 86400}, {"x", 86400}, {" 2", 86400}};
+    const std::pair<std::string, std::uint64_t> hours[] = {{"+6", 6},
+                                                           {"0", 24},
+                                                           {"-5", 24},
+                                                           {"6h", 24},
+                                                           {"abc", 24},
+                                                           {" 6", 24},
+                                                           {"", 24},
+                                                           {"18446744073709551615", 18446744073709551615u},
+                                                           {"18446744073709551616", 24}};
     for (const auto& [in, out] : hours) {
         env.set("ZUB_BACKUP_INTERVAL_HOURS", in);
-        EXPECT_EQ(backup::BackupSettings::from_env().interval.count(), out) << in;
+        EXPECT_EQ(backup::BackupSettings::from_env().interval_hours, out) << in;
     }
+    env.set("ZUB_BACKUP_INTERVAL_HOURS", "+6");
+    EXPECT_EQ(backup::BackupSettings::from_env().interval(), std::chrono::hours(6));
+    // Waited as a century: the time of the next run stays within the clock's range.
+    env.set("ZUB_BACKUP_INTERVAL_HOURS", "18446744073709551615");
+    EXPECT_EQ(backup::BackupSettings::from_env().interval(), std::chrono::hours(876600));
     env.set("ZUB_BACKUP_RETENTION", "0");
     EXPECT_EQ(backup::BackupSettings::from_env().retention, 7u);
     env.set("ZUB_BACKUP_RETENTION", "3");
