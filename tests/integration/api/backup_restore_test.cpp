@@ -10,9 +10,11 @@
 #include "db/database.hpp"
 #include "db/migration.hpp"
 #include "services/backup/sqlite_backup.hpp"
+#include "services/telemetry/telemetry_service.hpp"
 #include "support/api_fixture.hpp"
 #include "support/app_fixture.hpp"
 #include "support/scoped_env.hpp"
+#include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brix {
@@ -185,6 +187,19 @@ TEST_F(Restore, TheLimiterCountsRefusalsButNotMissingFiles) {
     }
     const auto lines = test::app_log_lines(live(), *app_.services().app_log, "backup");
     EXPECT_EQ(std::ranges::count(lines, "warn Backup restore rate-limited for 127.0.0.1"), 4);
+}
+
+TEST_F(Restore, TelemetryIsStoppedOnceTheFileIsFoundWhateverTheOutcome) {
+    auto& telemetry = *app_.services().telemetry;
+    const telemetry::TelemetryConfig udp{
+        .connection_type = "udp", .protocol = "mavlink2", .udp_bind_port = test::free_udp_port()};
+    ASSERT_TRUE(telemetry.start(udp, {}));
+    app_.data().write("backups/notes.db", "not a database\n");
+    EXPECT_EQ(restore("bad name.db").status, 400);
+    EXPECT_EQ(restore("missing.db").status, 404);
+    EXPECT_TRUE(telemetry.running());
+    EXPECT_EQ(restore("notes.db").status, 400);
+    EXPECT_FALSE(telemetry.running());
 }
 
 TEST_F(Restore, ALinkOutOfTheDirectoryIsRefused) {
