@@ -29,6 +29,7 @@
 #include "api/telemetry/views.hpp"
 #include "api/setup/variant.hpp"
 #include "api/updates/ota.hpp"
+#include "api/updates/backup_routes.hpp"
 #include "error/answer_errors.hpp"
 #include "http/access_log.hpp"
 #include "http/body_reader.hpp"
@@ -200,6 +201,19 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("GET", "/api/telemetry/radio-status", telemetry, api::get_radio_status);
     route("GET", "/api/telemetry/live", telemetry, api::get_live);
     route("POST", "/api/telemetry/fc-logs/refresh", telemetry, api::refresh_fc_logs);
+
+    const api::BackupRoutes backup{.database = *services.database,
+                                   .app_log = *services.app_log,
+                                   .scheduler = *services.backups,
+                                   .camera = *services.camera,
+                                   .telemetry = *services.telemetry,
+                                   .failures = *services.password_failures,
+                                   .backups_dir = config.data_dir / "backups"};
+    route("POST", "/api/backup/create", backup, api::create_backup);
+    route("GET", "/api/backup/list", backup, api::list_backups);
+    route("GET", "/api/backup/download/{filename}", backup, api::download_backup);
+    route("GET", "/api/backup/schedule-status", backup, api::backup_schedule_status);
+    route("POST", "/api/backup/restore", backup, api::restore_backup);
 
     auto app = std::make_shared<http::Application>(std::move(router));
     app->use(http::Cors{});

@@ -1,5 +1,9 @@
 #include "startup/directories.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "logger/process_log.hpp"
@@ -14,6 +18,10 @@ void create_data_directories(const AppConfig& config) {
         std::filesystem::create_directories(dir, ec);
         if (ec) log::target("brix_server")->warn("Failed to create directory {}: {}", dir.string(), ec.message());
     }
+    // Backups hold password hashes, two-factor secrets and service credentials.
+    const auto backups = config.data_dir / "backups";
+    if (::chmod(backups.c_str(), 0700) != 0 && errno != ENOENT)
+        log::target("brix_server")->warn("Failed to make {} owner-only: {}", backups.string(), std::strerror(errno));
 }
 
 }  // namespace brix::startup

@@ -6,7 +6,8 @@
 namespace brix::startup {
 
 // Creates the data, HLS, backups and recordings directories in that order, with their parents;
-// a failure is a warning and the next directory is tried.
+// a failure is a warning and the next directory is tried. The backups directory is made
+// owner-only, also when it was there already.
 void create_data_directories(const AppConfig& config);
 
 }  // namespace brix::startup

@@ -1,11 +1,21 @@
-// The scheduled database backups. One instance for the process, shared by its zub-backup-sched
-// thread and the HTTP workers; its settings are fixed at creation.
+// The scheduled database backups: one backup per interval on the zub-backup-sched thread, the
+// oldest backup files pruned down to the retention count after each success, and what happened
+// published as a BackupStatus. One instance for the process, shared by that thread (the only
+// writer of the status) and the HTTP workers (readers); its settings are fixed at creation.
+// The status lock is held only to copy or update fields, never across a backup or a wait.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <optional>
+#include <shared_mutex>
 #include <stop_token>
+#include <string>
+#include <vector>
+
+#include "platform/guarded.hpp"
 
 namespace brix {
 class Clock;
@@ -15,30 +25,61 @@ namespace brix::backup {
 
 struct BackupSettings {
     bool enabled = true;
-    std::chrono::seconds interval{86400};
+    // As configured; an interval of more than a century is waited as one century.
+    std::uint64_t interval_hours = 24;
     std::uint64_t retention = 7;
+
+    // The time between the end of one run and the start of the next.
+    std::chrono::seconds interval() const;
 
     // ZUB_BACKUP_AUTO_ENABLED, ZUB_BACKUP_INTERVAL_HOURS and ZUB_BACKUP_RETENTION.
     static BackupSettings from_env();
 };
 
+// Members in the order the status answer lists them. Times are RFC 3339 texts in UTC.
+struct BackupStatus {
+    bool enabled = false;
+    std::uint64_t interval_hours = 0;
+    std::uint64_t retention = 0;
+    std::optional<std::string> last_run_at;     // end of the last scheduled run, good or not
+    bool last_run_ok = false;                   // false before the first run too
+    std::optional<std::string> last_run_error;  // none after a success
+    std::optional<std::string> last_filename;   // of the last success; kept through failures
+    std::optional<std::string> next_run_at;
+};
+
+// A file the retention counts: "zub_backup_" ... ".db", whoever made it.
+struct BackupFile {
+    std::string name;
+    std::filesystem::path path;
+};
+
 class BackupScheduler {
 public:
-    BackupScheduler(std::filesystem::path data_dir, std::filesystem::path db_path, BackupSettings settings)
-        : data_dir_(std::move(data_dir)), db_path_(std::move(db_path)), settings_(settings) {}
+    BackupScheduler(std::filesystem::path data_dir, std::filesystem::path db_path, BackupSettings settings);
 
     const BackupSettings& settings() const { return settings_; }
-    const std::filesystem::path& data_dir() const { return data_dir_; }
-    const std::filesystem::path& db_path() const { return db_path_; }
+    std::filesystem::path backups_dir() const { return data_dir_ / "backups"; }
 
-    // Body of the zub-backup-sched thread, until the stop is requested. This build takes no
-    // backups yet, so the thread only keeps its cadence.
+    // A copy of the published status; never waits for a backup under way.
+    BackupStatus status() const { return status_.get(); }
+
+    // Body of the zub-backup-sched thread: one interval's wait before each tick, until the stop
+    // is requested.
     void run(const Clock& clock, std::stop_token stop);
+    // One scheduled run: the backup, on success the pruning, then the status.
+    void tick(const Clock& clock);
+
+    // The backup files of the directory, in the order it lists them. Error: "read dir: {error}".
+    static std::expected<std::vector<BackupFile>, std::string> list_backups(const std::filesystem::path& dir);
 
 private:
+    void prune() const;
+
     const std::filesystem::path data_dir_;
     const std::filesystem::path db_path_;
     const BackupSettings settings_;
+    platform::Guarded<BackupStatus, std::shared_mutex> status_;
 };
 
 }  // namespace brix::backup

@@ -112,17 +112,30 @@ TEST(BackupSettings, EnabledWordsIntervalAndRetention) {
     test::ScopedEnv env;
     env.unset("ZUB_BACKUP_AUTO_ENABLED").unset("ZUB_BACKUP_INTERVAL_HOURS").unset("ZUB_BACKUP_RETENTION");
     EXPECT_TRUE(backup::BackupSettings::from_env().enabled);
-    const std::pair<std::string, bool> words[] = {{" yes ", true}, {"TRUE", true}, {"1", true},
-                                                  {"True", false}, {"on", false},  {"", false}};
+    const std::pair<std::string, bool> words[] = {{" yes ", true}, {"TRUE", true}, {"1", true}, {"True", false},
+                                                  {"on", false},   {"0", false},   {"", false}};
     for (const auto& [in, out] : words) {
         env.set("ZUB_BACKUP_AUTO_ENABLED", in);
         EXPECT_EQ(backup::BackupSettings::from_env().enabled, out) << in;
     }
-    const std::pair<std::string, long> hours[] = {{"+2", 7200}, {"0", 86400}, {"x", 86400}, {" 2", 86400}};
+    const std::pair<std::string, std::uint64_t> hours[] = {{"+6", 6},
+                                                           {"0", 24},
+                                                           {"-5", 24},
+                                                           {"6h", 24},
+                                                           {"abc", 24},
+                                                           {" 6", 24},
+                                                           {"", 24},
+                                                           {"18446744073709551615", 18446744073709551615u},
+                                                           {"18446744073709551616", 24}};
     for (const auto& [in, out] : hours) {
         env.set("ZUB_BACKUP_INTERVAL_HOURS", in);
-        EXPECT_EQ(backup::BackupSettings::from_env().interval.count(), out) << in;
+        EXPECT_EQ(backup::BackupSettings::from_env().interval_hours, out) << in;
     }
+    env.set("ZUB_BACKUP_INTERVAL_HOURS", "+6");
+    EXPECT_EQ(backup::BackupSettings::from_env().interval(), std::chrono::hours(6));
+    // Waited as a century: the time of the next run stays within the clock's range.
+    env.set("ZUB_BACKUP_INTERVAL_HOURS", "18446744073709551615");
+    EXPECT_EQ(backup::BackupSettings::from_env().interval(), std::chrono::hours(876600));
     env.set("ZUB_BACKUP_RETENTION", "0");
     EXPECT_EQ(backup::BackupSettings::from_env().retention, 7u);
     env.set("ZUB_BACKUP_RETENTION", "3");

@@ -1,0 +1,240 @@
+#include "services/backup/sqlite_backup.hpp"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
+
+#include "crypto/random_uuid.hpp"
+
+namespace brix::sqlite_backup {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kBusyTimeoutMs = 10000;
+constexpr int kPagesPerStep = 100;
+constexpr auto kStepPause = std::chrono::milliseconds(50);
+constexpr auto kStaleTempAge = std::chrono::hours(1);
+
+std::string uuid_hex() {
+    std::string hex = crypto::random_uuid();
+    std::erase(hex, '-');
+    return hex;
+}
+
+std::string utc_stamp(Clock::System now) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    ::gmtime_r(&seconds, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
+    return stamp;
+}
+
+// A copy cut off by a power loss leaves its temporary file; nothing else would ever remove it.
+bool is_temp_name(std::string_view name) {
+    return name.starts_with("zub_backup_") && name.ends_with(".tmp") && name.find(".db.") != std::string_view::npos;
+}
+
+void remove_stale_temps(const fs::path& dir, Clock::System now) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!is_temp_name(it->path().filename().string())) continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0) continue;
+        const auto modified = Clock::System(std::chrono::seconds(info.st_mtim.tv_sec));
+        if (now - modified > kStaleTempAge) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
+}
+
+// The temporary file and the journal files SQLite may have left beside it.
+void remove_temp(const fs::path& temp) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        std::error_code ignored;
+        fs::remove(temp.string() + suffix, ignored);
+    }
+}
+
+std::string errno_text() {
+    return std::strerror(errno);
+}
+
+std::expected<SQLite::Database, std::string> open_source(const fs::path& db_path) {
+    std::string first_error;
+    try {
+        SQLite::Database source(db_path, SQLite::OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+        try {
+            source.setBusyTimeout(kBusyTimeoutMs);
+        } catch (const SQLite::Exception& e) {
+            return std::unexpected(std::string("could not configure source database: ") + e.what());
+        }
+        try {
+            source.exec("PRAGMA query_only=ON;");
+        } catch (const SQLite::Exception& e) {
+            return std::unexpected(std::string("could not protect source database: ") + e.what());
+        }
+        return source;
+    } catch (const SQLite::Exception& e) {
+        first_error = e.what();
+    }
+    try {
+        SQLite::Database source(db_path, SQLite::OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+        try {
+            source.setBusyTimeout(kBusyTimeoutMs);
+        } catch (const SQLite::Exception& e) {
+            return std::unexpected(std::string("could not configure source database: ") + e.what());
+        }
+        return source;
+    } catch (const SQLite::Exception& e) {
+        return std::unexpected("could not open source database (read-write: " + first_error +
+                               "; read-only: " + e.what() + ")");
+    }
+}
+
+struct BackupFinish {
+    void operator()(sqlite3_backup* backup) const { sqlite3_backup_finish(backup); }
+};
+
+// Steps of 100 pages with a pause between, so the copy never holds the source for long. Another
+// connection's write restarts a stepped copy from its first page, and every writer here is
+// another connection: at the first restart (the pages left went up) the rest is copied in one
+// step, which in WAL mode holds only a read snapshot and blocks no writer.
+std::expected<void, std::string> copy_pages(SQLite::Database& source, SQLite::Database& destination) {
+    std::unique_ptr<sqlite3_backup, BackupFinish> backup(
+        sqlite3_backup_init(destination.getHandle(), "main", source.getHandle(), "main"));
+    if (!backup) {
+        return std::unexpected(std::string("could not start SQLite online backup: ") +
+                               sqlite3_errmsg(destination.getHandle()));
+    }
+    int pages_per_step = kPagesPerStep;
+    int last_remaining = -1;
+    for (;;) {
+        const int rc = sqlite3_backup_step(backup.get(), pages_per_step);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) {
+            return std::unexpected(std::string("SQLite online backup failed: ") + sqlite3_errstr(rc));
+        }
+        if (rc == SQLITE_OK) {
+            const int remaining = sqlite3_backup_remaining(backup.get());
+            if (last_remaining >= 0 && remaining > last_remaining) pages_per_step = -1;
+            last_remaining = remaining;
+        }
+        std::this_thread::sleep_for(kStepPause);
+    }
+    const int rc = sqlite3_backup_finish(backup.release());
+    if (rc != SQLITE_OK) return std::unexpected(std::string("SQLite online backup failed: ") + sqlite3_errstr(rc));
+    return {};
+}
+
+std::expected<void, std::string> quick_check(SQLite::Database& db) {
+    std::string verdict;
+    try {
+        verdict = db.execAndGet("PRAGMA quick_check").getString();
+    } catch (const SQLite::Exception& e) {
+        return std::unexpected(std::string("backup integrity check failed: ") + e.what());
+    }
+    if (verdict != "ok") return std::unexpected("backup integrity check failed: " + verdict);
+    return {};
+}
+
+// Steps 7 to 14 of a backup whose temporary path is clear: on failure the caller removes it.
+std::expected<std::uint64_t, std::string> copy_into(const fs::path& db_path, const fs::path& temp,
+                                                    const fs::path& final_path) {
+    {
+        auto source = open_source(db_path);
+        if (!source) return std::unexpected(source.error());
+        std::optional<SQLite::Database> destination;
+        try {
+            destination.emplace(temp, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+        } catch (const SQLite::Exception& e) {
+            return std::unexpected(std::string("could not create temporary backup: ") + e.what());
+        }
+        // Owner-only before a page is written, so the copy is never readable by others; SQLite's
+        // journal files beside it take this mode too.
+        if (::chmod(temp.c_str(), 0600) != 0) {
+            return std::unexpected("could not create temporary backup: " + errno_text());
+        }
+        try {
+            destination->setBusyTimeout(kBusyTimeoutMs);
+        } catch (const SQLite::Exception& e) {
+            return std::unexpected(std::string("could not configure temporary backup: ") + e.what());
+        }
+        if (auto copied = copy_pages(*source, *destination); !copied) return std::unexpected(copied.error());
+        if (auto checked = quick_check(*destination); !checked) return std::unexpected(checked.error());
+    }
+    struct stat info {};
+    if (::stat(temp.c_str(), &info) != 0) return std::unexpected("temporary backup is unreadable: " + errno_text());
+    if (info.st_size == 0) return std::unexpected(std::string("temporary backup is empty"));
+    if (::rename(temp.c_str(), final_path.c_str()) != 0) {
+        return std::unexpected("could not install backup: " + errno_text());
+    }
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+bool something_at(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+BackupNames new_backup_names(Clock::System now) {
+    std::string file_name = "zub_backup_" + utc_stamp(now) + "_" + uuid_hex().substr(0, 8) + ".db";
+    std::string temp_name = file_name + "." + uuid_hex() + ".tmp";
+    return {std::move(file_name), std::move(temp_name)};
+}
+
+std::expected<void, std::string> ensure_backups_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(ec.message());
+    if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(errno_text());
+    return {};
+}
+
+std::expected<BackupOutcome, std::string> create_backup(const fs::path& db_path, const fs::path& backups_dir,
+                                                        const Clock& clock) {
+    return create_backup_as(db_path, backups_dir, new_backup_names(clock.system_now()), clock);
+}
+
+std::expected<BackupOutcome, std::string> create_backup_as(const fs::path& db_path, const fs::path& backups_dir,
+                                                           const BackupNames& names, const Clock& clock) {
+    std::error_code ec;
+    if (!fs::is_regular_file(db_path, ec)) return std::unexpected(std::string("source database file is missing"));
+    if (auto made = ensure_backups_dir(backups_dir); !made) {
+        return std::unexpected("backup directory is not writable: " + made.error());
+    }
+    const fs::path dir = fs::canonical(backups_dir, ec);
+    if (ec) return std::unexpected("backup directory is not accessible: " + ec.message());
+    remove_stale_temps(dir, clock.system_now());
+
+    const fs::path final_path = dir / names.file_name;
+    const fs::path temp = dir / names.temp_name;
+    if (something_at(final_path)) {
+        return std::unexpected(std::string("a backup with the generated name already exists; retry"));
+    }
+    if (something_at(temp)) {
+        fs::remove(temp, ec);
+        if (ec) return std::unexpected("could not clear stale temporary backup: " + ec.message());
+    }
+    auto size = copy_into(db_path, temp, final_path);
+    if (!size) {
+        remove_temp(temp);
+        return std::unexpected(size.error());
+    }
+    return BackupOutcome{names.file_name, final_path, *size};
+}
+
+}  // namespace brix::sqlite_backup

@@ -1,0 +1,48 @@
+// The one producer of backup files: an online copy of the live SQLite database into a new,
+// checked, self-contained file in the backups directory, taken while the server goes on reading
+// and writing. A plain blocking function with no state between calls; it opens connections of
+// its own (never the shared one) and logs nothing, its callers report the result. Safe to run
+// on several threads at once: the calls share nothing and their names differ by a random part.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "clock/clock.hpp"
+
+namespace brix::sqlite_backup {
+
+struct BackupOutcome {
+    std::string file_name;
+    std::filesystem::path path;  // inside the canonical backups directory
+    std::uint64_t size_bytes = 0;
+};
+
+// The names one call writes: "zub_backup_YYYYmmdd_HHMMSS_<8 hex>.db" and, beside it while the
+// copy is under way, that name + "." + 32 hex digits + ".tmp".
+struct BackupNames {
+    std::string file_name;
+    std::string temp_name;
+};
+BackupNames new_backup_names(Clock::System now);
+
+// Creates the backups directory with its parents and makes it owner-only (an existing one is
+// tightened too): backups hold password hashes, two-factor secrets and service credentials.
+// The error is the file system's text.
+std::expected<void, std::string> ensure_backups_dir(const std::filesystem::path& dir);
+
+// Copies db_path into backups_dir under fresh names. The error is one fixed text, with the file
+// system's or SQLite's own text where it has one. The clock names the file and dates the stale
+// temporary files a cut-off copy left behind (older than an hour), which are removed first.
+std::expected<BackupOutcome, std::string> create_backup(const std::filesystem::path& db_path,
+                                                        const std::filesystem::path& backups_dir,
+                                                        const Clock& clock = system_clock());
+
+// The same under names the caller chose.
+std::expected<BackupOutcome, std::string> create_backup_as(const std::filesystem::path& db_path,
+                                                           const std::filesystem::path& backups_dir,
+                                                           const BackupNames& names, const Clock& clock);
+
+}  // namespace brix::sqlite_backup

@@ -1,0 +1,223 @@
+// The restore route over the real server: backups of the fixture's own database, altered where a
+// case needs a refused one, restored into the live database the server goes on using.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <SQLiteCpp/Database.h>
+#include <boost/json/parse.hpp>
+
+#include "db/database.hpp"
+#include "db/migration.hpp"
+#include "services/backup/sqlite_backup.hpp"
+#include "services/telemetry/telemetry_service.hpp"
+#include "support/api_fixture.hpp"
+#include "support/app_fixture.hpp"
+#include "support/scoped_env.hpp"
+#include "support/server_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The staging files go to a directory of the test's own, so a leftover shows. Set up after the
+// application, whose data directory would otherwise land there too.
+struct PrivateTmp {
+    PrivateTmp() {
+        fs::create_directory(staging());
+        env.set("TMPDIR", staging().string());
+    }
+    fs::path staging() const { return dir / "staging"; }
+    test::TempDir dir;
+    test::ScopedEnv env;
+};
+
+class Restore : public testing::Test {
+protected:
+    test::HttpReply restore(const std::string& filename) const {
+        return app_.call({.method = "POST",
+                          .target = "/api/backup/restore",
+                          .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())},
+                                      {"Content-Type", "application/json"}},
+                          .body = "{\"filename\":\"" + filename + "\"}"});
+    }
+    std::string error(const test::HttpReply& reply) const {
+        return std::string(boost::json::parse(reply.body).at("error").as_string());
+    }
+    Database& live() const { return *app_.services().database; }
+    void execute(const std::string& sql) const { live().lock()->exec(sql); }
+    bool has_user(const std::string& name) const {
+        const auto reply =
+            app_.call({.target = "/api/auth/users",
+                       .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())}}});
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return reply.body.find("\"" + name + "\"") != std::string::npos;
+    }
+    // A backup of the live database, altered by `sql` on a connection of its own.
+    std::string backup(const std::string& sql = {}) const {
+        auto made = sqlite_backup::create_backup(live().path(), app_.data() / "backups");
+        EXPECT_TRUE(made) << made.error();
+        if (!sql.empty()) {
+            SQLite::Database db(made->path, SQLite::OPEN_READWRITE);
+            db.exec(sql);
+        }
+        return made->file_name;
+    }
+    std::vector<std::string> staging_left() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(tmp_.staging())) names.push_back(entry.path().filename());
+        return names;
+    }
+    void add_user(const std::string& name) const {
+        execute("INSERT INTO users (id, username, password_hash, role, password_changed) VALUES ('id-" + name + "', '" +
+                name + "', 'x', 'readonly', 1)");
+    }
+
+    test::AppFixture app_;
+    PrivateTmp tmp_;
+};
+
+TEST_F(Restore, PutsTheBackupBackWithoutARestart) {
+    add_user("before");
+    // A WAL-mode copy: its read-only check leaves -wal and -shm beside the staging file.
+    const auto name = backup("PRAGMA journal_mode=WAL");
+    add_user("after");
+    ASSERT_TRUE(has_user("after"));
+
+    const auto reply = restore(name);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body,
+              "{\"message\":\"Backup restored successfully. Camera and telemetry services were stopped for the "
+              "restore and must be restarted manually.\",\"status\":\"restored\"}");
+    EXPECT_FALSE(has_user("after"));
+    EXPECT_TRUE(has_user("before"));
+    EXPECT_EQ(live().lock()->execAndGet("PRAGMA journal_mode").getString(), "wal");
+    EXPECT_EQ(staging_left(), std::vector<std::string>{});
+    const auto lines = test::app_log_lines(live(), *app_.services().app_log, "backup");
+    EXPECT_EQ(lines, std::vector<std::string>{"warn Backup restored from: " + name});
+}
+
+TEST_F(Restore, AnOlderSchemaComesBackMigrated) {
+    const int newest = db::migrations().back().version;
+    const auto name =
+        backup("ALTER TABLE users DROP COLUMN totp_last_step; DELETE FROM schema_version WHERE version = " +
+               std::to_string(newest));
+    ASSERT_EQ(restore(name).status, 200);
+    auto db = live().lock();
+    EXPECT_EQ(db->execAndGet("SELECT MAX(version) FROM schema_version").getInt(), newest);
+    EXPECT_EQ(db->execAndGet("SELECT COUNT(*) FROM pragma_table_info('users') WHERE name = 'totp_last_step'").getInt(),
+              1);
+}
+
+TEST_F(Restore, RefusedBackupsLeaveTheDatabaseAsItWas) {
+    const int newest = db::migrations().back().version;
+    app_.data().write("backups/notes.db", "not a database\n");
+    app_.data().write("backups/empty.db", "");
+    const std::pair<std::string, std::string> cases[] = {
+        {backup("DELETE FROM schema_version"), "Backup schema version 0 is older than minimum supported 1"},
+        {backup("INSERT INTO schema_version (version, applied_at) VALUES (" + std::to_string(newest + 1) + ", 'x')"),
+         "Backup schema version " + std::to_string(newest + 1) + " is newer than this binary supports (max " +
+             std::to_string(newest) +
+             "). This backup was taken on a newer brix-server; upgrade the binary before restoring."},
+        {backup("DROP TABLE schema_version"), "Backup is missing schema_version table; refusing to restore"},
+        {backup("CREATE TABLE parent (id INTEGER PRIMARY KEY); CREATE TABLE child (pid INTEGER REFERENCES "
+                "parent(id)); INSERT INTO child VALUES (7)"),
+         "Backup FK-integrity violation in table 'child'; refusing to restore"},
+        {"notes.db", "Backup header unreadable: file is not a database"},
+        {"empty.db", "Backup is missing schema_version table; refusing to restore"},
+    };
+    add_user("live-only");
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        const auto reply = restore(name);
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(error(reply), text);
+        EXPECT_TRUE(has_user("live-only"));
+        EXPECT_EQ(staging_left(), std::vector<std::string>{});
+        // Every refusal counts: start each case with a clear count.
+        app_.services().password_failures->clear_failures("restore:127.0.0.1");
+    }
+}
+
+TEST_F(Restore, TheLimiterCountsRefusalsButNotMissingFiles) {
+    const auto good = backup();
+    struct Step {
+        std::string filename;
+        int status;
+    };
+    const std::string bad = "../zub.db";
+    // The success comes first: a restore puts back the log rows of the backup's time.
+    const std::vector<std::pair<std::string, std::vector<Step>>> sequences = {
+        {"a success clears the count",
+         {{bad, 400},
+          {bad, 400},
+          {bad, 400},
+          {bad, 400},
+          {good, 200},
+          {bad, 400},
+          {bad, 400},
+          {bad, 400},
+          {bad, 400},
+          {bad, 400},
+          {bad, 403}}},
+        {"five refusals lock the sixth",
+         {{bad, 400}, {bad, 400}, {bad, 400}, {bad, 400}, {bad, 400}, {bad, 403}, {good, 403}}},
+        {"missing files do not count",
+         {{bad, 400},
+          {bad, 400},
+          {bad, 400},
+          {bad, 400},
+          {"missing.db", 404},
+          {"missing.db", 404},
+          {bad, 400},
+          {bad, 403}}},
+    };
+    for (const auto& [label, steps] : sequences) {
+        SCOPED_TRACE(label);
+        app_.services().password_failures->clear_failures("restore:127.0.0.1");
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const auto reply = restore(steps[i].filename);
+            EXPECT_EQ(reply.status, steps[i].status) << "step " << i << ": " << reply.body;
+            if (reply.status == 403) {
+                EXPECT_EQ(error(reply), "rate limited");
+            }
+        }
+    }
+    const auto lines = test::app_log_lines(live(), *app_.services().app_log, "backup");
+    EXPECT_EQ(std::ranges::count(lines, "warn Backup restore rate-limited for 127.0.0.1"), 4);
+}
+
+TEST_F(Restore, TelemetryIsStoppedOnceTheFileIsFoundWhateverTheOutcome) {
+    auto& telemetry = *app_.services().telemetry;
+    const telemetry::TelemetryConfig udp{
+        .connection_type = "udp", .protocol = "mavlink2", .udp_bind_port = test::free_udp_port()};
+    ASSERT_TRUE(telemetry.start(udp, {}));
+    app_.data().write("backups/notes.db", "not a database\n");
+    EXPECT_EQ(restore("bad name.db").status, 400);
+    EXPECT_EQ(restore("missing.db").status, 404);
+    EXPECT_TRUE(telemetry.running());
+    EXPECT_EQ(restore("notes.db").status, 400);
+    EXPECT_FALSE(telemetry.running());
+}
+
+TEST_F(Restore, ALinkOutOfTheDirectoryIsRefused) {
+    app_.data().write("outside.db", "x");
+    fs::create_directories(app_.data() / "backups");
+    fs::create_symlink(app_.data() / "outside.db", app_.data() / "backups/link.db");
+    const auto reply = restore("link.db");
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(error(reply), "Invalid filename");
+    const auto viewer =
+        app_.call({.method = "POST",
+                   .target = "/api/backup/restore",
+                   .headers = {{"Authorization", "Bearer " + test::session_token(readonly_claims(app_))},
+                               {"Content-Type", "application/json"}},
+                   .body = "{\"filename\":\"link.db\"}"});
+    EXPECT_EQ(viewer.status, 403);
+    EXPECT_EQ(error(viewer), "Admin access required");
+}
+
+}  // namespace
+}  // namespace brix

@@ -1,0 +1,144 @@
+#include "services/backup/backup_scheduler.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "clock/rfc3339.hpp"
+#include "db/database.hpp"
+#include "support/eventually.hpp"
+#include "support/manual_clock.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brix {
+namespace {
+
+namespace fs = std::filesystem;
+using backup::BackupScheduler;
+using backup::BackupSettings;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::ranges::sort(names);
+    return names;
+}
+
+class Scheduler : public testing::Test {
+protected:
+    Scheduler() {
+        auto db = Database::open_connection(db_path_);
+        db.exec("CREATE TABLE t (x); INSERT INTO t VALUES (1)");
+    }
+    BackupScheduler scheduler(std::uint64_t hours, std::uint64_t retention = 7) const {
+        return BackupScheduler(data_.path(), db_path_,
+                               BackupSettings{.enabled = true, .interval_hours = hours, .retention = retention});
+    }
+    fs::path backups() const { return data_ / "backups"; }
+
+    test::TempDir data_;
+    const fs::path db_path_ = data_ / "zub.db";
+    test::ManualClock clock_;
+};
+
+TEST_F(Scheduler, FirstBackupOneIntervalAfterTheStart) {
+    auto s = scheduler(2);
+    EXPECT_EQ(s.status().next_run_at, std::nullopt);
+    const auto start = clock_.system_now();
+    std::jthread thread([&](std::stop_token stop) { s.run(clock_, stop); });
+    ASSERT_TRUE(clock_.await_waiters(1));
+    auto status = s.status();
+    EXPECT_EQ(status.next_run_at, format_rfc3339_utc(start + std::chrono::hours(2)));
+    EXPECT_EQ(status.last_run_at, std::nullopt);
+    EXPECT_FALSE(status.last_run_ok);
+
+    clock_.advance(std::chrono::hours(2) - std::chrono::seconds(1));
+    EXPECT_FALSE(clock_.await_waits_begun(2, std::chrono::milliseconds(100)));
+    EXPECT_EQ(names_in(backups()), std::vector<std::string>{});
+    clock_.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(clock_.await_waits_begun(2, std::chrono::milliseconds(30000)));
+    status = s.status();
+    ASSERT_EQ(names_in(backups()).size(), 1u);
+    EXPECT_EQ(status.last_filename, names_in(backups()).front());
+    EXPECT_TRUE(status.last_run_ok);
+    EXPECT_EQ(status.last_run_at, format_rfc3339_utc(start + std::chrono::hours(2)));
+    EXPECT_EQ(status.next_run_at, format_rfc3339_utc(start + std::chrono::hours(4)));
+}
+
+TEST_F(Scheduler, PrunesTheOldestBackupsByName) {
+    auto s = scheduler(24, 3);
+    for (const char* name : {"zub_backup_20000101_000000_aaaaaaaa.db", "zub_backup_20000102_000000_aaaaaaaa.db",
+                             "zub_backup_20000103_000000_aaaaaaaa.db", "manual.db", "zub_backup_x.tmp"}) {
+        data_.write(std::string("backups/") + name, "x");
+    }
+    // Taken on request: the same name form, so it counts.
+    data_.write("backups/zub_backup_20000104_000000_bbbbbbbb.db", "x");
+    s.tick(clock_);
+    const auto kept = names_in(backups());
+    ASSERT_EQ(kept.size(), 5u);
+    EXPECT_EQ(kept[0], "manual.db");
+    EXPECT_EQ(kept[1], "zub_backup_20000103_000000_aaaaaaaa.db");
+    EXPECT_EQ(kept[2], "zub_backup_20000104_000000_bbbbbbbb.db");
+    EXPECT_EQ(kept[3], s.status().last_filename);
+    EXPECT_EQ(kept[4], "zub_backup_x.tmp");
+}
+
+TEST_F(Scheduler, AFailureKeepsTheLastGoodNameUntilTheNextSuccess) {
+    auto s = scheduler(24);
+    s.tick(clock_);
+    const auto first = s.status().last_filename;
+    ASSERT_TRUE(first);
+    fs::rename(db_path_, data_ / "away.db");
+    clock_.advance(std::chrono::hours(24));
+    s.tick(clock_);
+    auto status = s.status();
+    EXPECT_FALSE(status.last_run_ok);
+    EXPECT_EQ(status.last_run_error, "source database file is missing");
+    EXPECT_EQ(status.last_filename, first);
+    EXPECT_EQ(status.last_run_at, format_rfc3339_utc(clock_.system_now()));
+
+    fs::rename(data_ / "away.db", db_path_);
+    s.tick(clock_);
+    status = s.status();
+    EXPECT_TRUE(status.last_run_ok);
+    EXPECT_EQ(status.last_run_error, std::nullopt);
+    EXPECT_NE(status.last_filename, first);
+}
+
+TEST_F(Scheduler, AHugeIntervalWaitsACenturyAndReportsTheHoursGiven) {
+    constexpr auto kHours = std::numeric_limits<std::uint64_t>::max();
+    auto s = scheduler(kHours);
+    EXPECT_EQ(s.status().interval_hours, kHours);
+    const auto start = clock_.system_now();
+    std::jthread thread([&](std::stop_token stop) { s.run(clock_, stop); });
+    ASSERT_TRUE(clock_.await_waiters(1));
+    const auto next = parse_rfc3339(s.status().next_run_at.value());
+    ASSERT_TRUE(next);
+    const auto ahead =
+        std::chrono::sys_seconds(std::chrono::seconds(next->seconds)) - std::chrono::floor<std::chrono::seconds>(start);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::hours>(ahead).count(), 876600);
+    // Waiting, not spinning: no second wait begins.
+    EXPECT_FALSE(clock_.await_waits_begun(2, std::chrono::milliseconds(100)));
+}
+
+TEST(BackupList, OnlyBackupNamesAndAnUnreadableDirectory) {
+    test::TempDir dir;
+    for (const char* name : {"zub_backup_1.db", "zub_backup_.db", "manual.db", "zub_backup_1.db.x.tmp"})
+        dir.write(name, "x");
+    fs::create_directory(dir / "zub_backup_dir.db");  // the entry's kind is not looked at
+    auto listed = BackupScheduler::list_backups(dir.path());
+    ASSERT_TRUE(listed);
+    std::vector<std::string> names;
+    for (const auto& file : *listed) names.push_back(file.name);
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"zub_backup_.db", "zub_backup_1.db", "zub_backup_dir.db"}));
+    const auto missing = BackupScheduler::list_backups(dir / "absent");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("read dir: ")) << missing.error();
+}
+
+}  // namespace
+}  // namespace brix
