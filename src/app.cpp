@@ -28,6 +28,7 @@
 #include "api/telemetry_tokens.hpp"
 #include "api/telemetry_views.hpp"
 #include "api/variant.hpp"
+#include "api/vpn/dish_routes.hpp"
 #include "error/answer_errors.hpp"
 #include "http/access_log.hpp"
 #include "http/body_reader.hpp"
@@ -191,6 +192,9 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("GET", "/api/telemetry/radio-status", telemetry, api::get_radio_status);
     route("GET", "/api/telemetry/live", telemetry, api::get_live);
     route("POST", "/api/telemetry/fc-logs/refresh", telemetry, api::refresh_fc_logs);
+
+    const api::DishRoutes dish{.dish_status = *services.dish_status, .clock = services.clock};
+    route("GET", "/api/network/starlink/status", dish, api::starlink_status);
 
     auto app = std::make_shared<http::Application>(std::move(router));
     app->use(http::Cors{});

@@ -65,6 +65,9 @@ ServerProcess::ServerProcess(std::vector<std::string> env, const std::filesystem
     : port_(free_loopback_port()), stderr_file_(stderr_file) {
     if (std::ranges::none_of(env, [](const std::string& e) { return e.starts_with("PATH="); }))
         env.push_back("PATH=/usr/bin:/bin");
+    // The dish status route never reaches out of loopback unless the test names a dish.
+    if (std::ranges::none_of(env, [](const std::string& e) { return e.starts_with("ZUB_STARLINK_ENDPOINT="); }))
+        env.push_back("ZUB_STARLINK_ENDPOINT=http://127.0.0.1:1");
     env.push_back("ZUB_HOST=127.0.0.1");
     env.push_back("ZUB_PORT=" + std::to_string(port_));
     std::vector<char*> envp;
