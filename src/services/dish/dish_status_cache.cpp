@@ -22,17 +22,17 @@ void annotate_cache(boost::json::value& document, bool cached, std::uint64_t age
 }
 
 std::optional<boost::json::value> DishStatusCache::fresh(std::string_view endpoints_key, std::uint64_t now_unix) const {
-    std::optional<CachedDishStatus> copy;
+    boost::json::value status;
+    std::uint64_t age = 0;
     {
         std::lock_guard lock(mutex_);
         if (!entry_ || entry_->endpoints_key != endpoints_key) return std::nullopt;
-        const auto age = now_unix > entry_->polled_at_unix ? now_unix - entry_->polled_at_unix : 0;
+        age = now_unix > entry_->polled_at_unix ? now_unix - entry_->polled_at_unix : 0;
         if (age > cache_ttl_secs(entry_->status)) return std::nullopt;
-        copy = entry_;
+        status = entry_->status;
     }
-    const auto age = now_unix > copy->polled_at_unix ? now_unix - copy->polled_at_unix : 0;
-    annotate_cache(copy->status, /*cached=*/true, age);
-    return std::move(copy->status);
+    annotate_cache(status, /*cached=*/true, age);
+    return status;
 }
 
 void DishStatusCache::store(CachedDishStatus entry) {
