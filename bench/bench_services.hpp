@@ -19,6 +19,7 @@
 #include "services/branding/change_rate_limiter.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/source/rpicam_listing.hpp"
+#include "services/dish/dish_status_cache.hpp"
 #include "services/network/net_shape_state.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/load_history.hpp"
@@ -52,6 +53,7 @@ inline Services services_over(std::shared_ptr<const AppConfig> config, std::shar
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),
         .logo_changes = std::make_shared<branding::ChangeRateLimiter>(clock),
         .rpicam_listing = std::make_shared<camera::RpicamListingCache>(clock),
+        .dish_status = std::make_shared<starlink::DishStatusCache>(),
     };
 }
 

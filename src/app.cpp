@@ -30,6 +30,7 @@
 #include "api/setup/variant.hpp"
 #include "api/updates/ota.hpp"
 #include "api/updates/backup_routes.hpp"
+#include "api/vpn/dish_routes.hpp"
 #include "error/answer_errors.hpp"
 #include "http/access_log.hpp"
 #include "http/body_reader.hpp"
@@ -214,6 +215,8 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("GET", "/api/backup/download/{filename}", backup, api::download_backup);
     route("GET", "/api/backup/schedule-status", backup, api::backup_schedule_status);
     route("POST", "/api/backup/restore", backup, api::restore_backup);
+    const api::DishRoutes dish{.dish_status = *services.dish_status, .clock = services.clock};
+    route("GET", "/api/network/starlink/status", dish, api::starlink_status);
 
     auto app = std::make_shared<http::Application>(std::move(router));
     app->use(http::Cors{});

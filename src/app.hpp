@@ -42,6 +42,9 @@ class NetShapeState;
 namespace ota {
 class OtaService;
 }
+namespace starlink {
+class DishStatusCache;
+}
 namespace system {
 class LoadHistory;
 }
@@ -80,6 +83,8 @@ struct Services {
     std::shared_ptr<branding::ChangeRateLimiter> logo_changes;
     // The CSI camera listing the camera page reads.
     std::shared_ptr<camera::RpicamListingCache> rpicam_listing;
+    // The last satellite-dish status answer, for the status route and the system alerts.
+    std::shared_ptr<starlink::DishStatusCache> dish_status;
 };
 
 // trusted_networks: the peers that get a viewer session without a token; nothing means the

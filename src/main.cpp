@@ -29,6 +29,7 @@
 #include "services/camera/camera_service.hpp"
 #include "services/camera/config/osd_settings.hpp"
 #include "services/camera/source/rpicam_listing.hpp"
+#include "services/dish/dish_status_cache.hpp"
 #include "services/network/net_shape_state.hpp"
 #include "services/ota/http_get.hpp"
 #include "services/ota/ota_service.hpp"
@@ -161,6 +162,7 @@ int run_server() {
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),
         .logo_changes = std::make_shared<branding::ChangeRateLimiter>(clock),
         .rpicam_listing = std::make_shared<camera::RpicamListingCache>(clock),
+        .dish_status = std::make_shared<starlink::DishStatusCache>(),
     };
     http::Server server(build_app(services));
     if (auto bound = server.bind(config->host, config->port); !bound) {

@@ -1,5 +1,7 @@
 #include "support/app_fixture.hpp"
 
+#include <cstdlib>
+
 #include "app_log/app_logger.hpp"
 #include "auth/failure_limiter.hpp"
 #include "services/alerts/alert_history.hpp"
@@ -7,6 +9,7 @@
 #include "services/branding/change_rate_limiter.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/source/rpicam_listing.hpp"
+#include "services/dish/dish_status_cache.hpp"
 #include "services/network/net_shape_state.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/load_history.hpp"
@@ -106,6 +109,7 @@ Services services_over(const TempDir& data, AppOptions& options) {
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),
         .logo_changes = std::make_shared<branding::ChangeRateLimiter>(clock),
         .rpicam_listing = std::make_shared<camera::RpicamListingCache>(clock),
+        .dish_status = std::make_shared<starlink::DishStatusCache>(),
     };
 }
 
@@ -197,6 +201,9 @@ std::string session_token(const auth::Claims& claims) {
 }
 
 AppFixture::AppFixture(AppOptions options) : host_(options.host), services_(services_over(data_, options)) {
+    // The dish status route never reaches out of loopback: a test that wants a dish sets its own
+    // endpoint; otherwise the route meets a closed loopback port.
+    ::setenv("ZUB_STARLINK_ENDPOINT", kClosedDishEndpoint, /*overwrite=*/0);
     if (options.with_web) data_.write("web/index.html", kIndexHtml);
     std::filesystem::create_directories(data_ / "hls");
     auto app = build_app(services_, middleware::TrustedNetworks::parse(options.trusted_networks));

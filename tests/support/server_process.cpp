@@ -67,6 +67,9 @@ ServerProcess::ServerProcess(std::vector<std::string> env, const std::filesystem
         env.push_back("PATH=/usr/bin:/bin");
     if (std::ranges::none_of(env, [](const std::string& e) { return e.starts_with("ZUB_OTA_ENABLED="); }))
         env.push_back("ZUB_OTA_ENABLED=0");
+    // The dish status route never reaches out of loopback unless the test names a dish.
+    if (std::ranges::none_of(env, [](const std::string& e) { return e.starts_with("ZUB_STARLINK_ENDPOINT="); }))
+        env.push_back("ZUB_STARLINK_ENDPOINT=http://127.0.0.1:1");
     env.push_back("ZUB_HOST=127.0.0.1");
     env.push_back("ZUB_PORT=" + std::to_string(port_));
     std::vector<char*> envp;
