@@ -19,6 +19,7 @@
 #include "services/branding/change_rate_limiter.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/rpicam_listing.hpp"
+#include "services/network/ddns_times.hpp"
 #include "services/network/net_shape_state.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/load_history.hpp"
@@ -46,7 +47,9 @@ inline Services services_over(std::shared_ptr<const AppConfig> config, std::shar
         .backups = std::make_shared<backup::BackupScheduler>(data_dir, db_path, backup::BackupSettings{}),
         .alerts = std::make_shared<alerts::AlertHistory>(),
         .load_history = std::make_shared<system::LoadHistory>(),
-        .net_shape = std::make_shared<network::NetShapeState>(),
+        .net_shape = std::make_shared<network::NetShapeState>(network::NetShapeHelper(Paths::from_env())),
+        .ddns_settings = {},
+        .ddns_times = std::make_shared<ddns::UpdateTimes>(),
         .serial_ports = std::make_shared<telemetry::UdevPortEnumerator>(),
         .internet_probe = std::make_shared<platform::InternetProbe>(std::vector<platform::ProbeTarget>{}),
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),

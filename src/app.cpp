@@ -17,6 +17,10 @@
 #include "api/camera_status.hpp"
 #include "api/camera_stream.hpp"
 #include "api/camera_tokens.hpp"
+#include "api/network/config.hpp"
+#include "api/network/ddns.hpp"
+#include "api/network/net_shape.hpp"
+#include "api/network/wifi.hpp"
 #include "api/onboarding.hpp"
 #include "api/telemetry_control.hpp"
 #include "api/telemetry_endpoints.hpp"
@@ -191,6 +195,26 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("GET", "/api/telemetry/radio-status", telemetry, api::get_radio_status);
     route("GET", "/api/telemetry/live", telemetry, api::get_live);
     route("POST", "/api/telemetry/fc-logs/refresh", telemetry, api::refresh_fc_logs);
+
+    const api::NetworkRoutes network{.database = *services.database,
+                                     .app_log = *services.app_log,
+                                     .clock = services.clock,
+                                     .ddns_settings = services.ddns_settings,
+                                     .ddns_times = *services.ddns_times,
+                                     .wifi = network::WifiHelper(services.paths),
+                                     .net_shape = *services.net_shape,
+                                     .failures = *services.password_failures};
+    route("GET", "/api/network/config", network, api::get_network_config);
+    route("PUT", "/api/network/config", network, api::update_network_config);
+    route("POST", "/api/network/ddns/update", network, api::trigger_ddns_update);
+    route("GET", "/api/network/wifi/status", network, api::wifi_status);
+    route("POST", "/api/network/wifi/scan", network, api::wifi_scan);
+    route("POST", "/api/network/wifi/connect", network, api::wifi_connect);
+    route("POST", "/api/network/wifi/disconnect", network, api::wifi_disconnect);
+    route("POST", "/api/network/wifi/radio", network, api::wifi_radio);
+    route("GET", "/api/network/shape", network, api::get_net_shape);
+    route("PUT", "/api/network/shape", network, api::apply_net_shape);
+    route("DELETE", "/api/network/shape", network, api::clear_net_shape);
 
     auto app = std::make_shared<http::Application>(std::move(router));
     app->use(http::Cors{});

@@ -12,6 +12,7 @@
 #include "middleware/trusted_networks.hpp"
 #include "platform/internet_probe.hpp"
 #include "platform/paths.hpp"
+#include "services/network/ddns_settings.hpp"
 
 namespace brix {
 
@@ -35,6 +36,9 @@ class ChangeRateLimiter;
 namespace camera {
 class CameraService;
 class RpicamListingCache;
+}
+namespace ddns {
+struct UpdateTimes;
 }
 namespace network {
 class NetShapeState;
@@ -68,6 +72,10 @@ struct Services {
     std::shared_ptr<alerts::AlertHistory> alerts;
     std::shared_ptr<system::LoadHistory> load_history;
     std::shared_ptr<network::NetShapeState> net_shape;
+    // Where dynamic DNS updates go (the providers' own hosts unless a test points them at a local
+    // server), and when the last ones happened.
+    ddns::DdnsSettings ddns_settings;
+    std::shared_ptr<ddns::UpdateTimes> ddns_times;
     // The system's serial devices, for the port list.
     std::shared_ptr<const telemetry::SerialPortEnumerator> serial_ports;
     // How the onboarding status looks for the internet: start-up probes the public resolvers;

@@ -29,6 +29,7 @@
 #include "services/camera/camera_service.hpp"
 #include "services/camera/osd_settings.hpp"
 #include "services/camera/rpicam_listing.hpp"
+#include "services/network/ddns_times.hpp"
 #include "services/network/net_shape_state.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/load_history.hpp"
@@ -103,7 +104,10 @@ int run_server() {
     threads.start_required(
         "load-history-sampler", "spawn load-history-sampler thread",
         [load_history, &clock](std::stop_token stop) { load_history->run_sampler(clock, std::move(stop)); });
-    const auto net_shape = std::make_shared<network::NetShapeState>();
+    const auto net_shape = std::make_shared<network::NetShapeState>(network::NetShapeHelper(paths));
+    threads.start_required(
+        "netshape-expiry", "spawn netshape-expiry thread",
+        [net_shape, &clock](std::stop_token stop) { net_shape->run_expiry(clock, std::move(stop)); });
     camera::load_osd_settings(*database, paths, *camera);
     const auto serial_ports = std::make_shared<telemetry::UdevPortEnumerator>();
     const auto telemetry =
@@ -154,6 +158,8 @@ int run_server() {
         .alerts = alerts,
         .load_history = load_history,
         .net_shape = net_shape,
+        .ddns_settings = {},
+        .ddns_times = std::make_shared<ddns::UpdateTimes>(),
         .serial_ports = serial_ports,
         .internet_probe = std::make_shared<platform::InternetProbe>(std::vector<platform::ProbeTarget>(
             std::begin(platform::kInternetProbeTargets), std::end(platform::kInternetProbeTargets))),

@@ -7,6 +7,7 @@
 #include "services/branding/change_rate_limiter.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/rpicam_listing.hpp"
+#include "services/network/ddns_times.hpp"
 #include "services/network/net_shape_state.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/load_history.hpp"
@@ -100,7 +101,9 @@ Services services_over(const TempDir& data, AppOptions& options) {
             std::make_shared<backup::BackupScheduler>(config->data_dir, config->db_path, backup::BackupSettings{}),
         .alerts = std::make_shared<alerts::AlertHistory>(),
         .load_history = std::make_shared<system::LoadHistory>(),
-        .net_shape = std::make_shared<network::NetShapeState>(),
+        .net_shape = std::make_shared<network::NetShapeState>(network::NetShapeHelper(Paths(data / "sysroot"))),
+        .ddns_settings = {},
+        .ddns_times = std::make_shared<ddns::UpdateTimes>(),
         .serial_ports = serial_ports(options.serial_ports),
         .internet_probe = std::make_shared<platform::InternetProbe>(std::move(options.probe_targets)),
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),
