@@ -21,6 +21,7 @@
 #include "services/camera/rpicam_listing.hpp"
 #include "services/network/ddns_times.hpp"
 #include "services/network/net_shape_state.hpp"
+#include "services/vpn/vpn_applier.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/load_history.hpp"
 #include "services/telemetry/telemetry_service.hpp"
@@ -50,6 +51,7 @@ inline Services services_over(std::shared_ptr<const AppConfig> config, std::shar
         .net_shape = std::make_shared<network::NetShapeState>(network::NetShapeHelper(Paths::from_env())),
         .ddns_settings = {},
         .ddns_times = std::make_shared<ddns::UpdateTimes>(),
+        .vpn = std::make_shared<vpn::VpnApplier>(vpn::VpnHelpers(Paths::from_env()), clock),
         .serial_ports = std::make_shared<telemetry::UdevPortEnumerator>(),
         .internet_probe = std::make_shared<platform::InternetProbe>(std::vector<platform::ProbeTarget>{}),
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),

@@ -32,6 +32,8 @@
 #include "api/telemetry_tokens.hpp"
 #include "api/telemetry_views.hpp"
 #include "api/variant.hpp"
+#include "api/vpn/config.hpp"
+#include "api/vpn/status.hpp"
 #include "error/answer_errors.hpp"
 #include "http/access_log.hpp"
 #include "http/body_reader.hpp"
@@ -215,6 +217,11 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("GET", "/api/network/shape", network, api::get_net_shape);
     route("PUT", "/api/network/shape", network, api::apply_net_shape);
     route("DELETE", "/api/network/shape", network, api::clear_net_shape);
+
+    const api::VpnRoutes vpn{.database = *services.database, .app_log = *services.app_log, .applier = *services.vpn};
+    route("GET", "/api/vpn/config", vpn, api::get_vpn_config);
+    route("PUT", "/api/vpn/config", vpn, api::update_vpn_config);
+    route("GET", "/api/vpn/status", vpn, api::get_vpn_status);
 
     auto app = std::make_shared<http::Application>(std::move(router));
     app->use(http::Cors{});

@@ -49,6 +49,9 @@ class OtaService;
 namespace system {
 class LoadHistory;
 }
+namespace vpn {
+class VpnApplier;
+}
 namespace telemetry {
 class SerialPortEnumerator;
 class TelemetryService;
@@ -76,6 +79,8 @@ struct Services {
     // server), and when the last ones happened.
     ddns::DdnsSettings ddns_settings;
     std::shared_ptr<ddns::UpdateTimes> ddns_times;
+    // Runs VPN applies one at a time, for the configuration route and the reconciler.
+    std::shared_ptr<vpn::VpnApplier> vpn;
     // The system's serial devices, for the port list.
     std::shared_ptr<const telemetry::SerialPortEnumerator> serial_ports;
     // How the onboarding status looks for the internet: start-up probes the public resolvers;

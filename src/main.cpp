@@ -38,6 +38,7 @@
 #include "services/telemetry/telemetry_service.hpp"
 #include "services/telemetry/udev_port_enumerator.hpp"
 #include "services/vpn/reconcile_loop.hpp"
+#include "services/vpn/vpn_applier.hpp"
 #include "startup/background_threads.hpp"
 #include "startup/command_line.hpp"
 #include "startup/directories.hpp"
@@ -93,9 +94,10 @@ int run_server() {
     panic::ingest_last_panic(config->data_dir, *app_log);
     threads.start_required("zub-pulse", "spawn zub-pulse thread",
                            [&clock](std::stop_token stop) { panic::pulse_watchdog(clock, std::move(stop)); });
+    const auto vpn_applier = std::make_shared<vpn::VpnApplier>(vpn::VpnHelpers(paths), clock);
     threads.start_required("vpn-reconciler", "spawn vpn-reconciler thread",
-                           [database, app_log, &clock](std::stop_token stop) {
-                               vpn::reconcile_loop(database, app_log, clock, std::move(stop));
+                           [database, app_log, vpn_applier, &clock](std::stop_token stop) {
+                               vpn::reconcile_loop(database, app_log, vpn_applier, clock, std::move(stop));
                            });
 
     const auto camera = std::make_shared<camera::CameraService>(clock, paths);
@@ -160,6 +162,7 @@ int run_server() {
         .net_shape = net_shape,
         .ddns_settings = {},
         .ddns_times = std::make_shared<ddns::UpdateTimes>(),
+        .vpn = vpn_applier,
         .serial_ports = serial_ports,
         .internet_probe = std::make_shared<platform::InternetProbe>(std::vector<platform::ProbeTarget>(
             std::begin(platform::kInternetProbeTargets), std::end(platform::kInternetProbeTargets))),

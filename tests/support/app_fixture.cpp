@@ -9,6 +9,7 @@
 #include "services/camera/rpicam_listing.hpp"
 #include "services/network/ddns_times.hpp"
 #include "services/network/net_shape_state.hpp"
+#include "services/vpn/vpn_applier.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/load_history.hpp"
 #include "services/telemetry/telemetry_service.hpp"
@@ -104,6 +105,7 @@ Services services_over(const TempDir& data, AppOptions& options) {
         .net_shape = std::make_shared<network::NetShapeState>(network::NetShapeHelper(Paths(data / "sysroot"))),
         .ddns_settings = {},
         .ddns_times = std::make_shared<ddns::UpdateTimes>(),
+        .vpn = std::make_shared<vpn::VpnApplier>(vpn::VpnHelpers(Paths(data / "sysroot")), clock),
         .serial_ports = serial_ports(options.serial_ports),
         .internet_probe = std::make_shared<platform::InternetProbe>(std::move(options.probe_targets)),
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),
