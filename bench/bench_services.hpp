@@ -20,7 +20,9 @@
 #include "services/camera/camera_service.hpp"
 #include "services/camera/source/rpicam_listing.hpp"
 #include "services/dish/dish_status_cache.hpp"
+#include "services/network/ddns_times.hpp"
 #include "services/network/net_shape_state.hpp"
+#include "services/vpn/vpn_applier.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/load_history.hpp"
 #include "services/telemetry/telemetry_service.hpp"
@@ -47,7 +49,10 @@ inline Services services_over(std::shared_ptr<const AppConfig> config, std::shar
         .backups = std::make_shared<backup::BackupScheduler>(data_dir, db_path, backup::BackupSettings{}),
         .alerts = std::make_shared<alerts::AlertHistory>(),
         .load_history = std::make_shared<system::LoadHistory>(),
-        .net_shape = std::make_shared<network::NetShapeState>(),
+        .net_shape = std::make_shared<network::NetShapeState>(network::NetShapeHelper(Paths::from_env())),
+        .ddns_settings = {},
+        .ddns_times = std::make_shared<ddns::UpdateTimes>(),
+        .vpn = std::make_shared<vpn::VpnApplier>(vpn::VpnHelpers(Paths::from_env()), clock),
         .serial_ports = std::make_shared<telemetry::UdevPortEnumerator>(),
         .internet_probe = std::make_shared<device::InternetProbe>(std::vector<device::ProbeTarget>{}),
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),

@@ -31,6 +31,12 @@
 #include "api/updates/ota.hpp"
 #include "api/updates/backup_routes.hpp"
 #include "api/vpn/dish_routes.hpp"
+#include "api/network/config.hpp"
+#include "api/network/ddns.hpp"
+#include "api/network/net_shape.hpp"
+#include "api/network/wifi.hpp"
+#include "api/vpn/config.hpp"
+#include "api/vpn/status.hpp"
 #include "error/answer_errors.hpp"
 #include "http/access_log.hpp"
 #include "http/body_reader.hpp"
@@ -217,6 +223,30 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("POST", "/api/backup/restore", backup, api::restore_backup);
     const api::DishRoutes dish{.dish_status = *services.dish_status, .clock = services.clock};
     route("GET", "/api/network/starlink/status", dish, api::starlink_status);
+    const api::NetworkRoutes network{.database = *services.database,
+                                     .app_log = *services.app_log,
+                                     .clock = services.clock,
+                                     .ddns_settings = services.ddns_settings,
+                                     .ddns_times = *services.ddns_times,
+                                     .wifi = network::WifiHelper(services.paths),
+                                     .net_shape = *services.net_shape,
+                                     .failures = *services.password_failures};
+    route("GET", "/api/network/config", network, api::get_network_config);
+    route("PUT", "/api/network/config", network, api::update_network_config);
+    route("POST", "/api/network/ddns/update", network, api::trigger_ddns_update);
+    route("GET", "/api/network/wifi/status", network, api::wifi_status);
+    route("POST", "/api/network/wifi/scan", network, api::wifi_scan);
+    route("POST", "/api/network/wifi/connect", network, api::wifi_connect);
+    route("POST", "/api/network/wifi/disconnect", network, api::wifi_disconnect);
+    route("POST", "/api/network/wifi/radio", network, api::wifi_radio);
+    route("GET", "/api/network/shape", network, api::get_net_shape);
+    route("PUT", "/api/network/shape", network, api::apply_net_shape);
+    route("DELETE", "/api/network/shape", network, api::clear_net_shape);
+
+    const api::VpnRoutes vpn{.database = *services.database, .app_log = *services.app_log, .applier = *services.vpn};
+    route("GET", "/api/vpn/config", vpn, api::get_vpn_config);
+    route("PUT", "/api/vpn/config", vpn, api::update_vpn_config);
+    route("GET", "/api/vpn/status", vpn, api::get_vpn_status);
 
     auto app = std::make_shared<http::Application>(std::move(router));
     app->use(http::Cors{});

@@ -12,6 +12,7 @@
 #include "middleware/trusted_networks.hpp"
 #include "device/internet_probe.hpp"
 #include "platform/paths.hpp"
+#include "services/network/ddns_settings.hpp"
 
 namespace brix {
 
@@ -36,6 +37,9 @@ namespace camera {
 class CameraService;
 class RpicamListingCache;
 }
+namespace ddns {
+struct UpdateTimes;
+}
 namespace network {
 class NetShapeState;
 }
@@ -47,6 +51,9 @@ class DishStatusCache;
 }
 namespace system {
 class LoadHistory;
+}
+namespace vpn {
+class VpnApplier;
 }
 namespace telemetry {
 class SerialPortEnumerator;
@@ -71,6 +78,12 @@ struct Services {
     std::shared_ptr<alerts::AlertHistory> alerts;
     std::shared_ptr<system::LoadHistory> load_history;
     std::shared_ptr<network::NetShapeState> net_shape;
+    // Where dynamic DNS updates go (the providers' own hosts unless a test points them at a local
+    // server), and when the last ones happened.
+    ddns::DdnsSettings ddns_settings;
+    std::shared_ptr<ddns::UpdateTimes> ddns_times;
+    // Runs VPN applies one at a time, for the configuration route and the reconciler.
+    std::shared_ptr<vpn::VpnApplier> vpn;
     // The system's serial devices, for the port list.
     std::shared_ptr<const telemetry::SerialPortEnumerator> serial_ports;
     // How the onboarding status looks for the internet: start-up probes the public resolvers;

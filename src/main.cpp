@@ -30,6 +30,7 @@
 #include "services/camera/config/osd_settings.hpp"
 #include "services/camera/source/rpicam_listing.hpp"
 #include "services/dish/dish_status_cache.hpp"
+#include "services/network/ddns_times.hpp"
 #include "services/network/net_shape_state.hpp"
 #include "services/ota/http_get.hpp"
 #include "services/ota/ota_service.hpp"
@@ -39,6 +40,7 @@
 #include "services/telemetry/telemetry_service.hpp"
 #include "services/telemetry/link/udev_port_enumerator.hpp"
 #include "services/vpn/reconcile_loop.hpp"
+#include "services/vpn/vpn_applier.hpp"
 #include "startup/background_threads.hpp"
 #include "startup/command_line.hpp"
 #include "startup/directories.hpp"
@@ -94,9 +96,10 @@ int run_server() {
     panic::ingest_last_panic(config->data_dir, *app_log);
     threads.start_required("zub-pulse", "spawn zub-pulse thread",
                            [&clock](std::stop_token stop) { panic::pulse_watchdog(clock, std::move(stop)); });
+    const auto vpn_applier = std::make_shared<vpn::VpnApplier>(vpn::VpnHelpers(paths), clock);
     threads.start_required("vpn-reconciler", "spawn vpn-reconciler thread",
-                           [database, app_log, &clock](std::stop_token stop) {
-                               vpn::reconcile_loop(database, app_log, clock, std::move(stop));
+                           [database, app_log, vpn_applier, &clock](std::stop_token stop) {
+                               vpn::reconcile_loop(database, app_log, vpn_applier, clock, std::move(stop));
                            });
 
     const auto camera = std::make_shared<camera::CameraService>(clock, paths);
@@ -105,7 +108,10 @@ int run_server() {
     threads.start_required(
         "load-history-sampler", "spawn load-history-sampler thread",
         [load_history, &clock](std::stop_token stop) { load_history->run_sampler(clock, std::move(stop)); });
-    const auto net_shape = std::make_shared<network::NetShapeState>();
+    const auto net_shape = std::make_shared<network::NetShapeState>(network::NetShapeHelper(paths));
+    threads.start_required(
+        "netshape-expiry", "spawn netshape-expiry thread",
+        [net_shape, &clock](std::stop_token stop) { net_shape->run_expiry(clock, std::move(stop)); });
     camera::load_osd_settings(*database, paths, *camera);
     const auto serial_ports = std::make_shared<telemetry::UdevPortEnumerator>();
     const auto telemetry =
@@ -156,6 +162,9 @@ int run_server() {
         .alerts = alerts,
         .load_history = load_history,
         .net_shape = net_shape,
+        .ddns_settings = {},
+        .ddns_times = std::make_shared<ddns::UpdateTimes>(),
+        .vpn = vpn_applier,
         .serial_ports = serial_ports,
         .internet_probe = std::make_shared<device::InternetProbe>(std::vector<device::ProbeTarget>(
             std::begin(device::kInternetProbeTargets), std::end(device::kInternetProbeTargets))),

@@ -1,5 +1,4 @@
-// URLs as they may be shown: in log lines and error texts a password in the user information
-// never appears.
+// Hiding the password of a URL's user information wherever a URL appears in a text.
 #pragma once
 
 #include <string>
@@ -7,8 +6,9 @@
 
 namespace brix::text {
 
-// The URL with the password of "scheme://user:password@host..." replaced by "***"; a URL
-// without one (or text that is no URL) comes back unchanged.
-std::string redact_url_password(std::string_view url);
+// Every "scheme://user:password@host" in the text becomes "scheme://user:***@host". The
+// authority after "://" ends at the first '#', '/', '?' or white space, and its user part at its
+// last '@'; one without '@', or whose user part has no ':', is kept as it is.
+std::string redact_url_password(std::string_view text);
 
 }  // namespace brix::text

@@ -10,7 +10,9 @@
 #include "services/camera/camera_service.hpp"
 #include "services/camera/source/rpicam_listing.hpp"
 #include "services/dish/dish_status_cache.hpp"
+#include "services/network/ddns_times.hpp"
 #include "services/network/net_shape_state.hpp"
+#include "services/vpn/vpn_applier.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/load_history.hpp"
 #include "services/telemetry/telemetry_service.hpp"
@@ -103,7 +105,10 @@ Services services_over(const TempDir& data, AppOptions& options) {
             std::make_shared<backup::BackupScheduler>(config->data_dir, config->db_path, backup::BackupSettings{}),
         .alerts = std::make_shared<alerts::AlertHistory>(),
         .load_history = std::make_shared<system::LoadHistory>(),
-        .net_shape = std::make_shared<network::NetShapeState>(),
+        .net_shape = std::make_shared<network::NetShapeState>(network::NetShapeHelper(Paths(data / "sysroot"))),
+        .ddns_settings = {},
+        .ddns_times = std::make_shared<ddns::UpdateTimes>(),
+        .vpn = std::make_shared<vpn::VpnApplier>(vpn::VpnHelpers(Paths(data / "sysroot")), clock),
         .serial_ports = serial_ports(options.serial_ports),
         .internet_probe = std::make_shared<device::InternetProbe>(std::move(options.probe_targets)),
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),

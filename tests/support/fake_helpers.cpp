@@ -20,6 +20,9 @@ FakeHelpers::FakeHelpers(std::initializer_list<std::string_view> names) : bin_(d
 void FakeHelpers::set_stdout(std::string_view name, std::string_view text) const {
     dir_.write("state/" + std::string(name) + ".stdout", text);
 }
+void FakeHelpers::set_stdout_for(std::string_view name, std::string_view argument, std::string_view text) const {
+    dir_.write("state/" + std::string(name) + ".stdout." + std::string(argument), text);
+}
 void FakeHelpers::set_stderr(std::string_view name, std::string_view text) const {
     dir_.write("state/" + std::string(name) + ".stderr", text);
 }
@@ -36,6 +39,21 @@ void FakeHelpers::set_sleep(std::string_view name, double seconds) const {
 void FakeHelpers::use_script(std::string_view name, std::string_view script) const {
     std::filesystem::remove(bin_ / name);
     std::filesystem::create_symlink(std::filesystem::path(BRIX_FAKES_DIR) / script, bin_ / name);
+void FakeHelpers::record_stdin(std::string_view name) const {
+    dir_.write("state/" + std::string(name) + ".record-stdin", "");
+}
+std::string FakeHelpers::last_stdin(std::string_view name) const {
+    return read_file(state_ / (std::string(name) + ".stdin"));
+}
+
+void FakeHelpers::add_at(const std::filesystem::path& file) const {
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::create_symlink(std::filesystem::path(BRIX_FAKES_DIR) / "fake-helper", file);
+}
+
+void FakeHelpers::dispatch_sudo() const {
+    std::filesystem::remove(bin_ / "sudo");
+    std::filesystem::create_symlink(std::filesystem::path(BRIX_FAKES_DIR) / "fake-sudo", bin_ / "sudo");
 }
 
 std::vector<std::vector<std::string>> FakeHelpers::calls(std::string_view name) const {

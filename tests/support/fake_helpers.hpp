@@ -18,6 +18,8 @@ public:
     explicit FakeHelpers(std::initializer_list<std::string_view> names);
 
     void set_stdout(std::string_view name, std::string_view text) const;
+    // The output of a call that has this argument (a text without '/'), before set_stdout's.
+    void set_stdout_for(std::string_view name, std::string_view argument, std::string_view text) const;
     void set_stderr(std::string_view name, std::string_view text) const;
     void set_exit(std::string_view name, int status) const;
     // The status of a call that has this argument (a text without '/'), before set_exit's.
@@ -25,6 +27,17 @@ public:
     void set_sleep(std::string_view name, double seconds) const;
     // Makes the named helper the given script of tests/support/fakes instead of fake-helper.
     void use_script(std::string_view name, std::string_view script) const;
+    // Makes the helper read its standard input to the end and keep the bytes of its last call.
+    void record_stdin(std::string_view name) const;
+    // The standard input of the helper's last call, after record_stdin.
+    std::string last_stdin(std::string_view name) const;
+
+    // Puts a fake at a path of its own (a helper in a test's device tree); it records and answers
+    // under its file name like the others.
+    void add_at(const std::filesystem::path& file) const;
+    // Makes the fake "sudo" (which must be one of the names) run the program it is given, as
+    // fakes/fake-sudo describes, in place of answering itself.
+    void dispatch_sudo() const;
 
     // The argument lists of every call so far, oldest first.
     std::vector<std::vector<std::string>> calls(std::string_view name) const;

@@ -1,12 +1,24 @@
-// The link impairment this server last applied. One instance for the process, shared by the
-// HTTP workers; mutex_ guards applied_.
+// The link impairment this server last applied, and when it ends. One instance for the process:
+// HTTP workers record applies and clears, the netshape-expiry worker clears what has run its
+// time. mutex_ guards applied_ and expiry_; it is held only to copy, compare or replace them,
+// never while a helper runs.
+//
+// States: inactive (nothing recorded) and active with generation g.
+//   apply succeeded        any state  -> active(next generation)
+//   clear succeeded        any state  -> inactive
+//   expiry of g, after its clear ran (whatever the clear's outcome)
+//                          active(g)  -> inactive; any other state stays
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+
+#include "clock/clock.hpp"
+#include "services/network/net_shape_helper.hpp"
 
 namespace brix::network {
 
@@ -18,18 +30,55 @@ struct AppliedShape {
     std::string dst_host;
     std::uint16_t dst_port = 0;
     std::uint64_t applied_at_unix = 0;
+    std::uint64_t expires_at_unix = 0;
+    // Tells this impairment's expiry from that of one it replaced.
+    std::uint64_t generation = 0;
 };
 
 class NetShapeState {
 public:
+    explicit NetShapeState(NetShapeHelper helper) : helper_(std::move(helper)) {}
+
+    const NetShapeHelper& helper() const { return helper_; }
+
     std::optional<AppliedShape> applied() const {
         std::lock_guard lock(mutex_);
         return applied_;
     }
 
+    // Records an impairment the helper has just put in force at now_unix (Unix seconds), in place
+    // of any earlier one, due to be cleared duration_secs after steady_now.
+    AppliedShape record_apply(const ShapeValues& values, std::uint64_t now_unix, std::uint32_t duration_secs,
+                              Clock::Steady steady_now);
+
+    // Empties the record once the helper has cleared the impairment.
+    void forget();
+
+    // One pass of the expiry worker: when the recorded impairment is due at `now`, runs the
+    // helper's clear and then empties the record if it still holds that impairment.
+    void tick(Clock::Steady now);
+
+    // Clears whatever an earlier run of the server may have left in force, when the device
+    // supports the simulator at all; nothing is recorded at start-up.
+    void clear_left_over();
+
+    // The body of the netshape-expiry thread: clear_left_over, then tick once a second.
+    void run_expiry(const Clock& clock, std::stop_token stop);
+
 private:
-    mutable std::mutex mutex_;  // guards applied_
+    struct Expiry {
+        std::uint64_t generation = 0;
+        Clock::Steady due;
+    };
+
+    void clear_logging_failure() const;
+
+    const NetShapeHelper helper_;
+    std::atomic<std::uint64_t> generation_{0};
+    mutable std::mutex mutex_;  // guards applied_ and expiry_
     std::optional<AppliedShape> applied_;
+    // The expiry of the recorded impairment; one it replaced can never clear anything.
+    std::optional<Expiry> expiry_;
 };
 
 }  // namespace brix::network

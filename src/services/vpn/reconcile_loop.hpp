@@ -1,4 +1,6 @@
-// Keeping the configured VPN overlay joined.
+// Keeping the configured VPN overlay up: every 300 s (the first time 15 s after start-up) the
+// stored configuration is read afresh, and an enabled overlay whose daemon is not active, or
+// whose ZeroTier network is not joined, is applied again.
 #pragma once
 
 #include <memory>
@@ -14,10 +16,14 @@ class AppLogger;
 
 namespace vpn {
 
-// Body of the vpn-reconciler thread: waits 15 s, then wakes every 300 s until the stop is
-// requested. This build has no VPN helpers, so there is nothing to re-apply on a wake.
-void reconcile_loop(std::shared_ptr<Database> database, std::shared_ptr<app_log::AppLogger> app_log, const Clock& clock,
-                    std::stop_token stop);
+class VpnApplier;
+
+// One pass: reads the configuration, checks it, re-applies it when it is down.
+void reconcile_pass(Database& database, app_log::AppLogger& app_log, VpnApplier& applier);
+
+// Body of the vpn-reconciler thread: waits 15 s, then runs a pass every 300 s until stopped.
+void reconcile_loop(std::shared_ptr<Database> database, std::shared_ptr<app_log::AppLogger> app_log,
+                    std::shared_ptr<VpnApplier> applier, const Clock& clock, std::stop_token stop);
 
 }  // namespace vpn
 }  // namespace brix
