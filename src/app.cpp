@@ -29,6 +29,7 @@
 #include "api/telemetry_views.hpp"
 #include "api/variant.hpp"
 #include "error/answer_errors.hpp"
+#include "error/app_error.hpp"
 #include "http/access_log.hpp"
 #include "http/body_reader.hpp"
 #include "http/cors.hpp"
@@ -69,7 +70,13 @@ std::shared_ptr<http::Application> build_app(const Services& services,
         .index_file = "index.html",
         .not_found = [index = web_dir / "index.html"](http::Request&) { return http::spa_fallback(index); },
     });
-    http::Router router(std::move(hls_files), std::move(web_files));
+    // An API path that no route takes is a missing resource, never a page of the web interface.
+    auto web_or_missing_api = [web_files = std::move(web_files)](http::Request& request) {
+        if (request.path.starts_with("/api/") && (request.method == "GET" || request.method == "HEAD"))
+            throw AppError::not_found("Not found");
+        return web_files(request);
+    };
+    http::Router router(std::move(hls_files), std::move(web_or_missing_api));
     const auto route = [&router](std::string method, std::string_view pattern, const auto& routes, auto handler,
                                  std::size_t body_limit = http::kDefaultBodyLimit) {
         add_route(router, std::move(method), pattern, routes, handler, body_limit);
