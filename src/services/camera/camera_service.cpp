@@ -58,8 +58,8 @@ std::string last_words(const process::ChildProcess& child) {
     return text;
 }
 
-// Creates the directory and its missing parents with mode 0755 (before the umask): recordings
-// are the operator's to read, not everyone's to replace.
+// Creates the directory and its missing parents with mode 0755 (before the umask): video and
+// recordings are the operator's to read, not everyone's to replace.
 std::expected<void, std::string> make_directories(const std::filesystem::path& dir) {
     std::filesystem::path built;
     for (const auto& part : dir) {
@@ -151,6 +151,11 @@ CameraResult CameraService::start([[maybe_unused]] const LifecycleLock& held, co
     camera_log()->info("Starting camera pipeline: {}", auth::sanitize_for_log(redact_for_log(text)));
 
     stop_current("Camera pipeline stopped (before restart)");
+    // The HLS sink cannot make its directory, and its failure would take the whole pipeline down.
+    if (auto made = make_directories(hls_dir_); !made) {
+        camera_log()->warn("camera: cannot create HLS directory {}: {}", auth::sanitize_for_log(hls_dir_),
+                           made.error());
+    }
     (void)remove_hls_files(hls_dir_);  // an unreadable directory has nothing stale to serve
 
     // -e: an interrupt becomes end-of-stream, so the Matroska file and the playlist are finished.

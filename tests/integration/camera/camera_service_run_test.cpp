@@ -232,6 +232,22 @@ TEST_F(CameraServiceRunTest, AnUnwritableRecordingsDirectoryRefusesAndThePipelin
     EXPECT_EQ(pipeline_children(), before);
 }
 
+TEST_F(CameraServiceRunTest, TheHlsBranchMakesItsMissingDirectoryAndWritesThePlaylist) {
+    env_.set("ZUB_CAMERA_LEGACY_HLS_PREVIEW", "1");
+    const auto hls = root_ / "var/lib/brix/hls";
+    ASSERT_FALSE(std::filesystem::exists(hls));
+    const auto started = start(test_pattern());
+    ASSERT_TRUE(started) << started.error();
+    const auto mode = std::filesystem::status(hls).permissions();
+    EXPECT_EQ(mode & std::filesystem::perms::owner_all, std::filesystem::perms::owner_all);
+    EXPECT_EQ(mode & (std::filesystem::perms::group_write | std::filesystem::perms::others_write),
+              std::filesystem::perms::none);
+    EXPECT_TRUE(
+        test::eventually([&] { return std::filesystem::exists(hls / "stream.m3u8"); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(camera_->is_running());
+    EXPECT_TRUE(wire_.wait_datagram());
+}
+
 TEST_F(CameraServiceRunTest, AStopAfterThePipelineDiedUnnoticedCompletesTheSidecarWithoutARestart) {
     auto config = test_pattern();
     // A hand-written pipeline has no recording branch; this one ends by itself after 2 s.
