@@ -7,6 +7,7 @@
 #include <span>
 
 #include "app.hpp"
+#include "app_log/app_logger.hpp"
 #include "auth/failure_limiter.hpp"
 #include "clock/clock.hpp"
 #include "config/app_config.hpp"
@@ -15,7 +16,6 @@
 #include "db/database.hpp"
 #include "db/retention.hpp"
 #include "http/server.hpp"
-#include "app_log/app_logger.hpp"
 #include "logger/process_log.hpp"
 #include "panic/fatal_error.hpp"
 #include "panic/ingest_last_panic.hpp"
@@ -174,7 +174,7 @@ int run_server() {
     log->info("HTTP server stopped, running graceful shutdown hooks");
     threads.stop_all();
     if (camera->recording()) log->info("shutdown: stopping active recording to flush MKV");
-    if (auto stopped = camera->stop(); !stopped) log->warn("Camera stop during shutdown: {}", stopped.error());
+    if (auto stopped = camera->shutdown(); !stopped) log->warn("Camera stop during shutdown: {}", stopped.error());
     telemetry->stop();
     app_log->flush();
     log->info("Graceful shutdown complete");

@@ -78,6 +78,14 @@ std::expected<void, std::string> probe_writable(const std::string& path) {
     return {};
 }
 
+// The file name of a recording path, when it is text.
+std::optional<std::string> text_file_name(const std::optional<std::string>& path) {
+    if (!path) return std::nullopt;
+    auto file = std::filesystem::path(*path).filename().string();
+    if (!text::is_valid_utf8(file)) return std::nullopt;
+    return file;
+}
+
 // A file name as the recording log lines show it: Some("name") or None.
 std::string shown_name(const std::optional<std::string>& name) {
     return name ? fmt::format("Some({})", text::quoted(*name)) : std::string("None");
@@ -200,6 +208,18 @@ CameraResult CameraService::stop() {
     return {};
 }
 
+CameraResult CameraService::shutdown() {
+    const auto held = lock_lifecycle();
+    const auto path = recording_path();
+    const auto started_at = recording_started_at_.load();
+    const bool finishing = recording_.load() && path && is_running();
+    // End-of-stream first, so the size and duration written next are those of the finished file.
+    stop_current("Camera pipeline stopped");
+    if (finishing) finalise_recording_meta(*path, clock_.system_now(), started_at, kStopShutdown);
+    clear_recording_state();
+    return {};
+}
+
 void CameraService::stop_current(std::string_view log_line) {
     std::unique_ptr<process::ChildProcess> child;
     {
@@ -219,12 +239,22 @@ void CameraService::clear_recording_state() {
 }
 
 bool CameraService::is_running() {
-    std::lock_guard lock(child_mutex_);
-    if (!child_) return false;
-    if (child_->alive()) return true;
-    camera_log()->warn("GStreamer process exited unexpectedly, clearing recording state");
-    child_.reset();
-    clear_recording_state();
+    std::optional<std::string> ended;  // the recording the child's exit ended, finished below
+    std::int64_t started_at = 0;
+    {
+        std::lock_guard lock(child_mutex_);
+        if (!child_) return false;
+        if (child_->alive()) return true;
+        camera_log()->warn("GStreamer process exited unexpectedly, clearing recording state");
+        child_.reset();
+        if (recording_.load()) {
+            ended = recording_path();
+            started_at = recording_started_at_.load();
+        }
+        clear_recording_state();
+    }
+    // Only the caller that dropped the child gets here, so the sidecar is finished once.
+    if (ended) finalise_recording_meta(*ended, clock_.system_now(), started_at, kStopPipelineExit);
     return false;
 }
 
@@ -301,18 +331,13 @@ std::expected<std::string, std::string> CameraService::begin_recording(const Lif
     return name;
 }
 
-std::optional<std::string> CameraService::end_recording(const std::optional<std::string>& path,
-                                                        std::int64_t started_at) {
+std::optional<std::string> CameraService::end_recording(const std::optional<std::string>& path, std::int64_t started_at,
+                                                        std::string_view stop_reason) {
     // End-of-stream first, so the size and duration written next are those of the finished file.
     stop_current("Camera pipeline stopped (before restart)");
-    std::optional<std::string> name;
-    if (path) {
-        finalise_recording_meta(*path, clock_.system_now(), started_at);
-        const auto file = std::filesystem::path(*path).filename().string();
-        if (text::is_valid_utf8(file)) name = file;
-    }
+    if (path) finalise_recording_meta(*path, clock_.system_now(), started_at, stop_reason);
     clear_recording_state();
-    return name;
+    return text_file_name(path);
 }
 
 std::expected<std::optional<std::string>, std::string> CameraService::stop_recording(const CameraConfig& config) {
@@ -321,12 +346,14 @@ std::expected<std::optional<std::string>, std::string> CameraService::stop_recor
     // Read before the state is cleared: a child found gone clears it too.
     const auto path = recording_path();
     const auto started_at = recording_started_at_.load();
-    const bool running = is_running();
-    const auto name = end_recording(path, started_at);
-    if (!running) {
+    if (!is_running()) {
+        // Finding the child gone finished the sidecar (pipeline_exit) and cleared the state.
+        const auto name = text_file_name(path);
+        clear_recording_state();
         camera_log()->info("Recording stopped (pipeline not running): {}", auth::sanitize_for_log(shown_name(name)));
         return name;
     }
+    const auto name = end_recording(path, started_at, kStopManual);
     if (auto restarted = start(held, config); !restarted) {
         clear_recording_state();
         return std::unexpected(restarted.error());
@@ -346,7 +373,7 @@ std::expected<std::optional<CameraService::RecordingHandover>, std::string> Came
         if (auto started = start(held, config); !started) return std::unexpected(started.error());
         return std::nullopt;
     }
-    RecordingHandover handover{end_recording(path, started_at), std::unexpected(std::string())};
+    RecordingHandover handover{end_recording(path, started_at, kStopManual), std::unexpected(std::string())};
     if (auto next = prepare_recording(config); !next) {
         if (auto started = start(held, config); !started) return std::unexpected(started.error());
         handover.continued = std::unexpected(next.error());

@@ -157,6 +157,42 @@ TEST_F(RecordingBinaryTest, ARecordingIsAnH264FileWithItsSidecarAndTheStreamGoes
     EXPECT_EQ(server_->stop(SIGTERM), 0);
 }
 
+TEST_F(RecordingBinaryTest, AnInterruptFinishesTheRecordingAndTheNextRunListsItsDuration) {
+    run();
+    ASSERT_EQ(call("POST", "/api/camera/start").status, 200);
+    const auto started = call("POST", "/api/camera/recording/start");
+    ASSERT_EQ(started.status, 200) << started.body;
+    const auto name = std::string(boost::json::parse(started.body).at("filename").as_string());
+    const auto file = recordings() / name;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            const auto listed = boost::json::parse(call("GET", "/api/camera/recordings").body);
+            const auto& page = listed.at("recordings").as_array();  // empty until the muxer writes
+            if (page.empty()) return false;
+            const auto* elapsed = page.front().as_object().if_contains("elapsed_s");
+            return elapsed != nullptr && elapsed->to_number<int>() >= 4;
+        },
+        seconds(30)));
+    EXPECT_EQ(server_->stop(SIGINT), 0);
+    EXPECT_EQ(logged("shutdown: stopping active recording to flush MKV"), 1U);
+
+    run();
+    const auto listed = boost::json::parse(call("GET", "/api/camera/recordings").body);
+    const auto& page = listed.at("recordings").as_array();
+    ASSERT_EQ(page.size(), 1U) << listed;
+    const auto& entry = page.front().as_object();
+    EXPECT_EQ(entry.at("filename"), name.c_str());
+    EXPECT_EQ(entry.at("stop_reason"), "shutdown");
+    ASSERT_TRUE(entry.contains("duration_s")) << entry;
+    const auto duration = entry.at("duration_s").to_number<double>();
+    EXPECT_GE(duration, 3);
+    const auto probed = test::probe_video(file);
+    ASSERT_TRUE(probed);
+    ASSERT_TRUE(probed->duration_s);
+    EXPECT_NEAR(*probed->duration_s, duration, 1.0);
+    EXPECT_EQ(server_->stop(SIGTERM), 0);
+}
+
 TEST_F(RecordingBinaryTest, ArmingRecordsAndTheDisarmStopsOnlyThatRecording) {
     const auto link_port = test::free_udp_port();
     store("UPDATE camera_config SET record_on_arm = 1 WHERE id = 1");
