@@ -37,6 +37,7 @@
 #include "http/spa_fallback.hpp"
 #include "http/static_files.hpp"
 #include "middleware/request_gate.hpp"
+#include "middleware/stream_token_playlist.hpp"
 
 namespace brix {
 namespace {
@@ -58,7 +59,7 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                              std::optional<middleware::TrustedNetworks> trusted_networks) {
     const auto& config = *services.config;
     const auto web_dir = config.data_dir / "web";
-    http::StaticFiles hls_files({
+    const http::Handler hls_files = http::StaticFiles({
         .mount = "/hls",
         .directory = config.hls_dir,
         .index_file = std::nullopt,
@@ -76,7 +77,8 @@ std::shared_ptr<http::Application> build_app(const Services& services,
             throw AppError::not_found("Not found");
         return web_files(request);
     };
-    http::Router router(std::move(hls_files), std::move(web_or_missing_api));
+    http::Router router([hls_files](http::Request& request) { return middleware::serve_hls(request, hls_files); },
+                        std::move(web_or_missing_api));
     const auto route = [&router](std::string method, std::string_view pattern, const auto& routes, auto handler,
                                  std::size_t body_limit = http::kDefaultBodyLimit) {
         add_route(router, std::move(method), pattern, routes, handler, body_limit);
