@@ -232,8 +232,12 @@ private:
                 case LinkRead::Kind::kNothing:
                     return {};
                 case LinkRead::Kind::kForeign:
-                    refuse_datagram(read.text);
-                    return {};
+                    if (!relatched(read)) {
+                        refuse_datagram(read.text);
+                        return {};
+                    }
+                    filled_ = read.size;
+                    break;
                 case LinkRead::Kind::kError:
                     read_failed(read.text);
                     return {};
@@ -243,6 +247,26 @@ private:
         const std::span<const std::uint8_t> chunk(buffer_.data() + consumed_, size);
         consumed_ += size;
         return chunk;
+    }
+
+    // A flight controller that restarts may come back from another UDP port: once the latched
+    // one has been silent for the stale time, the sender of a flight-controller frame takes its place.
+    bool relatched(const LinkRead& read) {
+        const auto silent = clock_.steady_now() - last_chunk_at_;
+        if (silent < kPeerStaleAfter || !holds_flight_controller_frame({buffer_.data(), read.size})) return false;
+        const auto given_up = link_->relatch_foreign_sender();
+        if (!given_up) return false;
+        link_log()->warn("MAVLink UDP: flight controller at {} silent for {}s; latched its frames from {}", *given_up,
+                         std::chrono::duration_cast<seconds>(silent).count(), read.text);
+        return true;
+    }
+
+    bool holds_flight_controller_frame(std::span<const std::uint8_t> datagram) const {
+        mavlink::FrameParser parser;
+        parser.push(datagram);
+        while (auto frame = parser.next_frame())
+            if (from_flight_controller(cells_, *frame)) return true;
+        return false;
     }
 
     void refuse_datagram(const std::string& sender) {

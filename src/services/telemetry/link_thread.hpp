@@ -6,6 +6,10 @@
 // the WebSocket broadcast (as whole frames, only while someone listens), the received-byte
 // count, and the parser, whose frames go to handle_frame.
 //
+// On UDP without a fixed peer, a latched flight controller silent for kPeerStaleAfter is
+// replaced by the next sender of a flight-controller frame (a restarted autopilot that came
+// back from another source port).
+//
 // Each turn waits in poll() on the link, the transmit queue's wake event and the sockets on
 // which UDP endpoints send back, so a frame queued while the link is idle is written at once
 // instead of after the read timeout, and an endpoint's datagram is queued as it comes.
@@ -34,6 +38,8 @@ inline constexpr std::chrono::milliseconds kReadTimeout{100};
 inline constexpr std::chrono::seconds kRetryPause{5};
 inline constexpr std::chrono::seconds kSilenceLimit{16};
 inline constexpr std::chrono::seconds kVersionRequestInterval{5};
+// Silence of a latched UDP flight controller after which another sender may take its place.
+inline constexpr std::chrono::seconds kPeerStaleAfter{10};
 // Read errors in a row beyond which the link is reopened.
 inline constexpr unsigned kReadErrorsBeforeReopen = 9;
 
