@@ -20,13 +20,14 @@
 //
 // The only thread that touches the link, the only consumer of the transmit queue and the only
 // publisher of the frame broadcast. It ends when `running` is false or a stop is requested,
-// and drops the endpoint sinks as it ends.
+// and lets go of the endpoint sinks as it ends.
 #pragma once
 
 #include <stop_token>
 
 #include "clock/clock.hpp"
 #include "services/telemetry/endpoint_sink.hpp"
+#include "services/telemetry/endpoints/endpoint_sink_board.hpp"
 #include "services/telemetry/mavlink_link.hpp"
 #include "services/telemetry/mavlink_transport.hpp"
 #include "services/telemetry/telemetry_cells.hpp"
@@ -43,7 +44,8 @@ inline constexpr std::chrono::seconds kPeerStaleAfter{10};
 // Read errors in a row beyond which the link is reopened.
 inline constexpr unsigned kReadErrorsBeforeReopen = 9;
 
+// Feeds the sinks the board holds, taking up each set the service publishes at its next turn.
 void run_link_thread(const MavlinkTransport& transport, const SerialSystem& serial, TelemetryCells& cells,
-                     const Clock& clock, std::stop_token stop, EndpointSinks sinks = {});
+                     const Clock& clock, std::stop_token stop, const EndpointSinkBoard& sinks);
 
 }  // namespace brix::telemetry
