@@ -38,6 +38,7 @@
 #include "api/vpn/config.hpp"
 #include "api/vpn/status.hpp"
 #include "error/answer_errors.hpp"
+#include "error/app_error.hpp"
 #include "http/access_log.hpp"
 #include "http/body_reader.hpp"
 #include "http/cors.hpp"
@@ -45,6 +46,7 @@
 #include "http/spa_fallback.hpp"
 #include "http/static_files.hpp"
 #include "middleware/request_gate.hpp"
+#include "middleware/stream_token_playlist.hpp"
 
 namespace brix {
 namespace {
@@ -66,7 +68,7 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                              std::optional<middleware::TrustedNetworks> trusted_networks) {
     const auto& config = *services.config;
     const auto web_dir = config.data_dir / "web";
-    http::StaticFiles hls_files({
+    const http::Handler hls_files = http::StaticFiles({
         .mount = "/hls",
         .directory = config.hls_dir,
         .index_file = std::nullopt,
@@ -78,7 +80,14 @@ std::shared_ptr<http::Application> build_app(const Services& services,
         .index_file = "index.html",
         .not_found = [index = web_dir / "index.html"](http::Request&) { return http::spa_fallback(index); },
     });
-    http::Router router(std::move(hls_files), std::move(web_files));
+    // An API path that no route takes is a missing resource, never a page of the web interface.
+    auto web_or_missing_api = [web_files = std::move(web_files)](http::Request& request) {
+        if (request.path.starts_with("/api/") && (request.method == "GET" || request.method == "HEAD"))
+            throw AppError::not_found("Not found");
+        return web_files(request);
+    };
+    http::Router router([hls_files](http::Request& request) { return middleware::serve_hls(request, hls_files); },
+                        std::move(web_or_missing_api));
     const auto route = [&router](std::string method, std::string_view pattern, const auto& routes, auto handler,
                                  std::size_t body_limit = http::kDefaultBodyLimit) {
         add_route(router, std::move(method), pattern, routes, handler, body_limit);

@@ -186,7 +186,7 @@ int run_server() {
     log->info("HTTP server stopped, running graceful shutdown hooks");
     threads.stop_all();
     if (camera->recording()) log->info("shutdown: stopping active recording to flush MKV");
-    if (auto stopped = camera->stop(); !stopped) log->warn("Camera stop during shutdown: {}", stopped.error());
+    if (auto stopped = camera->shutdown(); !stopped) log->warn("Camera stop during shutdown: {}", stopped.error());
     telemetry->stop();
     app_log->flush();
     log->info("Graceful shutdown complete");

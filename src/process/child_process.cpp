@@ -174,7 +174,9 @@ void ChildProcess::emit_line() {
     std::string_view line = partial_;
     if (line.ends_with('\r')) line.remove_suffix(1);
     auto clean = text::sanitize_for_log(line);
-    log_->info("{}: {}", options_.log_prefix, clean);
+    // GStreamer opens its own failure lines with its level; those must pass the default warn filter.
+    const bool failure = line.starts_with("ERROR") || line.starts_with("WARNING");
+    log_->log(failure ? spdlog::level::warn : spdlog::level::info, "{}: {}", options_.log_prefix, clean);
     std::lock_guard lock(mutex_);
     if (recent_.size() >= std::max<std::size_t>(1, options_.ring_lines)) recent_.pop_front();
     recent_.push_back(std::move(clean));

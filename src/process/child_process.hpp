@@ -1,6 +1,7 @@
 // One long-lived helper program (the camera pipeline): started with an argument list, its
-// standard error read line by line into the process log and kept as a bounded ring of its last
-// lines, its standard output discarded. terminate() asks it to end with SIGINT and kills it
+// standard error read line by line into the process log (at warn for lines that open with
+// "ERROR" or "WARNING", GStreamer's own levels, else at info) and kept as a bounded ring of its
+// last lines, its standard output discarded. terminate() asks it to end with SIGINT and kills it
 // after the grace; the child is always reaped, so it never lingers as a zombie.
 //
 // Threads: one reader thread per child (named after it) reads standard error and reaps the

@@ -94,6 +94,14 @@ boost::json::object endpoint_json(const telemetry::TelemetryEndpoint& endpoint,
     });
 }
 
+// A change of the stored endpoints acts on the running link at once, so the list and what is
+// forwarded never differ. Called holding the configuration, so a start between the change and
+// this cannot run on the list from before it.
+void follow_stored_endpoints(const TelemetryRoutes& routes) {
+    const auto endpoints = or_database_error(telemetry::load_endpoints(*routes.database.lock()));
+    routes.telemetry.update_endpoints(endpoints);  // the database is no longer held
+}
+
 http::Response check_answer(std::expected<std::string, std::string> checked, std::vector<json::Member> members) {
     members.emplace_back("message", checked ? std::move(*checked) : std::move(checked.error()));
     members.emplace_back("ok", checked.has_value());
@@ -138,9 +146,11 @@ http::Response create_endpoint(const http::Request& request, const TelemetryRout
                                                 .port = body->port,
                                                 .protocol = body->protocol,
                                                 .enabled = true};
+    const auto held = routes.telemetry.hold_configuration();
     if (auto inserted = telemetry::insert_endpoint(*routes.database.lock(), endpoint); !inserted) {
         database_failed(inserted.error());
     }
+    follow_stored_endpoints(routes);
     routes.app_log.log("info", "telemetry", "Endpoint added: " + text::sanitize_for_log(endpoint.name));
     return http::Response::json(201, json::sorted_object({{"id", boost::json::value(endpoint.id)}}));
 }
@@ -148,9 +158,11 @@ http::Response create_endpoint(const http::Request& request, const TelemetryRout
 http::Response delete_endpoint(const http::Request& request, const TelemetryRoutes& routes) {
     auth::require_admin(request);
     const auto id = request.path_param("id").value_or("");
+    const auto held = routes.telemetry.hold_configuration();
     if (!or_database_error(telemetry::delete_endpoint(*routes.database.lock(), id))) {
         throw AppError::not_found("Endpoint not found");
     }
+    follow_stored_endpoints(routes);
     routes.app_log.log("info", "telemetry", "Endpoint deleted: " + text::sanitize_for_log(id));
     return http::Response::json(200, json::sorted_object({{"status", boost::json::value("ok")}}));
 }
@@ -185,9 +197,11 @@ http::Response set_endpoint_enabled(const http::Request& request, const Telemetr
     if (!body) return std::move(body.error());
     auth::require_admin(request);
     const auto id = request.path_param("id").value_or("");
+    const auto held = routes.telemetry.hold_configuration();
     if (!or_database_error(telemetry::set_endpoint_enabled(*routes.database.lock(), id, body->enabled))) {
         throw AppError::not_found("Endpoint not found");
     }
+    follow_stored_endpoints(routes);
     routes.app_log.log(
         "info", "telemetry",
         fmt::format("Endpoint {} {}", text::sanitize_for_log(id), body->enabled ? "enabled" : "disabled"));

@@ -58,8 +58,8 @@ std::string last_words(const process::ChildProcess& child) {
     return text;
 }
 
-// Creates the directory and its missing parents with mode 0755 (before the umask): recordings
-// are the operator's to read, not everyone's to replace.
+// Creates the directory and its missing parents with mode 0755 (before the umask): video and
+// recordings are the operator's to read, not everyone's to replace.
 std::expected<void, std::string> make_directories(const std::filesystem::path& dir) {
     std::filesystem::path built;
     for (const auto& part : dir) {
@@ -76,6 +76,14 @@ std::expected<void, std::string> probe_writable(const std::string& path) {
     ::close(fd);
     (void)::unlink(path.c_str());
     return {};
+}
+
+// The file name of a recording path, when it is text.
+std::optional<std::string> text_file_name(const std::optional<std::string>& path) {
+    if (!path) return std::nullopt;
+    auto file = std::filesystem::path(*path).filename().string();
+    if (!text::is_valid_utf8(file)) return std::nullopt;
+    return file;
 }
 
 // A file name as the recording log lines show it: Some("name") or None.
@@ -151,6 +159,11 @@ CameraResult CameraService::start([[maybe_unused]] const LifecycleLock& held, co
     camera_log()->info("Starting camera pipeline: {}", text::sanitize_for_log(redact_for_log(text)));
 
     stop_current("Camera pipeline stopped (before restart)");
+    // The HLS sink cannot make its directory, and its failure would take the whole pipeline down.
+    if (auto made = make_directories(hls_dir_); !made) {
+        camera_log()->warn("camera: cannot create HLS directory {}: {}", text::sanitize_for_log(hls_dir_),
+                           made.error());
+    }
     (void)remove_hls_files(hls_dir_);  // an unreadable directory has nothing stale to serve
 
     // -e: an interrupt becomes end-of-stream, so the Matroska file and the playlist are finished.
@@ -195,6 +208,18 @@ CameraResult CameraService::stop() {
     return {};
 }
 
+CameraResult CameraService::shutdown() {
+    const auto held = lock_lifecycle();
+    const auto path = recording_path();
+    const auto started_at = recording_started_at_.load();
+    const bool finishing = recording_.load() && path && is_running();
+    // End-of-stream first, so the size and duration written next are those of the finished file.
+    stop_current("Camera pipeline stopped");
+    if (finishing) finalise_recording_meta(*path, clock_.system_now(), started_at, kStopShutdown);
+    clear_recording_state();
+    return {};
+}
+
 void CameraService::stop_current(std::string_view log_line) {
     std::unique_ptr<process::ChildProcess> child;
     {
@@ -214,12 +239,22 @@ void CameraService::clear_recording_state() {
 }
 
 bool CameraService::is_running() {
-    std::lock_guard lock(child_mutex_);
-    if (!child_) return false;
-    if (child_->alive()) return true;
-    camera_log()->warn("GStreamer process exited unexpectedly, clearing recording state");
-    child_.reset();
-    clear_recording_state();
+    std::optional<std::string> ended;  // the recording the child's exit ended, finished below
+    std::int64_t started_at = 0;
+    {
+        std::lock_guard lock(child_mutex_);
+        if (!child_) return false;
+        if (child_->alive()) return true;
+        camera_log()->warn("GStreamer process exited unexpectedly, clearing recording state");
+        child_.reset();
+        if (recording_.load()) {
+            ended = recording_path();
+            started_at = recording_started_at_.load();
+        }
+        clear_recording_state();
+    }
+    // Only the caller that dropped the child gets here, so the sidecar is finished once.
+    if (ended) finalise_recording_meta(*ended, clock_.system_now(), started_at, kStopPipelineExit);
     return false;
 }
 
@@ -296,18 +331,13 @@ std::expected<std::string, std::string> CameraService::begin_recording(const Lif
     return name;
 }
 
-std::optional<std::string> CameraService::end_recording(const std::optional<std::string>& path,
-                                                        std::int64_t started_at) {
+std::optional<std::string> CameraService::end_recording(const std::optional<std::string>& path, std::int64_t started_at,
+                                                        std::string_view stop_reason) {
     // End-of-stream first, so the size and duration written next are those of the finished file.
     stop_current("Camera pipeline stopped (before restart)");
-    std::optional<std::string> name;
-    if (path) {
-        finalise_recording_meta(*path, clock_.system_now(), started_at);
-        const auto file = std::filesystem::path(*path).filename().string();
-        if (text::is_valid_utf8(file)) name = file;
-    }
+    if (path) finalise_recording_meta(*path, clock_.system_now(), started_at, stop_reason);
     clear_recording_state();
-    return name;
+    return text_file_name(path);
 }
 
 std::expected<std::optional<std::string>, std::string> CameraService::stop_recording(const CameraConfig& config) {
@@ -316,12 +346,14 @@ std::expected<std::optional<std::string>, std::string> CameraService::stop_recor
     // Read before the state is cleared: a child found gone clears it too.
     const auto path = recording_path();
     const auto started_at = recording_started_at_.load();
-    const bool running = is_running();
-    const auto name = end_recording(path, started_at);
-    if (!running) {
+    if (!is_running()) {
+        // Finding the child gone finished the sidecar (pipeline_exit) and cleared the state.
+        const auto name = text_file_name(path);
+        clear_recording_state();
         camera_log()->info("Recording stopped (pipeline not running): {}", text::sanitize_for_log(shown_name(name)));
         return name;
     }
+    const auto name = end_recording(path, started_at, kStopManual);
     if (auto restarted = start(held, config); !restarted) {
         clear_recording_state();
         return std::unexpected(restarted.error());
@@ -341,7 +373,7 @@ std::expected<std::optional<CameraService::RecordingHandover>, std::string> Came
         if (auto started = start(held, config); !started) return std::unexpected(started.error());
         return std::nullopt;
     }
-    RecordingHandover handover{end_recording(path, started_at), std::unexpected(std::string())};
+    RecordingHandover handover{end_recording(path, started_at, kStopManual), std::unexpected(std::string())};
     if (auto next = prepare_recording(config); !next) {
         if (auto started = start(held, config); !started) return std::unexpected(started.error());
         handover.continued = std::unexpected(next.error());

@@ -12,7 +12,9 @@
 //          running ──the child exits by itself, found by is_running──► idle
 //          running ──start_recording: restarted with the recording branch──► recording
 //          recording ──stop_recording: child ended, sidecar completed, restarted without it──► running
-//          recording ──stop, restart, or the child found gone──► idle / running (sidecar not completed)
+//          recording ──shutdown: child ended, sidecar completed (stop_reason "shutdown")──► idle
+//          recording ──the child found gone: sidecar completed (stop_reason "pipeline_exit")──► idle
+//          recording ──stop or restart──► idle / running (sidecar not completed)
 #pragma once
 
 #include <atomic>
@@ -65,8 +67,13 @@ public:
     CameraResult restart(const CameraConfig& config);
     // Clears the recording state and stops the pipeline; success also when nothing runs.
     CameraResult stop();
+    // Stops the pipeline at the end of the process. A recording in progress is finished as a
+    // recording stop finishes it (end-of-stream, then the sidecar's stop keys), with
+    // stop_reason "shutdown".
+    CameraResult shutdown();
     // Whether the pipeline runs; a child found to have exited is dropped with the recording
-    // state, and logged once.
+    // state, and logged once; the sidecar of the recording it ended gets stop_reason
+    // "pipeline_exit".
     bool is_running();
     // Whether the running pipeline would change under the configuration (true with none active).
     bool config_needs_restart(const CameraConfig& config) const;
@@ -161,7 +168,8 @@ private:
                                                             const std::string& path);
     // Ends the child (end-of-stream finishes the file), completes the sidecar of the recording at
     // path and clears the recording state: the file name, when it is text.
-    std::optional<std::string> end_recording(const std::optional<std::string>& path, std::int64_t started_at);
+    std::optional<std::string> end_recording(const std::optional<std::string>& path, std::int64_t started_at,
+                                             std::string_view stop_reason);
 
     const Clock& clock_;
     const Paths paths_;

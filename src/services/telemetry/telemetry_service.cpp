@@ -1,5 +1,8 @@
 #include "services/telemetry/telemetry_service.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "logger/process_log.hpp"
@@ -45,24 +48,62 @@ std::expected<void, std::string> TelemetryService::start(const TelemetryConfig& 
     cells_.running.store(true);
     reset_locked();
     service_log()->info("{}", transport->describe());
-    auto forwarders =
-        open_endpoint_forwarders(endpoints, cells_.endpoint_status, cells_.running, cells_.tx_queue, clock_);
-    endpoint_threads_ = std::move(forwarders.threads);
-    // Shared only to pass through the copyable thread body; the link thread takes the sinks.
-    auto sinks = std::make_shared<EndpointSinks>(std::move(forwarders.sinks));
+    auto statuses = cells_.endpoint_status.reset(endpoints);
+    std::size_t next = 0;
+    for (const auto& endpoint : endpoints) {
+        if (endpoint.enabled) endpoints_.push_back(open_endpoint_locked(endpoint, std::move(statuses[next++])));
+    }
+    publish_sinks_locked();
     auto thread = platform::WorkerThread::start(
         "telem-link",
-        [this, transport = std::move(*transport), sinks](std::stop_token stop) {
-            run_link_thread(transport, serial_, cells_, clock_, std::move(stop), std::move(*sinks));
+        [this, transport = std::move(*transport)](std::stop_token stop) {
+            run_link_thread(transport, serial_, cells_, clock_, std::move(stop), sinks_);
         },
         ThreadFailure::kEndsThread);
     if (!thread) {
-        sinks->clear();
         shutdown_locked();
         return std::unexpected("failed to spawn thread: " + thread.error());
     }
     link_thread_ = std::move(*thread);
     return {};
+}
+
+void TelemetryService::update_endpoints(const std::vector<TelemetryEndpoint>& endpoints) {
+    std::lock_guard lifecycle(lifecycle_);
+    if (!cells_.running.load()) return;
+    std::vector<RunningEndpoint> next;
+    for (const auto& endpoint : endpoints) {
+        if (!endpoint.enabled) continue;
+        const auto running = std::ranges::find(endpoints_, endpoint.id, &RunningEndpoint::id);
+        if (running != endpoints_.end()) {
+            next.push_back(std::move(*running));
+            endpoints_.erase(running);
+        } else {
+            next.push_back(open_endpoint_locked(endpoint, cells_.endpoint_status.add(endpoint.id)));
+        }
+    }
+    auto leaving = std::exchange(endpoints_, std::move(next));
+    publish_sinks_locked();
+    cells_.tx_queue.wake().signal();  // the link thread's poll takes up the new return sockets
+    for (auto& gone : leaving) {
+        for (const auto& sink : gone.forwarders.sinks) sink->close();
+        cells_.endpoint_status.remove(gone.id);
+        for (auto& thread : gone.forwarders.threads) thread.stop();
+    }
+}
+
+TelemetryService::RunningEndpoint TelemetryService::open_endpoint_locked(const TelemetryEndpoint& endpoint,
+                                                                         std::shared_ptr<EndpointStatus> status) {
+    const std::shared_ptr<EndpointStatus> statuses[] = {std::move(status)};
+    return {endpoint.id,
+            open_endpoint_forwarders(std::span(&endpoint, 1), statuses, cells_.running, cells_.tx_queue, clock_)};
+}
+
+void TelemetryService::publish_sinks_locked() {
+    EndpointSinks sinks;
+    for (const auto& endpoint : endpoints_)
+        sinks.insert(sinks.end(), endpoint.forwarders.sinks.begin(), endpoint.forwarders.sinks.end());
+    sinks_.publish(std::move(sinks));
 }
 
 std::expected<void, std::string> TelemetryService::stop() {
@@ -76,9 +117,13 @@ void TelemetryService::shutdown_locked() {
     link_thread_.request_stop();
     cells_.tx_queue.wake().signal();  // cuts the link thread's wait in poll short
     link_thread_.stop();
-    // The link thread has dropped the sinks, which closed the TCP queues and so ends the writers.
-    for (auto& thread : endpoint_threads_) thread.stop();
-    endpoint_threads_.clear();
+    // With the link thread gone, the board and the endpoints held the last of the sinks: letting
+    // go closes the TCP queues and so ends the writers.
+    sinks_.publish({});
+    for (auto& endpoint : endpoints_) endpoint.forwarders.sinks.clear();
+    for (auto& endpoint : endpoints_)
+        for (auto& thread : endpoint.forwarders.threads) thread.stop();
+    endpoints_.clear();
     // After the join, so that a link opened at the last moment is not shown open.
     cells_.transport.with([](TransportStatus& transport) { transport.open = false; });
     service_log()->info("Telemetry service stopped");

@@ -6,12 +6,13 @@
 //   Stopped --start--> Running --stop--> Stopped      (start while Running stops first;
 //                                                      a failed start leaves it Stopped)
 //
-// Threads: every method may be called from any thread. lifecycle_ is held for the whole of start
-// and of stop; the accessors never take it. Start chooses the transport, resets the live state,
-// sets up the endpoint forwarders (endpoint_forwarders.hpp) and starts one link thread
-// (link_thread.hpp) that feeds them; stop clears `running`, asks the link thread to stop and
-// joins it, which takes at most one poll of the link (100 ms) or the connect time limit of a TCP
-// link (3 s), then joins the endpoints' threads, which the link thread's end releases at once.
+// Threads: every method may be called from any thread. lifecycle_ is held for the whole of start,
+// stop and update_endpoints; the accessors never take it. Start chooses the transport, resets the
+// live state, sets up the endpoint forwarders (endpoint_forwarders.hpp) and starts one link
+// thread (link_thread.hpp) that feeds them through the sink board; stop clears `running`, asks
+// the link thread to stop and joins it, which takes at most one poll of the link (100 ms) or the
+// connect time limit of a TCP link (3 s), then lets go of the sinks and joins the endpoints'
+// threads. While the link runs, update_endpoints makes it follow the stored endpoints at once.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,8 @@
 
 #include "clock/clock.hpp"
 #include "platform/worker_thread.hpp"
+#include "services/telemetry/endpoints/endpoint_forwarders.hpp"
+#include "services/telemetry/endpoints/endpoint_sink_board.hpp"
 #include "services/telemetry/link/mavlink_link.hpp"
 #include "services/telemetry/telemetry_cells.hpp"
 #include "services/telemetry/telemetry_config.hpp"
@@ -43,6 +46,10 @@ public:
     std::expected<void, std::string> start(const TelemetryConfig& config, std::vector<TelemetryEndpoint> endpoints);
     // Succeeds whether or not anything ran.
     std::expected<void, std::string> stop();
+    // The stored endpoints after a change: while the link runs, an endpoint deleted or disabled
+    // gets nothing more and its replies no longer reach the flight controller, one added or
+    // enabled is forwarded to, and the others go on with their counters. Stopped, nothing to do.
+    void update_endpoints(const std::vector<TelemetryEndpoint>& endpoints);
     bool running() const { return cells_.running.load(); }
     // The clock that times every cell, for readers that turn its instants into ages.
     const Clock& clock() const { return clock_; }
@@ -76,18 +83,27 @@ public:
     const TelemetryCells& cells() const { return cells_; }
 
 private:
+    // One enabled endpoint on the running link.
+    struct RunningEndpoint {
+        std::string id;
+        EndpointForwarders forwarders;
+    };
+
     void shutdown_locked();
     void reset_locked();
+    RunningEndpoint open_endpoint_locked(const TelemetryEndpoint& endpoint, std::shared_ptr<EndpointStatus> status);
+    void publish_sinks_locked();
 
     const Clock& clock_;
     const SerialSystem serial_;
     std::mutex configuration_;
     std::mutex lifecycle_;  // held for the whole of start and of stop
     TelemetryCells cells_;
-    // Declared after the cells it writes, so that it is joined before they go.
+    EndpointSinkBoard sinks_;
+    // Declared after the cells and the board it reads, so that it is joined before they go.
     platform::WorkerThread link_thread_;  // under lifecycle_
-    // The endpoints' writer and resolver threads, joined after the link thread.
-    std::vector<platform::WorkerThread> endpoint_threads_;  // under lifecycle_
+    // The enabled endpoints in the stored order, with their writer and resolver threads.
+    std::vector<RunningEndpoint> endpoints_;  // under lifecycle_
 };
 
 }  // namespace brix::telemetry

@@ -31,7 +31,7 @@ auth::Claims readonly_claims() {
 }
 
 class StreamTokenRoutes : public testing::Test {
-  protected:
+protected:
     StreamTokenRoutes() {
         execute(
             "INSERT INTO users (id, username, password_hash, role, password_changed) "
@@ -64,6 +64,37 @@ TEST_F(StreamTokenRoutes, HlsTokenForAnySessionOpensTheHlsFiles) {
     // The caller's logout moves the version on: the token goes with the session.
     execute("UPDATE users SET token_version = 1 WHERE id = 'user-ro'");
     EXPECT_EQ(app_.get("/hls/seg.ts?stream_token=" + token).body, "Invalid or expired stream token");
+}
+
+TEST_F(StreamTokenRoutes, APlaylistOpenedByATokenNamesItsSegmentsWithThatToken) {
+    const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nseg.ts\n";
+    app_.data().write("hls/stream.m3u8", playlist);
+    const auto token = mint("/api/camera/hls-token", readonly_claims());
+
+    // Conditional and range headers cannot bring the file back as it is.
+    const auto opened = app_.call({.target = "/hls/stream.m3u8?stream_token=" + token,
+                                   .headers = {{"Range", "bytes=0-3"}, {"If-None-Match", "*"}}});
+    ASSERT_EQ(opened.status, 200);
+    EXPECT_EQ(opened.body, "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nseg.ts?stream_token=" + token + "\n");
+    EXPECT_EQ(opened.header("Content-Type"), "application/vnd.apple.mpegurl");
+    EXPECT_EQ(opened.header("Cache-Control"), "no-store");
+    EXPECT_FALSE(opened.header("ETag"));
+    // The URI it names opens the segment by itself.
+    EXPECT_EQ(app_.get("/hls/seg.ts?stream_token=" + token).body, "segment");
+
+    // A session sees the file as it is, with the file server's validators; its query is ignored.
+    for (const auto& headers : std::vector<std::vector<std::pair<std::string, std::string>>>{
+             {{"Authorization", "Bearer " + test::session_token(readonly_claims())}},
+             {{"Cookie", "zub_session=" + test::session_token(readonly_claims())}}}) {
+        const auto plain = app_.call({.target = "/hls/stream.m3u8?stream_token=" + token, .headers = headers});
+        EXPECT_EQ(plain.status, 200);
+        EXPECT_EQ(plain.body, playlist);
+        EXPECT_TRUE(plain.header("ETag"));
+    }
+    // A missing playlist is the file service's own 404.
+    const auto missing = app_.get("/hls/other.m3u8?stream_token=" + token);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "");
 }
 
 TEST_F(StreamTokenRoutes, HlsTokenNeedsAnIdentity) {

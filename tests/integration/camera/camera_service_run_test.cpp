@@ -238,6 +238,64 @@ TEST_F(CameraServiceRunTest, AnUnwritableRecordingsDirectoryRefusesAndThePipelin
     EXPECT_EQ(pipeline_children(), before);
 }
 
+TEST_F(CameraServiceRunTest, TheHlsBranchMakesItsMissingDirectoryAndWritesThePlaylist) {
+    env_.set("ZUB_CAMERA_LEGACY_HLS_PREVIEW", "1");
+    const auto hls = root_ / "var/lib/brix/hls";
+    ASSERT_FALSE(std::filesystem::exists(hls));
+    const auto started = start(test_pattern());
+    ASSERT_TRUE(started) << started.error();
+    const auto mode = std::filesystem::status(hls).permissions();
+    EXPECT_EQ(mode & std::filesystem::perms::owner_all, std::filesystem::perms::owner_all);
+    EXPECT_EQ(mode & (std::filesystem::perms::group_write | std::filesystem::perms::others_write),
+              std::filesystem::perms::none);
+    EXPECT_TRUE(
+        test::eventually([&] { return std::filesystem::exists(hls / "stream.m3u8"); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(camera_->is_running());
+    EXPECT_TRUE(wire_.wait_datagram());
+}
+
+TEST_F(CameraServiceRunTest, ShutdownFinishesTheRecordingWithItsStopKeys) {
+    ASSERT_TRUE(start(test_pattern()));
+    const auto name = camera_->start_recording(test_pattern());
+    ASSERT_TRUE(name) << name.error();
+    const auto file = root_ / ("var/lib/brix/recordings/" + *name);
+    ASSERT_TRUE(test::eventually([&] { return size_of(file) > 20'000; }, std::chrono::seconds(20)));
+    clock_.advance(std::chrono::seconds(3));
+
+    ASSERT_TRUE(camera_->shutdown());
+    EXPECT_FALSE(camera_->recording());
+    EXPECT_FALSE(camera_->is_running());
+    EXPECT_TRUE(pipeline_children().empty());
+    const auto meta = boost::json::parse(test::read_file(sidecar_path(file))).as_object();
+    EXPECT_EQ(meta.at("stop_reason"), "shutdown");
+    EXPECT_EQ(meta.at("duration_s"), 3);
+    EXPECT_EQ(meta.at("final_size_bytes").to_number<std::uintmax_t>(), size_of(file));
+    const auto probed = test::probe_video(file);
+    ASSERT_TRUE(probed);
+    EXPECT_TRUE(probed->duration_s);
+    // Nothing records: a second shutdown only finds nothing to stop.
+    EXPECT_TRUE(camera_->shutdown());
+}
+
+TEST_F(CameraServiceRunTest, AChildFoundDeadFinishesItsRecordingsSidecarOnce) {
+    auto config = test_pattern();
+    // A hand-written pipeline has no recording branch; this one ends by itself after 2 s.
+    config.custom_pipeline = "videotestsrc is-live=true num-buffers=60 ! video/x-raw,framerate=30/1 ! fakesink";
+    ASSERT_TRUE(start(config));
+    const auto name = camera_->start_recording(config);
+    ASSERT_TRUE(name) << name.error();
+    const auto file = root_ / ("var/lib/brix/recordings/" + *name);
+    const test::LogCapture log("brix_server::services::camera");
+    ASSERT_TRUE(test::eventually([&] { return !camera_->is_running(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(camera_->recording());
+    const auto meta = boost::json::parse(test::read_file(sidecar_path(file))).as_object();
+    EXPECT_EQ(meta.at("stop_reason"), "pipeline_exit");
+    EXPECT_TRUE(meta.contains("stopped_at"));
+    EXPECT_FALSE(camera_->is_running());
+    EXPECT_FALSE(camera_->stop_recording(config).value_or("x"));
+    EXPECT_EQ(log.count("recording-meta: finalised "), 1U);
+}
+
 TEST_F(CameraServiceRunTest, AStopAfterThePipelineDiedUnnoticedCompletesTheSidecarWithoutARestart) {
     auto config = test_pattern();
     // A hand-written pipeline has no recording branch; this one ends by itself after 2 s.
@@ -258,7 +316,9 @@ TEST_F(CameraServiceRunTest, AStopAfterThePipelineDiedUnnoticedCompletesTheSidec
     EXPECT_TRUE(pipeline_children().empty());
     const auto meta = boost::json::parse(test::read_file(sidecar_path(file))).as_object();
     EXPECT_TRUE(meta.contains("stopped_at"));
+    EXPECT_EQ(meta.at("stop_reason"), "pipeline_exit");
     EXPECT_FALSE(meta.contains("final_size_bytes"));
+    EXPECT_EQ(log.count("recording-meta: finalised "), 1U);
 }
 
 }  // namespace

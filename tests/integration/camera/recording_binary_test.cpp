@@ -48,7 +48,7 @@ protected:
             "keyframe_interval = 1, hls_enabled = 1, recording_prefix = '', custom_pipeline = NULL WHERE id = 1");
     }
     void store(const std::string& sql) const { test::open_migrated_database(data_ / "zub.db")->lock()->exec(sql); }
-    test::ServerProcess& run() {
+    test::ServerProcess& run(std::vector<std::string> extra_env = {}) {
         std::vector<std::string> env{"ZUB_DATA_DIR=" + data_.path().string(),
                                      "ZUB_SYSROOT=" + sysroot().string(),
                                      "ZUB_JWT_SECRET=" + std::string(test::kTestJwtSecret),
@@ -62,6 +62,7 @@ protected:
             env.push_back(std::string("BRIX_FAKE_STATE=") + fakes);
             env.push_back(std::string("PATH=") + std::getenv("PATH"));
         }
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
         server_.emplace(std::move(env), data_ / "stderr.log");
         EXPECT_TRUE(server_->wait_until_serving()) << server_->stderr_text();
         return *server_;
@@ -154,6 +155,67 @@ TEST_F(RecordingBinaryTest, ARecordingIsAnH264FileWithItsSidecarAndTheStreamGoes
         wire_.drain();
         EXPECT_TRUE(wire_.wait_datagram());
     }
+    EXPECT_EQ(server_->stop(SIGTERM), 0);
+}
+
+TEST_F(RecordingBinaryTest, AnInterruptFinishesTheRecordingAndTheNextRunListsItsDuration) {
+    run();
+    ASSERT_EQ(call("POST", "/api/camera/start").status, 200);
+    const auto started = call("POST", "/api/camera/recording/start");
+    ASSERT_EQ(started.status, 200) << started.body;
+    const auto name = std::string(boost::json::parse(started.body).at("filename").as_string());
+    const auto file = recordings() / name;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            const auto listed = boost::json::parse(call("GET", "/api/camera/recordings").body);
+            const auto& page = listed.at("recordings").as_array();  // empty until the muxer writes
+            if (page.empty()) return false;
+            const auto* elapsed = page.front().as_object().if_contains("elapsed_s");
+            return elapsed != nullptr && elapsed->to_number<int>() >= 4;
+        },
+        seconds(30)));
+    EXPECT_EQ(server_->stop(SIGINT), 0);
+    EXPECT_EQ(logged("shutdown: stopping active recording to flush MKV"), 1U);
+
+    run();
+    const auto listed = boost::json::parse(call("GET", "/api/camera/recordings").body);
+    const auto& page = listed.at("recordings").as_array();
+    ASSERT_EQ(page.size(), 1U) << listed;
+    const auto& entry = page.front().as_object();
+    EXPECT_EQ(entry.at("filename"), name.c_str());
+    EXPECT_EQ(entry.at("stop_reason"), "shutdown");
+    ASSERT_TRUE(entry.contains("duration_s")) << entry;
+    const auto duration = entry.at("duration_s").to_number<double>();
+    EXPECT_GE(duration, 3);
+    const auto probed = test::probe_video(file);
+    ASSERT_TRUE(probed);
+    ASSERT_TRUE(probed->duration_s);
+    EXPECT_NEAR(*probed->duration_s, duration, 1.0);
+    EXPECT_EQ(server_->stop(SIGTERM), 0);
+}
+
+TEST_F(RecordingBinaryTest, TheLiveHlsStreamPlaysThroughTheTokenUrlAlone) {
+    const auto hls = sysroot() / "var/lib/brix/hls";
+    run({"ZUB_CAMERA_LEGACY_HLS_PREVIEW=1", "ZUB_HLS_DIR=" + hls.string()});
+    ASSERT_EQ(call("POST", "/api/camera/start").status, 200);
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            std::error_code ec;
+            return fs::exists(hls / "segment00002.ts", ec);
+        },
+        seconds(30)))
+        << server_->stderr_text();
+    const auto minted = call("POST", "/api/camera/hls-token");
+    ASSERT_EQ(minted.status, 200);
+    const auto token = std::string(boost::json::parse(minted.body).at("stream_token").as_string());
+
+    const auto url = "http://127.0.0.1:" + std::to_string(server_->port()) + "/hls/stream.m3u8?stream_token=" + token;
+    const auto probed = test::probe_video(fs::path(url));
+    ASSERT_TRUE(probed) << test::http_call(server_->port(), {.target = "/hls/stream.m3u8?stream_token=" + token}).body;
+    EXPECT_EQ(probed->codec, "h264");
+    EXPECT_EQ(probed->width, 320);
+    // Without the token the same playlist is refused.
+    EXPECT_EQ(test::http_call(server_->port(), {.target = "/hls/stream.m3u8"}).status, 401);
     EXPECT_EQ(server_->stop(SIGTERM), 0);
 }
 

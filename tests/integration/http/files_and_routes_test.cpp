@@ -21,15 +21,18 @@ constexpr std::string_view kNotInstalled = "Zub web UI not installed. Run the in
 TEST(Router, MatchesTheRawPathSoEncodedApiPathsNeverReachHandlers) {
     test::AppFixture app;
     EXPECT_EQ(app.call(as_admin("/api/test/plain")).body, "handler");
-    for (const auto* target : {"/%61pi/test/plain", "/api/test/%70lain", "/api/test/plain/"}) {
+    for (const auto* target : {"/api/test/%70lain", "/api/test/plain/"}) {
         const auto reply = app.call(as_admin(target));
-        EXPECT_EQ(reply.status, 200) << target;
-        EXPECT_EQ(reply.body, test::kIndexHtml) << target;
+        EXPECT_EQ(reply.status, 404) << target;
+        EXPECT_EQ(reply.body, R"({"error":"Not found"})") << target;
     }
+    const auto outside_api = app.call(as_admin("/%61pi/test/plain"));
+    EXPECT_EQ(outside_api.status, 200);
+    EXPECT_EQ(outside_api.body, test::kIndexHtml);
     EXPECT_EQ(app.call(as_admin("/api/test/items/a%20b/name")).body, "a%20b");
 }
 
-TEST(Router, UnroutedMethodsAndPathsFallToTheWebFiles) {
+TEST(Router, UnroutedReadsUnderApiAreNotFoundAndTheRestFallToTheWebFiles) {
     test::AppFixture app;
     const auto not_allowed = app.call(as_admin("/api/does-not-exist", "POST"));
     EXPECT_EQ(not_allowed.status, 405);
@@ -42,7 +45,19 @@ TEST(Router, UnroutedMethodsAndPathsFallToTheWebFiles) {
     EXPECT_EQ(logo.body, "");
     EXPECT_EQ(logo.header("Allow"), "GET, POST, DELETE");
 
-    const auto page = app.call(as_admin("/api/does-not-exist"));
+    for (const auto* method : {"GET", "HEAD"}) {
+        const auto missing = app.call(as_admin("/api/does-not-exist", method));
+        EXPECT_EQ(missing.status, 404) << method;
+        EXPECT_EQ(missing.header("Content-Type"), "application/json") << method;
+        EXPECT_EQ(missing.header("X-Content-Type-Options"), "nosniff") << method;
+        if (std::string_view(method) == "GET") {
+            EXPECT_EQ(missing.body, R"({"error":"Not found"})");
+        }
+    }
+    // Without a session the gate answers first: an unknown API path tells nothing more.
+    EXPECT_EQ(app.get("/api/does-not-exist").status, 401);
+
+    const auto page = app.call(as_admin("/settings/telemetry"));
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.body, test::kIndexHtml);
     EXPECT_EQ(page.header("Content-Type"), "text/html");
@@ -55,12 +70,13 @@ TEST(WebFiles, WithoutTheWebInterfaceTheFallbackSaysSo) {
     test::AppFixture app({.with_web = false});
     EXPECT_EQ(log.lines(), std::vector<std::string>{"error Specified path is not a directory: \"" +
                                                     (app.data() / "web").string() + "\""});
-    for (const auto* target : {"/", "/api/does-not-exist", "/settings"}) {
+    for (const auto* target : {"/", "/settings"}) {
         const auto reply = app.call(as_admin(target));
         EXPECT_EQ(reply.status, 404) << target;
         EXPECT_EQ(reply.body, kNotInstalled) << target;
         EXPECT_FALSE(reply.header("Content-Type")) << target;
     }
+    EXPECT_EQ(app.call(as_admin("/api/does-not-exist")).body, R"({"error":"Not found"})");
 }
 
 TEST(WebFiles, ServesFilesAndIndexWithValidators) {
@@ -100,12 +116,9 @@ TEST(WebFiles, ByteRanges) {
         std::optional<std::string> content_range;
     };
     const Case cases[] = {
-        {"bytes=2-4", 206, "234", "bytes 2-4/10"},
-        {"bytes=7-", 206, "789", "bytes 7-9/10"},
-        {"bytes=-3", 206, "789", "bytes 7-9/10"},
-        {"bytes=5-100", 206, "56789", "bytes 5-9/10"},
-        {"bytes=10-", 416, "", "bytes */10"},
-        {"bytes=0-1,4-5", 200, "0123456789", std::nullopt},
+        {"bytes=2-4", 206, "234", "bytes 2-4/10"},      {"bytes=7-", 206, "789", "bytes 7-9/10"},
+        {"bytes=-3", 206, "789", "bytes 7-9/10"},       {"bytes=5-100", 206, "56789", "bytes 5-9/10"},
+        {"bytes=10-", 416, "", "bytes */10"},           {"bytes=0-1,4-5", 200, "0123456789", std::nullopt},
         {"lines=1-2", 200, "0123456789", std::nullopt},
     };
     for (const auto& c : cases) {

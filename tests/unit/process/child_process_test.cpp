@@ -32,7 +32,9 @@ bool has_line(const ChildProcess& child, std::string_view line) {
 }
 
 // The child is gone from the process table: nothing is left to wait for.
-bool reaped(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+bool reaped(pid_t pid) {
+    return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
 
 TEST(ChildProcess, TerminateGivesTheGraceThenKills) {
     struct Case {
@@ -43,8 +45,10 @@ TEST(ChildProcess, TerminateGivesTheGraceThenKills) {
     };
     const Case cases[] = {
         // Ends on the interrupt, saying so.
-        {"trap 'echo stopping >&2; exit 3' INT; echo ready >&2; while :; do sleep 0.05; done", 30s,
-         {.code = 3, .signal = std::nullopt}, "stopping"},
+        {"trap 'echo stopping >&2; exit 3' INT; echo ready >&2; while :; do sleep 0.05; done",
+         30s,
+         {.code = 3, .signal = std::nullopt},
+         "stopping"},
         // Ignores the interrupt (and keeps ignoring it in the program it becomes).
         {"trap '' INT; echo ready >&2; exec sleep 3600", 200ms, {.code = std::nullopt, .signal = SIGKILL}, "ready"},
     };
@@ -58,7 +62,8 @@ TEST(ChildProcess, TerminateGivesTheGraceThenKills) {
         EXPECT_EQ(status.signal, c.status.signal) << c.script;
         EXPECT_FALSE(child->alive());
         EXPECT_TRUE(reaped(child->pid()));
-        EXPECT_TRUE(test::eventually([&] { return !child->recent_lines().empty() && child->recent_lines().back() == c.last_line; }));
+        EXPECT_TRUE(test::eventually(
+            [&] { return !child->recent_lines().empty() && child->recent_lines().back() == c.last_line; }));
     }
 }
 
@@ -88,6 +93,23 @@ TEST(ChildProcess, ExitOnItsOwnIsSeenAndItsLinesAreCleanAndBounded) {
               (std::vector<std::string>{"bad?line", std::string(ChildProcess::kMaxLineBytes, 'x'), "no newline"}));
     // Terminating a child that has ended only reports how it ended.
     EXPECT_EQ(child->terminate(0s).code, 7);
+}
+
+TEST(ChildProcess, GStreamerFailureLinesReachTheLogAtWarn) {
+    test::LogCapture log(kLogTarget);
+    auto child = start_shell(
+        "echo 'ERROR: from element /GstPipeline:pipeline0/GstHlsSink2:hls: Could not open file' >&2; "
+        "echo 'WARNING: erroneous pipeline: no element \"foo\"' >&2; "
+        "echo 'Setting pipeline to PLAYING ...' >&2; echo ' ERROR indented is no level' >&2; exit 1");
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(log.wait_for([](const std::string& line) { return line.ends_with("indented is no level"); }));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "warning helper: ERROR: from element /GstPipeline:pipeline0/GstHlsSink2:hls: Could not open file",
+                  "warning helper: WARNING: erroneous pipeline: no element \"foo\"",
+                  "info helper: Setting pipeline to PLAYING ...",
+                  "info helper:  ERROR indented is no level",
+              }));
 }
 
 TEST(ChildProcess, DestroyingARunningChildKillsAndReapsIt) {

@@ -134,7 +134,8 @@ void write_recording_meta(const std::filesystem::path& recording, const boost::j
     }
 }
 
-void finalise_recording_meta(const std::filesystem::path& recording, Clock::System now, std::int64_t started_at) {
+void finalise_recording_meta(const std::filesystem::path& recording, Clock::System now, std::int64_t started_at,
+                             std::string_view stop_reason) {
     const auto sidecar = sidecar_path(recording);
     std::string text;
     {
@@ -163,7 +164,7 @@ void finalise_recording_meta(const std::filesystem::path& recording, Clock::Syst
     (*meta)["stopped_at"] = format_rfc3339_utc(now);
     (*meta)["duration_s"] = duration;
     if (size) (*meta)["final_size_bytes"] = *size;
-    (*meta)["stop_reason"] = "manual";
+    (*meta)["stop_reason"] = stop_reason;
     const auto written = replace_file(sidecar, json::pretty_sorted(*meta));
     if (!written) {
         if (written.error().at_rename) {

@@ -41,9 +41,14 @@ boost::json::object recording_meta(const Paths& paths, const std::filesystem::pa
                                    const CameraConfig& config, bool osd_enabled, Clock::System started);
 // Writes the sidecar beside the recording ("{}.new", then renamed into place).
 void write_recording_meta(const std::filesystem::path& recording, const boost::json::object& meta);
+// Why a recording ended, as its sidecar's stop_reason says.
+inline constexpr std::string_view kStopManual = "manual";
+inline constexpr std::string_view kStopShutdown = "shutdown";
+inline constexpr std::string_view kStopPipelineExit = "pipeline_exit";
 // Adds stopped_at, duration_s, final_size_bytes (when the file can be examined) and stop_reason
 // to the sidecar; every other key stays. A missing or unreadable sidecar is left as it is.
-void finalise_recording_meta(const std::filesystem::path& recording, Clock::System now, std::int64_t started_at);
+void finalise_recording_meta(const std::filesystem::path& recording, Clock::System now, std::int64_t started_at,
+                             std::string_view stop_reason);
 
 // Where writing a file through "{}.new" and a rename failed.
 struct ReplaceFailure {

@@ -104,14 +104,14 @@ private:
 
 }  // namespace
 
-EndpointForwarders open_endpoint_forwarders(std::span<const TelemetryEndpoint> endpoints, EndpointStatusMap& statuses,
+EndpointForwarders open_endpoint_forwarders(std::span<const TelemetryEndpoint> endpoints,
+                                            std::span<const std::shared_ptr<EndpointStatus>> statuses,
                                             const std::atomic<bool>& running, MavlinkTxQueue& tx_queue,
                                             const Clock& clock) {
-    auto started = statuses.reset(endpoints);
     Setup setup(running, tx_queue, clock);
     std::size_t next = 0;
     for (const auto& endpoint : endpoints) {
-        if (endpoint.enabled) setup.add(endpoint, std::move(started[next++]));
+        if (endpoint.enabled && next < statuses.size()) setup.add(endpoint, statuses[next++]);
     }
     return std::move(setup).finish();
 }

@@ -1,10 +1,10 @@
-// What one start of the telemetry service sets up to forward the flight controller's stream to
-// the enabled ground-station endpoints: a sink per endpoint for the link thread, a writer thread
-// per TCP endpoint, and one resolver thread when any UDP endpoint is given by host name. Every
-// enabled endpoint gets fresh counters, whether or not it could be set up.
+// What the telemetry service sets up to forward the flight controller's stream to enabled
+// ground-station endpoints (at a start, or when one joins the running link): a sink per endpoint
+// for the link thread, a writer thread per TCP endpoint, and one resolver thread when any UDP
+// endpoint is given by host name.
 //
-// The threads end when `running` is false and the sinks are gone (the link thread drops them
-// as it ends), or at their stop request; the service joins them after the link thread.
+// The threads end when `running` is false and the sinks are gone or closed, or at their stop
+// request; the service joins them after the link thread, or when their endpoint leaves.
 #pragma once
 
 #include <atomic>
@@ -25,10 +25,11 @@ struct EndpointForwarders {
     std::vector<platform::WorkerThread> threads;
 };
 
-// Called with `running` already set. An endpoint that cannot be set up (a TCP host that is no
-// address, a socket the system refuses, a protocol other than "udp" or "tcp") is skipped with
-// its counters at zero.
-EndpointForwarders open_endpoint_forwarders(std::span<const TelemetryEndpoint> endpoints, EndpointStatusMap& statuses,
+// Called with `running` already set; `statuses` holds the counters of the enabled endpoints, in
+// their order. An endpoint that cannot be set up (a TCP host that is no address, a socket the
+// system refuses, a protocol other than "udp" or "tcp") is skipped with its counters at zero.
+EndpointForwarders open_endpoint_forwarders(std::span<const TelemetryEndpoint> endpoints,
+                                            std::span<const std::shared_ptr<EndpointStatus>> statuses,
                                             const std::atomic<bool>& running, MavlinkTxQueue& tx_queue,
                                             const Clock& clock);
 

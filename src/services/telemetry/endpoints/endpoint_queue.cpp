@@ -20,6 +20,7 @@ bool EndpointQueue::push(std::span<const std::uint8_t> chunk) {
     bool evicted = false;
     {
         std::lock_guard lock(mutex_);
+        if (closed_) return false;
         evicted = frames_.push_back(std::move(copy));
         if (evicted && overflow_++ % kOverflowWarningEvery == 0) warn_at = overflow_;
     }
@@ -34,6 +35,16 @@ std::variant<std::monostate, Frame, EndpointQueue::Closed> EndpointQueue::pop(st
     if (auto frame = frames_.pop_front()) return std::move(*frame);
     if (closed_) return Closed{};
     return std::monostate{};
+}
+
+void EndpointQueue::discard() {
+    {
+        std::lock_guard lock(mutex_);
+        frames_.clear();
+        closed_ = true;
+    }
+    ready_.notify_all();
+    closed_event_.signal();
 }
 
 void EndpointQueue::close() {

@@ -23,7 +23,7 @@ public:
     static constexpr std::size_t kCapacity = 256;
 
     // Copies the chunk in; true when the oldest chunk was evicted for it. The 1st, 101st, 201st
-    // ... eviction is logged with the count so far.
+    // ... eviction is logged with the count so far. A closed queue takes nothing.
     bool push(std::span<const std::uint8_t> chunk);
 
     struct Closed {};
@@ -32,6 +32,8 @@ public:
     std::variant<std::monostate, Frame, Closed> pop(std::chrono::milliseconds wait);
 
     void close();
+    // Closes the queue and drops what waits in it: the endpoint is gone, nothing more goes to it.
+    void discard();
     const platform::WakeEvent& closed_event() const { return closed_event_; }
 
 private:

@@ -1,7 +1,8 @@
 // One ground-station endpoint as the link thread feeds it: every chunk of the flight
 // controller's stream goes to every sink, in the endpoints' order. A sink never waits for the
 // network; its outcome shows only in the endpoint's counters. Used by the link thread alone,
-// which owns the sinks for one start and drops them when it ends.
+// except close(), which the telemetry service calls when the endpoint leaves the running link;
+// the service and the link thread share the sinks, and the last to let go closes the socket.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +28,11 @@ public:
     virtual int return_socket() const { return -1; }
     // Takes what waits on return_socket(); called when it polled readable.
     virtual void take_returns() {}
+    // From any thread: the endpoint was removed or disabled. Nothing more goes out to it (what
+    // a TCP writer had queued is dropped) and nothing it sends back is taken.
+    virtual void close() = 0;
 };
 
-using EndpointSinks = std::vector<std::unique_ptr<EndpointSink>>;
+using EndpointSinks = std::vector<std::shared_ptr<EndpointSink>>;
 
 }  // namespace brix::telemetry

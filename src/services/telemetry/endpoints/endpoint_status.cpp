@@ -27,6 +27,18 @@ std::vector<std::shared_ptr<EndpointStatus>> EndpointStatusMap::reset(std::span<
     return started;
 }
 
+std::shared_ptr<EndpointStatus> EndpointStatusMap::add(const std::string& id) {
+    auto status = std::make_shared<EndpointStatus>();
+    std::lock_guard lock(mutex_);
+    entries_.insert_or_assign(id, status);
+    return status;
+}
+
+void EndpointStatusMap::remove(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(id);
+}
+
 EndpointStatusMap::Snapshot EndpointStatusMap::snapshot() const {
     Snapshot snapshot;
     std::lock_guard lock(mutex_);

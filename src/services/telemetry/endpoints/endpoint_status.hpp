@@ -48,6 +48,10 @@ public:
     // under its id (a repeated id replaces the earlier one). Returns those counters in list
     // order, for the endpoints' sinks and readers.
     std::vector<std::shared_ptr<EndpointStatus>> reset(std::span<const TelemetryEndpoint> endpoints);
+    // An endpoint that joins the running link: fresh zeroed counters under its id.
+    std::shared_ptr<EndpointStatus> add(const std::string& id);
+    // An endpoint that left the running link: its counters go with it.
+    void remove(const std::string& id);
 
     // Every entry's counters, in no particular order.
     Snapshot snapshot() const;

@@ -40,6 +40,7 @@ public:
 
     // packets_sent and last_send_unix_s count queueings; drops counts evictions.
     void send(std::span<const std::uint8_t> chunk) override;
+    void close() override { queue_->discard(); }
 
 private:
     std::shared_ptr<EndpointQueue> queue_;

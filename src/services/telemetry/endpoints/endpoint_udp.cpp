@@ -58,6 +58,7 @@ UdpEndpointSink::UdpEndpointSink(std::string name, platform::UniqueFd socket,
       clock_(clock) {}
 
 void UdpEndpointSink::send(std::span<const std::uint8_t> chunk) {
+    if (closed_.load()) return;
     if (gathered_count_ == kGathered) flush();
     const auto size = std::min(chunk.size(), kChunkSize);
     std::memcpy(gathered_.data() + gathered_count_ * kChunkSize, chunk.data(), size);
@@ -66,8 +67,8 @@ void UdpEndpointSink::send(std::span<const std::uint8_t> chunk) {
 
 void UdpEndpointSink::flush() {
     const auto count = gathered_count_;
-    if (count == 0) return;
     gathered_count_ = 0;
+    if (count == 0 || closed_.load()) return;
     std::uint64_t sent = 0;
     std::uint64_t dropped = 0;
     std::uint64_t failed = 0;
@@ -114,7 +115,8 @@ void UdpEndpointSink::flush() {
 }
 
 void UdpEndpointSink::take_returns() {
-    const auto source = destination_->current();
+    // Once closed, what comes back is read (so the socket stops polling readable) and dropped.
+    const auto source = closed_.load() ? std::nullopt : destination_->current();
     for (int round = 0; round < kReturnRounds; ++round) {
         if (receive_returns(source ? &*source : nullptr) < kReturnBatch) return;
     }

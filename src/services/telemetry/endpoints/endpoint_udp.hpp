@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <string>
@@ -41,6 +42,7 @@ public:
     void flush() override;
     int return_socket() const override { return socket_.get(); }
     void take_returns() override;
+    void close() override { closed_.store(true); }
 
 private:
     // One recvmmsg; the number of datagrams taken.
@@ -52,6 +54,7 @@ private:
     std::shared_ptr<EndpointStatus> status_;
     MavlinkTxQueue& tx_queue_;
     const Clock& clock_;
+    std::atomic<bool> closed_{false};
     std::vector<std::uint8_t> gathered_ = std::vector<std::uint8_t>(kGathered * kChunkSize);
     std::array<std::size_t, kGathered> gathered_sizes_{};
     std::size_t gathered_count_ = 0;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "logger/process_log.hpp"
@@ -63,21 +64,10 @@ private:
 class LinkLoop {
 public:
     LinkLoop(const MavlinkTransport& transport, const SerialSystem& serial, TelemetryCells& cells, const Clock& clock,
-             std::stop_token stop, EndpointSinks sinks)
-        : transport_(transport),
-          serial_(serial),
-          cells_(cells),
-          clock_(clock),
-          stop_(std::move(stop)),
-          sinks_(std::move(sinks)) {
+             std::stop_token stop, const EndpointSinkBoard& board)
+        : transport_(transport), serial_(serial), cells_(cells), clock_(clock), stop_(std::move(stop)), board_(board) {
         split_buffer_.reserve(kSplitBufferReserve);
         watched_.resize(2);
-        for (const auto& sink : sinks_) {
-            if (sink->return_socket() >= 0) {
-                watched_.push_back({.fd = sink->return_socket(), .events = POLLIN, .revents = 0});
-                returning_.push_back(sink.get());
-            }
-        }
     }
 
     void run() {
@@ -121,7 +111,22 @@ private:
         return false;
     }
 
+    // Takes up the set of sinks the service last published, and the return sockets to poll.
+    void follow_board() {
+        if (board_.generation() == sinks_generation_) return;
+        std::tie(sinks_, sinks_generation_) = board_.current();
+        watched_.resize(2);
+        returning_.clear();
+        for (const auto& sink : *sinks_) {
+            if (sink->return_socket() >= 0) {
+                watched_.push_back({.fd = sink->return_socket(), .events = POLLIN, .revents = 0});
+                returning_.push_back(sink.get());
+            }
+        }
+    }
+
     void turn() {
+        follow_board();
         const auto now = clock_.steady_now();
         cells_.rx_bytes.tick(now);
         if (!link_) {
@@ -232,8 +237,12 @@ private:
                 case LinkRead::Kind::kNothing:
                     return {};
                 case LinkRead::Kind::kForeign:
-                    refuse_datagram(read.text);
-                    return {};
+                    if (!relatched(read)) {
+                        refuse_datagram(read.text);
+                        return {};
+                    }
+                    filled_ = read.size;
+                    break;
                 case LinkRead::Kind::kError:
                     read_failed(read.text);
                     return {};
@@ -243,6 +252,26 @@ private:
         const std::span<const std::uint8_t> chunk(buffer_.data() + consumed_, size);
         consumed_ += size;
         return chunk;
+    }
+
+    // A flight controller that restarts may come back from another UDP port: once the latched
+    // one has been silent for the stale time, the sender of a flight-controller frame takes its place.
+    bool relatched(const LinkRead& read) {
+        const auto silent = clock_.steady_now() - last_chunk_at_;
+        if (silent < kPeerStaleAfter || !holds_flight_controller_frame({buffer_.data(), read.size})) return false;
+        const auto given_up = link_->relatch_foreign_sender();
+        if (!given_up) return false;
+        link_log()->warn("MAVLink UDP: flight controller at {} silent for {}s; latched its frames from {}", *given_up,
+                         std::chrono::duration_cast<seconds>(silent).count(), read.text);
+        return true;
+    }
+
+    bool holds_flight_controller_frame(std::span<const std::uint8_t> datagram) const {
+        mavlink::FrameParser parser;
+        parser.push(datagram);
+        while (auto frame = parser.next_frame())
+            if (from_flight_controller(cells_, *frame)) return true;
+        return false;
     }
 
     void refuse_datagram(const std::string& sender) {
@@ -264,12 +293,14 @@ private:
     }
 
     void take_chunk(std::span<const std::uint8_t> chunk) {
+        // Again here: a set published while this turn waited in poll has the chunk read after it.
+        follow_board();
         read_errors_ = 0;
         last_chunk_at_ = clock_.steady_now();
-        for (const auto& sink : sinks_) sink->send(chunk);
+        for (const auto& sink : *sinks_) sink->send(chunk);
         // The read is used up: what the sinks gathered from it goes out before anything waits.
         if (consumed_ == filled_ && !link_->has_pending()) {
-            for (const auto& sink : sinks_) sink->flush();
+            for (const auto& sink : *sinks_) sink->flush();
         }
         if (cells_.ws_broadcast.receiver_count() > 0) {
             // One publication per chunk, so a relay session wakes once for all its frames.
@@ -291,7 +322,9 @@ private:
     TelemetryCells& cells_;
     const Clock& clock_;
     std::stop_token stop_;
-    EndpointSinks sinks_;
+    const EndpointSinkBoard& board_;
+    EndpointSinkBoard::Set sinks_ = std::make_shared<const EndpointSinks>();
+    std::uint64_t sinks_generation_ = 0;  // the board's before anything was published
     // The link, the wake event, then the return sockets of returning_ in order.
     std::vector<pollfd> watched_;
     std::vector<EndpointSink*> returning_;
@@ -311,8 +344,8 @@ private:
 }  // namespace
 
 void run_link_thread(const MavlinkTransport& transport, const SerialSystem& serial, TelemetryCells& cells,
-                     const Clock& clock, std::stop_token stop, EndpointSinks sinks) {
-    LinkLoop(transport, serial, cells, clock, std::move(stop), std::move(sinks)).run();
+                     const Clock& clock, std::stop_token stop, const EndpointSinkBoard& sinks) {
+    LinkLoop(transport, serial, cells, clock, std::move(stop), sinks).run();
 }
 
 }  // namespace brix::telemetry

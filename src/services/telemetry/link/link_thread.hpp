@@ -6,6 +6,10 @@
 // the WebSocket broadcast (as whole frames, only while someone listens), the received-byte
 // count, and the parser, whose frames go to handle_frame.
 //
+// On UDP without a fixed peer, a latched flight controller silent for kPeerStaleAfter is
+// replaced by the next sender of a flight-controller frame (a restarted autopilot that came
+// back from another source port).
+//
 // Each turn waits in poll() on the link, the transmit queue's wake event and the sockets on
 // which UDP endpoints send back, so a frame queued while the link is idle is written at once
 // instead of after the read timeout, and an endpoint's datagram is queued as it comes.
@@ -16,13 +20,14 @@
 //
 // The only thread that touches the link, the only consumer of the transmit queue and the only
 // publisher of the frame broadcast. It ends when `running` is false or a stop is requested,
-// and drops the endpoint sinks as it ends.
+// and lets go of the endpoint sinks as it ends.
 #pragma once
 
 #include <stop_token>
 
 #include "clock/clock.hpp"
 #include "services/telemetry/endpoints/endpoint_sink.hpp"
+#include "services/telemetry/endpoints/endpoint_sink_board.hpp"
 #include "services/telemetry/link/mavlink_link.hpp"
 #include "services/telemetry/link/mavlink_transport.hpp"
 #include "services/telemetry/telemetry_cells.hpp"
@@ -34,10 +39,13 @@ inline constexpr std::chrono::milliseconds kReadTimeout{100};
 inline constexpr std::chrono::seconds kRetryPause{5};
 inline constexpr std::chrono::seconds kSilenceLimit{16};
 inline constexpr std::chrono::seconds kVersionRequestInterval{5};
+// Silence of a latched UDP flight controller after which another sender may take its place.
+inline constexpr std::chrono::seconds kPeerStaleAfter{10};
 // Read errors in a row beyond which the link is reopened.
 inline constexpr unsigned kReadErrorsBeforeReopen = 9;
 
+// Feeds the sinks the board holds, taking up each set the service publishes at its next turn.
 void run_link_thread(const MavlinkTransport& transport, const SerialSystem& serial, TelemetryCells& cells,
-                     const Clock& clock, std::stop_token stop, EndpointSinks sinks = {});
+                     const Clock& clock, std::stop_token stop, const EndpointSinkBoard& sinks);
 
 }  // namespace brix::telemetry

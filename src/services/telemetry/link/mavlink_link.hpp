@@ -7,9 +7,11 @@
 // so a busy link costs one system call per burst instead of two per datagram.
 //
 // UDP: the socket is bound to 0.0.0.0 on the transport's port. The flight controller's address
-// is the fixed peer, or else the sender of the first datagram (latched for the life of the link);
-// from then on datagrams from any other address are refused (LinkRead::kForeign), so a stranger
-// who reaches the port can neither take the link nor inject frames.
+// is the fixed peer, or else the sender of the first datagram (latched); from then on datagrams
+// from any other address are refused (LinkRead::kForeign), so a stranger who reaches the port
+// can neither take the link nor inject frames. A latched peer is given up only when the link
+// thread asks (relatch_foreign_sender: the flight controller fell silent and came back from
+// another port); a fixed peer never is.
 // Serial and TCP: the end of the stream (a device that hung up, a closed connection) is a read
 // error, so a lost flight controller is reopened after the read errors in a row that any other
 // failing port takes. TCP connections are made within kConnectLimit.
@@ -50,7 +52,8 @@ struct LinkRead {
         kData,     // `size` bytes are at the front of the buffer
         kNothing,  // nothing has arrived after all (or an empty datagram)
         kError,    // `text` says why
-        kForeign,  // a UDP datagram from an address that is not the flight controller's (`text`)
+        kForeign,  // a UDP datagram of `size` bytes from an address that is not the flight
+                   // controller's (`text`)
     };
     Kind kind = Kind::kNothing;
     std::size_t size = 0;
@@ -78,6 +81,9 @@ public:
     bool has_pending() const { return batch_ && batch_->next < batch_->count; }
     // The whole frame, or an error text; a UDP frame goes to the fixed or latched peer.
     std::expected<void, std::string> write(std::span<const std::uint8_t> frame);
+    // Latches the sender of the last foreign datagram in place of the latched peer: the address
+    // given up, or nothing (no latched peer, a fixed one, or no foreign datagram read).
+    std::optional<std::string> relatch_foreign_sender();
 
 private:
     // A burst of datagrams taken from the socket in one recvmmsg call and handed out one per read.
@@ -99,6 +105,7 @@ private:
     platform::UniqueFd fd_;
     std::optional<sockaddr_storage> fixed_peer_;
     std::optional<sockaddr_storage> latched_peer_;
+    std::optional<sockaddr_storage> last_foreign_;
     std::unique_ptr<DatagramBatch> batch_;  // UDP only
 };
 

@@ -33,6 +33,8 @@ struct Now {
     std::uint64_t unix_s;
 };
 
+}  // namespace
+
 bool from_flight_controller(const TelemetryCells& cells, const mavlink::MavlinkFrame& frame) {
     switch (frame.msg_id) {
         case msg_id::kHeartbeat: {
@@ -59,6 +61,8 @@ bool from_flight_controller(const TelemetryCells& cells, const mavlink::MavlinkF
     return frame.comp_id == kFlightControllerComponent &&
            cells.fc_link.read([&](const FcLinkState& fc) { return fc.accepts_sysid(frame.sys_id); });
 }
+
+namespace {
 
 template <class T>
 T saturating_add(T a, T b) {

@@ -11,6 +11,10 @@
 
 namespace brix::telemetry {
 
+// Whether the frame is the flight controller's: one of the messages read from it, sent by the
+// autopilot component, from its system id once a heartbeat has latched one.
+bool from_flight_controller(const TelemetryCells& cells, const mavlink::MavlinkFrame& frame);
+
 // A frame out of range, a sentinel or from another component leaves the state as it was; every
 // frame is counted.
 void handle_frame(TelemetryCells& cells, const Clock& clock, const mavlink::MavlinkFrame& frame);

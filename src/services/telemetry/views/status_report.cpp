@@ -253,6 +253,7 @@ boost::json::object status_json(const TelemetryService& service) {
          sorted_object({
              {"last_error", transport.last_error ? boost::json::value(boost::json::string(*transport.last_error))
                                                  : boost::json::value(nullptr)},
+             {"foreign_datagrams", transport.foreign_datagrams},
              {"last_error_unix_s", transport.last_error_unix_s},
              {"open", transport.open},
          })},

@@ -15,7 +15,12 @@
 
 #include "app_log/app_logger.hpp"
 #include "db/database.hpp"
+#include "services/telemetry/mavlink/messages.hpp"
+#include "services/telemetry/telemetry_service.hpp"
+#include "services/telemetry/telemetry_store.hpp"
 #include "support/app_fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/fc_frames.hpp"
 #include "support/loopback_port.hpp"
 #include "support/udp_peer.hpp"
 
@@ -267,6 +272,54 @@ TEST_F(TelemetryEndpointsTest, DeleteAndEnableFindTheRowOrAnswer404) {
     EXPECT_EQ(again.body, R"({"error":"Endpoint not found"})");
     EXPECT_EQ(telemetry_log(), (std::vector<std::string>{"info Endpoint e1 disabled", "info Endpoint e1 enabled",
                                                          "info Endpoint deleted: e1"}));
+}
+
+TEST_F(TelemetryEndpointsTest, DeletingOrDisablingActsOnTheRunningLinkAtOnce) {
+    test::UdpPeer fc, deleted, toggled;
+    insert("gone", "127.0.0.1", deleted.port(), "udp");
+    insert("toggled", "127.0.0.1", toggled.port(), "udp");
+    const auto link_port = test::free_udp_port();
+    telemetry::TelemetryConfig config;
+    config.connection_type = "udp";
+    config.udp_bind_port = link_port;
+    auto& telemetry = *app_.services().telemetry;
+    const auto stored = telemetry::load_endpoints(*app_.services().database->lock());
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(telemetry.start(config, *stored));
+    // Each position carries its own latitude, so a station shows which of them it was sent.
+    int sent = 0;
+    const auto position = [&] {
+        fc.send_to(link_port, test::global_position_int(++sent, 5, 7));
+        return sent;
+    };
+    const auto got = [](test::UdpPeer& station, int lat, std::chrono::milliseconds deadline) {
+        return station
+            .wait_frame(
+                [&](const auto& frame) {
+                    std::int32_t value = 0;
+                    std::memcpy(&value, frame.payload.data() + 4, sizeof value);  // after time_boot_ms
+                    return frame.msg_id == telemetry::mavlink::msg_id::kGlobalPositionInt && value == lat;
+                },
+                deadline)
+            .has_value();
+    };
+    ASSERT_TRUE(test::eventually([&] { return got(deleted, position(), std::chrono::milliseconds(200)); }));
+
+    ASSERT_EQ(call("DELETE", "/api/telemetry/endpoints/gone").status, 200);
+    auto lat = position();
+    EXPECT_TRUE(got(toggled, lat, std::chrono::seconds(10)));
+    EXPECT_FALSE(got(deleted, lat, std::chrono::milliseconds(300)));
+
+    ASSERT_EQ(call("PATCH", "/api/telemetry/endpoints/toggled/enabled", R"({"enabled":false})").status, 200);
+    lat = position();
+    EXPECT_FALSE(got(toggled, lat, std::chrono::milliseconds(300)));
+    const auto listed = boost::json::parse(call("GET", "/api/telemetry/endpoints").body);
+    EXPECT_EQ(listed.at("endpoints").at(0).at("packets_sent"), 0);
+
+    ASSERT_EQ(call("PATCH", "/api/telemetry/endpoints/toggled/enabled", R"({"enabled":true})").status, 200);
+    lat = position();
+    EXPECT_TRUE(got(toggled, lat, std::chrono::seconds(10)));
+    ASSERT_TRUE(telemetry.stop());
 }
 
 TEST_F(TelemetryEndpointsTest, ADatabaseFailureIsTheServersFaultNotAMissingEndpoint) {

@@ -102,11 +102,11 @@ TEST_F(RecordingMeta, IsWrittenAtTheStartAndCompletedAtTheStop) {
     auto edited = meta;
     edited["operator_note"] = "keep me";
     root.write("rec/mission_x.meta.json", json::pretty_sorted(edited));
-    finalise_recording_meta(recording, kStart + 3s + 400ms, 1748786607);
+    finalise_recording_meta(recording, kStart + 3s + 400ms, 1748786607, kStopShutdown);
     const auto done = boost::json::parse(test::read_file(root / "rec/mission_x.meta.json")).as_object();
     EXPECT_EQ(done.at("duration_s"), 3);
     EXPECT_EQ(done.at("final_size_bytes"), 1234);
-    EXPECT_EQ(done.at("stop_reason"), "manual");
+    EXPECT_EQ(done.at("stop_reason"), "shutdown");
     EXPECT_EQ(done.at("stopped_at"), "2025-06-01T14:03:30.912+00:00");
     EXPECT_EQ(done.at("operator_note"), "keep me");
     EXPECT_EQ(done.at("started_at"), "2025-06-01T14:03:27.512+00:00");
@@ -118,16 +118,16 @@ TEST_F(RecordingMeta, AMissingOrBrokenSidecarIsReportedAndNotRecreated) {
     const test::TempDir root;
     const test::LogCapture log("brix_server::services::camera");
     const auto recording = root.write("r.mkv", "x");
-    finalise_recording_meta(recording, kStart, 0);
+    finalise_recording_meta(recording, kStart, 0, kStopManual);
     EXPECT_EQ(log.count("recording-meta finalise: sidecar "), 1U);
     EXPECT_EQ(log.count("missing ("), 1U);
     EXPECT_FALSE(std::filesystem::exists(root / "r.meta.json"));
 
     root.write("r.meta.json", "[1]");
-    finalise_recording_meta(recording, kStart, 0);
+    finalise_recording_meta(recording, kStart, 0, kStopManual);
     EXPECT_EQ(log.count("is not an object"), 1U);
     root.write("r.meta.json", "{oops");
-    finalise_recording_meta(recording, kStart, 0);
+    finalise_recording_meta(recording, kStart, 0, kStopManual);
     EXPECT_EQ(log.count("recording-meta finalise: parse "), 1U);
     EXPECT_EQ(test::read_file(root / "r.meta.json"), "{oops");
 }

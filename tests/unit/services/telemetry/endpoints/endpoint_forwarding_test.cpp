@@ -278,6 +278,59 @@ TEST_F(EndpointForwardingTest, OnlyTheEndpointsOwnRepliesReachTheFlightControlle
     EXPECT_EQ(counters("u1").packets_received, 2u);
 }
 
+TEST_F(EndpointForwardingTest, EndpointChangesActOnTheRunningLinkAtOnce) {
+    UdpStation kept, removed, added;
+    TcpStation tcp;
+    const test::LogCapture log("brix_server::services::telemetry");
+    auto stored = std::vector{endpoint("kept", "127.0.0.1", kept.port(), "udp"),
+                              endpoint("removed", "127.0.0.1", removed.port(), "udp"),
+                              endpoint("t1", "127.0.0.1", tcp.port(), "tcp")};
+    start(stored);
+    const auto first = fc_datagrams(1, 1);
+    send_from_fc(first);
+    ASSERT_EQ(kept.receive(1).size(), 1u);
+    ASSERT_EQ(removed.receive(1).size(), 1u);
+    ASSERT_EQ(tcp.receive(first[0].size()).size(), first[0].size());
+
+    // One deleted, the TCP one disabled, one added: the running link follows without a restart.
+    stored.erase(stored.begin() + 1);
+    stored[1].enabled = false;
+    stored.push_back(endpoint("added", "127.0.0.1", added.port(), "udp"));
+    service_.update_endpoints(stored);
+    EXPECT_FALSE(has_status("removed"));
+    EXPECT_FALSE(has_status("t1"));
+    EXPECT_EQ(log.count(fmt::format("TCP writer thread exiting for gcs t1 (127.0.0.1:{})", tcp.port())), 1u);
+    // The removed station's reply no longer reaches the flight controller; the kept one's does.
+    removed.reply(test::heartbeat(6, 8, 0, 0, {.sys = 77, .comp = 190}));
+    kept.reply(test::heartbeat(6, 8, 0, 0, {.sys = 78, .comp = 190}));
+    ASSERT_TRUE(fc_.wait_frame([](const auto& frame) { return frame.sys_id == 78; }));
+
+    auto marker = test::global_position_int(424242, 5, 7);
+    send_from_fc({marker});
+    ASSERT_EQ(kept.receive(2).size(), 2u);
+    EXPECT_EQ(kept.receive(2).back(), marker);
+    ASSERT_EQ(added.receive(1).size(), 1u);
+    EXPECT_EQ(added.receive(1).front(), marker);
+    EXPECT_EQ(removed.receive(2, milliseconds(300)).size(), 1u);
+    EXPECT_EQ(tcp.receive(first[0].size() + 1, milliseconds(300)).size(), first[0].size());
+    EXPECT_TRUE(std::ranges::none_of(fc_.received(), [](const auto& frame) { return frame.sys_id == 77; }));
+    // The kept endpoint went on counting; the added one began at zero.
+    EXPECT_EQ(counters("kept").packets_sent, 2u);
+    EXPECT_EQ(counters("kept").packets_received, 1u);
+    EXPECT_EQ(counters("added").packets_sent, 1u);
+
+    // Enabled again, the TCP endpoint connects anew, with fresh counters.
+    stored[1].enabled = true;
+    service_.update_endpoints(stored);
+    EXPECT_EQ(counters("t1").packets_sent, 0u);
+    const auto connected = fmt::format("TCP endpoint connected: gcs t1 (127.0.0.1:{})", tcp.port());
+    EXPECT_TRUE(eventually([&] { return log.count(connected) == 2; }));
+    ASSERT_TRUE(service_.stop());
+    // Stopped, a change only waits for the next start.
+    service_.update_endpoints({});
+    EXPECT_TRUE(has_status("kept"));
+}
+
 TEST_F(EndpointForwardingTest, NamesAreResolvedAwayFromTheLinkAndLoopbackNamesRefused) {
     UdpStation station;
     const test::LogCapture log("brix_server::services::telemetry");
@@ -320,6 +373,14 @@ TEST(EndpointQueueTest, AFullQueueEvictsTheOldestAndWarnsEveryHundred) {
     EXPECT_EQ(std::get<Frame>(first), Frame{101});
     for (int i = 1; i < 256; ++i) ASSERT_TRUE(std::holds_alternative<Frame>(queue->pop(milliseconds(0))));
     EXPECT_TRUE(std::holds_alternative<EndpointQueue::Closed>(queue->pop(seconds(5))));
+
+    // Closed because its endpoint left the link, a queue drops what it held and takes nothing more.
+    auto leaving = std::make_shared<EndpointQueue>();
+    TcpEndpointSink gone(leaving, status, system_clock());
+    gone.send(std::vector<std::uint8_t>{7});
+    gone.close();
+    gone.send(std::vector<std::uint8_t>{8});
+    EXPECT_TRUE(std::holds_alternative<EndpointQueue::Closed>(leaving->pop(milliseconds(0))));
 }
 
 TEST_F(EndpointForwardingTest, AStationThatStopsReadingHoldsNeitherTheLinkNorTheStop) {

@@ -128,6 +128,59 @@ TEST_F(UdpLinkTest, AFixedPeerIsTheOnlySenderTakenFromTheFirstDatagram) {
     EXPECT_EQ(service_.cells().frames_parsed_ok, 1u);
 }
 
+// A flight controller that restarts comes back from another source port.
+TEST(UdpLinkRelatch, AFlightControllerSilentForTheStaleTimeIsFollowedToItsNewPort) {
+    test::ManualClock clock;
+    TelemetryService service(clock);
+    const auto port = test::free_udp_port();
+    ASSERT_TRUE(service.start(udp_config(port), {}));
+    ASSERT_TRUE(eventually([&] { return service.transport_status().open; }));
+    test::LogCapture log("brix_server::services::telemetry");
+    test::UdpPeer before, after, ground_station;
+    before.send_to(port, fc_heartbeat());
+    ASSERT_TRUE(before.wait_frame(test::is_version_request));
+    const auto foreign = [&] { return service.transport_status().foreign_datagrams; };
+
+    // Not yet silent long enough: the new port is refused.
+    clock.advance(kPeerStaleAfter - seconds(1));
+    after.send_to(port, fc_heartbeat());
+    ASSERT_TRUE(eventually([&] { return foreign() == 1; }));
+    // Silent long enough, but what comes is no flight controller's frame: still refused.
+    clock.advance(seconds(1));
+    ground_station.send_to(port, test::heartbeat(6, 8, 0, 0, {.sys = 255, .comp = 190}));
+    ASSERT_TRUE(eventually([&] { return foreign() == 2; }));
+
+    after.send_to(port, fc_heartbeat(test::kArmed));
+    ASSERT_TRUE(eventually([&] { return service.position().armed; }));
+    EXPECT_EQ(foreign(), 2u);
+    EXPECT_EQ(log.count("MAVLink UDP: flight controller at 127.0.0.1:" + std::to_string(before.port()) +
+                        " silent for 10s; latched its frames from 127.0.0.1:" + std::to_string(after.port())),
+              1u);
+    // Frames for the flight controller now go to its new port, and the old one is a stranger.
+    const auto command = test::fc_frame(mavlink::msg_id::kCommandLong, test::Payload(33).put(28, std::uint16_t{400}),
+                                        {.sys = 255, .comp = 190});
+    ASSERT_TRUE(service.send_raw_frame(command));
+    EXPECT_TRUE(after.wait_frame(
+        [](const auto& f) { return f.msg_id == mavlink::msg_id::kCommandLong && !test::is_version_request(f); }));
+    before.send_to(port, fc_heartbeat());
+    ASSERT_TRUE(eventually([&] { return foreign() == 3; }));
+    ASSERT_TRUE(service.stop());
+}
+
+TEST_F(UdpLinkTest, AFixedPeerStaysFixedHoweverLongItIsSilent) {
+    test::ManualClock clock;
+    TelemetryService service(clock);
+    ASSERT_TRUE(service.start(udp_config(port_, fc_.port()), {}));
+    ASSERT_TRUE(eventually([&] { return service.transport_status().open; }));
+    fc_.send_to(port_, fc_heartbeat());
+    ASSERT_TRUE(eventually([&] { return service.fc_link_state().seen_heartbeat; }));
+    clock.advance(kPeerStaleAfter * 3);
+    stranger_.send_to(port_, fc_heartbeat(test::kArmed));
+    ASSERT_TRUE(eventually([&] { return service.transport_status().foreign_datagrams == 1; }));
+    EXPECT_FALSE(service.position().armed);
+    ASSERT_TRUE(service.stop());
+}
+
 TEST_F(UdpLinkTest, TwoStartsInARowLeaveOneLinkThreadOnTheSamePort) {
     start(udp_config(port_));
     start(udp_config(port_));  // binds the port the first link held: that one is gone

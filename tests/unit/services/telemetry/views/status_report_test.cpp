@@ -72,7 +72,8 @@ TEST_F(StatusReportTest, AStoppedServiceBeforeAnyTrafficReportsNothingKnown) {
               R"("last_sent_unix_s":0,"queued":0,"sent":0},"mavlink_tx_dropped":0,)"
               R"("parse":{"error_pct":null,"frames_crc_failed":0,"frames_parsed_ok":0},"running":false,)"
               R"("rx_bytes_per_sec":0,"rx_bytes_total":0,"seconds_since_data":3,"state":"stopped",)"
-              R"("transport":{"last_error":null,"last_error_unix_s":0,"open":false},"transport_reopen_count":0,)"
+              R"("transport":{"foreign_datagrams":0,"last_error":null,"last_error_unix_s":0,"open":false},)"
+              R"("transport_reopen_count":0,)"
               R"("websocket":{"clients":0,"drops":0,"last_rx_unix_s":0,"last_tx_unix_s":0,"packets_rx":0,)"
               R"("packets_tx":0}})");
 }
