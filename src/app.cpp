@@ -54,12 +54,12 @@ namespace {
 // Adds a route whose handler takes its family's part of the services, bound in by value (a
 // struct of references into the services, which outlive the application).
 template <class Routes>
-void add_route(http::Router& router, std::string method, std::string_view pattern, const Routes& routes,
-               http::Response (*handler)(const http::Request&, const Routes&),
-               std::size_t body_limit = http::kDefaultBodyLimit) {
+void add_route(http::Router& router, std::string method, std::string_view pattern, http::RouteAccess access,
+               const Routes& routes, http::Response (*handler)(const http::Request&, const Routes&),
+               std::size_t body_limit) {
     router.add(
         std::move(method), pattern, [routes, handler](http::Request& request) { return handler(request, routes); },
-        body_limit);
+        body_limit, access);
 }
 
 }  // namespace
@@ -86,38 +86,42 @@ std::shared_ptr<http::Application> build_app(const Services& services,
             throw AppError::not_found("Not found");
         return web_files(request);
     };
-    http::Router router([hls_files](http::Request& request) { return middleware::serve_hls(request, hls_files); },
-                        std::move(web_or_missing_api));
-    const auto route = [&router](std::string method, std::string_view pattern, const auto& routes, auto handler,
-                                 std::size_t body_limit = http::kDefaultBodyLimit) {
-        add_route(router, std::move(method), pattern, routes, handler, body_limit);
+    http::Router router({[hls_files](http::Request& request) { return middleware::serve_hls(request, hls_files); },
+                         http::stream_access(http::StreamGrant::kHlsFiles)},
+                        {std::move(web_or_missing_api), http::kPublic});
+    const auto route = [&router](std::string method, std::string_view pattern, http::RouteAccess access,
+                                 const auto& routes, auto handler, std::size_t body_limit = http::kDefaultBodyLimit) {
+        add_route(router, std::move(method), pattern, access, routes, handler, body_limit);
     };
+    // Public before their handlers land: the health and version reports.
+    router.declare("/api/health", http::kPublic.exempt());
+    router.declare("/api/version", http::kPublic.exempt());
 
     const api::OnboardingRoutes onboarding{
         .database = *services.database, .internet_probe = *services.internet_probe, .paths = services.paths};
-    route("GET", "/api/onboarding/status", onboarding, api::onboarding_status);
-    route("POST", "/api/onboarding/complete", onboarding, api::complete_onboarding);
+    route("GET", "/api/onboarding/status", http::kPublic, onboarding, api::onboarding_status);
+    route("POST", "/api/onboarding/complete", http::kPublic, onboarding, api::complete_onboarding);
 
     const api::VariantRoutes variant{.database = *services.database};
-    route("GET", "/api/variant", variant, api::get_variant);
-    route("GET", "/api/sim-mode", variant, api::get_sim_mode);
+    route("GET", "/api/variant", http::kPublic, variant, api::get_variant);
+    route("GET", "/api/sim-mode", http::kPublic, variant, api::get_sim_mode);
 
     const api::UpdatesRoutes updates{.ota = *services.ota,
                                      .failures = *services.password_failures,
                                      .database = *services.database,
                                      .app_log = *services.app_log,
                                      .clock = services.clock};
-    route("GET", "/api/ota/status", updates, api::ota_status);
-    route("POST", "/api/ota/check-now", updates, api::ota_check_now);
+    route("GET", "/api/ota/status", http::kSession, updates, api::ota_status);
+    route("POST", "/api/ota/check-now", http::kAdmin, updates, api::ota_check_now);
 
     const api::BrandingRoutes branding{.data_dir = config.data_dir,
                                        .app_log = *services.app_log,
                                        .logo_changes = *services.logo_changes,
                                        .clock = services.clock};
-    route("GET", "/api/branding", branding, api::get_branding);
-    route("GET", "/api/branding/logo", branding, api::get_logo);
-    route("POST", "/api/branding/logo", branding, api::upload_logo, http::kLogoBodyLimit);
-    route("DELETE", "/api/branding/logo", branding, api::reset_logo);
+    route("GET", "/api/branding", http::kSession, branding, api::get_branding);
+    route("GET", "/api/branding/logo", http::kSession, branding, api::get_logo);
+    route("POST", "/api/branding/logo", http::kAdmin, branding, api::upload_logo, http::kLogoBodyLimit);
+    route("DELETE", "/api/branding/logo", http::kAdmin, branding, api::reset_logo);
     // The logo resource answers its own 405 for methods it does not take.
     router.allow_only("/api/branding/logo", {"GET", "POST", "DELETE"});
 
@@ -126,17 +130,17 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                .jwt_secret = *services.jwt_secret,
                                .password_failures = *services.password_failures,
                                .clock = services.clock};
-    route("POST", "/api/auth/login", auth, api::login);
-    route("PUT", "/api/auth/password", auth, api::change_password);
-    route("POST", "/api/auth/logout", auth, api::logout);
-    route("POST", "/api/auth/refresh", auth, api::refresh);
-    route("GET", "/api/auth/users", auth, api::list_users);
-    route("POST", "/api/auth/users", auth, api::create_user);
-    route("DELETE", "/api/auth/users/{id}", auth, api::delete_user);
-    route("GET", "/api/auth/totp/status", auth, api::totp_status);
-    route("POST", "/api/auth/totp/setup", auth, api::totp_setup);
-    route("POST", "/api/auth/totp/enable", auth, api::totp_enable);
-    route("POST", "/api/auth/totp/disable", auth, api::totp_disable);
+    route("POST", "/api/auth/login", http::kPublic.exempt(), auth, api::login);
+    route("PUT", "/api/auth/password", http::kSession.exempt(), auth, api::change_password);
+    route("POST", "/api/auth/logout", http::kSession, auth, api::logout);
+    route("POST", "/api/auth/refresh", http::kSession, auth, api::refresh);
+    route("GET", "/api/auth/users", http::kAdmin, auth, api::list_users);
+    route("POST", "/api/auth/users", http::kAdmin, auth, api::create_user);
+    route("DELETE", "/api/auth/users/{id}", http::kAdmin, auth, api::delete_user);
+    route("GET", "/api/auth/totp/status", http::kSession, auth, api::totp_status);
+    route("POST", "/api/auth/totp/setup", http::kSession, auth, api::totp_setup);
+    route("POST", "/api/auth/totp/enable", http::kSession, auth, api::totp_enable);
+    route("POST", "/api/auth/totp/disable", http::kSession, auth, api::totp_disable);
 
     const api::CameraRoutes camera{.jwt_secret = *services.jwt_secret,
                                    .clock = services.clock,
@@ -146,43 +150,43 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                    .paths = services.paths,
                                    .failures = *services.password_failures,
                                    .rpicam_listing = *services.rpicam_listing};
-    route("GET", "/api/camera/config", camera, api::get_camera_config);
-    route("PUT", "/api/camera/config", camera, api::update_camera_config);
-    route("POST", "/api/camera/reset-defaults", camera, api::reset_camera_defaults);
-    route("GET", "/api/camera/rtsp-sources", camera, api::list_rtsp_sources);
-    route("POST", "/api/camera/rtsp-probe", camera, api::probe_rtsp);
-    route("POST", "/api/camera/start", camera, api::start_camera);
-    route("POST", "/api/camera/stop", camera, api::stop_camera);
-    route("POST", "/api/camera/restart", camera, api::restart_camera);
-    route("POST", "/api/camera/reset-restart-count", camera, api::reset_restart_count);
-    route("POST", "/api/camera/hls-cleanup", camera, api::hls_cleanup);
-    route("GET", "/api/camera/status", camera, api::camera_status);
-    route("GET", "/api/camera/stats", camera, api::camera_stats);
-    route("POST", "/api/camera/hls-token", camera, api::hls_token);
-    route("GET", "/api/camera/stream.sdp", camera, api::stream_sdp);
-    route("GET", "/api/camera/pipeline-string", camera, api::pipeline_string);
-    route("GET", "/api/camera/info", camera, api::camera_info);
-    route("GET", "/api/camera/rescan", camera, api::camera_rescan);
-    route("POST", "/api/camera/video-probe", camera, api::video_probe);
-    route("GET", "/api/camera/client-ip", camera, api::client_ip);
-    route("POST", "/api/camera/sensor-overlay", camera, api::set_sensor_overlay);
-    route("POST", "/api/camera/reprobe", camera, api::reprobe_camera);
-    route("POST", "/api/camera/recording/start", camera, api::start_recording);
-    route("POST", "/api/camera/recording/stop", camera, api::stop_recording);
-    route("GET", "/api/camera/recordings", camera, api::list_recordings);
-    route("POST", "/api/camera/recordings/prune", camera, api::prune_recordings);
-    route("GET", "/api/camera/recordings/{filename}", camera, api::download_recording);
-    route("GET", "/api/camera/recordings/{filename}/thumbnail", camera, api::recording_thumbnail);
-    route("DELETE", "/api/camera/recordings/{filename}", camera, api::delete_recording);
-    route("GET", "/api/camera/snapshots", camera, api::list_snapshots);
-    route("POST", "/api/camera/snapshots/prune", camera, api::prune_snapshots);
-    route("GET", "/api/camera/snapshots/{filename}", camera, api::download_snapshot);
-    route("DELETE", "/api/camera/snapshots/{filename}", camera, api::delete_snapshot);
-    route("POST", "/api/camera/webrtc-offer", camera, api::webrtc_offer);
-    route("GET", "/api/camera/preview.mjpg", camera, api::preview_mjpg);
-    route("GET", "/api/camera/preview.ws", camera, api::preview_ws);
-    route("GET", "/api/camera/snapshot.jpg", camera, api::snapshot_jpg);
-    route("POST", "/api/camera/force-keyframe", camera, api::force_keyframe);
+    route("GET", "/api/camera/config", http::kSession, camera, api::get_camera_config);
+    route("PUT", "/api/camera/config", http::kAdmin, camera, api::update_camera_config);
+    route("POST", "/api/camera/reset-defaults", http::kAdmin, camera, api::reset_camera_defaults);
+    route("GET", "/api/camera/rtsp-sources", http::kSession, camera, api::list_rtsp_sources);
+    route("POST", "/api/camera/rtsp-probe", http::kAdmin, camera, api::probe_rtsp);
+    route("POST", "/api/camera/start", http::kAdmin, camera, api::start_camera);
+    route("POST", "/api/camera/stop", http::kAdmin, camera, api::stop_camera);
+    route("POST", "/api/camera/restart", http::kAdmin, camera, api::restart_camera);
+    route("POST", "/api/camera/reset-restart-count", http::kAdmin, camera, api::reset_restart_count);
+    route("POST", "/api/camera/hls-cleanup", http::kAdmin, camera, api::hls_cleanup);
+    route("GET", "/api/camera/status", http::kSession, camera, api::camera_status);
+    route("GET", "/api/camera/stats", http::kSession, camera, api::camera_stats);
+    route("POST", "/api/camera/hls-token", http::kSession, camera, api::hls_token);
+    route("GET", "/api/camera/stream.sdp", http::kSession, camera, api::stream_sdp);
+    route("GET", "/api/camera/pipeline-string", http::kAdmin, camera, api::pipeline_string);
+    route("GET", "/api/camera/info", http::kSession, camera, api::camera_info);
+    route("GET", "/api/camera/rescan", http::kAdmin, camera, api::camera_rescan);
+    route("POST", "/api/camera/video-probe", http::kSession, camera, api::video_probe);
+    route("GET", "/api/camera/client-ip", http::kSession, camera, api::client_ip);
+    route("POST", "/api/camera/sensor-overlay", http::kAdmin, camera, api::set_sensor_overlay);
+    route("POST", "/api/camera/reprobe", http::kAdmin, camera, api::reprobe_camera);
+    route("POST", "/api/camera/recording/start", http::kAdmin, camera, api::start_recording);
+    route("POST", "/api/camera/recording/stop", http::kAdmin, camera, api::stop_recording);
+    route("GET", "/api/camera/recordings", http::kSession, camera, api::list_recordings);
+    route("POST", "/api/camera/recordings/prune", http::kAdmin, camera, api::prune_recordings);
+    route("GET", "/api/camera/recordings/{filename}", http::kAdmin, camera, api::download_recording);
+    route("GET", "/api/camera/recordings/{filename}/thumbnail", http::kSession, camera, api::recording_thumbnail);
+    route("DELETE", "/api/camera/recordings/{filename}", http::kAdmin, camera, api::delete_recording);
+    route("GET", "/api/camera/snapshots", http::kSession, camera, api::list_snapshots);
+    route("POST", "/api/camera/snapshots/prune", http::kAdmin, camera, api::prune_snapshots);
+    route("GET", "/api/camera/snapshots/{filename}", http::kSession, camera, api::download_snapshot);
+    route("DELETE", "/api/camera/snapshots/{filename}", http::kAdmin, camera, api::delete_snapshot);
+    route("POST", "/api/camera/webrtc-offer", http::kSession, camera, api::webrtc_offer);
+    route("GET", "/api/camera/preview.mjpg", http::stream_access(http::StreamGrant::kLegacyPreview), camera, api::preview_mjpg);
+    route("GET", "/api/camera/preview.ws", http::stream_access(http::StreamGrant::kLegacyPreview), camera, api::preview_ws);
+    route("GET", "/api/camera/snapshot.jpg", http::kSession, camera, api::snapshot_jpg);
+    route("POST", "/api/camera/force-keyframe", http::kAdmin, camera, api::force_keyframe);
 
     const api::TelemetryRoutes telemetry{.jwt_secret = *services.jwt_secret,
                                          .app_log = *services.app_log,
@@ -191,32 +195,32 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                          .clock = services.clock,
                                          .database = *services.database,
                                          .telemetry = *services.telemetry};
-    route("POST", "/api/telemetry/ws-token", telemetry, api::ws_token);
-    route("GET", "/api/telemetry/mavlink.ws", telemetry, api::mavlink_ws);
-    route("GET", "/api/telemetry/ports", telemetry, api::serial_ports);
-    route("GET", "/api/telemetry/flights", telemetry, api::list_flights);
-    route("PUT", "/api/telemetry/flights/{start_ts}/note", telemetry, api::set_flight_note);
-    route("GET", "/api/telemetry/export", telemetry, api::export_telemetry);
-    route("GET", "/api/telemetry/config", telemetry, api::get_telemetry_config);
-    route("PUT", "/api/telemetry/config", telemetry, api::update_telemetry_config);
-    route("POST", "/api/telemetry/start", telemetry, api::start_telemetry);
-    route("POST", "/api/telemetry/stop", telemetry, api::stop_telemetry);
-    route("POST", "/api/telemetry/home", telemetry, api::set_home);
-    route("GET", "/api/telemetry/endpoints", telemetry, api::list_endpoints);
-    route("POST", "/api/telemetry/endpoints", telemetry, api::create_endpoint);
-    route("DELETE", "/api/telemetry/endpoints/{id}", telemetry, api::delete_endpoint);
-    route("POST", "/api/telemetry/endpoints/probe", telemetry, api::probe_endpoint);
-    route("POST", "/api/telemetry/endpoints/{id}/test", telemetry, api::test_stored_endpoint);
-    route("PATCH", "/api/telemetry/endpoints/{id}/enabled", telemetry, api::set_endpoint_enabled);
-    route("GET", "/api/telemetry/status", telemetry, api::get_telemetry_status);
-    route("GET", "/api/telemetry/fc-firmware", telemetry, api::get_fc_firmware);
-    route("GET", "/api/telemetry/position", telemetry, api::get_position);
-    route("GET", "/api/telemetry/messages", telemetry, api::get_messages);
-    route("GET", "/api/telemetry/msg-rates", telemetry, api::get_msg_rates);
-    route("GET", "/api/telemetry/arm-stats", telemetry, api::get_arm_stats);
-    route("GET", "/api/telemetry/radio-status", telemetry, api::get_radio_status);
-    route("GET", "/api/telemetry/live", telemetry, api::get_live);
-    route("POST", "/api/telemetry/fc-logs/refresh", telemetry, api::refresh_fc_logs);
+    route("POST", "/api/telemetry/ws-token", http::kAdmin, telemetry, api::ws_token);
+    route("GET", "/api/telemetry/mavlink.ws", http::stream_access(http::StreamGrant::kMavlinkSocket), telemetry, api::mavlink_ws);
+    route("GET", "/api/telemetry/ports", http::kSession, telemetry, api::serial_ports);
+    route("GET", "/api/telemetry/flights", http::kAdmin, telemetry, api::list_flights);
+    route("PUT", "/api/telemetry/flights/{start_ts}/note", http::kAdmin, telemetry, api::set_flight_note);
+    route("GET", "/api/telemetry/export", http::kAdmin, telemetry, api::export_telemetry);
+    route("GET", "/api/telemetry/config", http::kSession, telemetry, api::get_telemetry_config);
+    route("PUT", "/api/telemetry/config", http::kAdmin, telemetry, api::update_telemetry_config);
+    route("POST", "/api/telemetry/start", http::kAdmin, telemetry, api::start_telemetry);
+    route("POST", "/api/telemetry/stop", http::kAdmin, telemetry, api::stop_telemetry);
+    route("POST", "/api/telemetry/home", http::kAdmin, telemetry, api::set_home);
+    route("GET", "/api/telemetry/endpoints", http::kSession, telemetry, api::list_endpoints);
+    route("POST", "/api/telemetry/endpoints", http::kAdmin, telemetry, api::create_endpoint);
+    route("DELETE", "/api/telemetry/endpoints/{id}", http::kAdmin, telemetry, api::delete_endpoint);
+    route("POST", "/api/telemetry/endpoints/probe", http::kSession, telemetry, api::probe_endpoint);
+    route("POST", "/api/telemetry/endpoints/{id}/test", http::kAdmin, telemetry, api::test_stored_endpoint);
+    route("PATCH", "/api/telemetry/endpoints/{id}/enabled", http::kAdmin, telemetry, api::set_endpoint_enabled);
+    route("GET", "/api/telemetry/status", http::kSession, telemetry, api::get_telemetry_status);
+    route("GET", "/api/telemetry/fc-firmware", http::kSession, telemetry, api::get_fc_firmware);
+    route("GET", "/api/telemetry/position", http::kSession, telemetry, api::get_position);
+    route("GET", "/api/telemetry/messages", http::kSession, telemetry, api::get_messages);
+    route("GET", "/api/telemetry/msg-rates", http::kSession, telemetry, api::get_msg_rates);
+    route("GET", "/api/telemetry/arm-stats", http::kSession, telemetry, api::get_arm_stats);
+    route("GET", "/api/telemetry/radio-status", http::kSession, telemetry, api::get_radio_status);
+    route("GET", "/api/telemetry/live", http::kSession, telemetry, api::get_live);
+    route("POST", "/api/telemetry/fc-logs/refresh", http::kAdmin, telemetry, api::refresh_fc_logs);
 
     const api::BackupRoutes backup{.database = *services.database,
                                    .app_log = *services.app_log,
@@ -225,13 +229,13 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                    .telemetry = *services.telemetry,
                                    .failures = *services.password_failures,
                                    .backups_dir = config.data_dir / "backups"};
-    route("POST", "/api/backup/create", backup, api::create_backup);
-    route("GET", "/api/backup/list", backup, api::list_backups);
-    route("GET", "/api/backup/download/{filename}", backup, api::download_backup);
-    route("GET", "/api/backup/schedule-status", backup, api::backup_schedule_status);
-    route("POST", "/api/backup/restore", backup, api::restore_backup);
+    route("POST", "/api/backup/create", http::kAdmin, backup, api::create_backup);
+    route("GET", "/api/backup/list", http::kAdmin, backup, api::list_backups);
+    route("GET", "/api/backup/download/{filename}", http::kAdmin, backup, api::download_backup);
+    route("GET", "/api/backup/schedule-status", http::kSession, backup, api::backup_schedule_status);
+    route("POST", "/api/backup/restore", http::kAdmin, backup, api::restore_backup);
     const api::DishRoutes dish{.dish_status = *services.dish_status, .clock = services.clock};
-    route("GET", "/api/network/starlink/status", dish, api::starlink_status);
+    route("GET", "/api/network/starlink/status", http::kAdmin, dish, api::starlink_status);
     const api::NetworkRoutes network{.database = *services.database,
                                      .app_log = *services.app_log,
                                      .clock = services.clock,
@@ -240,30 +244,30 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                      .wifi = network::WifiHelper(services.paths),
                                      .net_shape = *services.net_shape,
                                      .failures = *services.password_failures};
-    route("GET", "/api/network/config", network, api::get_network_config);
-    route("PUT", "/api/network/config", network, api::update_network_config);
-    route("POST", "/api/network/ddns/update", network, api::trigger_ddns_update);
-    route("GET", "/api/network/wifi/status", network, api::wifi_status);
-    route("POST", "/api/network/wifi/scan", network, api::wifi_scan);
-    route("POST", "/api/network/wifi/connect", network, api::wifi_connect);
-    route("POST", "/api/network/wifi/disconnect", network, api::wifi_disconnect);
-    route("POST", "/api/network/wifi/radio", network, api::wifi_radio);
-    route("GET", "/api/network/shape", network, api::get_net_shape);
-    route("PUT", "/api/network/shape", network, api::apply_net_shape);
-    route("DELETE", "/api/network/shape", network, api::clear_net_shape);
+    route("GET", "/api/network/config", http::kSession, network, api::get_network_config);
+    route("PUT", "/api/network/config", http::kAdmin, network, api::update_network_config);
+    route("POST", "/api/network/ddns/update", http::kAdmin, network, api::trigger_ddns_update);
+    route("GET", "/api/network/wifi/status", http::kAdmin, network, api::wifi_status);
+    route("POST", "/api/network/wifi/scan", http::kAdmin, network, api::wifi_scan);
+    route("POST", "/api/network/wifi/connect", http::kAdmin, network, api::wifi_connect);
+    route("POST", "/api/network/wifi/disconnect", http::kAdmin, network, api::wifi_disconnect);
+    route("POST", "/api/network/wifi/radio", http::kAdmin, network, api::wifi_radio);
+    route("GET", "/api/network/shape", http::kAdmin, network, api::get_net_shape);
+    route("PUT", "/api/network/shape", http::kAdmin, network, api::apply_net_shape);
+    route("DELETE", "/api/network/shape", http::kAdmin, network, api::clear_net_shape);
 
     const api::VpnRoutes vpn{.database = *services.database, .app_log = *services.app_log, .applier = *services.vpn};
-    route("GET", "/api/vpn/config", vpn, api::get_vpn_config);
-    route("PUT", "/api/vpn/config", vpn, api::update_vpn_config);
-    route("GET", "/api/vpn/status", vpn, api::get_vpn_status);
+    route("GET", "/api/vpn/config", http::kSession, vpn, api::get_vpn_config);
+    route("PUT", "/api/vpn/config", http::kAdmin, vpn, api::update_vpn_config);
+    route("GET", "/api/vpn/status", http::kSession, vpn, api::get_vpn_status);
 
     auto app = std::make_shared<http::Application>(std::move(router));
     app->use(http::Cors{});
     app->use(http::SecurityHeaders(BRIX_MAP_TILE_SOURCES));
     app->use(http::AccessLog{});
     app->use(answer_errors);
-    app->use([context = middleware::GateContext{services.jwt_secret, services.database, std::move(trusted_networks)}](
-                 http::Request& request, const http::Handler& next) {
+    app->use([context = middleware::GateContext{services.jwt_secret, services.database, std::move(trusted_networks),
+                                                &app->router()}](http::Request& request, const http::Handler& next) {
         return middleware::authenticate(request, next, context);
     });
     return app;

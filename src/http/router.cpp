@@ -1,6 +1,7 @@
 #include "http/router.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace brix::http {
 
@@ -20,19 +21,39 @@ bool is_parameter(std::string_view segment) {
     return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
 }
 
+std::vector<std::string> pattern_segments(std::string_view pattern) {
+    std::vector<std::string> segments;
+    for (auto segment : split_path(pattern)) segments.emplace_back(segment);
+    return segments;
+}
+
+bool matches(const std::vector<std::string>& pattern, const std::vector<std::string_view>& segments) {
+    if (pattern.size() != segments.size()) return false;
+    for (std::size_t i = 0; i < segments.size(); ++i)
+        if (is_parameter(pattern[i]) ? segments[i].empty() : pattern[i] != segments[i]) return false;
+    return true;
+}
+
 bool is_under_hls(std::string_view path) {
     return path == "/hls" || path.starts_with("/hls/");
 }
 
 }  // namespace
 
-Router::Router(Handler hls_files, Handler web_files)
+Router::Router(FileService hls_files, FileService web_files)
     : hls_files_(std::move(hls_files)), web_files_(std::move(web_files)) {}
 
-void Router::add(std::string method, std::string_view pattern, Handler handler, std::size_t body_limit) {
-    std::vector<std::string> segments;
-    for (auto segment : split_path(pattern)) segments.emplace_back(segment);
-    routes_.push_back({std::move(method), std::move(segments), std::move(handler), body_limit});
+void Router::add(std::string method, std::string_view pattern, Handler handler, std::size_t body_limit,
+                 RouteAccess access) {
+    auto segments = pattern_segments(pattern);
+    for (const auto& route : routes_)
+        if (route.segments == segments && !route.access.same_gate_access(access))
+            throw std::logic_error("routes of " + std::string(pattern) + " declare different access");
+    routes_.push_back({std::move(method), std::move(segments), std::move(handler), body_limit, access});
+}
+
+void Router::declare(std::string_view pattern, RouteAccess access) {
+    declared_.push_back({pattern_segments(pattern), access});
 }
 
 void Router::allow_only(std::string path, std::vector<std::string> methods) {
@@ -43,13 +64,7 @@ const Router::Route* Router::find(std::string_view method, std::string_view path
                                   std::vector<std::pair<std::string, std::string>>* params) const {
     const auto segments = split_path(path);
     for (const auto& route : routes_) {
-        if (route.method != method || route.segments.size() != segments.size()) continue;
-        bool matches = true;
-        for (std::size_t i = 0; i < segments.size() && matches; ++i) {
-            const auto& expected = route.segments[i];
-            matches = is_parameter(expected) ? !segments[i].empty() : expected == segments[i];
-        }
-        if (!matches) continue;
+        if (route.method != method || !matches(route.segments, segments)) continue;
         if (params) {
             params->clear();
             for (std::size_t i = 0; i < segments.size(); ++i)
@@ -73,12 +88,23 @@ Response Router::operator()(Request& request) const {
         refusal.headers().set("Allow", allow);
         return refusal;
     }
-    return is_under_hls(request.path) ? hls_files_(request) : web_files_(request);
+    return is_under_hls(request.path) ? hls_files_.handler(request) : web_files_.handler(request);
 }
 
 std::size_t Router::body_limit(std::string_view method, std::string_view path) const {
     const auto* route = find(method, path, nullptr);
     return route ? route->body_limit : kDefaultBodyLimit;
+}
+
+RouteAccess Router::access(std::string_view path) const {
+    const auto segments = split_path(path);
+    for (const auto& route : routes_)
+        if (matches(route.segments, segments)) return route.access;
+    for (const auto& declared : declared_)
+        if (matches(declared.segments, segments)) return declared.access;
+    if (is_under_hls(path)) return hls_files_.access;
+    if (path.starts_with("/api/")) return kSession;
+    return web_files_.access;
 }
 
 }  // namespace brix::http

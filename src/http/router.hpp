@@ -3,7 +3,8 @@
 // variant of an API path can never reach an API handler. Unmatched paths fall to the HLS file
 // service (`/hls` and below) or the web file service. A request still without its body gets
 // 100 from the route that would take it instead of the handler's answer: the server then reads
-// the body and asks again. Built once, then read-only; used from every pool thread at once.
+// the body and asks again. Every route and file service declares its access, which the request
+// gate reads through `access`. Built once, then read-only; used from every pool thread at once.
 #pragma once
 
 #include <cstddef>
@@ -12,23 +13,40 @@
 #include <vector>
 
 #include "http/handler.hpp"
+#include "http/route_access.hpp"
 
 namespace brix::http {
 
 // The most body bytes read for a request no route claims, or for a route that declares no limit.
 inline constexpr std::size_t kDefaultBodyLimit = 65536;
 
+// A file service and who may reach it.
+struct FileService {
+    Handler handler;
+    RouteAccess access;
+};
+
 class Router {
 public:
-    Router(Handler hls_files, Handler web_files);
+    Router(FileService hls_files, FileService web_files);
 
-    // `{name}` in the pattern matches one non-empty segment and becomes a path parameter.
-    void add(std::string method, std::string_view pattern, Handler handler, std::size_t body_limit = kDefaultBodyLimit);
+    // `{name}` in the pattern matches one non-empty segment and becomes a path parameter. The
+    // gate judges a path whatever its method, so every route of one pattern declares the same
+    // gate access (std::logic_error otherwise).
+    void add(std::string method, std::string_view pattern, Handler handler, std::size_t body_limit = kDefaultBodyLimit,
+             RouteAccess access = kSession);
+    // The access of a path whose handler is not in the table yet; its requests go to the file
+    // services.
+    void declare(std::string_view pattern, RouteAccess access);
     // Any other method on this exact path answers 405 with Allow naming these.
     void allow_only(std::string path, std::vector<std::string> methods);
 
     Response operator()(Request& request) const;
     std::size_t body_limit(std::string_view method, std::string_view path) const;
+    // The access of the first route or declaration whose pattern matches the path, whatever its
+    // method; else the HLS file service's under /hls, a session for any other path under /api/
+    // (an unknown API path tells a stranger nothing), and the web file service's for the rest.
+    RouteAccess access(std::string_view path) const;
 
 private:
     struct Route {
@@ -36,6 +54,11 @@ private:
         std::vector<std::string> segments;
         Handler handler;
         std::size_t body_limit;
+        RouteAccess access;
+    };
+    struct Declared {
+        std::vector<std::string> segments;
+        RouteAccess access;
     };
     struct MethodList {
         std::string path;
@@ -46,9 +69,10 @@ private:
                       std::vector<std::pair<std::string, std::string>>* params) const;
 
     std::vector<Route> routes_;
+    std::vector<Declared> declared_;
     std::vector<MethodList> method_lists_;
-    Handler hls_files_;
-    Handler web_files_;
+    FileService hls_files_;
+    FileService web_files_;
 };
 
 }  // namespace brix::http

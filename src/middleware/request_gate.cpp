@@ -8,7 +8,7 @@
 #include "clock/clock.hpp"
 #include "logger/process_log.hpp"
 #include "middleware/credentials.hpp"
-#include "middleware/gate_paths.hpp"
+#include "middleware/malformed_path.hpp"
 #include "middleware/stream_token.hpp"
 #include "middleware/token_owner.hpp"
 
@@ -44,6 +44,27 @@ std::shared_ptr<const auth::Claims> trusted_peer_claims() {
     return claims;
 }
 
+// A stream token that may stand in for a session: the scope it must carry and the refusal when
+// neither is given.
+struct StreamPath {
+    StreamScope scope;
+    std::string_view missing_token_text;
+};
+
+std::optional<StreamPath> stream_path(http::StreamGrant grant) {
+    switch (grant) {
+    case http::StreamGrant::kNone:
+        return std::nullopt;
+    case http::StreamGrant::kHlsFiles:
+        return StreamPath{StreamScope::kHls, "Missing token for /hls stream"};
+    case http::StreamGrant::kLegacyPreview:
+        return StreamPath{StreamScope::kHls, "Missing token for legacy preview stream"};
+    case http::StreamGrant::kMavlinkSocket:
+        return StreamPath{StreamScope::kMavlink, "Missing token for MAVLink WebSocket"};
+    }
+    return std::nullopt;
+}
+
 GateDecision admit_stream_token(std::string_view token, const StreamPath& stream,
                                 const GateContext& context) {
     const StreamTokenLookup lookup =
@@ -58,7 +79,7 @@ GateDecision admit_stream_token(std::string_view token, const StreamPath& stream
     return stream_holder_claims(std::move(*subject), stream.scope);
 }
 
-GateDecision admit_session(std::string_view token, std::string_view path, const GateContext& context) {
+GateDecision admit_session(std::string_view token, const http::RouteAccess& access, const GateContext& context) {
     auto claims = auth::verify_jwt(token, *context.secret);
     if (!claims)
         return std::unexpected(unauthorized(std::string(auth::kInvalidTokenText)));
@@ -76,7 +97,7 @@ GateDecision admit_session(std::string_view token, std::string_view path, const 
                           text::sanitize_for_log(claims->sub), claims->token_version, *current);
         return std::unexpected(unauthorized("Token revoked"));
     }
-    if (claims->must_change_password && !password_change_exempt(path))
+    if (claims->must_change_password && !access.password_change_exempt)
         return std::unexpected(GateRefusal{403, "Password change required"});
     return std::make_shared<const auth::Claims>(std::move(*claims));
 }
@@ -87,7 +108,8 @@ GateDecision decide(const http::Request& request, const GateContext& context) {
     const std::string_view path = request.path;
     if (is_malformed_path(path))
         return std::unexpected(GateRefusal{400, "Malformed path"});
-    if (!is_gated_path(path) || is_public_path(path))
+    const auto access = context.router->access(path);
+    if (access.level == http::RouteAccess::Level::kPublic)
         return nullptr;
     if (!context.secret)
         return std::unexpected(unauthorized("Server misconfigured"));
@@ -96,9 +118,9 @@ GateDecision decide(const http::Request& request, const GateContext& context) {
     if (!session)
         session = session_cookie(request);
     if (session)
-        return admit_session(*session, path, context);
+        return admit_session(*session, access, context);
 
-    if (const auto stream = stream_path(path)) {
+    if (const auto stream = stream_path(access.stream)) {
         const auto token = query_param(request);
         if (!token)
             return std::unexpected(unauthorized(std::string(stream->missing_token_text)));

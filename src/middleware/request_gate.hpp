@@ -2,7 +2,8 @@
 // passes without identity, passes with the caller's claims in the request, or is refused.
 // Identities come from a session token (bearer header or cookie, re-checked against the user's
 // token version on every request), a stream token on the stream paths, or a trusted-network
-// peer. Roles are the handlers' business. Stateless; many requests pass it at once.
+// peer. Which of these a path takes is the access its route declares, read from the router.
+// Roles are the handlers' business. Stateless; many requests pass it at once.
 #pragma once
 
 #include <expected>
@@ -14,6 +15,7 @@
 #include "config/jwt_secret.hpp"
 #include "db/database.hpp"
 #include "http/handler.hpp"
+#include "http/router.hpp"
 #include "middleware/trusted_networks.hpp"
 
 namespace brix::middleware {
@@ -24,6 +26,8 @@ struct GateContext {
     std::shared_ptr<Database> database;
     // Nothing: the process-wide list from ZUB_TRUST_LOCAL_CIDR.
     std::optional<TrustedNetworks> trusted_networks;
+    // The route table whose declared access decides each path; never null.
+    const http::Router* router = nullptr;
 };
 
 // A refusal: 400 and 401 answer the message as plain text, 403 is the forced password change.

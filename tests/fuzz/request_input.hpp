@@ -18,10 +18,15 @@
 namespace brix::fuzz {
 
 inline const middleware::GateContext& request_gate_context() {
+    static const http::Router router(
+        {[](http::Request&) { return http::Response::empty(404); },
+         http::stream_access(http::StreamGrant::kHlsFiles)},
+        {[](http::Request&) { return http::Response::empty(404); }, http::kPublic});
     static const middleware::GateContext context{
         .secret = std::make_shared<const JwtSecret>("fuzzing-secret-of-thirty-two-b!!"),
         .database = nullptr,
         .trusted_networks = middleware::TrustedNetworks::parse("127.0.0.2/32"),
+        .router = &router,
     };
     return context;
 }

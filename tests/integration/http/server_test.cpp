@@ -184,8 +184,8 @@ struct Gate {
 };
 
 std::shared_ptr<http::Application> app_with_gate(Gate& gate) {
-    http::Router router([](http::Request&) { return http::Response::empty(404); },
-                        [](http::Request&) { return http::Response::empty(404); });
+    const auto nothing = [](http::Request&) { return http::Response::empty(404); };
+    http::Router router({nothing, http::kPublic}, {nothing, http::kPublic});
     router.add("GET", "/slow", [&gate](http::Request&) {
         std::unique_lock lock(gate.mutex);
         gate.entered = true;
@@ -223,8 +223,8 @@ TEST(Server, ImmediateStopDoesNotWait) {
 }
 
 TEST(Server, BindingRules) {
-    auto app = std::make_shared<http::Application>(http::Router([](http::Request&) { return http::Response(404); },
-                                                                [](http::Request&) { return http::Response(404); }));
+    const auto nothing = [](http::Request&) { return http::Response(404); };
+    auto app = std::make_shared<http::Application>(http::Router({nothing, http::kPublic}, {nothing, http::kPublic}));
     http::Server first(app);
     ASSERT_TRUE(first.bind("127.0.0.1", 0));
     http::Server second(app);

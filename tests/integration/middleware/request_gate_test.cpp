@@ -102,7 +102,9 @@ TEST(RequestGate, RefusesWithThePlainTextOfEachCause) {
 // The gate alone in front of a router that finds nothing.
 std::shared_ptr<http::Application> gate_alone(middleware::GateContext context) {
     const auto nothing = [](http::Request&) { return http::Response::empty(404); };
-    auto app = std::make_shared<http::Application>(http::Router(nothing, nothing));
+    auto app = std::make_shared<http::Application>(
+        http::Router({nothing, http::stream_access(http::StreamGrant::kHlsFiles)}, {nothing, http::kPublic}));
+    context.router = &app->router();
     app->use([context = std::move(context)](http::Request& request, const http::Handler& next) {
         return middleware::authenticate(request, next, context);
     });

@@ -22,7 +22,7 @@ std::string route(const Router& router, std::string method, std::string path) {
 }
 
 TEST(Router, WholePathPatternsWithParameters) {
-    Router router(answer("hls"), answer("web"));
+    Router router({answer("hls"), kPublic}, {answer("web"), kPublic});
     router.add("GET", "/api/items", answer("list"));
     router.add("DELETE", "/api/items/{id}", answer("delete"));
     router.add("PUT", "/api/flights/{start_ts}/note", answer("note"));
@@ -53,7 +53,7 @@ TEST(Router, WholePathPatternsWithParameters) {
 }
 
 TEST(Router, ARequestWithoutItsBodyYetIsToldToGoOnOnlyByARoute) {
-    Router router(answer("hls"), answer("web"));
+    Router router({answer("hls"), kPublic}, {answer("web"), kPublic});
     bool ran = false;
     router.add("POST", "/api/items", [&](Request&) {
         ran = true;
@@ -72,6 +72,43 @@ TEST(Router, ARequestWithoutItsBodyYetIsToldToGoOnOnlyByARoute) {
     // What answers without a handler answers at once.
     EXPECT_EQ(status("POST", "/api/logo"), 405);
     EXPECT_EQ(status("POST", "/index.html"), 200);
+}
+
+TEST(Router, AccessIsTheMatchingRoutesWhateverTheMethodElseTheFileServicesOrASession) {
+    const auto hls = stream_access(StreamGrant::kHlsFiles);
+    Router router({answer("hls"), hls}, {answer("web"), kPublic});
+    router.add("POST", "/api/login", answer("login"), kDefaultBodyLimit, kPublic.exempt());
+    router.add("GET", "/api/items/{id}", answer("item"), kDefaultBodyLimit, kSession);
+    router.add("DELETE", "/api/items/{id}", answer("delete"), kDefaultBodyLimit, kAdmin);
+    router.add("GET", "/api/items/{id}/stream", answer("stream"), kDefaultBodyLimit,
+               stream_access(StreamGrant::kMavlinkSocket));
+    router.declare("/api/health", kPublic);
+
+    struct Case {
+        std::string_view path;
+        RouteAccess access;
+    };
+    const Case cases[] = {
+        {"/api/login", kPublic.exempt()},  // any method: the gate judges the path
+        {"/api/login/", kSession},
+        {"/api/items/7", kSession},
+        {"/api/items/", kSession},
+        {"/api/items/7/stream", stream_access(StreamGrant::kMavlinkSocket)},
+        {"/api/health", kPublic},
+        {"/api/%6cogin", kSession},
+        {"/api/", kSession},
+        {"/api", kPublic},
+        {"/API/login", kPublic},
+        {"/hls", hls},
+        {"/hls/a.ts", hls},
+        {"/hlsx", kPublic},
+        {"/", kPublic},
+    };
+    for (const auto& c : cases) EXPECT_EQ(router.access(c.path), c.access) << c.path;
+
+    // Routes of one pattern may differ in role, never in what the gate decides on.
+    EXPECT_THROW(router.add("PUT", "/api/items/{id}", answer("put"), kDefaultBodyLimit, kPublic), std::logic_error);
+    EXPECT_THROW(router.add("PUT", "/api/login", answer("put"), kDefaultBodyLimit, kPublic), std::logic_error);
 }
 
 }  // namespace
