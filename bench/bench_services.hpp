@@ -22,6 +22,7 @@
 #include "services/network/net_shape_state.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/load_history.hpp"
+#include "services/system/probes/host_probes.hpp"
 #include "services/telemetry/telemetry_service.hpp"
 #include "services/telemetry/udev_port_enumerator.hpp"
 
@@ -46,6 +47,7 @@ inline Services services_over(std::shared_ptr<const AppConfig> config, std::shar
         .backups = std::make_shared<backup::BackupScheduler>(data_dir, db_path, backup::BackupSettings{}),
         .alerts = std::make_shared<alerts::AlertHistory>(),
         .load_history = std::make_shared<system::LoadHistory>(),
+        .host_probes = std::make_shared<system::HostProbes>(Paths::from_env(), "/proc", clock),
         .net_shape = std::make_shared<network::NetShapeState>(),
         .serial_ports = std::make_shared<telemetry::UdevPortEnumerator>(),
         .internet_probe = std::make_shared<platform::InternetProbe>(std::vector<platform::ProbeTarget>{}),

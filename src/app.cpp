@@ -18,6 +18,7 @@
 #include "api/camera_stream.hpp"
 #include "api/camera_tokens.hpp"
 #include "api/onboarding.hpp"
+#include "api/system/routes.hpp"
 #include "api/telemetry_control.hpp"
 #include "api/telemetry_endpoints.hpp"
 #include "api/telemetry_fc_logs.hpp"
@@ -191,6 +192,18 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("GET", "/api/telemetry/radio-status", telemetry, api::get_radio_status);
     route("GET", "/api/telemetry/live", telemetry, api::get_live);
     route("POST", "/api/telemetry/fc-logs/refresh", telemetry, api::refresh_fc_logs);
+
+    const api::SystemRoutes system{.probes = *services.host_probes,
+                                   .load_history = *services.load_history,
+                                   .backups = *services.backups,
+                                   .database = *services.database,
+                                   .paths = services.paths};
+    route("GET", "/api/health", system, api::get_health);
+    route("GET", "/api/version", system, api::get_version);
+    route("GET", "/api/system/info", system, api::get_system_info);
+    route("GET", "/api/system/load-history", system, api::get_load_history);
+    route("GET", "/api/system/power-status", system, api::get_power_status);
+    route("GET", "/api/system/acceleration", system, api::get_acceleration);
 
     auto app = std::make_shared<http::Application>(std::move(router));
     app->use(http::Cors{});

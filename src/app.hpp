@@ -43,6 +43,7 @@ namespace ota {
 class OtaService;
 }
 namespace system {
+class HostProbes;
 class LoadHistory;
 }
 namespace telemetry {
@@ -67,6 +68,8 @@ struct Services {
     std::shared_ptr<backup::BackupScheduler> backups;
     std::shared_ptr<alerts::AlertHistory> alerts;
     std::shared_ptr<system::LoadHistory> load_history;
+    // The device probes the system routes share.
+    std::shared_ptr<system::HostProbes> host_probes;
     std::shared_ptr<network::NetShapeState> net_shape;
     // The system's serial devices, for the port list.
     std::shared_ptr<const telemetry::SerialPortEnumerator> serial_ports;

@@ -32,6 +32,7 @@
 #include "services/network/net_shape_state.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/load_history.hpp"
+#include "services/system/probes/host_probes.hpp"
 #include "services/telemetry/boot_autostart.hpp"
 #include "services/telemetry/position_logger.hpp"
 #include "services/telemetry/telemetry_service.hpp"
@@ -100,9 +101,11 @@ int run_server() {
     const auto camera = std::make_shared<camera::CameraService>(clock, paths);
     const auto alerts = std::make_shared<alerts::AlertHistory>();
     const auto load_history = std::make_shared<system::LoadHistory>();
-    threads.start_required(
-        "load-history-sampler", "spawn load-history-sampler thread",
-        [load_history, &clock](std::stop_token stop) { load_history->run_sampler(clock, std::move(stop)); });
+    threads.start_required("load-history-sampler", "spawn load-history-sampler thread",
+                           [load_history, paths, &clock](std::stop_token stop) {
+                               // CPU figures describe the machine itself, so they come from the real /proc.
+                               load_history->run_sampler(paths, "/proc", clock, std::move(stop));
+                           });
     const auto net_shape = std::make_shared<network::NetShapeState>();
     camera::load_osd_settings(*database, paths, *camera);
     const auto serial_ports = std::make_shared<telemetry::UdevPortEnumerator>();
@@ -153,6 +156,7 @@ int run_server() {
         .backups = backups,
         .alerts = alerts,
         .load_history = load_history,
+        .host_probes = std::make_shared<system::HostProbes>(paths, "/proc", clock),
         .net_shape = net_shape,
         .serial_ports = serial_ports,
         .internet_probe = std::make_shared<platform::InternetProbe>(std::vector<platform::ProbeTarget>(

@@ -10,6 +10,7 @@
 #include "services/network/net_shape_state.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/load_history.hpp"
+#include "services/system/probes/host_probes.hpp"
 #include "services/telemetry/telemetry_service.hpp"
 #include "services/telemetry/udev_port_enumerator.hpp"
 #include "support/test_database.hpp"
@@ -100,6 +101,7 @@ Services services_over(const TempDir& data, AppOptions& options) {
             std::make_shared<backup::BackupScheduler>(config->data_dir, config->db_path, backup::BackupSettings{}),
         .alerts = std::make_shared<alerts::AlertHistory>(),
         .load_history = std::make_shared<system::LoadHistory>(),
+        .host_probes = std::make_shared<system::HostProbes>(Paths(data / "sysroot"), "/proc", clock),
         .net_shape = std::make_shared<network::NetShapeState>(),
         .serial_ports = serial_ports(options.serial_ports),
         .internet_probe = std::make_shared<platform::InternetProbe>(std::move(options.probe_targets)),

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
+#include <string>
 
 namespace brix {
 class Clock;
@@ -22,6 +24,14 @@ struct BackupSettings {
     static BackupSettings from_env();
 };
 
+// What the scheduler reports of itself: whether it runs, and its last and next runs as RFC 3339
+// UTC texts.
+struct BackupStatus {
+    bool enabled = false;
+    std::optional<std::string> last_run_at;
+    std::optional<std::string> next_run_at;
+};
+
 class BackupScheduler {
 public:
     BackupScheduler(std::filesystem::path data_dir, std::filesystem::path db_path, BackupSettings settings)
@@ -30,6 +40,9 @@ public:
     const BackupSettings& settings() const { return settings_; }
     const std::filesystem::path& data_dir() const { return data_dir_; }
     const std::filesystem::path& db_path() const { return db_path_; }
+
+    // A copy of the current status. No backup has run in this build, so no run is known.
+    BackupStatus status() const { return {.enabled = settings_.enabled, .last_run_at = {}, .next_run_at = {}}; }
 
     // Body of the zub-backup-sched thread, until the stop is requested. This build takes no
     // backups yet, so the thread only keeps its cadence.
