@@ -35,25 +35,31 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
     std::ofstream(path) << content;
 }
 
-// Overlapping [start, end] runs in the log, in start order.
-int overlapping_runs(const std::filesystem::path& log) {
+struct RunLog {
+    int runs = 0;
+    int overlaps = 0;  // starts that found another run under way
+};
+
+RunLog read_run_log(const std::filesystem::path& log) {
     std::ifstream in(log);
     std::vector<std::pair<long long, int>> events;  // time, +1 start / -1 end
     std::string word;
     long long at = 0;
     while (in >> word >> at) events.emplace_back(at, word == "start" ? 1 : -1);
     std::ranges::sort(events);
+    RunLog result;
     int running = 0;
-    int overlaps = 0;
     for (const auto& [time, step] : events) {
         running += step;
-        if (running > 1) ++overlaps;
+        if (step > 0) ++result.runs;
+        if (running > 1) ++result.overlaps;
     }
-    return overlaps;
+    return result;
 }
 
 struct Fixture {
     std::filesystem::path dir;
+    std::unique_ptr<Services> services;  // outlives the application built over it
     std::shared_ptr<http::Application> app;
     std::mutex mutex;
     std::vector<double> latencies_ms;
@@ -77,10 +83,10 @@ void set_up() {
     config->data_dir = dir;
     config->hls_dir = dir / "hls";
     auto database = Database::open(dir / "zub.db", {.data_dir = dir}).value();
-    const auto services =
+    fixture->services = std::make_unique<Services>(
         bench::services_over(config, database, app_log::AppLogger::start(database).value(),
-                             std::make_shared<const JwtSecret>("bench-session-secret-0123456789abcdef"));
-    fixture->app = build_app(services, middleware::TrustedNetworks::parse("127.0.0.0/8"));
+                             std::make_shared<const JwtSecret>("bench-session-secret-0123456789abcdef")));
+    fixture->app = build_app(*fixture->services, middleware::TrustedNetworks::parse("127.0.0.0/8"));
 }
 
 void BM_SystemInfoPollers(benchmark::State& state) {
@@ -112,8 +118,11 @@ void BM_SystemInfoPollers(benchmark::State& state) {
         std::ranges::sort(all);
         state.counters["p50_ms"] = all[all.size() / 2];
         state.counters["p99_ms"] = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-        state.counters["hostname_overlaps"] = overlapping_runs(fixture->dir / "hostname.log");
+        const auto runs = read_run_log(fixture->dir / "hostname.log");
+        state.counters["hostname_runs"] = runs.runs;
+        state.counters["hostname_overlaps"] = runs.overlaps;
         fixture->app.reset();
+        fixture->services.reset();
         std::filesystem::remove_all(fixture->dir);
         delete fixture;
         fixture = nullptr;
