@@ -25,6 +25,7 @@
 #include "services/vpn/vpn_applier.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/load_history.hpp"
+#include "services/system/probes/host_probes.hpp"
 #include "services/telemetry/telemetry_service.hpp"
 #include "services/telemetry/link/udev_port_enumerator.hpp"
 
@@ -53,6 +54,7 @@ inline Services services_over(std::shared_ptr<const AppConfig> config, std::shar
         .ddns_settings = {},
         .ddns_times = std::make_shared<ddns::UpdateTimes>(),
         .vpn = std::make_shared<vpn::VpnApplier>(vpn::VpnHelpers(Paths::from_env()), clock),
+        .host_probes = std::make_shared<system::HostProbes>(Paths::from_env(), "/proc", clock),
         .serial_ports = std::make_shared<telemetry::UdevPortEnumerator>(),
         .internet_probe = std::make_shared<device::InternetProbe>(std::vector<device::ProbeTarget>{}),
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),

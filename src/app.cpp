@@ -37,6 +37,7 @@
 #include "api/network/wifi.hpp"
 #include "api/vpn/config.hpp"
 #include "api/vpn/status.hpp"
+#include "api/system/routes.hpp"
 #include "error/answer_errors.hpp"
 #include "error/app_error.hpp"
 #include "http/access_log.hpp"
@@ -93,9 +94,6 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                  const auto& routes, auto handler, std::size_t body_limit = http::kDefaultBodyLimit) {
         add_route(router, std::move(method), pattern, access, routes, handler, body_limit);
     };
-    // Public before their handlers land: the health and version reports.
-    router.declare("/api/health", http::kPublic.exempt());
-    router.declare("/api/version", http::kPublic.exempt());
 
     const api::OnboardingRoutes onboarding{
         .database = *services.database, .internet_probe = *services.internet_probe, .paths = services.paths};
@@ -260,6 +258,18 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("GET", "/api/vpn/config", http::kSession, vpn, api::get_vpn_config);
     route("PUT", "/api/vpn/config", http::kAdmin, vpn, api::update_vpn_config);
     route("GET", "/api/vpn/status", http::kSession, vpn, api::get_vpn_status);
+
+    const api::SystemRoutes system{.probes = *services.host_probes,
+                                   .load_history = *services.load_history,
+                                   .backups = *services.backups,
+                                   .database = *services.database,
+                                   .paths = services.paths};
+    route("GET", "/api/health", http::kPublic.exempt(), system, api::get_health);
+    route("GET", "/api/version", http::kPublic.exempt(), system, api::get_version);
+    route("GET", "/api/system/info", http::kSession, system, api::get_system_info);
+    route("GET", "/api/system/load-history", http::kSession, system, api::get_load_history);
+    route("GET", "/api/system/power-status", http::kSession, system, api::get_power_status);
+    route("GET", "/api/system/acceleration", http::kSession, system, api::get_acceleration);
 
     auto app = std::make_shared<http::Application>(std::move(router));
     app->use(http::Cors{});

@@ -50,6 +50,7 @@ namespace starlink {
 class DishStatusCache;
 }
 namespace system {
+class HostProbes;
 class LoadHistory;
 }
 namespace vpn {
@@ -77,6 +78,8 @@ struct Services {
     std::shared_ptr<backup::BackupScheduler> backups;
     std::shared_ptr<alerts::AlertHistory> alerts;
     std::shared_ptr<system::LoadHistory> load_history;
+    // The device probes the system routes share.
+    std::shared_ptr<system::HostProbes> host_probes;
     std::shared_ptr<network::NetShapeState> net_shape;
     // Where dynamic DNS updates go (the providers' own hosts unless a test points them at a local
     // server), and when the last ones happened.

@@ -35,6 +35,7 @@
 #include "services/ota/http_get.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/load_history.hpp"
+#include "services/system/probes/host_probes.hpp"
 #include "services/telemetry/boot_autostart.hpp"
 #include "services/telemetry/views/position_logger.hpp"
 #include "services/telemetry/telemetry_service.hpp"
@@ -105,9 +106,11 @@ int run_server() {
     const auto camera = std::make_shared<camera::CameraService>(clock, paths);
     const auto alerts = std::make_shared<alerts::AlertHistory>();
     const auto load_history = std::make_shared<system::LoadHistory>();
-    threads.start_required(
-        "load-history-sampler", "spawn load-history-sampler thread",
-        [load_history, &clock](std::stop_token stop) { load_history->run_sampler(clock, std::move(stop)); });
+    threads.start_required("load-history-sampler", "spawn load-history-sampler thread",
+                           [load_history, paths, &clock](std::stop_token stop) {
+                               // CPU figures describe the machine itself, so they come from the real /proc.
+                               load_history->run_sampler(paths, "/proc", clock, std::move(stop));
+                           });
     const auto net_shape = std::make_shared<network::NetShapeState>(network::NetShapeHelper(paths));
     threads.start_required(
         "netshape-expiry", "spawn netshape-expiry thread",
@@ -161,6 +164,7 @@ int run_server() {
         .backups = backups,
         .alerts = alerts,
         .load_history = load_history,
+        .host_probes = std::make_shared<system::HostProbes>(paths, "/proc", clock),
         .net_shape = net_shape,
         .ddns_settings = {},
         .ddns_times = std::make_shared<ddns::UpdateTimes>(),

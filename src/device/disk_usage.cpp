@@ -2,12 +2,16 @@
 
 #include <vector>
 
+#include "process/exit_text.hpp"
 #include "process/run_with_timeout.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 
 namespace brix::device {
 namespace {
+
+// A hung file system must not hold a pool thread for good.
+constexpr std::chrono::seconds kDfLimit{10};
 
 bool is_field_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -53,8 +57,11 @@ std::expected<DiskUsage, std::string> parse_df_output(std::string_view output) {
 std::expected<DiskUsage, std::string> disk_usage(const std::filesystem::path& path) {
     const services::Command df{"df", {"-B1", "--output=size,avail", path.string()}, std::nullopt,
                                services::Command::Stdin::kNull};
-    auto result = services::run_to_completion(df);
-    if (!result) return std::unexpected("df spawn: " + result.error().message);
+    auto result = services::run_with_timeout(df, kDfLimit);
+    if (!result && result.error().code == std::errc::timed_out) {
+        return std::unexpected(services::timed_out_text("df", kDfLimit));
+    }
+    if (!result) return std::unexpected("df spawn: " + services::process_error_text(result.error()));
     if (!result->status.success()) {
         return std::unexpected("df exit " + std::to_string(result->status.code_or_minus_one()));
     }

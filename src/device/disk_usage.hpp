@@ -14,7 +14,8 @@ struct DiskUsage {
     std::uint64_t avail_bytes = 0;  // available to unprivileged users
 };
 
-// Runs `df -B1 --output=size,avail <path>` to its end (no time limit).
+// Runs `df -B1 --output=size,avail <path>` for at most 10 s. Errors: "df spawn: {os error}",
+// "df: timed out after 10 s", "df exit {code}", and those of parse_df_output.
 std::expected<DiskUsage, std::string> disk_usage(const std::filesystem::path& path);
 
 // Reads df's standard output: the last non-blank line holds size and available bytes.

@@ -22,7 +22,10 @@ constexpr std::chrono::seconds kKillWait{10};
 services::ExitStatus decode_status(int raw) {
     services::ExitStatus status;
     if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+    if (WIFSIGNALED(raw)) {
+        status.signal = WTERMSIG(raw);
+        status.core_dumped = WCOREDUMP(raw) != 0;
+    }
     return status;
 }
 

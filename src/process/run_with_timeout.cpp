@@ -58,7 +58,10 @@ void send_kill(pid_t pid, int pidfd) {
 ExitStatus decode_status(int raw) {
     ExitStatus status;
     if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+    if (WIFSIGNALED(raw)) {
+        status.signal = WTERMSIG(raw);
+        status.core_dumped = WCOREDUMP(raw) != 0;
+    }
     return status;
 }
 

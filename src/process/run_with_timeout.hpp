@@ -32,6 +32,7 @@ struct Command {
 struct ExitStatus {
     std::optional<int> code;    // set when the child exited
     std::optional<int> signal;  // set when a signal ended it
+    bool core_dumped = false;   // the signal left a core file
 
     bool success() const { return code == 0; }
     // The exit code, or -1 when a signal ended the child.

@@ -15,6 +15,7 @@
 #include "services/vpn/vpn_applier.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/load_history.hpp"
+#include "services/system/probes/host_probes.hpp"
 #include "services/telemetry/telemetry_service.hpp"
 #include "services/telemetry/link/udev_port_enumerator.hpp"
 #include "support/test_database.hpp"
@@ -109,6 +110,7 @@ Services services_over(const TempDir& data, AppOptions& options) {
         .ddns_settings = {},
         .ddns_times = std::make_shared<ddns::UpdateTimes>(),
         .vpn = std::make_shared<vpn::VpnApplier>(vpn::VpnHelpers(Paths(data / "sysroot")), clock),
+        .host_probes = std::make_shared<system::HostProbes>(Paths(data / "sysroot"), "/proc", clock),
         .serial_ports = serial_ports(options.serial_ports),
         .internet_probe = std::make_shared<device::InternetProbe>(std::move(options.probe_targets)),
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),

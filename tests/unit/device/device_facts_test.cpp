@@ -74,6 +74,10 @@ TEST(DiskUsage, RunsDfWithItsArguments) {
 
     fakes.set_exit("df", 1);
     EXPECT_EQ(device::disk_usage("/").error(), "df exit 1");
+
+    test::ScopedEnv no_df;
+    no_df.set("PATH", (fakes.bin_dir() / "none").string());
+    EXPECT_EQ(device::disk_usage("/").error(), "df spawn: No such file or directory (os error 2)");
 }
 
 TEST(FreeDiskMb, ReadsTheSecondLineOfDf) {
