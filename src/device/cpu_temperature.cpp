@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "platform/arch.hpp"
+#include "device/arch.hpp"
 #include "platform/directory_names.hpp"
 #include "platform/text_file.hpp"
 #include "text/parse_number.hpp"

@@ -5,9 +5,9 @@
 #include "auth/request_identity.hpp"
 #include "db/database.hpp"
 #include "json/sorted_object.hpp"
-#include "platform/arch.hpp"
+#include "device/arch.hpp"
 #include "services/backup/backup_scheduler.hpp"
-#include "services/camera/camera_store.hpp"
+#include "services/camera/config/camera_store.hpp"
 #include "services/system/probes/host_probes.hpp"
 
 namespace brix::api {
@@ -24,7 +24,7 @@ http::Response get_system_info(const http::Request& request, const SystemRoutes&
     // Without a camera configuration the power block says so; the request goes on.
     const auto load_camera = [&routes]() -> std::optional<camera::CameraConfig> {
         try {
-            auto config = camera::load_camera_config(*routes.database.lock(), platform_arch(routes.paths));
+            auto config = camera::load_camera_config(*routes.database.lock(), device::platform_arch(routes.paths));
             if (!config) return std::nullopt;
             return std::move(*config);
         } catch (const std::exception&) {

@@ -7,7 +7,7 @@
 #include <boost/describe/class.hpp>
 #include <boost/json.hpp>
 
-#include "api/camera_media.hpp"
+#include "api/camera/media.hpp"
 #include "api/updates/backup_routes.hpp"
 #include "app_log/app_logger.hpp"
 #include "auth/attempt_reservation.hpp"
@@ -18,7 +18,7 @@
 #include "http/body_reader.hpp"
 #include "http/query_reader.hpp"
 #include "json/sorted_object.hpp"
-#include "platform/disk_usage.hpp"
+#include "device/disk_usage.hpp"
 #include "platform/path_inside.hpp"
 #include "services/backup/backup_scheduler.hpp"
 #include "services/backup/restore_database.hpp"
@@ -139,7 +139,7 @@ http::Response create_backup(const http::Request& request, const BackupRoutes& r
     const auto& db_path = routes.database.path();
     if (const auto floor = free_space_floor_mb(db_path); floor > 0) {
         // Without a figure from df the backup goes ahead.
-        const auto free = platform::free_disk_mb(routes.backups_dir);
+        const auto free = device::free_disk_mb(routes.backups_dir);
         if (free && *free < floor) {
             throw AppError::bad_request(
                 fmt::format("Insufficient disk space for backup: need {} MB free, have {} MB. Prune old backups or "
@@ -187,7 +187,7 @@ http::Response list_backups(const http::Request& request, const BackupRoutes& ro
     }
     boost::json::value oldest_unix = nullptr;
     if (oldest && *oldest >= 0) oldest_unix = *oldest;
-    const auto disk = platform::disk_usage(routes.backups_dir).value_or(platform::DiskUsage{});
+    const auto disk = device::disk_usage(routes.backups_dir).value_or(device::DiskUsage{});
     return http::Response::json(200, json::sorted_object({
                                          {"backups", std::move(page)},
                                          {"fs_free_bytes", disk.avail_bytes},

@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include "json/sorted_object.hpp"
-#include "platform/arch.hpp"
+#include "device/arch.hpp"
 #include "platform/directory_names.hpp"
 #include "platform/text_file.hpp"
 #include "process/exit_text.hpp"
 #include "process/run_with_timeout.hpp"
-#include "services/camera/encoder_probe.hpp"
+#include "services/camera/source/encoder_probe.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 
@@ -136,7 +136,7 @@ std::string graphics_driver_status(std::string_view arch, bool intel_gpu, bool n
 }
 
 boost::json::object acceleration_report(const Paths& paths) {
-    const auto arch = report_arch(platform_arch(paths));
+    const auto arch = report_arch(device::platform_arch(paths));
     const auto nodes = render_node_names(paths);
     const auto node = accessible_render_node(paths, nodes);
     const bool vah264enc = camera::gst_element_available("vah264enc");

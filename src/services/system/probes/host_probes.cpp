@@ -7,7 +7,7 @@
 #include "device/cpu_temperature.hpp"
 #include "device/host_stats.hpp"
 #include "device/power_status.hpp"
-#include "platform/arch.hpp"
+#include "device/arch.hpp"
 #include "process/run_with_timeout.hpp"
 #include "services/system/probes/acceleration.hpp"
 
@@ -46,7 +46,7 @@ SystemInfo HostProbes::collect_system_info() const {
     info.kernel_version = device::kernel_release().value_or("");
     info.ip_address = host_address(program_limit_);
     info.uptime = device::read_uptime(proc_root_).value_or(0);
-    info.arch = platform_arch(paths_).value_or("x86_64");
+    info.arch = device::platform_arch(paths_).value_or("x86_64");
     info.hardware_model = device::board_identity(paths_);
     info.has_hw_hevc_decode = has_hw_hevc_decode(info.hardware_model);
     return info;

@@ -7,7 +7,7 @@
 #include "device/board_identity.hpp"
 #include "device/sysfs_text.hpp"
 #include "json/sorted_object.hpp"
-#include "platform/arch.hpp"
+#include "device/arch.hpp"
 #include "platform/directory_names.hpp"
 #include "text/parse_number.hpp"
 #include "text/strings.hpp"
@@ -145,7 +145,7 @@ boost::json::value float_json(std::optional<float> value) {
 PowerReport collect_power_report(const Paths& paths, const std::optional<camera::CameraConfig>& camera,
                                  std::optional<float> cpu_package_watts) {
     PowerReport report;
-    const auto arch = platform_arch(paths).value_or("x86_64");
+    const auto arch = device::platform_arch(paths).value_or("x86_64");
     const auto board = device::board_identity(paths);
 
     if (cpu_package_watts) {

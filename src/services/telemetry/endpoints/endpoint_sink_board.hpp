@@ -14,7 +14,7 @@
 #include <mutex>
 #include <utility>
 
-#include "services/telemetry/endpoint_sink.hpp"
+#include "services/telemetry/endpoints/endpoint_sink.hpp"
 
 namespace brix::telemetry {
 
