@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-struct ContextFree {
+struct DigestContextFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
@@ -31,7 +31,7 @@ struct FdClose {
 std::optional<std::string> sha256_file_hex(const std::filesystem::path& path) {
     const FdClose file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return std::nullopt;
-    const std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
+    const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
     std::array<unsigned char, kChunkBytes> chunk{};
     for (;;) {

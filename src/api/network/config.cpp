@@ -12,6 +12,7 @@
 #include "services/network/ddns_update.hpp"
 #include "services/network/network_store.hpp"
 #include "text/control_characters.hpp"
+#include "json/nullable.hpp"
 
 namespace brix::api {
 namespace {
@@ -19,14 +20,9 @@ namespace {
 using network::kPasswordMask;
 using network::NetworkConfig;
 
-boost::json::value optional_json(const std::optional<std::string>& value) {
-    if (!value) return nullptr;
-    return boost::json::value(*value);
-}
-
 // An empty stored secret shows as it is; any other as the mask.
 boost::json::value masked(const std::optional<std::string>& secret) {
-    if (!secret || secret->empty()) return optional_json(secret);
+    if (!secret || secret->empty()) return json::nullable(secret);
     return boost::json::value(kPasswordMask);
 }
 
@@ -44,12 +40,12 @@ http::Response get_network_config(const http::Request&, const NetworkRoutes& rou
     const bool duckdns = config.ddns_provider == "duckdns";
     return http::Response::json(
         200, json::sorted_object({
-                 {"ddns_hostname", optional_json(config.ddns_hostname)},
+                 {"ddns_hostname", json::nullable(config.ddns_hostname)},
                  {"ddns_last_attempt_unix", boost::json::value(routes.ddns_times.last_attempt_unix.load())},
                  {"ddns_last_success_unix", boost::json::value(routes.ddns_times.last_success_unix.load())},
                  {"ddns_password", masked(config.ddns_password)},
-                 {"ddns_provider", optional_json(config.ddns_provider)},
-                 {"ddns_username", duckdns ? masked(config.ddns_username) : optional_json(config.ddns_username)},
+                 {"ddns_provider", json::nullable(config.ddns_provider)},
+                 {"ddns_username", duckdns ? masked(config.ddns_username) : json::nullable(config.ddns_username)},
                  {"dynamic_dns_enabled", boost::json::value(config.dynamic_dns_enabled)},
                  {"interface", boost::json::value(config.interface)},
              }));

@@ -37,7 +37,7 @@ BOOST_DESCRIBE_STRUCT(WifiRadioBody, (), (enabled))
 
 namespace {
 
-constexpr std::string_view kSource = "wifi";
+constexpr std::string_view kWifiSource = "wifi";
 constexpr std::string_view kNotInstalled = "wifi management not installed on this image";
 
 void require_installed(const NetworkRoutes& routes) {
@@ -133,17 +133,17 @@ http::Response wifi_connect(const http::Request& request, const NetworkRoutes& r
     if (auto error = connect_error(*body)) throw AppError::bad_request(std::move(*error));
 
     const auto& ssid = body->ssid;
-    routes.app_log.log("info", kSource, "connect requested: ssid=" + ssid);
+    routes.app_log.log("info", kWifiSource, "connect requested: ssid=" + ssid);
     const auto passphrase = body->password.empty() ? std::nullopt : std::optional<std::string_view>(body->password);
     const auto run = run_or_throw(routes, "connect", {ssid}, passphrase);
     if (!run.status.success()) {
-        routes.app_log.log("warn", kSource,
+        routes.app_log.log("warn", kWifiSource,
                            fmt::format("connect failed: ssid={} exit={} {}", ssid, run.exit_code(), run.error_output));
         throw AppError::bad_request(run.error_output.empty()
                                         ? fmt::format("WiFi connect failed: exit {}", run.exit_code())
                                         : "WiFi connect failed: " + run.error_output);
     }
-    routes.app_log.log("info", kSource, "connect succeeded: ssid=" + ssid);
+    routes.app_log.log("info", kWifiSource, "connect succeeded: ssid=" + ssid);
     return http::Response::json(
         200, json::sorted_object(
                  {{"message", boost::json::value(run.output)}, {"ssid", boost::json::value(ssid)}, {"status", "ok"}}));
@@ -152,7 +152,7 @@ http::Response wifi_connect(const http::Request& request, const NetworkRoutes& r
 http::Response wifi_disconnect(const http::Request& request, const NetworkRoutes& routes) {
     auth::require_admin(request);
     require_installed(routes);
-    routes.app_log.log("info", kSource, "disconnect requested");
+    routes.app_log.log("info", kWifiSource, "disconnect requested");
     const auto run = run_or_throw(routes, "disconnect");
     if (!run.status.success()) {
         throw AppError::internal(fmt::format("zub-wifi disconnect exited {}: {}", run.exit_code(), run.error_output));
@@ -166,7 +166,7 @@ http::Response wifi_radio(const http::Request& request, const NetworkRoutes& rou
     if (!body) return std::move(body.error());
     auth::require_admin(request);
     require_installed(routes);
-    routes.app_log.log("info", kSource, body->enabled ? "radio ON requested" : "radio OFF requested");
+    routes.app_log.log("info", kWifiSource, body->enabled ? "radio ON requested" : "radio OFF requested");
     const std::string_view form = body->enabled ? "radio-on" : "radio-off";
     const auto run = run_or_throw(routes, form);
     if (!run.status.success()) {

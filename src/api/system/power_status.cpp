@@ -7,6 +7,7 @@
 #include "json/sorted_object.hpp"
 #include "services/system/probes/host_probes.hpp"
 #include "services/system/probes/power_report.hpp"
+#include "json/nullable.hpp"
 
 namespace brix::api {
 namespace {
@@ -17,18 +18,14 @@ struct PowerStatus {
     std::optional<device::SdCardInfo> card;
 };
 
-boost::json::value optional_text(const std::optional<std::string>& text) {
-    return text ? boost::json::value(*text) : boost::json::value(nullptr);
-}
-
 boost::json::value card_json(const std::optional<device::SdCardInfo>& card) {
     if (!card) return nullptr;
     return json::sorted_object({
         {"capacity_gib", system::float_json(card->capacity_gib)},
-        {"card_type", optional_text(card->card_type)},
-        {"date", optional_text(card->date)},
-        {"manfid", optional_text(card->manfid)},
-        {"name", optional_text(card->name)},
+        {"card_type", json::nullable(card->card_type)},
+        {"date", json::nullable(card->date)},
+        {"manfid", json::nullable(card->manfid)},
+        {"name", json::nullable(card->name)},
     });
 }
 

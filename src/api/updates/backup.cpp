@@ -47,7 +47,7 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kFloorMarginMb = 50;
-constexpr std::uint32_t kDefaultPage = 50;
+constexpr std::uint32_t kDefaultListPage = 50;
 constexpr std::uint32_t kLongestPage = 200;
 
 // The free space a backup needs, in MiB: ZUB_BACKUP_MIN_FREE_MB as written (digits, an optional
@@ -166,7 +166,7 @@ http::Response list_backups(const http::Request& request, const BackupRoutes& ro
     auto query = http::read_query<BackupListQuery>(request);
     if (!query) return std::move(query.error());
     auth::require_admin(request);
-    const auto limit = std::clamp<std::uint32_t>(query->limit.value_or(kDefaultPage), 1, kLongestPage);
+    const auto limit = std::clamp<std::uint32_t>(query->limit.value_or(kDefaultListPage), 1, kLongestPage);
     const auto offset = query->offset.value_or(0);
 
     const auto listed = listed_backups(routes.backups_dir);

@@ -7,25 +7,18 @@
 #include "error/app_error.hpp"
 #include "json/sorted_object.hpp"
 #include "services/ota/ota_service.hpp"
+#include "json/nullable.hpp"
 
 namespace brix::api {
-namespace {
-
-boost::json::value optional_text(const std::optional<std::string>& text) {
-    return text ? boost::json::value(*text) : boost::json::value(nullptr);
-}
-
-}  // namespace
-
 http::Response ota_status(const http::Request&, const UpdatesRoutes& routes) {
     const auto status = routes.ota.status();
     const auto& settings = routes.ota.settings();
     return http::Response::json(200, json::sorted_object({
                                          {"arch", boost::json::value(settings.arch)},
-                                         {"available_version", optional_text(status.available_version)},
+                                         {"available_version", json::nullable(status.available_version)},
                                          {"current_version", boost::json::value(settings.current_version)},
-                                         {"last_poll_at", optional_text(status.last_poll_at)},
-                                         {"last_poll_error", optional_text(status.last_poll_error)},
+                                         {"last_poll_at", json::nullable(status.last_poll_at)},
+                                         {"last_poll_error", json::nullable(status.last_poll_error)},
                                          {"last_poll_ok", status.last_poll_ok},
                                          {"upgrade_available", status.upgrade_available},
                                          {"variant", boost::json::value(settings.variant)},

@@ -14,6 +14,7 @@
 #include "services/vpn/vpn_store.hpp"
 #include "text/control_characters.hpp"
 #include "text/strings.hpp"
+#include "json/nullable.hpp"
 
 namespace brix::api {
 namespace {
@@ -24,11 +25,6 @@ using vpn::VpnConfig;
 const auto& logger() {
     static const auto log = log::target("brix_server::api::vpn");
     return log;
-}
-
-boost::json::value optional_json(const std::optional<std::string>& value) {
-    if (!value) return nullptr;
-    return boost::json::value(*value);
 }
 
 VpnConfig stored_or_throw(std::expected<VpnConfig, std::string> stored) {
@@ -44,10 +40,10 @@ http::Response get_vpn_config(const http::Request&, const VpnRoutes& routes) {
     // The record's member order.
     return http::Response::json(
         200, boost::json::object{
-                 {"vpn_type", optional_json(config.vpn_type)},
+                 {"vpn_type", json::nullable(config.vpn_type)},
                  {"enabled", config.enabled},
-                 {"zerotier_network_id", optional_json(config.zerotier_network_id)},
-                 {"tailscale_auth_key", key && !key->empty() ? boost::json::value(kKeyMask) : optional_json(key)},
+                 {"zerotier_network_id", json::nullable(config.zerotier_network_id)},
+                 {"tailscale_auth_key", key && !key->empty() ? boost::json::value(kKeyMask) : json::nullable(key)},
              });
 }
 

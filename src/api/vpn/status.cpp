@@ -4,25 +4,17 @@
 
 #include "services/vpn/vpn_applier.hpp"
 #include "services/vpn/vpn_status.hpp"
+#include "json/nullable.hpp"
 
 namespace brix::api {
-namespace {
-
-boost::json::value optional_json(const std::optional<std::string>& value) {
-    if (!value) return nullptr;
-    return boost::json::value(*value);
-}
-
-}  // namespace
-
 http::Response get_vpn_status(const http::Request&, const VpnRoutes& routes) {
     const auto status = vpn::status(routes.applier.helpers());
     // The record's member order.
     return http::Response::json(200, boost::json::object{
                                          {"zerotier_running", status.zerotier_running},
                                          {"tailscale_running", status.tailscale_running},
-                                         {"zerotier_ip", optional_json(status.zerotier_ip)},
-                                         {"tailscale_ip", optional_json(status.tailscale_ip)},
+                                         {"zerotier_ip", json::nullable(status.zerotier_ip)},
+                                         {"tailscale_ip", json::nullable(status.tailscale_ip)},
                                      });
 }
 

@@ -8,7 +8,7 @@
 
 #include "clock/clock.hpp"
 #include "logger/process_log.hpp"
-#include "process/exit_status_text.hpp"
+#include "process/exit_text.hpp"
 #include "services/network/ddns_curl.hpp"
 #include "services/network/ddns_text.hpp"
 #include "text/control_characters.hpp"
@@ -18,7 +18,7 @@
 namespace brix::ddns {
 namespace {
 
-const auto& logger() {
+const auto& ddns_log() {
     static const auto log = log::target("brix_server::services::ddns");
     return log;
 }
@@ -87,7 +87,7 @@ std::expected<std::string, std::string> run(const Plan& plan) {
     const std::string decoded = text::to_valid_utf8(output->stdout_bytes);
     const auto answer = text::trim(decoded);
     const auto redacted = redact_secrets(answer, plan.secrets);
-    logger()->info("{} update for {}: {}", plan.duckdns ? "DuckDNS" : "DDNS",
+    ddns_log()->info("{} update for {}: {}", plan.duckdns ? "DuckDNS" : "DDNS",
                    text::remove_control_characters(plan.logged_name), text::remove_control_characters(redacted));
     if (plan.duckdns) {
         if (answer == "OK") return "good";

@@ -2,6 +2,8 @@
 // signature covers, and the staged copy the installer writes beside a bundle.
 #pragma once
 
+#include <cstddef>
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -9,6 +11,9 @@
 #include <boost/describe/class.hpp>
 
 namespace brix::ota {
+
+// A manifest is a few hundred bytes; one larger than this, fetched or staged, is refused.
+inline constexpr std::size_t kMaxManifestBytes = 1 << 20;
 
 // Members in signing order.
 struct ManifestClaims {

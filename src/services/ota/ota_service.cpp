@@ -5,6 +5,7 @@
 #include "logger/process_log.hpp"
 #include "services/ota/acceptance.hpp"
 #include "services/ota/http_get.hpp"
+#include "services/ota/manifest.hpp"
 #include "services/ota/manifest_signature.hpp"
 #include "text/redact_url_password.hpp"
 
@@ -12,8 +13,6 @@ namespace brix::ota {
 namespace {
 
 constexpr std::chrono::seconds kManifestTimeLimit{30};
-// A manifest is a few hundred bytes; anything this large is not one.
-constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

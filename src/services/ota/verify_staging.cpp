@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "services/ota/bundle_digest.hpp"
+#include "services/ota/manifest.hpp"
 #include "services/ota/manifest_signature.hpp"
 #include "text/utf8.hpp"
 
@@ -15,7 +16,6 @@ namespace brix::ota {
 namespace {
 
 // A staged manifest.json is a few hundred bytes; anything past this is not one.
-constexpr std::size_t kMaxManifestBytes = 1 << 20;
 
 std::expected<std::string, std::string> read_manifest(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);

@@ -18,7 +18,7 @@
 namespace brix::vpn {
 namespace {
 
-const auto& logger() {
+const auto& apply_log() {
     static const auto log = log::target("brix_server::services::vpn");
     return log;
 }
@@ -36,7 +36,7 @@ std::expected<void, std::string> stop_all(const VpnHelpers& helpers) {
     (void)helpers.systemctl("stop", "zerotier-one");
     (void)helpers.systemctl("stop", "tailscaled");
     (void)helpers.tailscale({"down"}, helpers.limits().step);
-    logger()->info("All VPN services stopped");
+    apply_log()->info("All VPN services stopped");
     return {};
 }
 
@@ -45,13 +45,13 @@ void wait_until_zerotier_ready(const VpnHelpers& helpers, const Clock& clock) {
         const auto info = helpers.zerotier({"info"});
         if (info && info->status.success()) {
             if (attempt > 0) {
-                logger()->info("zerotier-one daemon ready after {} ms",
+                apply_log()->info("zerotier-one daemon ready after {} ms",
                                attempt * helpers.limits().poll_interval.count());
             }
             return;
         }
         if (attempt == kReadyAttempts - 1) {
-            logger()->warn(
+            apply_log()->warn(
                 "zerotier-one daemon not ready after 10s of polling; attempting join anyway (likely to fail)");
         }
         clock.wait_for(helpers.limits().poll_interval, std::stop_token{});
@@ -64,7 +64,7 @@ std::expected<void, std::string> apply_zerotier(const VpnConfig& config, const V
     const auto id = text::ascii_lower(*config.zerotier_network_id);
     if (!is_network_id(id)) return std::unexpected("ZeroTier network ID must be 16 hex characters");
     if (auto enabled = helpers.systemctl("enable", "zerotier-one"); !enabled) {
-        logger()->warn("zerotier-one enable failed (non-fatal): {}", enabled.error());
+        apply_log()->warn("zerotier-one enable failed (non-fatal): {}", enabled.error());
     }
     if (auto started = helpers.systemctl("start", "zerotier-one"); !started) {
         return std::unexpected("Failed to start ZeroTier: " + started.error());
@@ -73,17 +73,17 @@ std::expected<void, std::string> apply_zerotier(const VpnConfig& config, const V
     const auto joined = helpers.zerotier({"join", id});
     if (!joined) return std::unexpected("zub-zerotier join failed: " + joined.error());
     if (!joined->status.success()) {
-        logger()->error("ZeroTier join failed: {}", loggable(joined->stderr_bytes, config));
+        apply_log()->error("ZeroTier join failed: {}", loggable(joined->stderr_bytes, config));
         return std::unexpected("Failed to join ZeroTier network");
     }
-    logger()->info("Joined ZeroTier network {}", id);
+    apply_log()->info("Joined ZeroTier network {}", id);
     return {};
 }
 
 std::expected<void, std::string> apply_tailscale(const VpnConfig& config, const VpnHelpers& helpers) {
     if (!config.tailscale_auth_key) return std::unexpected("Tailscale auth key required");
     if (auto enabled = helpers.systemctl("enable", "tailscaled"); !enabled) {
-        logger()->warn("tailscaled enable failed (non-fatal): {}", enabled.error());
+        apply_log()->warn("tailscaled enable failed (non-fatal): {}", enabled.error());
     }
     if (auto started = helpers.systemctl("start", "tailscaled"); !started) {
         return std::unexpected("Failed to start Tailscale: " + started.error());
@@ -96,10 +96,10 @@ std::expected<void, std::string> apply_tailscale(const VpnConfig& config, const 
     ::unlink(key_file.c_str());  // whatever the enrolment did
     if (!up) return std::unexpected("tailscale up failed: " + up.error());
     if (!up->status.success()) {
-        logger()->error("Tailscale auth failed: {}", loggable(up->stderr_bytes, config));
+        apply_log()->error("Tailscale auth failed: {}", loggable(up->stderr_bytes, config));
         return std::unexpected("Tailscale authentication failed");
     }
-    logger()->info("Tailscale connected");
+    apply_log()->info("Tailscale connected");
     return {};
 }
 

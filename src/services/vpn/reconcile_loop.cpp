@@ -19,7 +19,7 @@
 namespace brix::vpn {
 namespace {
 
-const auto& logger() {
+const auto& reconcile_log() {
     static const auto log = log::target("brix_server::services::vpn");
     return log;
 }
@@ -82,12 +82,12 @@ void reconcile_pass(Database& database, app_log::AppLogger& app_log, VpnApplier&
         return std::move(*stored);
     }();
     if (!config || !config->enabled) {
-        logger()->debug("vpn reconciler: no enabled VPN config; nothing to do");
+        reconcile_log()->debug("vpn reconciler: no enabled VPN config; nothing to do");
         return;
     }
     const auto overlay = overlay_of(config->vpn_type);
     if (!overlay) {
-        logger()->debug("vpn reconciler: unknown vpn_type {}; skipping",
+        reconcile_log()->debug("vpn reconciler: unknown vpn_type {}; skipping",
                         text::remove_control_characters(debug_text(config->vpn_type)));
         return;
     }
@@ -99,18 +99,18 @@ void reconcile_pass(Database& database, app_log::AppLogger& app_log, VpnApplier&
         reason = zerotier_down_reason(*config, helpers);
     }
     if (!reason) {
-        logger()->debug("vpn reconciler: {} already active", overlay->label);
+        reconcile_log()->debug("vpn reconciler: {} already active", overlay->label);
         return;
     }
-    logger()->warn("vpn reconciler: {} configured but {} - re-applying", overlay->label, *reason);
+    reconcile_log()->warn("vpn reconciler: {} configured but {} - re-applying", overlay->label, *reason);
     app_log.log("info", "vpn-reconciler",
                 fmt::format("{} configured but {}; re-applying to recover", overlay->label, *reason));
     if (auto applied = applier.apply(*config); !applied) {
-        logger()->warn("vpn reconciler: re-apply failed: {}", applied.error());
+        reconcile_log()->warn("vpn reconciler: re-apply failed: {}", applied.error());
         app_log.log("warn", "vpn-reconciler", fmt::format("{} re-apply failed: {}", overlay->label, applied.error()));
         return;
     }
-    logger()->info("vpn reconciler: {} re-applied successfully", overlay->label);
+    reconcile_log()->info("vpn reconciler: {} re-applied successfully", overlay->label);
     app_log.log("info", "vpn-reconciler", fmt::format("{} recovered to active", overlay->label));
 }
 

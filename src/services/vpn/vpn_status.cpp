@@ -9,7 +9,7 @@
 namespace brix::vpn {
 namespace {
 
-const auto& logger() {
+const auto& status_log() {
     static const auto log = log::target("brix_server::services::vpn");
     return log;
 }
@@ -32,12 +32,12 @@ std::optional<std::string> zerotier_ip(const VpnHelpers& helpers) {
     const auto listing = helpers.zerotier({"listnetworks", "-j"});
     if (!listing) return std::nullopt;
     if (!listing->status.success()) {
-        logger()->warn("zub-zerotier listnetworks failed");
+        status_log()->warn("zub-zerotier listnetworks failed");
         return std::nullopt;
     }
     const auto networks = parse_network_list(text::to_valid_utf8(listing->stdout_bytes));
     if (!networks) {
-        logger()->warn("Failed to parse ZeroTier JSON: {}", networks.error());
+        status_log()->warn("Failed to parse ZeroTier JSON: {}", networks.error());
         return "connected";
     }
     return first_address(*networks).value_or("connected");

@@ -14,7 +14,7 @@
 namespace brix::camera {
 namespace {
 
-bool in_range(std::int64_t value, std::int64_t low, std::int64_t high) {
+bool within(std::int64_t value, std::int64_t low, std::int64_t high) {
     return value >= low && value <= high;
 }
 
@@ -27,7 +27,7 @@ bool has_space_or_control(std::string_view text) {
 
 std::optional<std::string> range_refusal(std::string_view field, std::int64_t value, std::int64_t low,
                                          std::int64_t high) {
-    if (in_range(value, low, high)) return std::nullopt;
+    if (within(value, low, high)) return std::nullopt;
     return fmt::format("{} must be {}-{}, got {}", field, low, high, value);
 }
 

@@ -20,19 +20,19 @@ constexpr std::string_view kDtoverlay = "dtoverlay=";
 constexpr std::string_view kDtbo = ".dtbo";
 constexpr std::string_view kOverlayDirs[] = {"/boot/firmware/overlays", "/boot/overlays"};
 
-std::string os_error(int error) {
+std::string errno_text(int error) {
     return std::system_category().message(error);
 }
 
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
     const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(os_error(errno));
+    if (!fd) return std::unexpected(errno_text(errno));
     std::string content;
     char buffer[8192];
     while (true) {
         const auto n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(os_error(errno));
+        if (n < 0) return std::unexpected(errno_text(errno));
         if (n == 0) break;
         content.append(buffer, static_cast<std::size_t>(n));
     }

@@ -12,6 +12,7 @@
 #include "text/parse_number.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
+#include "json/nullable.hpp"
 
 namespace brix::system {
 namespace {
@@ -127,10 +128,6 @@ boost::json::value range_json(const WattRange& range) {
     return json::sorted_object({{"max_w", float_json(range.max_w)}, {"min_w", float_json(range.min_w)}});
 }
 
-boost::json::value optional_text(const std::optional<std::string>& text) {
-    return text ? boost::json::value(*text) : boost::json::value(nullptr);
-}
-
 }  // namespace
 
 float round_tenth(float watts) {
@@ -203,12 +200,12 @@ boost::json::object power_report_json(const PowerReport& report) {
         {"accuracy", boost::json::string_view(report.accuracy)},
         {"camera_estimate_source", boost::json::string_view(report.camera_estimate_source)},
         {"camera_estimate_w", report.camera_estimate_w ? range_json(*report.camera_estimate_w) : nullptr},
-        {"cpu_package_source", optional_text(report.cpu_package_source)},
+        {"cpu_package_source", json::nullable(report.cpu_package_source)},
         {"cpu_package_w", float_json(report.cpu_package_w)},
         {"notes", std::move(notes)},
         {"platform_estimate_source", boost::json::string_view(report.platform_estimate_source)},
         {"platform_estimate_w", range_json(report.platform_estimate_w)},
-        {"platform_sensor_source", optional_text(report.platform_sensor_source)},
+        {"platform_sensor_source", json::nullable(report.platform_sensor_source)},
         {"platform_sensor_w", float_json(report.platform_sensor_w)},
         {"total_estimate_w", range_json(report.total_estimate_w)},
         {"usb_advertised_max_w", float_json(report.usb_advertised_max_w)},
