@@ -37,7 +37,4 @@ std::expected<CameraRescan, services::ProcessError> run_camera_rescan(const Path
 // to (not loopback, not unspecified), in its standard text form.
 std::optional<std::string> forwarded_client_ip(std::string_view value);
 
-// The TCP peer's IP address as text; empty when the connection has none.
-std::string peer_address(const http::Request& request);
-
 }  // namespace brix::api

@@ -4,9 +4,9 @@
 #include <boost/describe/class.hpp>
 #include <boost/json.hpp>
 
-#include "api/camera/diagnostics.hpp"
 #include "api/camera/helper_output.hpp"
 #include "app_log/app_logger.hpp"
+#include "auth/client_address.hpp"
 #include "auth/failure_limiter.hpp"
 #include "auth/request_identity.hpp"
 #include "error/app_error.hpp"
@@ -85,7 +85,7 @@ http::Response probe_rtsp(const http::Request& request, const CameraRoutes& rout
             "rtsp_url validation failed \u2014 must be rtsp:// or rtsps://, no shell metachars, \u2264 512 bytes, "
             "ASCII only");
     }
-    const auto key = "rtsp-probe:" + peer_address(request);
+    const auto key = "rtsp-probe:" + auth::peer_address(request);
     if (routes.failures.is_rate_limited(key)) {
         throw AppError::too_many_requests("RTSP probe is rate-limited to 1 per 5 seconds");
     }
