@@ -13,7 +13,6 @@
 
 #include <boost/json.hpp>
 
-#include "api/camera/helper_output.hpp"
 #include "auth/client_address.hpp"
 #include "auth/failure_limiter.hpp"
 #include "auth/request_identity.hpp"
@@ -24,6 +23,7 @@
 #include "device/arch.hpp"
 #include "platform/text_file.hpp"
 #include "services/camera/source/boot_camera_setup.hpp"
+#include "services/camera/source/camera_rescan.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/source/rpicam_listing.hpp"
 #include "text/number_text.hpp"
@@ -111,15 +111,6 @@ std::optional<std::string> forwarded_client_ip(std::string_view value) {
     return address ? std::optional(address->text()) : std::nullopt;
 }
 
-std::expected<CameraRescan, services::ProcessError> run_camera_rescan(const Paths& paths) {
-    static const auto log = log::target("brix_server::api::camera");
-    auto listing = camera::run_rpicam_list("1500");
-    if (!listing) return std::unexpected(std::move(listing.error()));
-    auto boot_config = camera::read_boot_config(paths);
-    if (!boot_config) log->warn("camera_rescan: config.txt read failed: {}", boot_config.error());
-    return CameraRescan{helper_output_for_answer(*listing), camera::dtoverlay_values(boot_config.value_or(""))};
-}
-
 http::Response camera_rescan(const http::Request& request, const CameraRoutes& routes) {
     auth::require_admin(request);
     if (const auto arch = device::platform_arch(routes.paths); arch && !device::arch_supports_csi(*arch)) {
@@ -130,7 +121,7 @@ http::Response camera_rescan(const http::Request& request, const CameraRoutes& r
     const auto key = "rescan:" + auth::peer_address(request);
     if (routes.failures.is_rate_limited(key))
         throw AppError::too_many_requests("Rescan is rate-limited to 1 per 5 seconds \u2014 click less often");
-    auto rescan = run_camera_rescan(routes.paths);
+    auto rescan = camera::run_camera_rescan(routes.paths);
     if (!rescan) {
         if (rescan.error().code == std::errc::no_such_file_or_directory)
             throw AppError::service_unavailable("rpicam-hello not installed on this host");

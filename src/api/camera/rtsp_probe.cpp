@@ -4,7 +4,7 @@
 #include <boost/describe/class.hpp>
 #include <boost/json.hpp>
 
-#include "api/camera/helper_output.hpp"
+#include "text/helper_output.hpp"
 #include "app_log/app_logger.hpp"
 #include "auth/client_address.hpp"
 #include "auth/failure_limiter.hpp"
@@ -110,7 +110,7 @@ http::Response probe_rtsp(const http::Request& request, const CameraRoutes& rout
                  {"hint", optional_text(hint_of(reason))},
                  {"latency_ms", outcome->latency_ms},
                  {"ok", outcome->ok},
-                 {"raw_output", boost::json::string(helper_output_for_answer(camera::redact_for_log(output)))},
+                 {"raw_output", boost::json::string(text::helper_output_for_answer(camera::redact_for_log(output)))},
                  {"reason", optional_text(reason)},
                  {"resolution", optional_text(outcome->resolution)},
                  {"timeout_ms", kTimeoutMs},
