@@ -11,7 +11,7 @@
 #include <boost/describe/class.hpp>
 #include <boost/json.hpp>
 
-#include "api/camera/diagnostics.hpp"
+#include "auth/client_address.hpp"
 #include "app_log/app_logger.hpp"
 #include "audit/audit_log.hpp"
 #include "auth/failure_limiter.hpp"
@@ -131,7 +131,7 @@ http::Response reprobe_camera(const http::Request& request, const CameraRoutes& 
         throw AppError::bad_request(
             "Camera auto-probe is Raspberry Pi CSI-only and is not available on N100/x86_64 installs");
     }
-    const auto client = peer_address(request);
+    const auto client = auth::peer_address(request);
     // The power route's key: a client locked out of rebooting is locked out here too.
     if (routes.failures.is_rate_limited("power:" + client)) throw AppError::forbidden("rate limited");
     remove_marker(camera::camera_probe_done_marker(routes.paths));

@@ -16,6 +16,7 @@
 #include "services/camera/config/platform_defaults.hpp"
 #include "services/camera/config/rtsp_source_store.hpp"
 #include "services/camera/config/source_checks.hpp"
+#include "services/camera/source/rtsp_codec.hpp"
 #include "text/strings.hpp"
 
 namespace brix::api {
@@ -113,7 +114,7 @@ http::Response update_camera_config(const http::Request& request, const CameraRo
         throw AppError::bad_request(valid.error());
     }
     std::optional<std::string> codec_note;
-    if (const auto probed = differing_rtsp_codec(config)) {
+    if (const auto probed = camera::differing_rtsp_codec(config)) {
         codec_note = fmt::format(
             "encoder_codec auto-corrected from '{}' to '{}' based on the camera's SDP \u2014 your Camera page will "
             "refresh with the new value",

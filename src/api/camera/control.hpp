@@ -1,6 +1,6 @@
 // The camera pipeline controls: start, stop, restart, the supervisor counter reset and the HLS
-// cleanup, with the codec correction of an RTSP camera in passthrough that start and restart
-// apply first. Every route needs the admin role.
+// cleanup, with the codec correction of an RTSP camera in passthrough (camera::rtsp_codec) that
+// start and restart apply first. Every route needs the admin role.
 #pragma once
 
 #include <optional>
@@ -26,16 +26,5 @@ http::Response hls_cleanup(const http::Request& request, const CameraRoutes& rou
 
 // The stored configuration, corrected for the host; a database fault throws an internal error.
 camera::CameraConfig load_stored_camera_config(const CameraRoutes& routes);
-
-// "h264" or "h265" as ffprobe reads the RTSP stream within 2 s; nothing when it cannot tell.
-std::optional<std::string> probe_rtsp_codec(const std::string& url);
-
-// For an RTSP camera in passthrough, the codec the camera really sends when it is not the
-// configured one.
-std::optional<std::string> differing_rtsp_codec(const camera::CameraConfig& config);
-
-// For an RTSP camera in passthrough, the codec the camera really sends, stored and put into
-// config; the warning that says so, nothing when the codec stays.
-std::optional<std::string> autocorrect_rtsp_codec(Database& database, camera::CameraConfig& config);
 
 }  // namespace brix::api

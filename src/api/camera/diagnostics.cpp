@@ -13,7 +13,7 @@
 
 #include <boost/json.hpp>
 
-#include "api/camera/helper_output.hpp"
+#include "auth/client_address.hpp"
 #include "auth/failure_limiter.hpp"
 #include "auth/request_identity.hpp"
 #include "clock/clock.hpp"
@@ -23,9 +23,9 @@
 #include "device/arch.hpp"
 #include "platform/text_file.hpp"
 #include "services/camera/source/boot_camera_setup.hpp"
+#include "services/camera/source/camera_rescan.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/source/rpicam_listing.hpp"
-#include "text/ip_literal.hpp"
 #include "text/number_text.hpp"
 #include "text/strings.hpp"
 
@@ -106,22 +106,9 @@ std::uint64_t growth(std::uint64_t before, std::uint64_t after) {
 
 }  // namespace
 
-std::string peer_address(const http::Request& request) {
-    return text::is_ip_literal(request.peer) ? request.peer : std::string();
-}
-
 std::optional<std::string> forwarded_client_ip(std::string_view value) {
     const auto address = forwarded_address(value);
     return address ? std::optional(address->text()) : std::nullopt;
-}
-
-std::expected<CameraRescan, services::ProcessError> run_camera_rescan(const Paths& paths) {
-    static const auto log = log::target("brix_server::api::camera");
-    auto listing = camera::run_rpicam_list("1500");
-    if (!listing) return std::unexpected(std::move(listing.error()));
-    auto boot_config = camera::read_boot_config(paths);
-    if (!boot_config) log->warn("camera_rescan: config.txt read failed: {}", boot_config.error());
-    return CameraRescan{helper_output_for_answer(*listing), camera::dtoverlay_values(boot_config.value_or(""))};
 }
 
 http::Response camera_rescan(const http::Request& request, const CameraRoutes& routes) {
@@ -131,10 +118,10 @@ http::Response camera_rescan(const http::Request& request, const CameraRoutes& r
             "Raspberry Pi CSI diagnostics are not available on N100/x86_64 installs; use USB/V4L2 or RTSP camera "
             "sources");
     }
-    const auto key = "rescan:" + peer_address(request);
+    const auto key = "rescan:" + auth::peer_address(request);
     if (routes.failures.is_rate_limited(key))
         throw AppError::too_many_requests("Rescan is rate-limited to 1 per 5 seconds \u2014 click less often");
-    auto rescan = run_camera_rescan(routes.paths);
+    auto rescan = camera::run_camera_rescan(routes.paths);
     if (!rescan) {
         if (rescan.error().code == std::errc::no_such_file_or_directory)
             throw AppError::service_unavailable("rpicam-hello not installed on this host");

@@ -4,16 +4,13 @@
 // device sees the operator's browser (client address, admin).
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "api/camera/routes.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
-#include "process/run_with_timeout.hpp"
 
 namespace brix::api {
 
@@ -24,20 +21,8 @@ http::Response video_probe(const http::Request& request, const CameraRoutes& rou
 // GET /api/camera/client-ip
 http::Response client_ip(const http::Request& request, const CameraRoutes& routes);
 
-struct CameraRescan {
-    std::string output;                        // rpicam-hello's, bounded for the answer
-    std::vector<std::string> config_overlays;  // the boot configuration's dtoverlay= values
-};
-
-// Lists the CSI cameras afresh (rpicam-hello's own 1.5 s, under its time limit) and reads the
-// boot configuration. Blocking.
-std::expected<CameraRescan, services::ProcessError> run_camera_rescan(const Paths& paths);
-
 // The first address of an X-Real-IP or X-Forwarded-For value that the device could send video
 // to (not loopback, not unspecified), in its standard text form.
 std::optional<std::string> forwarded_client_ip(std::string_view value);
-
-// The TCP peer's IP address as text; empty when the connection has none.
-std::string peer_address(const http::Request& request);
 
 }  // namespace brix::api

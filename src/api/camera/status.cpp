@@ -12,6 +12,7 @@
 #include "device/arch.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/config/camera_store.hpp"
+#include "services/camera/config/rtsp_userinfo.hpp"
 
 namespace brix::api {
 namespace {
@@ -31,25 +32,9 @@ std::string_view backend(camera::CameraService& camera) {
 
 }  // namespace
 
-std::string mask_rtsp_credentials(std::string_view url) {
-    if (url.empty()) return {};
-    std::string_view scheme;
-    if (url.starts_with("rtsp://")) {
-        scheme = "rtsp://";
-    } else if (url.size() > 7 && url.starts_with("rtsps://")) {
-        scheme = "rtsps://";
-    } else {
-        return std::string(url);
-    }
-    const auto rest = url.substr(scheme.size());
-    const auto at = rest.find('@');
-    if (at == std::string_view::npos || rest.substr(0, at).find('/') != std::string_view::npos) return std::string(url);
-    return std::string(scheme) + "***:***@" + std::string(rest.substr(at + 1));
-}
-
 std::string rtsp_url_for_caller(const http::Request& request, std::string_view url) {
     const auto claims = auth::current_claims(request);
-    return claims && claims->role == "admin" ? std::string(url) : mask_rtsp_credentials(url);
+    return claims && claims->role == "admin" ? std::string(url) : camera::mask_rtsp_credentials(url);
 }
 
 http::Response camera_status(const http::Request&, const CameraRoutes& routes) {
@@ -105,7 +90,7 @@ http::Response camera_status(const http::Request&, const CameraRoutes& routes) {
             {"rtsp_passthrough_codec",
              passthrough ? boost::json::value(config->encoder_codec.c_str()) : boost::json::value(nullptr)},
             {"rtsp_passthrough_url",
-             passthrough ? boost::json::value(mask_rtsp_credentials(camera::or_empty(config->rtsp_url)).c_str())
+             passthrough ? boost::json::value(camera::mask_rtsp_credentials(camera::or_empty(config->rtsp_url)).c_str())
                          : boost::json::value(nullptr)},
             {"running", running},
             {"started_at_unix", optional_integer(running && started_at > 0 ? std::optional(started_at) : std::nullopt)},

@@ -16,10 +16,6 @@ http::Response camera_status(const http::Request& request, const CameraRoutes& r
 // GET /api/camera/stats
 http::Response camera_stats(const http::Request& request, const CameraRoutes& routes);
 
-// An rtsp:// or rtsps:// address with its user information shown as "***:***"; any other text
-// unchanged.
-std::string mask_rtsp_credentials(std::string_view url);
-
 // The URL as the caller may see it: whole for an administrator, masked for any other session
 // (the user information is the camera's password).
 std::string rtsp_url_for_caller(const http::Request& request, std::string_view url);

@@ -174,4 +174,15 @@ std::expected<void, std::string> save_camera_config(SQLite::Database& db, const 
     }
 }
 
+std::expected<void, std::string> save_encoder_codec(SQLite::Database& db, const std::string& codec) {
+    try {
+        SQLite::Statement update(db, "UPDATE camera_config SET encoder_codec=?1 WHERE id=1");
+        update.bind(1, codec);
+        update.exec();
+        return {};
+    } catch (const std::exception& error) {
+        return std::unexpected(error.what());
+    }
+}
+
 }  // namespace brix::camera

@@ -28,4 +28,7 @@ enum class PassphraseSave {
 std::expected<void, std::string> save_camera_config(SQLite::Database& db, const CameraConfig& config,
                                                     PassphraseSave passphrase);
 
+// Writes the encoder codec alone; a database failure is its text.
+std::expected<void, std::string> save_encoder_codec(SQLite::Database& db, const std::string& codec);
+
 }  // namespace brix::camera

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "text/strings.hpp"
+#include "services/camera/config/rtsp_userinfo.hpp"
 
 namespace brix::camera {
 namespace {
@@ -173,12 +174,10 @@ std::string redact_for_log(std::string_view text) {
                 out += "://";
                 i += 3;
             }
-            const auto address_end = std::min(text.find('"', i), text.size());
-            const auto address = text.substr(i, address_end - i);
-            const auto at = address.find('@');
-            if (at != std::string_view::npos && at < address.find('/')) {
+            // The quoted address ends at the next double quote.
+            if (const auto userinfo = rtsp_userinfo_length(text.substr(i), "/\"")) {
                 out += "***:***@";
-                i += at + 1;
+                i += *userinfo;
             }
         } else {
             out += text[i++];

@@ -51,7 +51,12 @@ std::int64_t unix_ms(const struct timespec& time) {
 std::optional<boost::json::object> read_sidecar(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
+#pragma GCC diagnostic push
+// GCC 12 at -O2 reports a null stream buffer inside the inlined istreambuf_iterator read
+// (-Wnull-dereference); a false positive: the buffer is the open file's own.
+#pragma GCC diagnostic ignored "-Wnull-dereference"
     const std::string text(std::istreambuf_iterator<char>(in), {});
+#pragma GCC diagnostic pop
     boost::system::error_code error;
     auto value = boost::json::parse(text, error);
     if (error || !value.is_object()) return std::nullopt;

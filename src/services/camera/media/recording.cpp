@@ -145,7 +145,12 @@ void finalise_recording_meta(const std::filesystem::path& recording, Clock::Syst
                                os_error(errno));
             return;
         }
+#pragma GCC diagnostic push
+// GCC 12 at -O2 reports a null stream buffer inside the inlined istreambuf_iterator read
+// (-Wnull-dereference); a false positive: the buffer is the open file's own.
+#pragma GCC diagnostic ignored "-Wnull-dereference"
         text.assign(std::istreambuf_iterator<char>(in), {});
+#pragma GCC diagnostic pop
     }
     boost::system::error_code parse_error;
     auto parsed = boost::json::parse(text, parse_error);

@@ -1,9 +1,9 @@
-#include "api/camera/helper_output.hpp"
+#include "text/helper_output.hpp"
 
 #include "app_log/log_entry.hpp"
 #include "text/utf8.hpp"
 
-namespace brix::api {
+namespace brix::text {
 
 std::string helper_output_for_answer(std::string_view bytes) {
     const auto text = text::to_valid_utf8(bytes);
@@ -14,4 +14,4 @@ std::string helper_output_for_answer(std::string_view bytes) {
     return cut;
 }
 
-}  // namespace brix::api
+}  // namespace brix::text

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace brix::api {
+namespace brix::text {
 
 inline constexpr std::size_t kMaxHelperOutputBytes = 16384;
 
@@ -14,4 +14,4 @@ inline constexpr std::size_t kMaxHelperOutputBytes = 16384;
 // boundary and followed by a line feed and "…[truncated]".
 std::string helper_output_for_answer(std::string_view bytes);
 
-}  // namespace brix::api
+}  // namespace brix::text

@@ -1,0 +1,43 @@
+#include "services/camera/config/rtsp_userinfo.hpp"
+
+#include <gtest/gtest.h>
+
+#include "services/camera/config/custom_pipeline_guard.hpp"
+
+namespace brix::camera {
+namespace {
+
+// A password may hold "@", ":" and percent escapes; none of it may show, whichever place masks it.
+constexpr std::string_view kTrickyUrl = "rtsp://admin:p@ss:w%40rd@10.0.0.9:554/live@1";
+constexpr std::string_view kMasked = "rtsp://***:***@10.0.0.9:554/live@1";
+
+TEST(RtspUserinfo, MaskedUrlsShowNoPartOfThePassword) {
+    struct Case {
+        std::string_view url;
+        std::string_view masked;
+    };
+    const Case cases[] = {
+        {kTrickyUrl, kMasked},
+        {"rtsps://u:p@cam.local/x", "rtsps://***:***@cam.local/x"},
+        {"rtsp://@cam/x", "rtsp://***:***@cam/x"},
+        {"rtsp://cam.local/path@x", "rtsp://cam.local/path@x"},
+        {"rtsp://u:p@cam", "rtsp://***:***@cam"},
+        {"RTSP://u:p@cam/x", "RTSP://u:p@cam/x"},
+        {"http://u:p@cam/x", "http://u:p@cam/x"},
+        {"rtsp://", "rtsp://"},
+        {"rtsps:/", "rtsps:/"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mask_rtsp_credentials(c.url), c.masked) << c.url;
+}
+
+TEST(RtspUserinfo, PipelineTextsAndAddressesMaskTheSameSpan) {
+    const auto pipeline = "rtspsrc location=\"" + std::string(kTrickyUrl) + "\" latency=50 ! fakesink";
+    EXPECT_EQ(redact_for_log(pipeline), "rtspsrc location=\"" + std::string(kMasked) + "\" latency=50 ! fakesink");
+    EXPECT_EQ(rtsp_userinfo_length("a:b@c@host/x@y"), 6u);
+    EXPECT_EQ(rtsp_userinfo_length("host:554/x@y"), std::nullopt);
+    EXPECT_EQ(rtsp_userinfo_length("u:p@host\" x@y", "/\""), 4u);
+}
+
+}  // namespace
+}  // namespace brix::camera
