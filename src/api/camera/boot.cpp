@@ -22,11 +22,10 @@
 #include "logger/process_log.hpp"
 #include "device/arch.hpp"
 #include "device/power_action.hpp"
-#include "process/run_with_timeout.hpp"
 #include "services/camera/source/boot_camera_setup.hpp"
+#include "services/camera/source/camera_overlay_helper.hpp"
 #include "services/camera/camera_service.hpp"
 #include "text/strings.hpp"
-#include "text/utf8.hpp"
 
 namespace brix::api {
 
@@ -39,9 +38,6 @@ BOOST_DESCRIBE_STRUCT(SensorOverlayBody, (), (sensor, port))
 namespace {
 
 constexpr std::size_t kMaxSensorBytes = 48;
-// The helper rewrites the boot configuration and schedules the restart; a helper that has not
-// ended by then never will.
-constexpr std::chrono::seconds kOverlayHelperLimit{60};
 
 bool is_csi_host(const CameraRoutes& routes) {
     const auto arch = device::platform_arch(routes.paths);
@@ -98,25 +94,8 @@ http::Response set_sensor_overlay(const http::Request& request, const CameraRout
     }
 
     (void)routes.camera.stop();  // never fails
-    services::Command helper{
-        .program = "sudo",
-        .args = {"-n", (routes.paths.usr_local_sbin() / "zub-set-camera-overlay").string(), sensor},
-        .env = std::nullopt,
-        .stdin_mode = services::Command::Stdin::kNull};
-    if (port) helper.args.push_back(*port);
-    const auto output = services::run_with_timeout(helper, kOverlayHelperLimit);
-    if (!output && output.error().code == std::errc::timed_out) {
-        throw helper_failure(routes,
-                             fmt::format("zub-set-camera-overlay: no answer within {} s", kOverlayHelperLimit.count()));
-    }
-    if (!output) {
-        throw helper_failure(routes, fmt::format("zub-set-camera-overlay: spawn failed ({})", output.error().message));
-    }
-    if (!output->status.success()) {
-        const auto error = text::to_valid_utf8(output->stderr_bytes);
-        throw helper_failure(routes, fmt::format("zub-set-camera-overlay exit {}: {}",
-                                                 output->status.code_or_minus_one(), text::trim(error)));
-    }
+    if (auto applied = camera::run_set_camera_overlay(routes.paths, sensor, port); !applied)
+        throw helper_failure(routes, applied.error());
     return http::Response::json(
         202, json::sorted_object({
                  {"message", "Sensor overlay applied; device is rebooting to load the new kernel configuration."},
