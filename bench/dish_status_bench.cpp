@@ -17,19 +17,19 @@ namespace {
 
 using namespace brix;
 using test::FakeDish;
-namespace device = test::device;
+namespace dish_api = test::dish_api;
 
 void script_every_kind(FakeDish& dish) {
-    device::Response status;
+    dish_api::Response status;
     *status.mutable_dish_get_status() = test::every_field_status_reply();
-    dish.script(device::Request::kGetStatus, {.reply = status});
-    device::Response location;
+    dish.script(dish_api::Request::kGetStatus, {.reply = status});
+    dish_api::Response location;
     location.mutable_get_location()->mutable_lla()->set_lat(47.5);
-    dish.script(device::Request::kGetLocation, {.reply = location});
-    device::Response context;
+    dish.script(dish_api::Request::kGetLocation, {.reply = location});
+    dish_api::Response context;
     context.mutable_dish_get_context()->set_cell_id(1);
-    dish.script(device::Request::kDishGetContext, {.reply = context});
-    device::Response history;
+    dish.script(dish_api::Request::kDishGetContext, {.reply = context});
+    dish_api::Response history;
     auto& h = *history.mutable_dish_get_history();
     for (int i = 0; i < 900; ++i) {
         h.add_downlink_throughput_bps(1e7f);
@@ -39,16 +39,16 @@ void script_every_kind(FakeDish& dish) {
         h.add_power_in(40.0f);
     }
     for (int i = 0; i < 50; ++i) h.add_outages()->set_cause(6);
-    dish.script(device::Request::kGetHistory, {.reply = history});
-    device::Response map;
+    dish.script(dish_api::Request::kGetHistory, {.reply = history});
+    dish_api::Response map;
     for (int i = 0; i < 123 * 123; ++i) map.mutable_dish_get_obstruction_map()->add_snr(1.0f);
-    dish.script(device::Request::kDishGetObstructionMap, {.reply = map});
-    device::Response config;
+    dish.script(dish_api::Request::kDishGetObstructionMap, {.reply = map});
+    dish_api::Response config;
     config.mutable_dish_get_config()->mutable_dish_config();
-    dish.script(device::Request::kDishGetConfig, {.reply = config});
-    device::Response diagnostics;
+    dish.script(dish_api::Request::kDishGetConfig, {.reply = config});
+    dish_api::Response diagnostics;
     diagnostics.mutable_dish_get_diagnostics()->set_hardware_self_test(1);
-    dish.script(device::Request::kGetDiagnostics, {.reply = diagnostics});
+    dish.script(dish_api::Request::kGetDiagnostics, {.reply = diagnostics});
 }
 
 void report_percentiles(benchmark::State& state, std::vector<double> micros) {
@@ -100,7 +100,7 @@ void BM_PollsAtTenRequestsPerSecond(benchmark::State& state) {
             std::this_thread::sleep_until(started + std::chrono::milliseconds(100 * (i + 1)));
         }
     }
-    state.counters["get_status_calls"] = dish.calls(device::Request::kGetStatus);
+    state.counters["get_status_calls"] = dish.calls(dish_api::Request::kGetStatus);
 }
 BENCHMARK(BM_PollsAtTenRequestsPerSecond)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -9,10 +9,10 @@
 
 namespace brix::test {
 
-class FakeDish::Service final : public device::Device::Service {
+class FakeDish::Service final : public dish_api::Device::Service {
 public:
     explicit Service(FakeDish& dish) : dish_(dish) {}
-    grpc::Status Handle(grpc::ServerContext*, const device::Request* request, device::Response* response) override {
+    grpc::Status Handle(grpc::ServerContext*, const dish_api::Request* request, dish_api::Response* response) override {
         return dish_.handle(*request, *response);
     }
 
@@ -53,14 +53,14 @@ int FakeDish::calls(RequestCase kind) const {
     return found == calls_.end() ? 0 : found->second;
 }
 
-std::optional<device::Request> FakeDish::last_request(RequestCase kind) const {
+std::optional<dish_api::Request> FakeDish::last_request(RequestCase kind) const {
     std::lock_guard lock(mutex_);
     const auto found = last_requests_.find(kind);
     if (found == last_requests_.end()) return std::nullopt;
     return found->second;
 }
 
-grpc::Status FakeDish::handle(const device::Request& request, device::Response& response) {
+grpc::Status FakeDish::handle(const dish_api::Request& request, dish_api::Response& response) {
     std::unique_lock lock(mutex_);
     const auto kind = request.request_case();
     ++calls_[kind];
@@ -155,8 +155,8 @@ void fill_every_field(google::protobuf::Message& message) {
     }
 }
 
-device::DishGetStatusResponse every_field_status_reply() {
-    device::DishGetStatusResponse reply;
+dish_api::DishGetStatusResponse every_field_status_reply() {
+    dish_api::DishGetStatusResponse reply;
     fill_every_field(reply);
     return reply;
 }

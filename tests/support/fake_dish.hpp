@@ -19,14 +19,14 @@
 
 namespace brix::test {
 
-namespace device = SpaceX::API::Device;
-using RequestCase = device::Request::RequestCase;
+namespace dish_api = SpaceX::API::Device;
+using RequestCase = dish_api::Request::RequestCase;
 
 class FakeDish {
 public:
     struct Script {
         // The Response to send (its id is set to the request's); a default one has no payload.
-        device::Response reply{};
+        dish_api::Response reply{};
         // Answered instead of the reply when set.
         std::optional<grpc::Status> error{};
         // How long to wait before answering.
@@ -43,20 +43,20 @@ public:
     void script(RequestCase kind, Script script);
     int calls(RequestCase kind) const;
     // The last request of that kind, as the fake decoded it.
-    std::optional<device::Request> last_request(RequestCase kind) const;
+    std::optional<dish_api::Request> last_request(RequestCase kind) const;
 
     class Service;
 
 private:
     friend class Service;
-    grpc::Status handle(const device::Request& request, device::Response& response);
+    grpc::Status handle(const dish_api::Request& request, dish_api::Response& response);
 
     mutable std::mutex mutex_;  // guards the fields below
     std::condition_variable stopping_changed_;
     bool stopping_ = false;
     std::map<RequestCase, Script> scripts_;
     std::map<RequestCase, int> calls_;
-    std::map<RequestCase, device::Request> last_requests_;
+    std::map<RequestCase, dish_api::Request> last_requests_;
 
     std::unique_ptr<Service> service_;
     std::unique_ptr<grpc::Server> server_;
@@ -65,7 +65,7 @@ private:
 
 // A status reply whose every declared field (nested groups included) holds a value other than
 // its default, so a test can see each field cross the wire.
-device::DishGetStatusResponse every_field_status_reply();
+dish_api::DishGetStatusResponse every_field_status_reply();
 
 // Sets every field of the message, recursively, to a value other than its default.
 void fill_every_field(google::protobuf::Message& message);

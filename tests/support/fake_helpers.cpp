@@ -39,6 +39,8 @@ void FakeHelpers::set_sleep(std::string_view name, double seconds) const {
 void FakeHelpers::use_script(std::string_view name, std::string_view script) const {
     std::filesystem::remove(bin_ / name);
     std::filesystem::create_symlink(std::filesystem::path(BRIX_FAKES_DIR) / script, bin_ / name);
+}
+
 void FakeHelpers::record_stdin(std::string_view name) const {
     dir_.write("state/" + std::string(name) + ".record-stdin", "");
 }

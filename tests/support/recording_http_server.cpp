@@ -6,7 +6,7 @@ namespace brix::test {
 
 RecordingHttpServer::RecordingHttpServer() {
     const auto unused = [](http::Request&) { return http::Response::empty(404); };
-    auto app = std::make_shared<http::Application>(http::Router(unused, unused));
+    auto app = std::make_shared<http::Application>(http::Router({unused, http::kPublic}, {unused, http::kPublic}));
     app->use([state = state_](http::Request& request, const http::Handler&) {
         const auto authorization = request.headers.get("Authorization");
         std::lock_guard lock(state->mutex);

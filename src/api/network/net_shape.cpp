@@ -34,7 +34,7 @@ BOOST_DESCRIBE_STRUCT(NetShapeBody, (), (rate_kbps, latency_ms, jitter_ms, loss_
 
 namespace {
 
-constexpr std::string_view kSource = "netshape";
+constexpr std::string_view kShapeSource = "netshape";
 
 std::optional<std::string_view> client_address(const http::Request& request) {
     if (request.peer.empty() || request.peer == "unknown") return std::nullopt;
@@ -117,7 +117,7 @@ http::Response apply_net_shape(const http::Request& request, const NetworkRoutes
     }
     const auto now = unix_seconds(routes.clock.system_now());
     const auto shape = routes.net_shape.record_apply(values, now, body->duration_secs, routes.clock.steady_now());
-    routes.app_log.log("info", kSource,
+    routes.app_log.log("info", kShapeSource,
                        fmt::format("apply {}:{} rate={}kbps latency={}ms\u00b1{}ms loss={}% duration={}s by {}",
                                    values.dst_host, values.dst_port, values.rate_kbps, values.latency_ms,
                                    values.jitter_ms, values.loss_pct, body->duration_secs, claims.username));
@@ -138,7 +138,7 @@ http::Response clear_net_shape(const http::Request& request, const NetworkRoutes
         throw AppError::internal(std::move(cleared.error()));
     routes.net_shape.forget();
     if (recorded) {
-        routes.app_log.log("info", kSource, "clear by " + claims.username);
+        routes.app_log.log("info", kShapeSource, "clear by " + claims.username);
         audit::record(routes.database, claims.username, "network.shape.clear", std::nullopt, client_address(request),
                       routes.clock);
     }

@@ -15,6 +15,7 @@
 #include "services/dish/enum_names.hpp"
 #include "services/dish/readings.hpp"
 #include "services/dish/status_document.hpp"
+#include "json/nullable.hpp"
 
 namespace brix::starlink {
 namespace {
@@ -42,7 +43,7 @@ value last_finite_mbps(const Series& samples) {
     return nullptr;
 }
 
-object outage_json(const device::DishOutage& outage) {
+object outage_json(const dish_api::DishOutage& outage) {
     return sorted_object({
         {"cause", text(outage_cause_name(outage.cause()))},
         {"cause_raw", outage.cause()},
@@ -53,17 +54,12 @@ object outage_json(const device::DishOutage& outage) {
     });
 }
 
-value or_null(std::optional<object> o) {
-    if (!o) return nullptr;
-    return std::move(*o);
-}
-
 struct DiagnosticFlag {
     std::string_view name;
-    bool (*is_set)(const device::DishGetDiagnosticsResponse::Alerts&);
+    bool (*is_set)(const dish_api::DishGetDiagnosticsResponse::Alerts&);
 };
 
-using DiagnosticAlerts = device::DishGetDiagnosticsResponse::Alerts;
+using DiagnosticAlerts = dish_api::DishGetDiagnosticsResponse::Alerts;
 
 constexpr std::array<DiagnosticFlag, 10> kDiagnosticFlags{{
     {"dish_is_heating", [](const DiagnosticAlerts& a) { return a.dish_is_heating(); }},
@@ -119,7 +115,7 @@ object series_summary(const Series& readings) {
     });
 }
 
-object location_json(const device::GetLocationResponse& reply) {
+object location_json(const dish_api::GetLocationResponse& reply) {
     return sorted_object({
         {"alt_m", reading(reply.lla().alt())},
         {"lat", reading(reply.lla().lat())},
@@ -130,13 +126,13 @@ object location_json(const device::GetLocationResponse& reply) {
     });
 }
 
-object context_json(const device::DishGetContextResponse& reply) {
+object context_json(const dish_api::DishGetContextResponse& reply) {
     return sorted_object({
         {"available", true},
         {"cell_id", reply.cell_id()},
         {"debug_telemetry_enabled", reply.debug_telemetry_enabled()},
-        {"device", or_null(device_info_json(reply.has_device_info() ? &reply.device_info() : nullptr))},
-        {"device_state", or_null(device_state_json(reply.has_device_state() ? &reply.device_state() : nullptr))},
+        {"device", json::nullable(device_info_json(reply.has_device_info() ? &reply.device_info() : nullptr))},
+        {"device_state", json::nullable(device_state_json(reply.has_device_state() ? &reply.device_state() : nullptr))},
         {"disablement_code", text(enum_name(kDisablementCode, reply.disablement_code()))},
         {"disablement_code_raw", reply.disablement_code()},
         {"initial_gateway_id", reply.initial_gateway_id()},
@@ -169,7 +165,7 @@ object context_json(const device::DishGetContextResponse& reply) {
     });
 }
 
-object history_json(const device::DishGetHistoryResponse& reply) {
+object history_json(const dish_api::DishGetHistoryResponse& reply) {
     array recent;
     const auto& outages = reply.outages();
     for (int at = outages.size() - 1; at >= 0 && recent.size() < kRecentOutages; --at)
@@ -195,7 +191,7 @@ object history_json(const device::DishGetHistoryResponse& reply) {
     });
 }
 
-object obstruction_map_json(const device::DishGetObstructionMapResponse& reply) {
+object obstruction_map_json(const dish_api::DishGetObstructionMapResponse& reply) {
     return sorted_object({
         {"available", true},
         {"map_reference_frame", text(enum_name(kMapReferenceFrame, reply.map_reference_frame()))},
@@ -207,7 +203,7 @@ object obstruction_map_json(const device::DishGetObstructionMapResponse& reply) 
     });
 }
 
-object config_json(const device::DishGetConfigResponse& reply) {
+object config_json(const dish_api::DishGetConfigResponse& reply) {
     if (!reply.has_dish_config()) return sorted_object({{"available", true}, {"present", false}});
     const auto& c = reply.dish_config();
     return sorted_object({
@@ -228,7 +224,7 @@ object config_json(const device::DishGetConfigResponse& reply) {
     });
 }
 
-object diagnostics_json(const device::DishGetDiagnosticsResponse& reply) {
+object diagnostics_json(const dish_api::DishGetDiagnosticsResponse& reply) {
     object flags;
     array active;
     if (reply.has_alerts()) {

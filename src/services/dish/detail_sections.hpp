@@ -14,7 +14,7 @@
 
 namespace brix::starlink {
 
-namespace device = SpaceX::API::Device;
+namespace dish_api = SpaceX::API::Device;
 
 // {available: false, error: "{label}: {error}"}
 boost::json::object unavailable_section(std::string_view label, std::string_view error);
@@ -25,11 +25,11 @@ boost::json::object empty_response_section(std::string_view label);
 boost::json::object series_summary(const google::protobuf::RepeatedField<float>& readings);
 
 // The location object of a reply that carries a position.
-boost::json::object location_json(const device::GetLocationResponse& reply);
-boost::json::object context_json(const device::DishGetContextResponse& reply);
-boost::json::object history_json(const device::DishGetHistoryResponse& reply);
-boost::json::object obstruction_map_json(const device::DishGetObstructionMapResponse& reply);
-boost::json::object config_json(const device::DishGetConfigResponse& reply);
-boost::json::object diagnostics_json(const device::DishGetDiagnosticsResponse& reply);
+boost::json::object location_json(const dish_api::GetLocationResponse& reply);
+boost::json::object context_json(const dish_api::DishGetContextResponse& reply);
+boost::json::object history_json(const dish_api::DishGetHistoryResponse& reply);
+boost::json::object obstruction_map_json(const dish_api::DishGetObstructionMapResponse& reply);
+boost::json::object config_json(const dish_api::DishGetConfigResponse& reply);
+boost::json::object diagnostics_json(const dish_api::DishGetDiagnosticsResponse& reply);
 
 }  // namespace brix::starlink

@@ -30,8 +30,8 @@ std::string quoted_from_outside(std::string_view bytes) {
 
 }  // namespace
 
-device::Request make_request(RequestKind kind, std::uint64_t id) {
-    device::Request request;
+dish_api::Request make_request(RequestKind kind, std::uint64_t id) {
+    dish_api::Request request;
     request.set_id(id);
     switch (kind) {
         case RequestKind::kGetStatus:
@@ -59,7 +59,7 @@ device::Request make_request(RequestKind kind, std::uint64_t id) {
     return request;
 }
 
-bool has_reply_of(const device::Response& response, RequestKind kind) {
+bool has_reply_of(const dish_api::Response& response, RequestKind kind) {
     switch (kind) {
         case RequestKind::kGetStatus:
             return response.has_dish_get_status();
@@ -93,27 +93,27 @@ std::string status_text(const grpc::Status& status, const grpc::ClientContext& c
                        metadata);
 }
 
-std::string payload_text(const device::Response& response) {
-    device::Response payload = response;
+std::string payload_text(const dish_api::Response& response) {
+    dish_api::Response payload = response;
     payload.clear_id();
     payload.clear_status();
     payload.clear_api_version();
     return payload.ShortDebugString();
 }
 
-std::expected<device::Response, DishFailure> get_status(const std::shared_ptr<grpc::Channel>& channel,
+std::expected<dish_api::Response, DishFailure> get_status(const std::shared_ptr<grpc::Channel>& channel,
                                                         std::string_view endpoint,
                                                         std::chrono::system_clock::time_point deadline) {
-    auto stub = device::Device::NewStub(channel);
+    auto stub = dish_api::Device::NewStub(channel);
     grpc::ClientContext context;
     context.set_deadline(deadline);
-    device::Response response;
+    dish_api::Response response;
     const auto status = stub->Handle(&context, make_request(RequestKind::kGetStatus, 1), &response);
     if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED)
         return std::unexpected(DishFailure{fmt::format("get_status {}: timed out", endpoint), /*timed_out=*/true});
     if (!status.ok())
         return std::unexpected(DishFailure{fmt::format("get_status {}: {}", endpoint, status_text(status, context))});
-    if (response.response_case() == device::Response::RESPONSE_NOT_SET)
+    if (response.response_case() == dish_api::Response::RESPONSE_NOT_SET)
         return std::unexpected(DishFailure{fmt::format("get_status {}: empty response", endpoint)});
     if (!response.has_dish_get_status())
         return std::unexpected(DishFailure{

@@ -18,25 +18,25 @@
 
 namespace brix::starlink {
 
-namespace device = SpaceX::API::Device;
+namespace dish_api = SpaceX::API::Device;
 
 enum class RequestKind { kGetStatus, kGetLocation, kContext, kHistory, kObstructionMap, kConfig, kDiagnostics };
 
 // A Request carrying only the kind (its own fields at their defaults) and the id.
-device::Request make_request(RequestKind kind, std::uint64_t id);
+dish_api::Request make_request(RequestKind kind, std::uint64_t id);
 
 // Whether the response carries the reply of the kind's own type.
-bool has_reply_of(const device::Response& response, RequestKind kind);
+bool has_reply_of(const dish_api::Response& response, RequestKind kind);
 
 // "status: {code}, message: {quoted message}, details: {quoted details}, metadata: {trailers}".
 std::string status_text(const grpc::Status& status, const grpc::ClientContext& context);
 
 // The response's payload alone in protobuf's one-line debug form, "dish_get_history { current: 5 }".
-std::string payload_text(const device::Response& response);
+std::string payload_text(const dish_api::Response& response);
 
 // get_status with request id 1. Fails with "get_status {endpoint}: {status text}", "... empty
 // response" or "... unexpected response variant {payload}"; timed out when the deadline passed.
-std::expected<device::Response, DishFailure> get_status(const std::shared_ptr<grpc::Channel>& channel,
+std::expected<dish_api::Response, DishFailure> get_status(const std::shared_ptr<grpc::Channel>& channel,
                                                         std::string_view endpoint,
                                                         std::chrono::system_clock::time_point deadline);
 

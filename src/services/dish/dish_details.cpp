@@ -21,9 +21,9 @@ struct Call {
     std::string_view label;
     // The context outlives the reader that refers to it (members end in reverse order).
     grpc::ClientContext context;
-    device::Response response;
+    dish_api::Response response;
     grpc::Status status;
-    std::unique_ptr<grpc::ClientAsyncResponseReader<device::Response>> reader;
+    std::unique_ptr<grpc::ClientAsyncResponseReader<dish_api::Response>> reader;
 };
 
 enum class Outcome { kOwnKind, kOtherKind, kNoPayload, kFailed, kTimedOut };
@@ -31,7 +31,7 @@ enum class Outcome { kOwnKind, kOtherKind, kNoPayload, kFailed, kTimedOut };
 Outcome outcome_of(const Call& call) {
     if (call.status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED) return Outcome::kTimedOut;
     if (!call.status.ok()) return Outcome::kFailed;
-    if (call.response.response_case() == device::Response::RESPONSE_NOT_SET) return Outcome::kNoPayload;
+    if (call.response.response_case() == dish_api::Response::RESPONSE_NOT_SET) return Outcome::kNoPayload;
     return has_reply_of(call.response, call.kind) ? Outcome::kOwnKind : Outcome::kOtherKind;
 }
 
@@ -39,7 +39,7 @@ std::string timed_out_text() {
     return fmt::format("timed out after {} ms", kDetailLimit.count());
 }
 
-boost::json::value section(const Call& call, boost::json::object (*build)(const device::Response&)) {
+boost::json::value section(const Call& call, boost::json::object (*build)(const dish_api::Response&)) {
     switch (outcome_of(call)) {
         case Outcome::kOwnKind:
             return build(call.response);
@@ -91,7 +91,7 @@ DishDetails dish_details(const std::shared_ptr<grpc::Channel>& channel, std::str
     }};
     std::array<Call, kCalls.size()> calls;
     for (std::size_t i = 0; i < calls.size(); ++i) std::tie(calls[i].kind, calls[i].id, calls[i].label) = kCalls[i];
-    auto stub = device::Device::NewStub(channel);
+    auto stub = dish_api::Device::NewStub(channel);
     grpc::CompletionQueue queue;
     for (auto& call : calls) {
         call.context.set_deadline(deadline);
@@ -110,13 +110,13 @@ DishDetails dish_details(const std::shared_ptr<grpc::Channel>& channel, std::str
 
     DishDetails details;
     take_location(calls[0], endpoint, details);
-    details.context = section(calls[1], [](const device::Response& r) { return context_json(r.dish_get_context()); });
-    details.history = section(calls[2], [](const device::Response& r) { return history_json(r.dish_get_history()); });
+    details.context = section(calls[1], [](const dish_api::Response& r) { return context_json(r.dish_get_context()); });
+    details.history = section(calls[2], [](const dish_api::Response& r) { return history_json(r.dish_get_history()); });
     details.obstruction_map =
-        section(calls[3], [](const device::Response& r) { return obstruction_map_json(r.dish_get_obstruction_map()); });
-    details.config = section(calls[4], [](const device::Response& r) { return config_json(r.dish_get_config()); });
+        section(calls[3], [](const dish_api::Response& r) { return obstruction_map_json(r.dish_get_obstruction_map()); });
+    details.config = section(calls[4], [](const dish_api::Response& r) { return config_json(r.dish_get_config()); });
     details.diagnostics =
-        section(calls[5], [](const device::Response& r) { return diagnostics_json(r.dish_get_diagnostics()); });
+        section(calls[5], [](const dish_api::Response& r) { return diagnostics_json(r.dish_get_diagnostics()); });
     return details;
 }
 

@@ -9,6 +9,7 @@
 #include "json/sorted_object.hpp"
 #include "services/dish/enum_names.hpp"
 #include "services/dish/readings.hpp"
+#include "json/nullable.hpp"
 
 namespace brix::starlink {
 namespace {
@@ -20,31 +21,31 @@ using json::sorted_object;
 
 struct AlertFlag {
     std::string_view name;
-    bool (*is_set)(const device::DishAlerts&);
+    bool (*is_set)(const dish_api::DishAlerts&);
     bool critical;
 };
 
 // The alert group's flags in the order the active list keeps.
 constexpr std::array<AlertFlag, 18> kAlertFlags{{
-    {"motors_stuck", [](const device::DishAlerts& a) { return a.motors_stuck(); }, true},
-    {"thermal_throttle", [](const device::DishAlerts& a) { return a.thermal_throttle(); }, true},
-    {"thermal_shutdown", [](const device::DishAlerts& a) { return a.thermal_shutdown(); }, true},
-    {"mast_not_near_vertical", [](const device::DishAlerts& a) { return a.mast_not_near_vertical(); }, true},
-    {"unexpected_location", [](const device::DishAlerts& a) { return a.unexpected_location(); }, true},
-    {"slow_ethernet_speeds", [](const device::DishAlerts& a) { return a.slow_ethernet_speeds(); }, true},
-    {"slow_ethernet_speeds_100", [](const device::DishAlerts& a) { return a.slow_ethernet_speeds_100(); }, true},
-    {"roaming", [](const device::DishAlerts& a) { return a.roaming(); }, false},
-    {"install_pending", [](const device::DishAlerts& a) { return a.install_pending(); }, false},
-    {"is_heating", [](const device::DishAlerts& a) { return a.is_heating(); }, false},
-    {"power_supply_thermal_throttle", [](const device::DishAlerts& a) { return a.power_supply_thermal_throttle(); },
+    {"motors_stuck", [](const dish_api::DishAlerts& a) { return a.motors_stuck(); }, true},
+    {"thermal_throttle", [](const dish_api::DishAlerts& a) { return a.thermal_throttle(); }, true},
+    {"thermal_shutdown", [](const dish_api::DishAlerts& a) { return a.thermal_shutdown(); }, true},
+    {"mast_not_near_vertical", [](const dish_api::DishAlerts& a) { return a.mast_not_near_vertical(); }, true},
+    {"unexpected_location", [](const dish_api::DishAlerts& a) { return a.unexpected_location(); }, true},
+    {"slow_ethernet_speeds", [](const dish_api::DishAlerts& a) { return a.slow_ethernet_speeds(); }, true},
+    {"slow_ethernet_speeds_100", [](const dish_api::DishAlerts& a) { return a.slow_ethernet_speeds_100(); }, true},
+    {"roaming", [](const dish_api::DishAlerts& a) { return a.roaming(); }, false},
+    {"install_pending", [](const dish_api::DishAlerts& a) { return a.install_pending(); }, false},
+    {"is_heating", [](const dish_api::DishAlerts& a) { return a.is_heating(); }, false},
+    {"power_supply_thermal_throttle", [](const dish_api::DishAlerts& a) { return a.power_supply_thermal_throttle(); },
      true},
-    {"is_power_save_idle", [](const device::DishAlerts& a) { return a.is_power_save_idle(); }, false},
-    {"moving_while_not_mobile", [](const device::DishAlerts& a) { return a.moving_while_not_mobile(); }, true},
-    {"moving_too_fast_for_policy", [](const device::DishAlerts& a) { return a.moving_too_fast_for_policy(); }, true},
-    {"dbf_telem_stale", [](const device::DishAlerts& a) { return a.dbf_telem_stale(); }, true},
-    {"low_motor_current", [](const device::DishAlerts& a) { return a.low_motor_current(); }, false},
-    {"lower_signal_than_predicted", [](const device::DishAlerts& a) { return a.lower_signal_than_predicted(); }, true},
-    {"obstruction_map_reset", [](const device::DishAlerts& a) { return a.obstruction_map_reset(); }, false},
+    {"is_power_save_idle", [](const dish_api::DishAlerts& a) { return a.is_power_save_idle(); }, false},
+    {"moving_while_not_mobile", [](const dish_api::DishAlerts& a) { return a.moving_while_not_mobile(); }, true},
+    {"moving_too_fast_for_policy", [](const dish_api::DishAlerts& a) { return a.moving_too_fast_for_policy(); }, true},
+    {"dbf_telem_stale", [](const dish_api::DishAlerts& a) { return a.dbf_telem_stale(); }, true},
+    {"low_motor_current", [](const dish_api::DishAlerts& a) { return a.low_motor_current(); }, false},
+    {"lower_signal_than_predicted", [](const dish_api::DishAlerts& a) { return a.lower_signal_than_predicted(); }, true},
+    {"obstruction_map_reset", [](const dish_api::DishAlerts& a) { return a.obstruction_map_reset(); }, false},
 }};
 
 constexpr std::string_view kInferenceNote =
@@ -66,12 +67,7 @@ const Message* present(bool has, const Message& message) {
     return has ? &message : nullptr;
 }
 
-value or_null(std::optional<object> o) {
-    if (!o) return nullptr;
-    return std::move(*o);
-}
-
-object alerts_json(const device::DishGetStatusResponse& reply, const std::vector<std::string>& active,
+object alerts_json(const dish_api::DishGetStatusResponse& reply, const std::vector<std::string>& active,
                    const std::vector<std::string>& critical) {
     object flags;
     if (reply.has_alerts()) {
@@ -82,7 +78,7 @@ object alerts_json(const device::DishGetStatusResponse& reply, const std::vector
     return sorted_object({{"active", text_array(active)}, {"critical", text_array(critical)}, {"flags", flags}});
 }
 
-value alignment_json(const device::DishGetStatusResponse& reply) {
+value alignment_json(const dish_api::DishGetStatusResponse& reply) {
     if (!reply.has_alignment_stats()) return nullptr;
     const auto& a = reply.alignment_stats();
     return sorted_object({
@@ -99,7 +95,7 @@ value alignment_json(const device::DishGetStatusResponse& reply) {
     });
 }
 
-value gps_json(const device::DishGetStatusResponse& reply) {
+value gps_json(const dish_api::DishGetStatusResponse& reply) {
     if (!reply.has_gps_stats()) return nullptr;
     const auto& g = reply.gps_stats();
     return sorted_object({
@@ -110,7 +106,7 @@ value gps_json(const device::DishGetStatusResponse& reply) {
     });
 }
 
-value obstruction_json(const device::DishGetStatusResponse& reply) {
+value obstruction_json(const dish_api::DishGetStatusResponse& reply) {
     if (!reply.has_obstruction_stats()) return nullptr;
     const auto& o = reply.obstruction_stats();
     return sorted_object({
@@ -126,7 +122,7 @@ value obstruction_json(const device::DishGetStatusResponse& reply) {
     });
 }
 
-object performance_json(const device::DishGetStatusResponse& reply) {
+object performance_json(const dish_api::DishGetStatusResponse& reply) {
     return sorted_object({
         {"downlink_mbps", reading(reply.downlink_throughput_bps() / 1e6f)},
         {"downlink_throughput_bps", reading(reply.downlink_throughput_bps())},
@@ -140,7 +136,7 @@ object performance_json(const device::DishGetStatusResponse& reply) {
     });
 }
 
-value ready_states_json(const device::DishGetStatusResponse& reply) {
+value ready_states_json(const dish_api::DishGetStatusResponse& reply) {
     if (!reply.has_ready_states()) return nullptr;
     const auto& r = reply.ready_states();
     return sorted_object({{"aap", r.aap()},
@@ -151,7 +147,7 @@ value ready_states_json(const device::DishGetStatusResponse& reply) {
                           {"xphy", r.xphy()}});
 }
 
-object service_json(const device::DishGetStatusResponse& reply) {
+object service_json(const dish_api::DishGetStatusResponse& reply) {
     array routers;
     for (const auto& router : reply.connected_routers()) routers.emplace_back(router);
     return sorted_object({
@@ -175,7 +171,7 @@ object service_json(const device::DishGetStatusResponse& reply) {
     });
 }
 
-object software_update_json(const device::DishGetStatusResponse& reply) {
+object software_update_json(const dish_api::DishGetStatusResponse& reply) {
     value stats = nullptr;
     if (reply.has_software_update_stats()) {
         const auto& s = reply.software_update_stats();
@@ -196,7 +192,7 @@ object software_update_json(const device::DishGetStatusResponse& reply) {
     });
 }
 
-object hardware_json(const device::DishGetStatusResponse& reply) {
+object hardware_json(const dish_api::DishGetStatusResponse& reply) {
     value aps = nullptr;
     if (reply.has_aps_stats()) {
         const auto& a = reply.aps_stats();
@@ -252,7 +248,7 @@ object hardware_json(const device::DishGetStatusResponse& reply) {
     });
 }
 
-value initialization_json(const device::DishGetStatusResponse& reply) {
+value initialization_json(const dish_api::DishGetStatusResponse& reply) {
     if (!reply.has_initialization_duration_seconds()) return nullptr;
     const auto& i = reply.initialization_duration_seconds();
     return sorted_object({
@@ -293,7 +289,7 @@ object inference_json(const std::string& mobility, const std::string& disablemen
 
 }  // namespace
 
-std::optional<object> device_info_json(const device::DeviceInfo* info) {
+std::optional<object> device_info_json(const dish_api::DeviceInfo* info) {
     if (info == nullptr) return std::nullopt;
     return sorted_object({
         {"anti_rollback_version", info->anti_rollback_version()},
@@ -314,7 +310,7 @@ std::optional<object> device_info_json(const device::DeviceInfo* info) {
     });
 }
 
-std::optional<object> device_state_json(const device::DeviceState* state) {
+std::optional<object> device_state_json(const dish_api::DeviceState* state) {
     if (state == nullptr) return std::nullopt;
     return sorted_object({{"uptime_s", state->uptime_s()}});
 }
@@ -333,7 +329,7 @@ std::optional<std::string> next_critical_alert(AlertCursor& cursor, AlertCursor 
     return std::nullopt;
 }
 
-std::vector<std::string> active_alerts(const device::DishGetStatusResponse& reply) {
+std::vector<std::string> active_alerts(const dish_api::DishGetStatusResponse& reply) {
     std::vector<std::string> active;
     if (!reply.has_alerts()) return active;
     for (const auto& flag : kAlertFlags)
@@ -341,7 +337,7 @@ std::vector<std::string> active_alerts(const device::DishGetStatusResponse& repl
     return active;
 }
 
-std::vector<std::string> critical_alerts(const device::DishGetStatusResponse& reply,
+std::vector<std::string> critical_alerts(const dish_api::DishGetStatusResponse& reply,
                                          const std::vector<std::string>& active) {
     std::vector<std::string> critical;
     auto cursor = active.cbegin();
@@ -363,7 +359,7 @@ std::vector<std::string> critical_alerts(const device::DishGetStatusResponse& re
 }
 
 object status_document(std::string_view endpoint, std::uint64_t api_version, const std::optional<value>& api_status,
-                       const device::DishGetStatusResponse& reply, const std::optional<value>& location,
+                       const dish_api::DishGetStatusResponse& reply, const std::optional<value>& location,
                        const std::optional<std::string>& location_error, Clock::System now) {
     const auto active = active_alerts(reply);
     const auto critical = critical_alerts(reply, active);
@@ -413,8 +409,8 @@ object status_document(std::string_view endpoint, std::uint64_t api_version, con
         {"boresight", sorted_object({{"azimuth_deg", reading(reply.boresight_azimuth_deg())},
                                      {"elevation_deg", reading(reply.boresight_elevation_deg())}})},
         {"critical_alerts", text_array(critical)},
-        {"device", or_null(device_info_json(present(reply.has_device_info(), reply.device_info())))},
-        {"device_state", or_null(device_state_json(present(reply.has_device_state(), reply.device_state())))},
+        {"device", json::nullable(device_info_json(present(reply.has_device_info(), reply.device_info())))},
+        {"device_state", json::nullable(device_state_json(present(reply.has_device_state(), reply.device_state())))},
         {"endpoint", text(endpoint)},
         {"gps", gps_json(reply)},
         {"hardware", hardware_json(reply)},

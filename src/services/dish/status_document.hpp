@@ -18,20 +18,20 @@
 
 namespace brix::starlink {
 
-namespace device = SpaceX::API::Device;
+namespace dish_api = SpaceX::API::Device;
 
 // now is the wall clock's reading for polled_at_unix (0 before 1970).
 boost::json::object status_document(std::string_view endpoint, std::uint64_t api_version,
                                     const std::optional<boost::json::value>& api_status,
-                                    const device::DishGetStatusResponse& reply,
+                                    const dish_api::DishGetStatusResponse& reply,
                                     const std::optional<boost::json::value>& location,
                                     const std::optional<std::string>& location_error, Clock::System now);
 
 // The device-information object; nothing for a reply without the group.
-std::optional<boost::json::object> device_info_json(const device::DeviceInfo* info);
+std::optional<boost::json::object> device_info_json(const dish_api::DeviceInfo* info);
 
 // {uptime_s}; nothing for a reply without the group.
-std::optional<boost::json::object> device_state_json(const device::DeviceState* state);
+std::optional<boost::json::object> device_state_json(const dish_api::DeviceState* state);
 
 std::string outage_cause_name(std::int32_t cause);
 
@@ -42,11 +42,11 @@ std::optional<std::string> next_critical_alert(AlertCursor& cursor, AlertCursor 
 
 // The names of the set flags of the reply's alert group, in the flags' fixed order; empty
 // without the group.
-std::vector<std::string> active_alerts(const device::DishGetStatusResponse& reply);
+std::vector<std::string> active_alerts(const dish_api::DishGetStatusResponse& reply);
 
 // The sorted critical list: critical active alerts, disablement, cell, signal, obstruction and
 // outage entries, without repeats.
-std::vector<std::string> critical_alerts(const device::DishGetStatusResponse& reply,
+std::vector<std::string> critical_alerts(const dish_api::DishGetStatusResponse& reply,
                                          const std::vector<std::string>& active);
 
 }  // namespace brix::starlink

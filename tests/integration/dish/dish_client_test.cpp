@@ -77,13 +77,13 @@ TEST(DishChannel, OnlyHttpAndHttpsEndpointsAreUsed) {
 
 TEST(DishCalls, GetStatusCarriesEveryDeclaredFieldBothWays) {
     FakeDish dish;
-    device::Response scripted;
+    dish_api::Response scripted;
     *scripted.mutable_dish_get_status() = test::every_field_status_reply();
     scripted.set_api_version(28);
     scripted.mutable_status()->set_code(3);
     scripted.mutable_status()->set_message("fine");
     ASSERT_TRUE(every_field_set(scripted.dish_get_status()));
-    dish.script(device::Request::kGetStatus, {.reply = scripted});
+    dish.script(dish_api::Request::kGetStatus, {.reply = scripted});
 
     auto channel = open_dish_channel(dish.endpoint(), in(std::chrono::seconds(5)));
     ASSERT_TRUE(channel) << channel.error().error;
@@ -95,7 +95,7 @@ TEST(DishCalls, GetStatusCarriesEveryDeclaredFieldBothWays) {
     EXPECT_EQ(response->api_version(), 28u);
     EXPECT_EQ(response->status().message(), "fine");
 
-    const auto request = dish.last_request(device::Request::kGetStatus);
+    const auto request = dish.last_request(dish_api::Request::kGetStatus);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->id(), 1u);
     EXPECT_EQ(request->ByteSizeLong(), make_request(RequestKind::kGetStatus, 1).ByteSizeLong());
@@ -105,18 +105,18 @@ TEST(DishCalls, EveryRequestKindReachesTheDishAsItsOwnKind) {
     FakeDish dish;
     auto channel = open_dish_channel(dish.endpoint(), in(std::chrono::seconds(5)));
     ASSERT_TRUE(channel) << channel.error().error;
-    const std::pair<RequestKind, device::Request::RequestCase> kinds[] = {
-        {RequestKind::kGetLocation, device::Request::kGetLocation},
-        {RequestKind::kContext, device::Request::kDishGetContext},
-        {RequestKind::kHistory, device::Request::kGetHistory},
-        {RequestKind::kObstructionMap, device::Request::kDishGetObstructionMap},
-        {RequestKind::kConfig, device::Request::kDishGetConfig},
-        {RequestKind::kDiagnostics, device::Request::kGetDiagnostics}};
-    auto stub = device::Device::NewStub(*channel);
+    const std::pair<RequestKind, dish_api::Request::RequestCase> kinds[] = {
+        {RequestKind::kGetLocation, dish_api::Request::kGetLocation},
+        {RequestKind::kContext, dish_api::Request::kDishGetContext},
+        {RequestKind::kHistory, dish_api::Request::kGetHistory},
+        {RequestKind::kObstructionMap, dish_api::Request::kDishGetObstructionMap},
+        {RequestKind::kConfig, dish_api::Request::kDishGetConfig},
+        {RequestKind::kDiagnostics, dish_api::Request::kGetDiagnostics}};
+    auto stub = dish_api::Device::NewStub(*channel);
     std::uint64_t id = 2;
     for (const auto& [kind, wire_case] : kinds) {
         grpc::ClientContext context;
-        device::Response response;
+        dish_api::Response response;
         stub->Handle(&context, make_request(kind, id), &response);
         const auto seen = dish.last_request(wire_case);
         ASSERT_TRUE(seen) << wire_case;
@@ -136,19 +136,19 @@ TEST(DishCalls, GetStatusFailuresNameTheEndpointAndWhatCameBack) {
         prefix + R"(status: Unimplemented, message: "not scripted", details: "", metadata: {)"))
         << failure.error().error;
 
-    dish.script(device::Request::kGetStatus, {});
+    dish.script(dish_api::Request::kGetStatus, {});
     failure = get_status(*channel, dish.endpoint(), in(std::chrono::seconds(5)));
     ASSERT_FALSE(failure);
     EXPECT_EQ(failure.error().error, prefix + "empty response");
 
-    device::Response other;
+    dish_api::Response other;
     other.mutable_dish_get_history()->set_current(5);
-    dish.script(device::Request::kGetStatus, {.reply = other});
+    dish.script(dish_api::Request::kGetStatus, {.reply = other});
     failure = get_status(*channel, dish.endpoint(), in(std::chrono::seconds(5)));
     ASSERT_FALSE(failure);
     EXPECT_EQ(failure.error().error, prefix + "unexpected response variant dish_get_history { current: 5 }");
 
-    dish.script(device::Request::kGetStatus, {.reply = other, .delay = std::chrono::milliseconds(2000)});
+    dish.script(dish_api::Request::kGetStatus, {.reply = other, .delay = std::chrono::milliseconds(2000)});
     failure = get_status(*channel, dish.endpoint(), in(std::chrono::milliseconds(200)));
     ASSERT_FALSE(failure);
     EXPECT_TRUE(failure.error().timed_out);
@@ -156,7 +156,7 @@ TEST(DishCalls, GetStatusFailuresNameTheEndpointAndWhatCameBack) {
 
 TEST(DishCalls, StatusTextQuotesTheMessageAndListsTheTrailers) {
     FakeDish dish;
-    dish.script(device::Request::kGetStatus,
+    dish.script(dish_api::Request::kGetStatus,
                 {.error = grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "no \"way\"", "\x01")});
     auto channel = open_dish_channel(dish.endpoint(), in(std::chrono::seconds(5)));
     ASSERT_TRUE(channel) << channel.error().error;
@@ -178,7 +178,7 @@ TEST(DishCalls, GrpcThreadsEndWithTheLastChannel) {
     const auto before = sorted_threads();
     {
         FakeDish dish;
-        dish.script(device::Request::kGetStatus, {});
+        dish.script(dish_api::Request::kGetStatus, {});
         auto channel = open_dish_channel(dish.endpoint(), in(std::chrono::seconds(5)));
         ASSERT_TRUE(channel);
         (void)get_status(*channel, dish.endpoint(), in(std::chrono::seconds(5)));

@@ -17,7 +17,7 @@ namespace {
 
 TEST(DishShutdown, ThreadsLeftReportStaysCleanAfterAPoll) {
     test::FakeDish dish;
-    dish.script(test::device::Request::kGetStatus, [] {
+    dish.script(test::dish_api::Request::kGetStatus, [] {
         test::FakeDish::Script script;
         script.reply.mutable_dish_get_status()->set_disablement_code(1);
         return script;
@@ -34,7 +34,7 @@ TEST(DishShutdown, ThreadsLeftReportStaysCleanAfterAPoll) {
                         .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())}}});
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_TRUE(boost::json::parse(reply.body).at("reachable").as_bool());
-    EXPECT_EQ(dish.calls(test::device::Request::kGetStatus), 1);
+    EXPECT_EQ(dish.calls(test::dish_api::Request::kGetStatus), 1);
 
     EXPECT_EQ(server.stop(SIGTERM), 0) << server.stderr_text();
     EXPECT_NE(server.stderr_text().find("shutdown: every background thread has ended"), std::string::npos)

@@ -24,13 +24,13 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using test::FakeDish;
 using test::LoopbackPort;
-namespace device = test::device;
+namespace dish_api = test::dish_api;
 
 constexpr std::string_view kRoute = "/api/network/starlink/status";
 
 // A dish whose every request kind answers a reply of its own kind.
 void script_every_kind(FakeDish& dish) {
-    device::Response status;
+    dish_api::Response status;
     auto& reply = *status.mutable_dish_get_status();
     reply.set_disablement_code(1);
     reply.set_mobility_class(2);
@@ -38,27 +38,27 @@ void script_every_kind(FakeDish& dish) {
     reply.set_eth_speed_mbps(100);
     reply.mutable_device_info()->set_id("ut-fake");
     status.set_api_version(28);
-    dish.script(device::Request::kGetStatus, {.reply = status});
+    dish.script(dish_api::Request::kGetStatus, {.reply = status});
 
-    device::Response location;
+    dish_api::Response location;
     location.mutable_get_location()->mutable_lla()->set_lat(47.5);
     location.mutable_get_location()->set_source(4);
-    dish.script(device::Request::kGetLocation, {.reply = location});
-    device::Response context;
+    dish.script(dish_api::Request::kGetLocation, {.reply = location});
+    dish_api::Response context;
     context.mutable_dish_get_context()->set_cell_id(77);
-    dish.script(device::Request::kDishGetContext, {.reply = context});
-    device::Response history;
+    dish.script(dish_api::Request::kDishGetContext, {.reply = context});
+    dish_api::Response history;
     for (const float p : {30.0f, 20.5f}) history.mutable_dish_get_history()->add_power_in(p);
-    dish.script(device::Request::kGetHistory, {.reply = history});
-    device::Response map;
+    dish.script(dish_api::Request::kGetHistory, {.reply = history});
+    dish_api::Response map;
     map.mutable_dish_get_obstruction_map()->set_num_rows(123);
-    dish.script(device::Request::kDishGetObstructionMap, {.reply = map});
-    device::Response config;
+    dish.script(dish_api::Request::kDishGetObstructionMap, {.reply = map});
+    dish_api::Response config;
     config.mutable_dish_get_config()->mutable_dish_config()->set_power_save_mode(true);
-    dish.script(device::Request::kDishGetConfig, {.reply = config});
-    device::Response diagnostics;
+    dish.script(dish_api::Request::kDishGetConfig, {.reply = config});
+    dish_api::Response diagnostics;
     diagnostics.mutable_dish_get_diagnostics()->set_hardware_self_test(1);
-    dish.script(device::Request::kGetDiagnostics, {.reply = diagnostics});
+    dish.script(dish_api::Request::kGetDiagnostics, {.reply = diagnostics});
 }
 
 class DishStatusRoute : public testing::Test {
@@ -111,17 +111,17 @@ TEST_F(DishStatusRoute, ReachableDocumentCarriesEverySection) {
         EXPECT_LT(previous, std::string(member.key()));
         previous = member.key();
     }
-    EXPECT_EQ(dish.last_request(device::Request::kGetStatus)->id(), 1u);
-    EXPECT_EQ(dish.last_request(device::Request::kGetLocation)->id(), 2u);
-    EXPECT_EQ(dish.last_request(device::Request::kGetDiagnostics)->id(), 7u);
+    EXPECT_EQ(dish.last_request(dish_api::Request::kGetStatus)->id(), 1u);
+    EXPECT_EQ(dish.last_request(dish_api::Request::kGetLocation)->id(), 2u);
+    EXPECT_EQ(dish.last_request(dish_api::Request::kGetDiagnostics)->id(), 7u);
 }
 
 TEST_F(DishStatusRoute, ALateRequestFailsAloneWithinItsLimit) {
     FakeDish dish;
     script_every_kind(dish);
-    device::Response history;
+    dish_api::Response history;
     history.mutable_dish_get_history();
-    dish.script(device::Request::kGetHistory, {.reply = history, .delay = milliseconds(3000)});
+    dish.script(dish_api::Request::kGetHistory, {.reply = history, .delay = milliseconds(3000)});
     use(dish.endpoint());
     const auto started = steady_clock::now();
     const auto doc = status();
@@ -140,8 +140,8 @@ TEST_F(DishStatusRoute, LocationOutcomesAndSectionFailures) {
     use(dish.endpoint());
     const auto refresh = [&] { return status("refresh=1"); };
 
-    dish.script(device::Request::kGetLocation, {.error = grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "nope")});
-    dish.script(device::Request::kDishGetConfig, {.error = grpc::Status(grpc::StatusCode::UNAVAILABLE, "busy")});
+    dish.script(dish_api::Request::kGetLocation, {.error = grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "nope")});
+    dish.script(dish_api::Request::kDishGetConfig, {.error = grpc::Status(grpc::StatusCode::UNAVAILABLE, "busy")});
     auto doc = refresh();
     EXPECT_TRUE(doc.at("location").is_null());
     EXPECT_TRUE(doc.at("location_error")
@@ -153,22 +153,22 @@ TEST_F(DishStatusRoute, LocationOutcomesAndSectionFailures) {
     EXPECT_TRUE(doc.at("config").at("error").as_string().starts_with(R"(dish_get_config: status: Unavailable, )"))
         << doc.at("config");
 
-    device::Response no_position;
+    dish_api::Response no_position;
     no_position.mutable_get_location();
-    dish.script(device::Request::kGetLocation, {.reply = no_position});
-    device::Response no_config;
+    dish.script(dish_api::Request::kGetLocation, {.reply = no_position});
+    dish_api::Response no_config;
     no_config.mutable_dish_get_config();
-    dish.script(device::Request::kDishGetConfig, {.reply = no_config});
+    dish.script(dish_api::Request::kDishGetConfig, {.reply = no_config});
     doc = refresh();
     EXPECT_TRUE(doc.at("location").is_null());
     EXPECT_TRUE(doc.at("location_error").is_null());
     EXPECT_EQ(json::to_text(doc.at("config")), R"({"available":true,"present":false})");
 
-    device::Response other;
+    dish_api::Response other;
     other.mutable_dish_get_config();
-    dish.script(device::Request::kGetLocation, {.reply = other});
-    dish.script(device::Request::kDishGetContext, {.reply = other});
-    dish.script(device::Request::kGetDiagnostics, {});
+    dish.script(dish_api::Request::kGetLocation, {.reply = other});
+    dish.script(dish_api::Request::kDishGetContext, {.reply = other});
+    dish.script(dish_api::Request::kGetDiagnostics, {});
     doc = refresh();
     EXPECT_EQ(doc.at("location_error").as_string(), "unexpected location response variant dish_get_config { }");
     EXPECT_EQ(json::to_text(doc.at("context")),
@@ -176,8 +176,8 @@ TEST_F(DishStatusRoute, LocationOutcomesAndSectionFailures) {
     EXPECT_EQ(json::to_text(doc.at("diagnostics")),
               R"({"available":false,"error":"dish_get_diagnostics: empty response"})");
 
-    dish.script(device::Request::kGetHistory, {.delay = milliseconds(2000)});
-    dish.script(device::Request::kGetLocation, {.delay = milliseconds(2000)});
+    dish.script(dish_api::Request::kGetHistory, {.delay = milliseconds(2000)});
+    dish.script(dish_api::Request::kGetLocation, {.delay = milliseconds(2000)});
     doc = refresh();
     EXPECT_EQ(doc.at("location_error").as_string(), "get_location " + dish.endpoint() + ": timed out after 650 ms");
 }
@@ -227,18 +227,18 @@ TEST_F(DishStatusRoute, TheCacheServesItsOwnEndpointListAndRefreshPollsAgain) {
     EXPECT_TRUE(doc.at("cached").as_bool());
     EXPECT_LE(doc.at("cache_age_secs").to_number<std::uint64_t>(), 8u);
     EXPECT_FALSE(doc.at("cache_stale").as_bool());
-    EXPECT_EQ(dish.calls(device::Request::kGetStatus), 1);
+    EXPECT_EQ(dish.calls(dish_api::Request::kGetStatus), 1);
 
     EXPECT_FALSE(status("page=2&refresh=true").at("cached").as_bool());
-    EXPECT_EQ(dish.calls(device::Request::kGetStatus), 2);
+    EXPECT_EQ(dish.calls(dish_api::Request::kGetStatus), 2);
     EXPECT_TRUE(status("refresh=yes").at("cached").as_bool());
-    EXPECT_EQ(dish.calls(device::Request::kGetStatus), 2);
+    EXPECT_EQ(dish.calls(dish_api::Request::kGetStatus), 2);
 
     use(other.endpoint());
     doc = status();
     EXPECT_FALSE(doc.at("cached").as_bool());
     EXPECT_EQ(doc.at("endpoint").as_string(), other.endpoint());
-    EXPECT_EQ(other.calls(device::Request::kGetStatus), 1);
+    EXPECT_EQ(other.calls(dish_api::Request::kGetStatus), 1);
     // The system alerts' view: the entry as stored, without waiting.
     const auto entry = app_.services().dish_status->try_read();
     ASSERT_TRUE(entry);
@@ -252,14 +252,14 @@ TEST_F(DishStatusRoute, RequestsDuringASlowPollAnswerFromTheCacheAndOtherRoutesS
     use(dish.endpoint());
     ASSERT_TRUE(status().at("reachable").as_bool());
 
-    device::Response slow = [] {
-        device::Response r;
+    dish_api::Response slow = [] {
+        dish_api::Response r;
         r.mutable_dish_get_status()->set_disablement_code(1);
         return r;
     }();
-    dish.script(device::Request::kGetStatus, {.reply = slow, .delay = milliseconds(3000)});
+    dish.script(dish_api::Request::kGetStatus, {.reply = slow, .delay = milliseconds(3000)});
     std::thread refresher([&] { status("refresh=1"); });
-    ASSERT_TRUE(test::eventually([&] { return dish.calls(device::Request::kGetStatus) == 2; }));
+    ASSERT_TRUE(test::eventually([&] { return dish.calls(dish_api::Request::kGetStatus) == 2; }));
 
     const auto started = steady_clock::now();
     std::atomic<int> cached{0};

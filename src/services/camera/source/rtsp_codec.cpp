@@ -14,7 +14,7 @@ namespace brix::camera {
 namespace {
 
 // timeout ends ffprobe after 2 s; this only bounds a timeout that does not.
-constexpr std::chrono::seconds kProbeLimit{5};
+constexpr std::chrono::seconds kFfprobeLimit{5};
 
 }  // namespace
 
@@ -26,7 +26,7 @@ std::optional<std::string> probe_rtsp_codec(const std::string& url) {
                      "-select_streams", "v:0", "-show_entries", "stream=codec_name", "-of", "default=nw=1:nk=1", url},
             .env = std::nullopt,
             .stdin_mode = services::Command::Stdin::kNull},
-        kProbeLimit);
+        kFfprobeLimit);
     if (!output || !output->status.success()) return std::nullopt;
     const auto text = text::to_valid_utf8(output->stdout_bytes);
     const auto codec = text::ascii_lower(text::trim(std::string_view(text).substr(0, text.find('\n'))));

@@ -72,7 +72,7 @@ TEST(SeriesSummary, LastSixtySkipsNaNWhileCounting) {
 }
 
 TEST(HistorySection, LatestSkipsTrailingNaNAndDividesThroughputsInSinglePrecision) {
-    device::DishGetHistoryResponse reply;
+    dish_api::DishGetHistoryResponse reply;
     for (const float s : {10.0f, 50000000.0f, kNaN}) reply.add_downlink_throughput_bps(s);
     reply.add_uplink_throughput_bps(1234567.0f);
     reply.add_power_in(24.5f);
@@ -89,7 +89,7 @@ TEST(HistorySection, LatestSkipsTrailingNaNAndDividesThroughputsInSinglePrecisio
 }
 
 TEST(HistorySection, ListsTheTwentyMostRecentOutagesLastFirst) {
-    device::DishGetHistoryResponse reply;
+    dish_api::DishGetHistoryResponse reply;
     for (int i = 1; i <= 25; ++i) {
         auto* outage = reply.add_outages();
         outage->set_start_timestamp_ns(i);
@@ -110,7 +110,7 @@ TEST(HistorySection, ListsTheTwentyMostRecentOutagesLastFirst) {
 
 TEST(ConfigSection, WithoutAConfigurationOnlySaysSo) {
     EXPECT_EQ(text_of(config_json({})), R"({"available":true,"present":false})");
-    device::DishGetConfigResponse reply;
+    dish_api::DishGetConfigResponse reply;
     reply.mutable_dish_config()->set_power_save_mode(true);
     reply.mutable_dish_config()->set_snow_melt_mode(4);
     const auto config = config_json(reply);
@@ -122,7 +122,7 @@ TEST(ConfigSection, WithoutAConfigurationOnlySaysSo) {
 }
 
 TEST(DiagnosticsSection, NamesCodesAndTheFlagsInTheirOrder) {
-    device::DishGetDiagnosticsResponse reply;
+    dish_api::DishGetDiagnosticsResponse reply;
     reply.add_hardware_self_test_codes(14);
     reply.add_hardware_self_test_codes(25);
     reply.set_hardware_self_test(2);
@@ -148,7 +148,7 @@ TEST(DiagnosticsSection, NamesCodesAndTheFlagsInTheirOrder) {
 }
 
 TEST(ContextSection, DisablementZeroIsUnknownStateHereAndReadingsAreWidened) {
-    device::DishGetContextResponse reply;
+    dish_api::DishGetContextResponse reply;
     reply.set_pop_ping_drop_rate_15s_mean(0.05f);
     reply.set_obstruction_fraction(0.25f);
     reply.set_obstruction_current(true);
@@ -162,7 +162,7 @@ TEST(ContextSection, DisablementZeroIsUnknownStateHereAndReadingsAreWidened) {
 }
 
 TEST(LocationSection, CarriesThePositionAndItsSource) {
-    device::GetLocationResponse reply;
+    dish_api::GetLocationResponse reply;
     reply.mutable_lla()->set_lat(47.5);
     reply.mutable_lla()->set_lon(-122.25);
     reply.mutable_lla()->set_alt(std::numeric_limits<double>::quiet_NaN());

@@ -17,7 +17,7 @@ using boost::json::object;
 
 const Clock::System kNow{std::chrono::seconds(1'700'000'000)};
 
-object document(const device::DishGetStatusResponse& reply, Clock::System now = kNow) {
+object document(const dish_api::DishGetStatusResponse& reply, Clock::System now = kNow) {
     return status_document("http://dish:9200", 28, std::nullopt, reply, std::nullopt, std::nullopt, now);
 }
 
@@ -27,7 +27,7 @@ std::string text_of(const boost::json::value& value) {
 
 struct AlertCase {
     std::string name;
-    std::function<void(device::DishGetStatusResponse&)> set_up;
+    std::function<void(dish_api::DishGetStatusResponse&)> set_up;
     std::string active;
     std::string critical;
     bool healthy;
@@ -36,7 +36,7 @@ struct AlertCase {
 class StatusDocumentAlerts : public testing::TestWithParam<AlertCase> {};
 
 TEST_P(StatusDocumentAlerts, ActiveCriticalAndHealth) {
-    device::DishGetStatusResponse reply;
+    dish_api::DishGetStatusResponse reply;
     reply.set_disablement_code(1);
     GetParam().set_up(reply);
     const auto doc = document(reply);
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<AlertCase>& param_info) { return param_info.param.name; });
 
 TEST(StatusDocument, WithoutAlertGroupTheFlagsAreAnEmptyObjectAndWithItAllEighteen) {
-    device::DishGetStatusResponse reply;
+    dish_api::DishGetStatusResponse reply;
     EXPECT_EQ(text_of(document(reply).at("alerts").at("flags")), "{}");
     reply.mutable_alerts()->set_roaming(true);
     const auto flags = document(reply).at("alerts").at("flags").as_object();
@@ -125,7 +125,7 @@ struct MobilityCase {
 class StatusDocumentMobility : public testing::TestWithParam<MobilityCase> {};
 
 TEST_P(StatusDocumentMobility, InferenceLabelsTheMobilityClass) {
-    device::DishGetStatusResponse reply;
+    dish_api::DishGetStatusResponse reply;
     reply.set_mobility_class(GetParam().raw);
     reply.set_disablement_code(3);
     const auto doc = document(reply);
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MobilityCase{-1, "UNKNOWN_-1", "unknown local mobility class", "null"}));
 
 TEST(StatusDocument, ReadingsAreWidenedDerivedInSinglePrecisionAndNotFiniteIsNull) {
-    device::DishGetStatusResponse reply;
+    dish_api::DishGetStatusResponse reply;
     reply.set_pop_ping_latency_ms(std::numeric_limits<float>::quiet_NaN());
     reply.set_pop_ping_drop_rate(0.1f);
     reply.set_downlink_throughput_bps(25000000.0f);
@@ -172,7 +172,7 @@ TEST(StatusDocument, ReadingsAreWidenedDerivedInSinglePrecisionAndNotFiniteIsNul
 
 TEST(StatusDocument, DerivedReadingsKeepSinglePrecisionRounding) {
     // 0.3f * 100 in single precision is 30.000001907348633; in double it would be 30.000001192092896.
-    device::DishGetStatusResponse reply;
+    dish_api::DishGetStatusResponse reply;
     reply.mutable_obstruction_stats()->set_fraction_obstructed(0.3f);
     reply.set_downlink_throughput_bps(123456789.0f);
     const auto doc = document(reply);
@@ -181,7 +181,7 @@ TEST(StatusDocument, DerivedReadingsKeepSinglePrecisionRounding) {
 }
 
 TEST(StatusDocument, MissingGroupsAreNullAndWithoutOutageTheCauseIsUnknown) {
-    const auto doc = document(device::DishGetStatusResponse{});
+    const auto doc = document(dish_api::DishGetStatusResponse{});
     for (const auto* name :
          {"alignment", "api_status", "device", "device_state", "gps", "initialization_duration_seconds", "location",
           "location_error", "obstruction", "outage", "ready_states"})
@@ -229,7 +229,7 @@ void expect_sorted(const boost::json::value& value, const std::string& where) {
 }
 
 TEST(StatusDocument, KeysAreSortedAtEveryDepth) {
-    device::DishGetStatusResponse reply;
+    dish_api::DishGetStatusResponse reply;
     reply.mutable_device_info()->set_id("ut");
     reply.mutable_device_state()->set_uptime_s(5);
     reply.mutable_alerts()->set_roaming(true);
@@ -253,7 +253,7 @@ TEST(StatusDocument, KeysAreSortedAtEveryDepth) {
 }
 
 TEST(StatusDocument, DeviceInfoCarriesSignedNumbersAndTexts) {
-    device::DeviceInfo info;
+    dish_api::DeviceInfo info;
     info.set_id("ut01");
     info.set_utc_offset_s(-28799);
     info.set_generation_number(-3);
@@ -265,7 +265,7 @@ TEST(StatusDocument, DeviceInfoCarriesSignedNumbersAndTexts) {
     EXPECT_EQ(json->at("utc_offset_s").as_int64(), -28799);
     EXPECT_EQ(json->at("generation_number").as_int64(), -3);
     EXPECT_EQ(json->size(), 15u);
-    device::DeviceState state;
+    dish_api::DeviceState state;
     state.set_uptime_s(std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(text_of(*device_state_json(&state)), R"({"uptime_s":18446744073709551615})");
 }
