@@ -18,10 +18,14 @@
 namespace brix::fuzz {
 
 inline const middleware::GateContext& request_gate_context() {
-    static const http::Router router(
-        {[](http::Request&) { return http::Response::empty(404); },
-         http::stream_access(http::StreamGrant::kHlsFiles)},
-        {[](http::Request&) { return http::Response::empty(404); }, http::kPublic});
+    // The sign-in is public, as in the real route table; every other API path needs a session.
+    static const http::Router router = [] {
+        http::Router table({[](http::Request&) { return http::Response::empty(404); },
+                            http::stream_access(http::StreamGrant::kHlsFiles)},
+                           {[](http::Request&) { return http::Response::empty(404); }, http::kPublic});
+        table.declare("/api/auth/login", http::kPublic.exempt());
+        return table;
+    }();
     static const middleware::GateContext context{
         .secret = std::make_shared<const JwtSecret>("fuzzing-secret-of-thirty-two-b!!"),
         .database = nullptr,
