@@ -52,10 +52,6 @@ void Router::add(std::string method, std::string_view pattern, Handler handler, 
     routes_.push_back({std::move(method), std::move(segments), std::move(handler), body_limit, access});
 }
 
-void Router::declare(std::string_view pattern, RouteAccess access) {
-    declared_.push_back({pattern_segments(pattern), access});
-}
-
 void Router::allow_only(std::string path, std::vector<std::string> methods) {
     method_lists_.push_back({std::move(path), std::move(methods)});
 }
@@ -100,8 +96,6 @@ RouteAccess Router::access(std::string_view path) const {
     const auto segments = split_path(path);
     for (const auto& route : routes_)
         if (matches(route.segments, segments)) return route.access;
-    for (const auto& declared : declared_)
-        if (matches(declared.segments, segments)) return declared.access;
     if (is_under_hls(path)) return hls_files_.access;
     if (path.starts_with("/api/")) return kSession;
     return web_files_.access;

@@ -35,9 +35,6 @@ public:
     // gate access (std::logic_error otherwise).
     void add(std::string method, std::string_view pattern, Handler handler, std::size_t body_limit = kDefaultBodyLimit,
              RouteAccess access = kSession);
-    // The access of a path whose handler is not in the table yet; its requests go to the file
-    // services.
-    void declare(std::string_view pattern, RouteAccess access);
     // Any other method on this exact path answers 405 with Allow naming these.
     void allow_only(std::string path, std::vector<std::string> methods);
 
@@ -56,10 +53,6 @@ private:
         std::size_t body_limit;
         RouteAccess access;
     };
-    struct Declared {
-        std::vector<std::string> segments;
-        RouteAccess access;
-    };
     struct MethodList {
         std::string path;
         std::vector<std::string> methods;
@@ -69,7 +62,6 @@ private:
                       std::vector<std::pair<std::string, std::string>>* params) const;
 
     std::vector<Route> routes_;
-    std::vector<Declared> declared_;
     std::vector<MethodList> method_lists_;
     FileService hls_files_;
     FileService web_files_;

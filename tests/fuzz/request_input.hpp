@@ -23,7 +23,9 @@ inline const middleware::GateContext& request_gate_context() {
         http::Router table({[](http::Request&) { return http::Response::empty(404); },
                             http::stream_access(http::StreamGrant::kHlsFiles)},
                            {[](http::Request&) { return http::Response::empty(404); }, http::kPublic});
-        table.declare("/api/auth/login", http::kPublic.exempt());
+        table.add(
+            "POST", "/api/auth/login", [](http::Request&) { return http::Response::empty(404); },
+            http::kDefaultBodyLimit, http::kPublic.exempt());
         return table;
     }();
     static const middleware::GateContext context{

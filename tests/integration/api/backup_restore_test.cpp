@@ -191,8 +191,10 @@ TEST_F(Restore, TheLimiterCountsRefusalsButNotMissingFiles) {
 
 TEST_F(Restore, TelemetryIsStoppedOnceTheFileIsFoundWhateverTheOutcome) {
     auto& telemetry = *app_.services().telemetry;
-    const telemetry::TelemetryConfig udp{
-        .connection_type = "udp", .protocol = "mavlink2", .udp_bind_port = test::free_udp_port()};
+    telemetry::TelemetryConfig udp;
+    udp.connection_type = "udp";
+    udp.protocol = "mavlink2";
+    udp.udp_bind_port = test::free_udp_port();
     ASSERT_TRUE(telemetry.start(udp, {}));
     app_.data().write("backups/notes.db", "not a database\n");
     EXPECT_EQ(restore("bad name.db").status, 400);

@@ -82,7 +82,6 @@ TEST(Router, AccessIsTheMatchingRoutesWhateverTheMethodElseTheFileServicesOrASes
     router.add("DELETE", "/api/items/{id}", answer("delete"), kDefaultBodyLimit, kAdmin);
     router.add("GET", "/api/items/{id}/stream", answer("stream"), kDefaultBodyLimit,
                stream_access(StreamGrant::kMavlinkSocket));
-    router.declare("/api/health", kPublic);
 
     struct Case {
         std::string_view path;
@@ -94,7 +93,6 @@ TEST(Router, AccessIsTheMatchingRoutesWhateverTheMethodElseTheFileServicesOrASes
         {"/api/items/7", kSession},
         {"/api/items/", kSession},
         {"/api/items/7/stream", stream_access(StreamGrant::kMavlinkSocket)},
-        {"/api/health", kPublic},
         {"/api/%6cogin", kSession},
         {"/api/", kSession},
         {"/api", kPublic},
