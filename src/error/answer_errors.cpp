@@ -18,7 +18,7 @@ http::Response answer_errors(http::Request& request, const http::Handler& next) 
 }
 
 http::Response error_answer(const AppError& error) {
-    if (error.kind() == AppError::Kind::Internal) {
+    if (error.kind() == AppError::Kind::kInternal) {
         static const auto log = log::target("brix_server::error");
         log->error("Internal error: {}", text::sanitize_for_log(error.cause()));
     }

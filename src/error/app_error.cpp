@@ -15,15 +15,15 @@ struct KindInfo {
 KindInfo info(AppError::Kind kind) {
     using enum AppError::Kind;
     switch (kind) {
-        case BadRequest: return {"BadRequest", 400};
-        case Unauthorized: return {"Unauthorized", 401};
-        case Forbidden: return {"Forbidden", 403};
-        case NotFound: return {"NotFound", 404};
-        case Conflict: return {"Conflict", 409};
-        case Internal: return {"Internal", 500};
-        case ServiceUnavailable: return {"ServiceUnavailable", 503};
-        case TooManyRequests: return {"TooManyRequests", 429};
-        case InsufficientStorage: return {"InsufficientStorage", 507};
+        case kBadRequest: return {"BadRequest", 400};
+        case kUnauthorized: return {"Unauthorized", 401};
+        case kForbidden: return {"Forbidden", 403};
+        case kNotFound: return {"NotFound", 404};
+        case kConflict: return {"Conflict", 409};
+        case kInternal: return {"Internal", 500};
+        case kServiceUnavailable: return {"ServiceUnavailable", 503};
+        case kTooManyRequests: return {"TooManyRequests", 429};
+        case kInsufficientStorage: return {"InsufficientStorage", 507};
     }
     return {"Internal", 500};
 }
@@ -31,11 +31,11 @@ KindInfo info(AppError::Kind kind) {
 }  // namespace
 
 AppError AppError::internal(std::string cause) {
-    return {Kind::Internal, std::string(kInternalText), std::move(cause)};
+    return {Kind::kInternal, std::string(kInternalText), std::move(cause)};
 }
 
-AppError AppError::from_sqlite(const std::exception& error) {
-    return internal("Database error: " + text::to_valid_utf8(error.what()));
+AppError AppError::database(std::string_view cause) {
+    return internal("Database error: " + text::to_valid_utf8(cause));
 }
 
 AppError AppError::from_bcrypt(std::string_view description) {
@@ -45,7 +45,7 @@ AppError AppError::from_bcrypt(std::string_view description) {
 int AppError::status() const { return info(kind_).status; }
 
 const char* AppError::what() const noexcept {
-    return kind_ == Kind::Internal ? cause_.c_str() : public_text_.c_str();
+    return kind_ == Kind::kInternal ? cause_.c_str() : public_text_.c_str();
 }
 
 std::string AppError::debug() const { return std::string(info(kind_).name) + "(" + text::quoted(what()) + ")"; }

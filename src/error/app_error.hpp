@@ -13,33 +13,34 @@ namespace brix {
 class AppError : public std::exception {
 public:
     enum class Kind {
-        BadRequest,
-        Unauthorized,
-        Forbidden,
-        NotFound,
-        Conflict,
-        Internal,
-        ServiceUnavailable,
-        TooManyRequests,
-        InsufficientStorage,
+        kBadRequest,
+        kUnauthorized,
+        kForbidden,
+        kNotFound,
+        kConflict,
+        kInternal,
+        kServiceUnavailable,
+        kTooManyRequests,
+        kInsufficientStorage,
     };
 
     // What every Internal error answers.
     static constexpr std::string_view kInternalText = "Internal server error";
 
-    static AppError bad_request(std::string text) { return {Kind::BadRequest, std::move(text)}; }
-    static AppError unauthorized(std::string text) { return {Kind::Unauthorized, std::move(text)}; }
-    static AppError forbidden(std::string text) { return {Kind::Forbidden, std::move(text)}; }
-    static AppError not_found(std::string text) { return {Kind::NotFound, std::move(text)}; }
-    static AppError conflict(std::string text) { return {Kind::Conflict, std::move(text)}; }
-    static AppError service_unavailable(std::string text) { return {Kind::ServiceUnavailable, std::move(text)}; }
-    static AppError too_many_requests(std::string text) { return {Kind::TooManyRequests, std::move(text)}; }
+    static AppError bad_request(std::string text) { return {Kind::kBadRequest, std::move(text)}; }
+    static AppError unauthorized(std::string text) { return {Kind::kUnauthorized, std::move(text)}; }
+    static AppError forbidden(std::string text) { return {Kind::kForbidden, std::move(text)}; }
+    static AppError not_found(std::string text) { return {Kind::kNotFound, std::move(text)}; }
+    static AppError conflict(std::string text) { return {Kind::kConflict, std::move(text)}; }
+    static AppError service_unavailable(std::string text) { return {Kind::kServiceUnavailable, std::move(text)}; }
+    static AppError too_many_requests(std::string text) { return {Kind::kTooManyRequests, std::move(text)}; }
     // 507: the device's storage cannot take what was asked for.
-    static AppError insufficient_storage(std::string text) { return {Kind::InsufficientStorage, std::move(text)}; }
+    static AppError insufficient_storage(std::string text) { return {Kind::kInsufficientStorage, std::move(text)}; }
     // The failure of work that could not finish (a failed blocking task): no cause to tell.
     static AppError internal() { return internal(std::string(kInternalText)); }
     static AppError internal(std::string cause);
-    static AppError from_sqlite(const std::exception& error);
+    // A failed database step; the cause names what failed.
+    static AppError database(std::string_view cause);
     static AppError from_bcrypt(std::string_view description);
 
     Kind kind() const { return kind_; }

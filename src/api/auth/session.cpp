@@ -95,7 +95,7 @@ void check_second_factor(const AuthRoutes& routes, const auth::LoginUser& user,
     }
     const auto accepted = db::accept_totp_step(routes.database, user.id, *user.totp_secret, *step);
     if (!accepted)
-        throw AppError::from_sqlite(std::runtime_error(accepted.error()));
+        throw AppError::database(accepted.error());
     if (!*accepted) {
         attempt.failed();
         throw AppError::unauthorized("Invalid TOTP code");
@@ -208,7 +208,7 @@ http::Response change_password(const http::Request& request, const AuthRoutes& r
     const auto outcome =
         auth::apply_password_change(routes.database, claims.sub, body->old_password, *new_hash);
     if (!outcome)
-        throw AppError::from_sqlite(std::runtime_error(outcome.error()));
+        throw AppError::database(outcome.error());
     if (*outcome == auth::PasswordChangeOutcome::kIncorrect) {
         attempt->failed();
         throw AppError::unauthorized("Current password is incorrect");
@@ -231,7 +231,7 @@ http::Response logout(const http::Request& request, const AuthRoutes& routes) {
     // Raising the version revokes every token of the user at once; a user who is gone (or a
     // trusted-network viewer, who never had a row) changes nothing and still signs out.
     if (auto raised = db::raise_token_version(routes.database, claims.sub); !raised)
-        throw AppError::from_sqlite(std::runtime_error(raised.error()));
+        throw AppError::database(raised.error());
     routes.app_log.log("info", "auth",
                        "User '" + text::sanitize_for_log(claims.username) + "' logged out from " +
                            text::sanitize_for_log(address));

@@ -59,7 +59,7 @@ http::Response list_users(const http::Request& request, const AuthRoutes& routes
     auth::require_admin(request);
     const auto rows = db::list_users(routes.database);
     if (!rows)
-        throw AppError::from_sqlite(std::runtime_error(rows.error()));
+        throw AppError::database(rows.error());
     boost::json::array users;
     for (const auto& row : *rows) {
         users.push_back(json::sorted_object({

@@ -29,7 +29,7 @@ boost::json::value masked(const std::optional<std::string>& secret) {
 NetworkConfig stored_config(Database& database) {
     auto reader = database.read();
     auto stored = network::load_network_config(*reader);
-    if (!stored) throw AppError::from_sqlite(std::runtime_error(stored.error()));
+    if (!stored) throw AppError::database(stored.error());
     return std::move(*stored);
 }
 
@@ -63,7 +63,7 @@ http::Response update_network_config(const http::Request& request, const Network
         .username = config.ddns_provider == "duckdns" && config.ddns_username == kPasswordMask,
     };
     if (auto saved = network::save_network_config(*routes.database.lock(), config, kept); !saved) {
-        throw AppError::from_sqlite(std::runtime_error(saved.error()));
+        throw AppError::database(saved.error());
     }
     routes.app_log.log("info", "network", "Network config updated");
     const auto ok = boost::json::object{{"status", "ok"}};

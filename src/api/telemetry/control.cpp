@@ -74,7 +74,7 @@ boost::json::object config_json(const telemetry::TelemetryConfig& config) {
 
 template <class T>
 T stored_or_throw(std::expected<T, std::string> result) {
-    if (!result) throw AppError::from_sqlite(std::runtime_error(result.error()));
+    if (!result) throw AppError::database(result.error());
     return std::move(*result);
 }
 
@@ -100,7 +100,7 @@ http::Response update_telemetry_config(const http::Request& request, const Telem
     const auto endpoints = [&] {
         const auto connection = routes.database.lock();
         if (auto saved = telemetry::save_config(*connection, config); !saved) {
-            throw AppError::from_sqlite(std::runtime_error(saved.error()));
+            throw AppError::database(saved.error());
         }
         return stored_or_throw(telemetry::load_endpoints(*connection));
     }();

@@ -58,7 +58,7 @@ constexpr std::uint32_t kDefaultPage = 50;
 constexpr std::uint32_t kMaxPage = 200;
 
 [[noreturn]] void database_failed(const std::string& error) {
-    throw AppError::from_sqlite(std::runtime_error(error));
+    throw AppError::database(error);
 }
 
 template <class T>

@@ -65,7 +65,7 @@ SQLite::Database open_reader(const TelemetryRoutes& routes) {
     try {
         return routes.database.open_reader();
     } catch (const SQLite::Exception& e) {
-        throw AppError::from_sqlite(e);
+        throw AppError::database(e.what());
     }
 }
 
@@ -75,7 +75,7 @@ http::Response list_flights(const http::Request& request, const TelemetryRoutes&
     auth::require_admin(request);
     auto reader = open_reader(routes);
     const auto flights = telemetry::flight_summaries(reader);
-    if (!flights) throw AppError::from_sqlite(std::runtime_error(flights.error()));
+    if (!flights) throw AppError::database(flights.error());
     std::string body = "[";
     for (const auto& flight : *flights) {
         if (body.size() > 1) body += ',';
@@ -95,7 +95,7 @@ http::Response set_flight_note(const http::Request& request, const TelemetryRout
     const auto written = text::trim(body->note).empty()
                              ? telemetry::delete_flight_note(*routes.database.lock(), start_ts)
                              : telemetry::store_flight_note(*routes.database.lock(), start_ts, body->note);
-    if (!written) throw AppError::from_sqlite(std::runtime_error(written.error()));
+    if (!written) throw AppError::database(written.error());
     return http::Response::text(200, R"({"status":"ok"})", "application/json");
 }
 
@@ -113,7 +113,7 @@ http::Response export_telemetry(const http::Request& request, const TelemetryRou
     const bool csv = format == "csv";
     auto file = telemetry::TrackExport::open(open_reader(routes), range,
                                              csv ? telemetry::ExportFormat::kCsv : telemetry::ExportFormat::kJson);
-    if (!file) throw AppError::from_sqlite(std::runtime_error(file.error()));
+    if (!file) throw AppError::database(file.error());
     auto response = http::Response::stream(
         200, {[file = std::shared_ptr<telemetry::TrackExport>(std::move(*file))] { return file->next_chunk(); }});
     response.headers().set("Content-Type", csv ? "text/csv; charset=utf-8" : "application/json");

@@ -28,7 +28,7 @@ const auto& logger() {
 }
 
 VpnConfig stored_or_throw(std::expected<VpnConfig, std::string> stored) {
-    if (!stored) throw AppError::from_sqlite(std::runtime_error(stored.error()));
+    if (!stored) throw AppError::database(stored.error());
     return std::move(*stored);
 }
 
@@ -65,7 +65,7 @@ http::Response update_vpn_config(const http::Request& request, const VpnRoutes& 
         if (auto saved = vpn::save_vpn_config(*connection, config,
                                               new_key || scrub ? vpn::KeySave::kWrite : vpn::KeySave::kKeepStored);
             !saved) {
-            throw AppError::from_sqlite(std::runtime_error(saved.error()));
+            throw AppError::database(saved.error());
         }
         return std::pair{before, stored_or_throw(vpn::load_vpn_config(*connection))};
     }();

@@ -5,19 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "logger/process_log.hpp"
 #include "services/telemetry/endpoints/endpoint_forwarders.hpp"
 #include "services/telemetry/link/link_thread.hpp"
 #include "services/telemetry/mavlink/mavlink_frame.hpp"
 #include "services/telemetry/link/mavlink_transport.hpp"
+#include "services/telemetry/telemetry_log.hpp"
 
 namespace brix::telemetry {
 namespace {
-
-const auto& service_log() {
-    static const auto log = log::target("brix_server::services::telemetry");
-    return log;
-}
 
 // A 3D fix needs satellites behind it; without a fix of any kind the coordinates mean nothing.
 VehiclePosition mask_gps(VehiclePosition position, bool gps_fresh) {
@@ -47,7 +42,7 @@ std::expected<void, std::string> TelemetryService::start(const TelemetryConfig& 
     if (!transport) return std::unexpected(transport.error());
     cells_.running.store(true);
     reset_locked();
-    service_log()->info("{}", transport->describe());
+    telemetry_log()->info("{}", transport->describe());
     auto statuses = cells_.endpoint_status.reset(endpoints);
     std::size_t next = 0;
     for (const auto& endpoint : endpoints) {
@@ -126,7 +121,7 @@ void TelemetryService::shutdown_locked() {
     endpoints_.clear();
     // After the join, so that a link opened at the last moment is not shown open.
     cells_.transport.with([](TransportStatus& transport) { transport.open = false; });
-    service_log()->info("Telemetry service stopped");
+    telemetry_log()->info("Telemetry service stopped");
 }
 
 // What a start begins from. The counters of the process's life (frames, bytes, messages, arm

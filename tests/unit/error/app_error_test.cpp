@@ -19,7 +19,7 @@ TEST(AppError, AnInternalErrorKeepsItsCauseApartFromTheFixedText) {
         {AppError::internal("disk full"), "Internal server error", "disk full", "Internal(\"disk full\")"},
         {AppError::internal(), "Internal server error", "Internal server error",
          "Internal(\"Internal server error\")"},
-        {AppError::from_sqlite(std::runtime_error("database is locked")), "Internal server error",
+        {AppError::database("database is locked"), "Internal server error",
          "Database error: database is locked", "Internal(\"Database error: database is locked\")"},
         {AppError::from_bcrypt("invalid cost"), "Internal server error", "Hash error: invalid cost",
          "Internal(\"Hash error: invalid cost\")"},
@@ -31,7 +31,7 @@ TEST(AppError, AnInternalErrorKeepsItsCauseApartFromTheFixedText) {
     }
     EXPECT_STREQ(AppError::forbidden("text only").what(), "text only");
     EXPECT_STREQ(AppError::internal("secret cause").what(), "secret cause");
-    EXPECT_EQ(AppError::from_sqlite(std::runtime_error("x")).kind(), AppError::Kind::Internal);
+    EXPECT_EQ(AppError::database("x").kind(), AppError::Kind::kInternal);
 }
 
 }  // namespace

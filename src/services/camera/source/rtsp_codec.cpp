@@ -49,7 +49,7 @@ std::optional<std::string> autocorrect_rtsp_codec(Database& database, CameraConf
     const auto detected = differing_rtsp_codec(config);
     if (!detected) return std::nullopt;
     if (auto saved = save_encoder_codec(*database.lock(), *detected); !saved)
-        throw AppError::from_sqlite(std::runtime_error(saved.error()));
+        throw AppError::database(saved.error());
     auto warning = "encoder_codec auto-corrected from '" + config.encoder_codec + "' to '" + *detected +
                    "' at start based on the camera's SDP";
     config.encoder_codec = *detected;

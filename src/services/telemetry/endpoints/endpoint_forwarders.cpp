@@ -2,19 +2,14 @@
 
 #include <memory>
 
-#include "logger/process_log.hpp"
 #include "services/telemetry/endpoints/endpoint_address.hpp"
 #include "services/telemetry/endpoints/endpoint_resolver.hpp"
 #include "services/telemetry/endpoints/endpoint_tcp.hpp"
 #include "services/telemetry/endpoints/endpoint_udp.hpp"
+#include "services/telemetry/telemetry_log.hpp"
 
 namespace brix::telemetry {
 namespace {
-
-const auto& forwarders_log() {
-    static const auto log = log::target("brix_server::services::telemetry");
-    return log;
-}
 
 class Setup {
 public:
@@ -28,7 +23,7 @@ public:
         } else if (endpoint.protocol == "udp") {
             add_udp(endpoint, address, std::move(status));
         } else {
-            forwarders_log()->warn("Unknown protocol '{}' for endpoint {} ({}), skipping", endpoint.protocol,
+            telemetry_log()->warn("Unknown protocol '{}' for endpoint {} ({}), skipping", endpoint.protocol,
                                    endpoint.name, address);
         }
     }
@@ -41,7 +36,7 @@ public:
             if (thread) {
                 forwarders_.threads.push_back(std::move(*thread));
             } else {
-                forwarders_log()->warn("UDP endpoint names not resolved: failed to spawn thread: {}", thread.error());
+                telemetry_log()->warn("UDP endpoint names not resolved: failed to spawn thread: {}", thread.error());
             }
         }
         return std::move(forwarders_);
@@ -52,7 +47,7 @@ private:
                  std::shared_ptr<EndpointStatus> status) {
         const auto parsed = parse_socket_address(address);
         if (!parsed) {
-            forwarders_log()->warn("Invalid TCP endpoint address '{}': {}", address, parsed.error());
+            telemetry_log()->warn("Invalid TCP endpoint address '{}': {}", address, parsed.error());
             return;
         }
         auto queue = std::make_shared<EndpointQueue>();
@@ -63,7 +58,7 @@ private:
             },
             ThreadFailure::kEndsThread);
         if (!thread) {
-            forwarders_log()->warn("TCP endpoint {} ({}) not forwarded: failed to spawn thread: {}", endpoint.name,
+            telemetry_log()->warn("TCP endpoint {} ({}) not forwarded: failed to spawn thread: {}", endpoint.name,
                                    address, thread.error());
             return;
         }
@@ -90,7 +85,7 @@ private:
             if (socket) destination = resolver_->add(endpoint.host, std::to_string(endpoint.port), family);
         }
         if (!socket) return;
-        forwarders_log()->info("UDP endpoint ready: {} ({}) bidirectional", endpoint.name, address);
+        telemetry_log()->info("UDP endpoint ready: {} ({}) bidirectional", endpoint.name, address);
         forwarders_.sinks.push_back(std::make_unique<UdpEndpointSink>(
             endpoint.name, std::move(*socket), std::move(destination), std::move(status), tx_queue_, clock_));
     }

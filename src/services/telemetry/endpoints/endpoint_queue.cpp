@@ -1,14 +1,9 @@
 #include "services/telemetry/endpoints/endpoint_queue.hpp"
 
-#include "logger/process_log.hpp"
+#include "services/telemetry/telemetry_log.hpp"
 
 namespace brix::telemetry {
 namespace {
-
-const auto& queue_log() {
-    static const auto log = log::target("brix_server::services::telemetry");
-    return log;
-}
 
 constexpr std::uint64_t kOverflowWarningEvery = 100;
 
@@ -25,7 +20,7 @@ bool EndpointQueue::push(std::span<const std::uint8_t> chunk) {
         if (evicted && overflow_++ % kOverflowWarningEvery == 0) warn_at = overflow_;
     }
     ready_.notify_one();
-    if (warn_at) queue_log()->warn("TCP forwarder queue overflow: {} packets dropped so far", *warn_at);
+    if (warn_at) telemetry_log()->warn("TCP forwarder queue overflow: {} packets dropped so far", *warn_at);
     return evicted;
 }
 

@@ -8,17 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "logger/process_log.hpp"
 #include "services/telemetry/endpoints/endpoint_address.hpp"
 #include "services/telemetry/link/socket_address.hpp"
+#include "services/telemetry/telemetry_log.hpp"
 
 namespace brix::telemetry {
 namespace {
-
-const auto& resolver_log() {
-    static const auto log = log::target("brix_server::services::telemetry");
-    return log;
-}
 
 // An IPv4 address as a dual-stack IPv6 socket sends to it.
 sockaddr_storage mapped(const sockaddr_storage& v4_address) {
@@ -78,9 +73,9 @@ void UdpDestination::resolve() {
     }
     if (outcome != last_outcome_) {
         if (address) {
-            resolver_log()->debug("UDP endpoint {}:{} resolved: {}", host_, port_, outcome);
+            telemetry_log()->debug("UDP endpoint {}:{} resolved: {}", host_, port_, outcome);
         } else {
-            resolver_log()->warn("UDP endpoint {}:{} not sent to: {}", host_, port_, outcome);
+            telemetry_log()->warn("UDP endpoint {}:{} not sent to: {}", host_, port_, outcome);
         }
         last_outcome_ = std::move(outcome);
     }

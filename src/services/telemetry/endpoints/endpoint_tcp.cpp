@@ -6,18 +6,13 @@
 #include <cstring>
 #include <optional>
 
-#include "logger/process_log.hpp"
 #include "platform/tcp_connect.hpp"
 #include "services/telemetry/endpoints/endpoint_address.hpp"
 #include "services/telemetry/link/socket_address.hpp"
+#include "services/telemetry/telemetry_log.hpp"
 
 namespace brix::telemetry {
 namespace {
-
-const auto& tcp_log() {
-    static const auto log = log::target("brix_server::services::telemetry");
-    return log;
-}
 
 constexpr std::chrono::milliseconds kFrameWait{5000};
 constexpr std::chrono::seconds kFirstAttemptBack{10};
@@ -35,14 +30,14 @@ public:
     void run() {
         if (auto connected = connect(kTcpFirstConnectLimit)) {
             connection_ = std::move(*connected);
-            tcp_log()->info("TCP endpoint connected: {} ({})", setup_.name, shown_);
+            telemetry_log()->info("TCP endpoint connected: {} ({})", setup_.name, shown_);
         } else if (connected.error() != ECANCELED) {
-            tcp_log()->warn("Failed to connect TCP endpoint {} ({}): {}", setup_.name, shown_,
+            telemetry_log()->warn("Failed to connect TCP endpoint {} ({}): {}", setup_.name, shown_,
                             std::strerror(connected.error()));
         }
         while (setup_.running.load() && pass()) {
         }
-        tcp_log()->info("TCP writer thread exiting for {} ({})", setup_.name, shown_);
+        telemetry_log()->info("TCP writer thread exiting for {} ({})", setup_.name, shown_);
     }
 
 private:
@@ -59,7 +54,7 @@ private:
         auto* frame = std::get_if<Frame>(&taken);
         if (frame == nullptr || !connection_) return true;  // a frame without a connection is dropped
         if (write(*frame) == Written::kFailed) {
-            tcp_log()->warn("TCP write failed for {} ({}), marking disconnected", setup_.name, shown_);
+            telemetry_log()->warn("TCP write failed for {} ({}), marking disconnected", setup_.name, shown_);
             connection_.reset();
         }
         return true;
@@ -68,14 +63,14 @@ private:
     void reconnect_when_due() {
         const auto now = setup_.clock.steady_now();
         if (now - last_attempt_ < kTcpReconnectEvery) return;
-        tcp_log()->info("Attempting TCP reconnect to {} ({})", setup_.name, shown_);
+        telemetry_log()->info("Attempting TCP reconnect to {} ({})", setup_.name, shown_);
         auto connected = connect(kTcpReconnectLimit);
         last_attempt_ = setup_.clock.steady_now();
         if (connected) {
             connection_ = std::move(*connected);
-            tcp_log()->info("TCP endpoint reconnected: {} ({})", setup_.name, shown_);
+            telemetry_log()->info("TCP endpoint reconnected: {} ({})", setup_.name, shown_);
         } else if (connected.error() != ECANCELED) {
-            tcp_log()->warn("TCP reconnect failed for {} ({}): {}", setup_.name, shown_,
+            telemetry_log()->warn("TCP reconnect failed for {} ({}): {}", setup_.name, shown_,
                             std::strerror(connected.error()));
         }
     }

@@ -6,18 +6,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "logger/process_log.hpp"
 #include "services/telemetry/endpoints/endpoint_address.hpp"
 #include "services/telemetry/mavlink/mavlink_frame.hpp"
 #include "services/telemetry/link/socket_address.hpp"
+#include "services/telemetry/telemetry_log.hpp"
 
 namespace brix::telemetry {
 namespace {
-
-const auto& udp_log() {
-    static const auto log = log::target("brix_server::services::telemetry");
-    return log;
-}
 
 // Room for a burst of 16 chunks to four stations while the kernel frees what it sent.
 constexpr int kSendBuffer = 1 << 20;
@@ -136,7 +131,7 @@ std::size_t UdpEndpointSink::receive_returns(const sockaddr_storage* source) {
     const int got = ::recvmmsg(socket_.get(), messages.data(), kReturnBatch, MSG_DONTWAIT, nullptr);
     if (got < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            udp_log()->debug("UDP return reader '{}' error: {}", name_, std::strerror(errno));
+            telemetry_log()->debug("UDP return reader '{}' error: {}", name_, std::strerror(errno));
         }
         return 0;
     }

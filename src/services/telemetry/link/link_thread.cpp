@@ -10,24 +10,19 @@
 #include <tuple>
 #include <vector>
 
-#include "logger/process_log.hpp"
 #include "services/telemetry/mavlink/encode_frame.hpp"
 #include "services/telemetry/mavlink/frame_parser.hpp"
 #include "services/telemetry/mavlink/messages.hpp"
 #include "services/telemetry/mavlink/split_frames.hpp"
 #include "services/telemetry/link/message_handler.hpp"
 #include "services/telemetry/link/transport_errors.hpp"
+#include "services/telemetry/telemetry_log.hpp"
 
 namespace brix::telemetry {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-const auto& link_log() {
-    static const auto log = log::target("brix_server::services::telemetry");
-    return log;
-}
 
 constexpr std::uint16_t kRequestAutopilotCapabilities = 520;
 constexpr std::size_t kSplitBufferReserve = 1024;
@@ -43,13 +38,13 @@ public:
     void failed(const std::string& error, Clock::Steady now) {
         if (last_warning_ && now - *last_warning_ < kWarningsSuppressedFor) {
             if (suppressed_ < std::numeric_limits<std::uint32_t>::max()) ++suppressed_;
-            link_log()->debug("{}: {} (retry suppressed)", what_, error);
+            telemetry_log()->debug("{}: {} (retry suppressed)", what_, error);
             return;
         }
         if (suppressed_ != 0) {
-            link_log()->warn("{}: {} (retrying every 5 s; {} retries suppressed)", what_, error, suppressed_);
+            telemetry_log()->warn("{}: {} (retrying every 5 s; {} retries suppressed)", what_, error, suppressed_);
         } else {
-            link_log()->warn("{}: {} (retrying every 5 s)", what_, error);
+            telemetry_log()->warn("{}: {} (retrying every 5 s)", what_, error);
         }
         last_warning_ = now;
         suppressed_ = 0;
@@ -73,7 +68,7 @@ public:
     void run() {
         if (!open_first()) return;
         while (running()) turn();
-        link_log()->info("Telemetry thread stopped");
+        telemetry_log()->info("Telemetry thread stopped");
     }
 
 private:
@@ -98,7 +93,7 @@ private:
         while (running()) {
             auto link = open();
             if (link) {
-                if (failed) link_log()->info("MAVLink transport opened after retry");
+                if (failed) telemetry_log()->info("MAVLink transport opened after retry");
                 linked(std::move(*link));
                 link_up_at_ = last_chunk_at_ = clock_.steady_now();
                 return true;
@@ -147,7 +142,7 @@ private:
     // and a UDP port can be bound once, so opening first would fail on the same device or port.
     bool reopen_after_silence(Clock::Steady now) {
         const auto silent = std::chrono::duration_cast<seconds>(now - last_chunk_at_).count();
-        link_log()->warn("MAVLink transport silent for {}s, forcing reopen", silent);
+        telemetry_log()->warn("MAVLink transport silent for {}s, forcing reopen", silent);
         RetryWarnings warnings("Stale-watchdog reopen failed");
         link_.reset();
         while (true) {
@@ -155,7 +150,7 @@ private:
             if (link) {
                 linked(std::move(*link));
                 last_chunk_at_ = clock_.steady_now();
-                link_log()->info("MAVLink transport reopened after staleness watchdog");
+                telemetry_log()->info("MAVLink transport reopened after staleness watchdog");
                 return true;
             }
             record_transport_error(cells_.transport, clock_, link.error().text);
@@ -171,11 +166,11 @@ private:
         if (link) {
             linked(std::move(*link));
             cells_.transport_reopen_count.fetch_add(1);
-            link_log()->info("MAVLink transport reopened successfully");
+            telemetry_log()->info("MAVLink transport reopened successfully");
             return;
         }
         record_transport_error(cells_.transport, clock_, link.error().text);
-        link_log()->error("Failed to reopen MAVLink transport: {}", link.error().text);
+        telemetry_log()->error("Failed to reopen MAVLink transport: {}", link.error().text);
         read_errors_ = 0;
         pause(kRetryPause);
     }
@@ -203,7 +198,7 @@ private:
         while (auto frame = cells_.tx_queue.pop()) {
             if (auto written = link_->write(*frame); !written) {
                 cells_.tx_queue.record_error();
-                link_log()->warn("MAVLink TX write failed: {}", written.error());
+                telemetry_log()->warn("MAVLink TX write failed: {}", written.error());
                 return;
             }
             cells_.tx_queue.record_sent();
@@ -261,7 +256,7 @@ private:
         if (silent < kPeerStaleAfter || !holds_flight_controller_frame({buffer_.data(), read.size})) return false;
         const auto given_up = link_->relatch_foreign_sender();
         if (!given_up) return false;
-        link_log()->warn("MAVLink UDP: flight controller at {} silent for {}s; latched its frames from {}", *given_up,
+        telemetry_log()->warn("MAVLink UDP: flight controller at {} silent for {}s; latched its frames from {}", *given_up,
                          std::chrono::duration_cast<seconds>(silent).count(), read.text);
         return true;
     }
@@ -277,16 +272,16 @@ private:
     void refuse_datagram(const std::string& sender) {
         const auto refused = cells_.transport.with([](TransportStatus& status) { return ++status.foreign_datagrams; });
         if (refused == 1 || refused % 1000 == 0) {
-            link_log()->warn("MAVLink UDP: ignored a datagram from {}, not the flight controller ({} so far)", sender,
+            telemetry_log()->warn("MAVLink UDP: ignored a datagram from {}, not the flight controller ({} so far)", sender,
                              refused);
         }
     }
 
     void read_failed(const std::string& error) {
         ++read_errors_;
-        link_log()->warn("MAVLink transport read error ({}x): {}", read_errors_, error);
+        telemetry_log()->warn("MAVLink transport read error ({}x): {}", read_errors_, error);
         if (read_errors_ > kReadErrorsBeforeReopen) {
-            link_log()->warn("Too many transport errors, attempting to reopen");
+            telemetry_log()->warn("Too many transport errors, attempting to reopen");
             reopen_after_errors();
         }
         pause(kReadErrorPause);

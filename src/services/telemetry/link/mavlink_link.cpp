@@ -15,18 +15,13 @@
 
 #include <fmt/format.h>
 
-#include "logger/process_log.hpp"
 #include "platform/tcp_connect.hpp"
 #include "services/telemetry/link/serial_candidates.hpp"
 #include "services/telemetry/link/socket_address.hpp"
+#include "services/telemetry/telemetry_log.hpp"
 
 namespace brix::telemetry {
 namespace {
-
-const auto& transport_log() {
-    static const auto log = log::target("brix_server::services::telemetry");
-    return log;
-}
 
 // Bursts from a fast flight controller wait here while the link thread is busy.
 constexpr int kUdpReceiveBuffer = 1 << 20;
@@ -140,7 +135,7 @@ std::expected<MavlinkLink, LinkError> open_serial_link(const SerialTransport& se
     if (!port) {
         const auto replacement = replacement_port(serial, system, port.error());
         if (!replacement) return std::unexpected(port.error());
-        transport_log()->warn("Configured MAVLink serial port {} is missing; trying {} instead", serial.path, *replacement);
+        telemetry_log()->warn("Configured MAVLink serial port {} is missing; trying {} instead", serial.path, *replacement);
         port = open_serial(system.paths, *replacement, serial.baud);
         if (!port) return std::unexpected(port.error());
     }
@@ -205,7 +200,7 @@ LinkRead MavlinkLink::read_datagram(std::span<std::uint8_t> buffer) {
         }
     } else {
         latched_peer_ = sender;
-        transport_log()->debug("MAVLink UDP: latched peer {}", socket_address_text(sender));
+        telemetry_log()->debug("MAVLink UDP: latched peer {}", socket_address_text(sender));
     }
     return {.kind = size == 0 ? LinkRead::Kind::kNothing : LinkRead::Kind::kData, .size = size};
 }

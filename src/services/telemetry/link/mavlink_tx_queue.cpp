@@ -1,6 +1,6 @@
 #include "services/telemetry/link/mavlink_tx_queue.hpp"
 
-#include "logger/process_log.hpp"
+#include "services/telemetry/telemetry_log.hpp"
 
 namespace brix::telemetry {
 namespace {
@@ -23,8 +23,7 @@ void MavlinkTxQueue::push(Frame frame) {
     }
     wake_.signal();
     if (dropped != 0 && drop_is_logged(dropped)) {
-        static const auto log = log::target("brix_server::services::telemetry");
-        log->warn("MAVLink TX queue overflow: {} frames dropped so far", dropped);
+        telemetry_log()->warn("MAVLink TX queue overflow: {} frames dropped so far", dropped);
     }
 }
 

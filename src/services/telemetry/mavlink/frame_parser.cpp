@@ -5,19 +5,14 @@
 #include <iterator>
 #include <utility>
 
-#include "logger/process_log.hpp"
 #include "services/telemetry/mavlink/checksum.hpp"
 #include "services/telemetry/mavlink/crc_extra.hpp"
+#include "services/telemetry/telemetry_log.hpp"
 
 namespace brix::telemetry::mavlink {
 namespace {
 
 constexpr std::size_t kInitialReserve = 4096;
-
-spdlog::logger& telemetry_log() {
-    static const auto logger = log::target("brix_server::services::telemetry");
-    return *logger;
-}
 
 std::uint32_t read_msg_id(const std::uint8_t* header) {
     return header[7] | (std::uint32_t{header[8]} << 8) | (std::uint32_t{header[9]} << 16);
@@ -39,7 +34,7 @@ void FrameParser::push(std::span<const std::uint8_t> chunk) {
     buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
     if (buffer_.size() <= kBufferLimit) return;
 
-    telemetry_log().warn("parse_buf exceeded 16KB ({} bytes), trimming", buffer_.size());
+    telemetry_log()->warn("parse_buf exceeded 16KB ({} bytes), trimming", buffer_.size());
     const auto last_start = std::find(buffer_.rbegin(), buffer_.rend(), kStartV2);
     if (last_start == buffer_.rend()) {
         buffer_.clear();
@@ -70,7 +65,7 @@ std::optional<MavlinkFrame> FrameParser::next_frame() {
         const auto msg_id = read_msg_id(start);
         const auto crc_extra = crc_extra_rx(msg_id);
         if (!crc_extra) {
-            telemetry_log().debug("skipping unknown MAVLink msg_id {}", msg_id);
+            telemetry_log()->debug("skipping unknown MAVLink msg_id {}", msg_id);
             ++begin_;
             continue;
         }

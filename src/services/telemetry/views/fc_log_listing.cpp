@@ -4,9 +4,9 @@
 #include <chrono>
 #include <stop_token>
 
-#include "logger/process_log.hpp"
 #include "services/telemetry/mavlink/encode_frame.hpp"
 #include "services/telemetry/mavlink/messages.hpp"
+#include "services/telemetry/telemetry_log.hpp"
 
 namespace brix::telemetry {
 namespace {
@@ -25,8 +25,7 @@ void send_log_request_end(TelemetryService& service, std::uint8_t target_system,
     const auto frame = mavlink::encode_frame(mavlink::LogRequestEnd::kId, end.payload());
     if (!frame) return;
     if (auto queued = service.send_raw_frame(*frame); !queued) {
-        static const auto log = log::target("brix_server::services::telemetry");
-        log->warn("failed to queue LOG_REQUEST_END: {}", queued.error());
+        telemetry_log()->warn("failed to queue LOG_REQUEST_END: {}", queued.error());
     }
 }
 

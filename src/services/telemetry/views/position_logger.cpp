@@ -3,9 +3,9 @@
 #include "text/sanitize_for_log.hpp"
 #include "clock/periodic.hpp"
 #include "db/database.hpp"
-#include "logger/process_log.hpp"
 #include "services/telemetry/telemetry_service.hpp"
 #include "services/telemetry/track_log_store.hpp"
+#include "services/telemetry/telemetry_log.hpp"
 
 namespace brix::telemetry {
 
@@ -32,8 +32,7 @@ void PositionLogger::report_failed_insert(const std::string& error) {
     const auto now = clock_.steady_now();
     if (last_report_at_ && now - *last_report_at_ < kFailureReportEvery) return;
     last_report_at_ = now;
-    static const auto log = log::target("brix_server::services::telemetry");
-    log->warn("telemetry: track log row not written: {}", text::sanitize_for_log(error));
+    telemetry_log()->warn("telemetry: track log row not written: {}", text::sanitize_for_log(error));
 }
 
 void run_position_logger(std::shared_ptr<TelemetryService> telemetry, std::shared_ptr<Database> database,
