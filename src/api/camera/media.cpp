@@ -7,43 +7,12 @@
 
 #include "app_log/app_logger.hpp"
 #include "audit/audit_log.hpp"
-#include "http/file_response.hpp"
 #include "json/sorted_object.hpp"
-#include "platform/path_inside.hpp"
 
 namespace brix::api {
 
 void validate_media_filename(std::string_view name) {
     if (!camera::is_plain_media_name(name)) throw AppError::bad_request("Invalid filename");
-}
-
-http::Response media_file_answer(const http::Request& request, const std::filesystem::path& dir,
-                                 const std::filesystem::path& file, const MediaFileTexts& texts) {
-    std::error_code ec;
-    const auto root = std::filesystem::canonical(dir, ec);
-    if (ec) throw AppError::not_found(std::string(texts.dir_missing));
-    const auto resolved = std::filesystem::canonical(file, ec);
-    if (ec) throw AppError::not_found(std::string(texts.file_missing));
-    if (!lies_inside(resolved, root)) throw AppError::bad_request("Invalid filename");
-    auto opened = http::open_file(root, resolved.lexically_relative(root));
-    if (!opened) throw AppError::not_found(std::string(texts.file_missing));
-    auto answer = http::file_response(request, resolved, std::move(*opened));
-    if (!answer) throw AppError::not_found(std::string(texts.file_missing));
-    return std::move(*answer);
-}
-
-std::string attachment_disposition(std::string_view name) {
-    std::string quoted;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            quoted += '_';
-        } else {
-            if (c == '"' || c == '\\') quoted += '\\';
-            quoted += c;
-        }
-    }
-    return "attachment; filename=\"" + quoted + "\"";
 }
 
 AppError media_error(const camera::MediaError& error) {

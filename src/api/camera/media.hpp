@@ -1,9 +1,8 @@
 // What the recordings and snapshots routes share: the file-name check of a URL segment, the
-// answer that hands out one media file, and the query and bounds of the prune routes.
+// media store's errors as answers, and the query and bounds of the prune routes.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,21 +21,6 @@ namespace brix::api {
 
 // 400 "Invalid filename" unless the name can only mean a file directly in its directory.
 void validate_media_filename(std::string_view name);
-
-struct MediaFileTexts {
-    std::string_view dir_missing;   // 404 when the directory cannot be resolved
-    std::string_view file_missing;  // 404 when the file cannot be resolved or opened
-};
-
-// The file at `file` as a static-file answer (validators, 304, ranges), when its resolved path
-// lies inside the resolved directory (else 400 "Invalid filename"); links inside the directory
-// that stay inside are followed. Opened beneath the directory, so a link swapped in between
-// cannot lead out.
-http::Response media_file_answer(const http::Request& request, const std::filesystem::path& dir,
-                                 const std::filesystem::path& file, const MediaFileTexts& texts);
-
-// `attachment; filename="<name>"`, the name's quotes and control characters made harmless.
-std::string attachment_disposition(std::string_view name);
 
 // A refused name or file 400, a missing one 404, the recording in progress 409 with the store's
 // text; a file-system failure is an internal error.

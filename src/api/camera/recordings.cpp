@@ -12,6 +12,7 @@
 #include "audit/audit_log.hpp"
 #include "auth/request_identity.hpp"
 #include "clock/clock.hpp"
+#include "http/contained_file.hpp"
 #include "http/query_reader.hpp"
 #include "json/sorted_object.hpp"
 #include "device/disk_usage.hpp"
@@ -109,10 +110,10 @@ http::Response download_recording(const http::Request& request, const CameraRout
     const auto name = request.decoded_path_param("filename");
     validate_media_filename(name);
     const auto& dir = routes.camera.media().recordings_dir();
-    auto answer = media_file_answer(request, dir, dir / name, {"Recording not found", "Recording not found"});
+    auto answer = http::contained_file_answer(request, dir, dir / name, {"Recording not found", "Recording not found"});
     if (answer.status() != 304) {
         answer.headers().set("Content-Type", "application/octet-stream");
-        answer.headers().set("Content-Disposition", attachment_disposition(name));
+        answer.headers().set("Content-Disposition", http::attachment_disposition(name));
     }
     return answer;
 }
@@ -123,10 +124,10 @@ http::Response recording_thumbnail(const http::Request& request, const CameraRou
     validate_media_filename(name);
     const auto& dir = routes.camera.media().recordings_dir();
     const auto thumbnail = camera::companion_path(dir / name, "thumb.jpg");
-    auto answer = media_file_answer(request, dir, thumbnail, {"Recording not found", "Thumbnail not available"});
+    auto answer = http::contained_file_answer(request, dir, thumbnail, {"Recording not found", "Thumbnail not available"});
     if (answer.status() != 304) {
         answer.headers().set("Content-Type", "image/jpeg");
-        auto disposition = attachment_disposition(thumbnail.filename().string());
+        auto disposition = http::attachment_disposition(thumbnail.filename().string());
         answer.headers().set("Content-Disposition", "inline" + disposition.substr(disposition.find(';')));
     }
     return answer;

@@ -6,6 +6,7 @@
 #include "app_log/app_logger.hpp"
 #include "audit/audit_log.hpp"
 #include "auth/request_identity.hpp"
+#include "http/contained_file.hpp"
 #include "http/query_reader.hpp"
 #include "json/sorted_object.hpp"
 #include "services/camera/camera_service.hpp"
@@ -39,7 +40,7 @@ http::Response download_snapshot(const http::Request& request, const CameraRoute
     const auto name = request.decoded_path_param("filename");
     if (!camera::is_media_name(name, ".jpg")) throw AppError::bad_request("Invalid filename");
     const auto& dir = routes.camera.media().snapshots_dir();
-    auto answer = media_file_answer(request, dir, dir / name, {"Snapshot not found", "Snapshot not found"});
+    auto answer = http::contained_file_answer(request, dir, dir / name, {"Snapshot not found", "Snapshot not found"});
     if (answer.status() != 304) answer.headers().set("Content-Type", "image/jpeg");
     return answer;
 }

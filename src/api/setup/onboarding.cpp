@@ -1,7 +1,5 @@
 #include "api/setup/onboarding.hpp"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <expected>
 #include <string>
@@ -10,12 +8,11 @@
 #include <boost/json/object.hpp>
 
 #include "db/database.hpp"
-#include "db/single_value.hpp"
+#include "db/setup_store.hpp"
 #include "db/user_store.hpp"
 #include "logger/process_log.hpp"
 #include "device/arch.hpp"
 #include "device/internet_probe.hpp"
-#include "text/utf8.hpp"
 
 namespace brix::api {
 namespace {
@@ -30,10 +27,6 @@ http::Response json_error(int status, std::string_view text) {
     boost::json::object body;
     body["error"] = text;
     return http::Response::json(status, body);
-}
-
-std::string describe(const std::exception& error) {
-    return text::to_valid_utf8(error.what());
 }
 
 // Whether the built-in administrator still has its factory password; a deleted administrator
@@ -55,39 +48,10 @@ bool is_json_content_type(const http::Request& request) {
     return printable && value->starts_with("application/json");
 }
 
-void roll_back(SQLite::Database& db) {
-    if (sqlite3_get_autocommit(db.getHandle()) != 0) return;
-    try {
-        db.exec("ROLLBACK");
-    } catch (const std::exception&) {
-        // A failed rollback leaves nothing more to try.
-    }
-}
-
-// Inside the open transaction: set the flag, creating the row only when it is missing, so a
-// failed statement never replaces a row and resets its other columns.
-std::expected<void, std::string> mark_complete(SQLite::Database& db) {
-    int changed = 0;
-    try {
-        changed = db.exec("UPDATE system_config SET onboarding_complete = 1 WHERE id = 1");
-    } catch (const std::exception& error) {
-        return std::unexpected("update failed: " + describe(error));
-    }
-    if (changed > 0) return {};
-    try {
-        db.exec("INSERT INTO system_config (id, onboarding_complete) VALUES (1, 1)");
-    } catch (const std::exception& error) {
-        return std::unexpected("insert failed: " + describe(error));
-    }
-    return {};
-}
-
 }  // namespace
 
 http::Response onboarding_status(const http::Request&, const OnboardingRoutes& routes) {
-    const bool complete =
-        db::single_integer(*routes.database.lock(), "SELECT onboarding_complete FROM system_config WHERE id = 1")
-            .value_or(0) != 0;
+    const bool complete = db::onboarding_complete(routes.database);
     const bool needs_password_change = default_admin_needs_password_change(routes.database).value_or(false);
     // The probes wait up to their limit: never while holding the database.
     const bool internet_reachable = routes.internet_probe.reachable();
@@ -114,23 +78,13 @@ http::Response complete_onboarding(const http::Request& request, const Onboardin
     }
     if (*needs_change) return json_error(409, "Change the default admin password before completing setup");
 
-    try {
-        db->exec("BEGIN IMMEDIATE");
-    } catch (const std::exception& error) {
-        onboarding_log()->warn("onboarding complete: failed to begin tx: {}", describe(error));
-        return json_error(500, "transaction begin failed");
-    }
-    if (auto marked = mark_complete(*db); !marked) {
-        onboarding_log()->warn("onboarding complete: {}", marked.error());
-        roll_back(*db);
-        return json_error(500, "onboarding update failed");
-    }
-    try {
-        db->exec("COMMIT");
-    } catch (const std::exception& error) {
-        onboarding_log()->warn("onboarding complete: tx commit failed: {}", describe(error));
-        roll_back(*db);
-        return json_error(500, "transaction commit failed");
+    if (auto marked = db::mark_onboarding_complete(*db); !marked) {
+        onboarding_log()->warn("onboarding complete: {}", marked.error().cause);
+        switch (marked.error().step) {
+            case db::OnboardingWriteStep::kBegin: return json_error(500, "transaction begin failed");
+            case db::OnboardingWriteStep::kUpdate: return json_error(500, "onboarding update failed");
+            case db::OnboardingWriteStep::kCommit: return json_error(500, "transaction commit failed");
+        }
     }
 
     boost::json::object body;

@@ -7,7 +7,6 @@
 #include <boost/describe/class.hpp>
 #include <boost/json.hpp>
 
-#include "api/camera/media.hpp"
 #include "api/updates/backup_routes.hpp"
 #include "app_log/app_logger.hpp"
 #include "auth/attempt_reservation.hpp"
@@ -15,6 +14,7 @@
 #include "config/env.hpp"
 #include "db/database.hpp"
 #include "error/app_error.hpp"
+#include "http/contained_file.hpp"
 #include "http/body_reader.hpp"
 #include "http/query_reader.hpp"
 #include "json/sorted_object.hpp"
@@ -204,11 +204,11 @@ http::Response download_backup(const http::Request& request, const BackupRoutes&
     auth::require_admin(request);
     const auto name = request.decoded_path_param("filename");
     backup_api::validate_filename(name);
-    auto answer = media_file_answer(request, routes.backups_dir, routes.backups_dir / name,
+    auto answer = http::contained_file_answer(request, routes.backups_dir, routes.backups_dir / name,
                                     {"Backup not found", "Backup not found"});
     if (answer.status() != 304) {
         answer.headers().set("Content-Type", "application/octet-stream");
-        answer.headers().set("Content-Disposition", attachment_disposition(name));
+        answer.headers().set("Content-Disposition", http::attachment_disposition(name));
     }
     return answer;
 }
