@@ -20,6 +20,7 @@
 #include "panic/fatal_error.hpp"
 #include "panic/ingest_last_panic.hpp"
 #include "panic/pulse_watchdog.hpp"
+#include "device/disk_usage.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/paths.hpp"
 #include "services/alerts/alert_history.hpp"
@@ -104,6 +105,7 @@ int run_server() {
                            });
 
     const auto camera = std::make_shared<camera::CameraService>(clock, paths);
+    camera->end_left_pipeline();
     const auto alerts = std::make_shared<alerts::AlertHistory>();
     const auto load_history = std::make_shared<system::LoadHistory>();
     threads.start_required("load-history-sampler", "spawn load-history-sampler thread",
@@ -141,7 +143,9 @@ int run_server() {
     log->info("Listening on http://{}:{}", config->host, config->port);
     threads.start_required(
         "camera-supervisor", "failed to spawn camera supervisor thread",
-        [camera, &clock](std::stop_token stop) { camera::camera_supervisor_loop(camera, clock, std::move(stop)); });
+        [camera, app_log, &clock](std::stop_token stop) {
+            camera::camera_supervisor_loop(camera, app_log, device::disk_usage, clock, std::move(stop));
+        });
     threads.start_required("camera-auto-record", "failed to spawn auto-record thread",
                            [camera, telemetry, database, paths, &clock](std::stop_token stop) {
                                camera::auto_record_loop(camera, telemetry, database, paths, clock, std::move(stop));
