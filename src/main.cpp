@@ -15,12 +15,12 @@
 #include "config/jwt_secret.hpp"
 #include "db/database.hpp"
 #include "db/retention.hpp"
+#include "device/disk_usage.hpp"
 #include "http/server.hpp"
 #include "logger/process_log.hpp"
 #include "panic/fatal_error.hpp"
 #include "panic/ingest_last_panic.hpp"
 #include "panic/pulse_watchdog.hpp"
-#include "device/disk_usage.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/paths.hpp"
 #include "services/alerts/alert_history.hpp"
@@ -141,11 +141,11 @@ int run_server() {
     }
 
     log->info("Listening on http://{}:{}", config->host, config->port);
-    threads.start_required(
-        "camera-supervisor", "failed to spawn camera supervisor thread",
-        [camera, app_log, &clock](std::stop_token stop) {
-            camera::camera_supervisor_loop(camera, app_log, device::disk_usage, clock, std::move(stop));
-        });
+    threads.start_required("camera-supervisor", "failed to spawn camera supervisor thread",
+                           [camera, app_log, &clock](std::stop_token stop) {
+                               camera::camera_supervisor_loop(camera, app_log, device::disk_usage, clock,
+                                                              std::move(stop));
+                           });
     threads.start_required("camera-auto-record", "failed to spawn auto-record thread",
                            [camera, telemetry, database, paths, &clock](std::stop_token stop) {
                                camera::auto_record_loop(camera, telemetry, database, paths, clock, std::move(stop));

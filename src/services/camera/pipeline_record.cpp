@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -45,7 +47,8 @@ void save_pipeline_record(const std::filesystem::path& file, const PipelineRecor
     const auto object = json::sorted_object({
         {"pid", record.pid},
         {"start_time", record.start_time},
-        {"recording_path", record.recording_path ? boost::json::value(*record.recording_path) : boost::json::value(nullptr)},
+        {"recording_path",
+         record.recording_path ? boost::json::value(*record.recording_path) : boost::json::value(nullptr)},
         {"recording_started_at", record.recording_started_at},
     });
     if (auto written = replace_file(file, boost::json::serialize(object)); !written) {
@@ -99,6 +102,10 @@ bool end_left_process(pid_t pid, std::uint64_t start_time, std::chrono::seconds 
     // Held through a process descriptor, so the signals reach the process that was checked even
     // should its pid be reused meanwhile.
     const platform::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd && errno != ESRCH && live_start_time(pid) == start_time) {
+        // A kernel without process descriptors: the interrupt alone, by pid.
+        return ::kill(pid, SIGINT) == 0;
+    }
     if (!pidfd || live_start_time(pid) != start_time) return false;
     if (::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGINT, nullptr, 0) != 0) return false;
     if (ended_within(pidfd.get(), grace)) return true;

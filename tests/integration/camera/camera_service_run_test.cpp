@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include <boost/json/parse.hpp>
 #include <SQLiteCpp/Statement.h>
+#include <boost/json/parse.hpp>
 
 #include "app_log/app_logger.hpp"
 #include "services/camera/media/recording.hpp"
@@ -330,10 +330,11 @@ TEST_F(CameraServiceRunTest, AStopAfterThePipelineDiedUnnoticedCompletesTheSidec
 TEST_F(CameraServiceRunTest, TheSupervisorStopsARecordingThatRunsOutOfSpaceAndTheStreamGoesOn) {
     const auto database = test::open_log_database(root_ / "logs.db");
     const auto app_log = app_log::AppLogger::start(database).value();
-    std::mutex mutex;  // guards free_mb and reads
+    std::mutex mutex;                      // guards free_mb and reads
     std::optional<std::uint64_t> free_mb;  // nothing: the reading fails
     int reads = 0;
-    const DiskUsageReader usage = [&](const std::filesystem::path& dir) -> std::expected<device::DiskUsage, std::string> {
+    const DiskUsageReader usage =
+        [&](const std::filesystem::path& dir) -> std::expected<device::DiskUsage, std::string> {
         std::lock_guard lock(mutex);
         ++reads;
         EXPECT_EQ(dir, camera_->media().recordings_dir());

@@ -341,14 +341,14 @@ TEST_F(RecordingBinaryTest, ARestartedServerEndsThePipelineAnEarlierRunLeftAndFi
     auto left = process::ChildProcess::start(
         services::Command{.program = "gst-launch-1.0",
                           .args = {"-e", "videotestsrc", "is-live=true", "!", "video/x-raw,width=320,height=240", "!",
-                                   "x264enc", "tune=zerolatency", "!", "h264parse", "!", "matroskamux", "!",
-                                   "filesink", "location=" + file.string()},
+                                   "x264enc", "tune=zerolatency", "!", "h264parse", "!", "matroskamux", "!", "filesink",
+                                   "location=" + file.string()},
                           .env = std::nullopt},
         {"test-left-gst", "brix_server::test_child", "left", 16});
     ASSERT_TRUE(left) << left.error().message;
     auto& child = **left;
-    camera::write_recording_meta(file, camera::recording_meta(Paths(sysroot()), file, camera::CameraConfig::factory(), true,
-                                                      std::chrono::system_clock::now()));
+    camera::write_recording_meta(file, camera::recording_meta(Paths(sysroot()), file, camera::CameraConfig::factory(),
+                                                              true, std::chrono::system_clock::now()));
     ASSERT_TRUE(test::eventually(
         [&] {
             std::error_code ec;
@@ -413,8 +413,9 @@ TEST_F(RecordingBinaryTest, ARecordingThatFillsItsFileSystemStopsAsDiskFullAndLi
 
     const auto database = test::open_migrated_database(data_ / "zub.db");
     auto db = database->lock();
-    SQLite::Statement q(*db, "SELECT COUNT(*) FROM system_logs WHERE level = 'warn' AND source = 'camera' AND "
-                             "message LIKE 'Recording % stopped: %MB left in the recordings directory, 100MB required'");
+    SQLite::Statement q(*db,
+                        "SELECT COUNT(*) FROM system_logs WHERE level = 'warn' AND source = 'camera' AND "
+                        "message LIKE 'Recording % stopped: %MB left in the recordings directory, 100MB required'");
     ASSERT_TRUE(q.executeStep());
     EXPECT_EQ(q.getColumn(0).getInt(), 1);
 }

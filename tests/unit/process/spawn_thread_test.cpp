@@ -26,7 +26,9 @@ services::Command sleeper(std::optional<int> death_signal) {
                              .parent_death_signal = death_signal};
 }
 
-ChildOptions options() { return {"test-sleeper", "brix_server::test_child", "sleeper", 8}; }
+ChildOptions options() {
+    return {"test-sleeper", "brix_server::test_child", "sleeper", 8};
+}
 
 // The kernel sends the signal when the thread that forked ends, not the process: a child started
 // from a short-lived thread dies with it, one started from the spawner lives until the spawner ends.

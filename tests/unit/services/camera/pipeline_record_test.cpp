@@ -15,8 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 
 std::unique_ptr<process::ChildProcess> start_shell(const std::string& script) {
-    auto child = process::ChildProcess::start(services::Command{.program = "sh", .args = {"-c", script}, .env = std::nullopt},
-                                              {"test-left", "brix_server::test_child", "left", 8});
+    auto child =
+        process::ChildProcess::start(services::Command{.program = "sh", .args = {"-c", script}, .env = std::nullopt},
+                                     {"test-left", "brix_server::test_child", "left", 8});
     EXPECT_TRUE(child) << child.error().message;
     return child ? std::move(*child) : nullptr;
 }
@@ -27,8 +28,8 @@ TEST(PipelineRecord, KeepsTheChildAndItsRecordingAndRefusesWhatIsNotARecord) {
     EXPECT_EQ(file, dir / "run/zub/camera-pipeline.json");
     EXPECT_FALSE(load_pipeline_record(file));
 
-    save_pipeline_record(file, {.pid = 4242, .start_time = 987654321, .recording_path = "/r/a.mkv",
-                                .recording_started_at = 1748786607});
+    save_pipeline_record(
+        file, {.pid = 4242, .start_time = 987654321, .recording_path = "/r/a.mkv", .recording_started_at = 1748786607});
     EXPECT_EQ(test::read_file(file),
               R"({"pid":4242,"recording_path":"/r/a.mkv","recording_started_at":1748786607,"start_time":987654321})");
     const auto loaded = load_pipeline_record(file);
@@ -43,11 +44,12 @@ TEST(PipelineRecord, KeepsTheChildAndItsRecordingAndRefusesWhatIsNotARecord) {
     remove_pipeline_record(file);
     EXPECT_FALSE(std::filesystem::exists(file));
 
-    for (const char* text : {"", "[]", "{", R"({"pid":0,"start_time":1,"recording_path":null,"recording_started_at":0})",
-                             R"({"pid":-3,"start_time":1,"recording_path":null,"recording_started_at":0})",
-                             R"({"pid":5,"start_time":"x","recording_path":null,"recording_started_at":0})",
-                             R"({"pid":5,"start_time":1,"recording_path":3,"recording_started_at":0})",
-                             R"({"pid":5,"start_time":1,"recording_path":null})"}) {
+    for (const char* text :
+         {"", "[]", "{", R"({"pid":0,"start_time":1,"recording_path":null,"recording_started_at":0})",
+          R"({"pid":-3,"start_time":1,"recording_path":null,"recording_started_at":0})",
+          R"({"pid":5,"start_time":"x","recording_path":null,"recording_started_at":0})",
+          R"({"pid":5,"start_time":1,"recording_path":3,"recording_started_at":0})",
+          R"({"pid":5,"start_time":1,"recording_path":null})"}) {
         dir.write("run/zub/camera-pipeline.json", text);
         EXPECT_FALSE(load_pipeline_record(file)) << text;
     }
