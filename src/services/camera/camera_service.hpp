@@ -15,11 +15,12 @@
 //          recording ──shutdown: child ended, sidecar completed (stop_reason "shutdown")──► idle
 //          recording ──the child found gone: sidecar completed (stop_reason "pipeline_exit")──► idle
 //          recording ──under 100 MiB free: ended as a stop ends it (stop_reason "disk_full")──► running
-//
-// The child is started from the service's own spawner thread with a parent-death signal, and is
-// kept in the run directory's pipeline record, so a server started after one that died ends a
-// pipeline it left (stop_reason "server_restart").
 //          recording ──stop or restart──► idle / running (sidecar not completed)
+//
+// The child is started from the service's own spawner thread with a parent-death signal (it dies
+// with the server) and is kept in the run directory's pipeline record, so a server started after
+// one that died ends a pipeline still left (stop_reason "server_restart"). The free-space watch
+// holds lifecycle_ while it reads the space, as a recording start does.
 #pragma once
 
 #include <atomic>
