@@ -15,6 +15,7 @@
 #include "config/jwt_secret.hpp"
 #include "db/database.hpp"
 #include "db/retention.hpp"
+#include "device/disk_usage.hpp"
 #include "http/server.hpp"
 #include "logger/process_log.hpp"
 #include "panic/fatal_error.hpp"
@@ -104,6 +105,7 @@ int run_server() {
                            });
 
     const auto camera = std::make_shared<camera::CameraService>(clock, paths);
+    camera->end_left_pipeline();
     const auto alerts = std::make_shared<alerts::AlertHistory>();
     const auto load_history = std::make_shared<system::LoadHistory>();
     threads.start_required("load-history-sampler", "spawn load-history-sampler thread",
@@ -139,9 +141,11 @@ int run_server() {
     }
 
     log->info("Listening on http://{}:{}", config->host, config->port);
-    threads.start_required(
-        "camera-supervisor", "failed to spawn camera supervisor thread",
-        [camera, &clock](std::stop_token stop) { camera::camera_supervisor_loop(camera, clock, std::move(stop)); });
+    threads.start_required("camera-supervisor", "failed to spawn camera supervisor thread",
+                           [camera, app_log, &clock](std::stop_token stop) {
+                               camera::camera_supervisor_loop(camera, app_log, device::disk_usage, clock,
+                                                              std::move(stop));
+                           });
     threads.start_required("camera-auto-record", "failed to spawn auto-record thread",
                            [camera, telemetry, database, paths, &clock](std::stop_token stop) {
                                camera::auto_record_loop(camera, telemetry, database, paths, clock, std::move(stop));

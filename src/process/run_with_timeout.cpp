@@ -4,12 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "logger/process_log.hpp"
@@ -63,6 +66,86 @@ ExitStatus decode_status(int raw) {
         status.core_dumped = WCOREDUMP(raw) != 0;
     }
     return status;
+}
+
+// Where the child's standard streams come from: a descriptor to put in place, or /dev/null
+// (-1), or, for standard input, the server's own when inherit is set.
+struct ChildStreams {
+    int in = -1;
+    bool inherit_in = false;
+    int out = -1;
+    int err = -1;
+};
+
+// The program as posix_spawnp would find it: a name with a slash as it is, else the first
+// executable file of that name on PATH. Looked up before the fork, where the child could not.
+std::optional<std::string> find_program(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/bin:/usr/bin";
+    while (true) {
+        const auto colon = dirs.find(':');
+        const auto dir = dirs.substr(0, colon);
+        auto candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + program;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+int put_stream(int from, int to, int flags) {
+    if (from >= 0) return ::dup2(from, to) < 0 ? -1 : 0;
+    const int null = ::open("/dev/null", flags);
+    if (null < 0) return -1;
+    if (null != to && (::dup2(null, to) < 0 || ::close(null) != 0)) return -1;
+    return 0;
+}
+
+// fork, the parent-death signal, the streams and the signal state posix_spawn would set, exec.
+// The child calls only async-signal-safe functions. 0 or the error of the failed step, as
+// posix_spawn gives it.
+int fork_with_death_signal(pid_t& pid, const std::string& program, char* const argv[], char* const envp[],
+                           const ChildStreams& streams, int death_signal) {
+    const auto path = find_program(program);
+    if (!path) return ENOENT;
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+    const pid_t parent = ::getpid();
+    pid = ::fork();
+    if (pid < 0) {
+        const int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return error;
+    }
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        // A parent that died before the signal was set has already been replaced.
+        const bool ready = ::prctl(PR_SET_PDEATHSIG, death_signal) == 0 && ::getppid() == parent &&
+                           (streams.inherit_in || put_stream(streams.in, STDIN_FILENO, O_RDONLY) == 0) &&
+                           put_stream(streams.out, STDOUT_FILENO, O_WRONLY) == 0 &&
+                           put_stream(streams.err, STDERR_FILENO, O_WRONLY) == 0 &&
+                           ::signal(SIGPIPE, SIG_DFL) != SIG_ERR && ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+        if (ready) ::execve(path->c_str(), argv, envp);
+        const int error = errno;
+        (void)!::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int error = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got != static_cast<ssize_t>(sizeof error)) return 0;  // closed by the exec
+    while (::waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
+    }
+    return error;
 }
 
 }  // namespace
@@ -246,8 +329,16 @@ std::expected<Child, ProcessError> spawn(const Command& command) {
     }
 
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(),
-                                  command.env ? envp.data() : environ);
+    const int rc =
+        command.parent_death_signal
+            ? fork_with_death_signal(pid, command.program, argv.data(), command.env ? envp.data() : environ,
+                                     ChildStreams{.in = in.fds[0],
+                                                  .inherit_in = command.stdin_mode == Command::Stdin::kInherit,
+                                                  .out = out_pipe ? out.fds[1] : -1,
+                                                  .err = err.fds[1]},
+                                     *command.parent_death_signal)
+            : ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(),
+                             command.env ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::unexpected(os_error(rc));

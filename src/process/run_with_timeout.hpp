@@ -27,6 +27,8 @@ struct Command {
     std::optional<std::vector<std::string>> env;  // "NAME=value" entries; nothing: inherit
     Stdin stdin_mode = Stdin::kInherit;
     Stdout stdout_mode = Stdout::kPipe;  // a long-lived helper's output nobody reads goes nowhere
+    // Sent to the child when the thread that started it ends (the server's death included).
+    std::optional<int> parent_death_signal = std::nullopt;
 };
 
 struct ExitStatus {
@@ -83,7 +85,8 @@ private:
 };
 
 // Starts the command with its output on pipes. A start failure (missing program, not
-// executable) is the operating system's error, unchanged.
+// executable) is the operating system's error, unchanged. With a parent-death signal the child
+// is forked and sets it before exec, which posix_spawn has no hook for.
 std::expected<Child, ProcessError> spawn(const Command& command);
 
 // Waits for a running child, reading its output meanwhile so a chatty helper never blocks on a

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "app_log/app_logger.hpp"
 #include "text/sanitize_for_log.hpp"
 #include "clock/clock.hpp"
 #include "clock/periodic.hpp"
@@ -24,6 +25,7 @@
 #include "services/camera/media/hls_cleanup.hpp"
 #include "services/camera/pipeline/pipeline_text.hpp"
 #include "services/camera/media/recording.hpp"
+#include "services/camera/pipeline_record.hpp"
 #include "services/camera/source/source_presence.hpp"
 #include "services/camera/config/start_checks.hpp"
 #include "services/camera/webrtc/preview_port.hpp"
@@ -38,6 +40,7 @@ namespace {
 constexpr std::chrono::milliseconds kSettleTime{500};
 // Lines of the child's standard error quoted when it ends during its start.
 constexpr std::size_t kQuotedLines = 8;
+constexpr std::uint64_t kMiB = 1024 * 1024;
 
 std::string directory_under(const Paths& paths, std::string_view fixed) {
     return paths.at(fixed).string() + "/";
@@ -128,6 +131,7 @@ CameraService::CameraService(const Clock& clock, Paths paths, const EncoderProbe
       hls_dir_(directory_under(paths_, "/var/lib/brix/hls")),
       recordings_dir_(directory_under(paths_, "/var/lib/brix/recordings")),
       media_(recordings_dir_, paths_.at("/var/lib/brix/snapshots")),
+      record_file_(pipeline_record_file(paths_)),
       rtp_port_(webrtc::webrtc_preview_port()),
       rtp_mirror_(clock, rtp_port_) {}
 
@@ -169,15 +173,17 @@ CameraResult CameraService::start([[maybe_unused]] const LifecycleLock& held, co
     // -e: an interrupt becomes end-of-stream, so the Matroska file and the playlist are finished.
     std::vector<std::string> args{"-e"};
     for (const auto piece : text::split_white_space(text)) args.emplace_back(piece);
-    auto child = process::ChildProcess::start(services::Command{.program = "gst-launch-1.0",
-                                                                .args = std::move(args),
-                                                                .env = std::nullopt,
-                                                                .stdin_mode = services::Command::Stdin::kNull,
-                                                                .stdout_mode = services::Command::Stdout::kNull},
-                                              process::ChildOptions{.thread_name = "camera-gst",
-                                                                    .log_target = "brix_server::services::camera",
-                                                                    .log_prefix = "gst-launch",
-                                                                    .ring_lines = 64});
+    // Killed with the server, so a pipeline never records on after it.
+    auto child = spawner_.start(services::Command{.program = "gst-launch-1.0",
+                                                  .args = std::move(args),
+                                                  .env = std::nullopt,
+                                                  .stdin_mode = services::Command::Stdin::kNull,
+                                                  .stdout_mode = services::Command::Stdout::kNull,
+                                                  .parent_death_signal = SIGKILL},
+                                process::ChildOptions{.thread_name = "camera-gst",
+                                                      .log_target = "brix_server::services::camera",
+                                                      .log_prefix = "gst-launch",
+                                                      .ring_lines = 64});
     if (!child) return std::unexpected("Failed to start GStreamer: " + child.error().message);
     if ((*child)->wait_ended(kSettleTime)) {
         return std::unexpected("GStreamer pipeline exited during start: " + last_words(**child));
@@ -191,6 +197,7 @@ CameraResult CameraService::start([[maybe_unused]] const LifecycleLock& held, co
         active_config_ = config;
     }
     started_at_.store(static_cast<std::int64_t>(unix_seconds(clock_.system_now())));
+    keep_pipeline_record();
     return {};
 }
 
@@ -228,7 +235,35 @@ void CameraService::stop_current(std::string_view log_line) {
     }
     if (!child) return;
     stop_child(*child);
+    remove_pipeline_record(record_file_);
     camera_log()->info("{}", log_line);
+}
+
+void CameraService::keep_pipeline_record() {
+    pid_t pid = 0;
+    {
+        std::lock_guard lock(child_mutex_);
+        if (!child_) return;
+        pid = child_->pid();
+    }
+    const auto start_time = live_start_time(pid);
+    if (!start_time) return;  // already gone: is_running finds it
+    save_pipeline_record(record_file_, {pid, *start_time, recording_path(), recording_started_at_.load()});
+}
+
+void CameraService::end_left_pipeline() {
+    const auto left = load_pipeline_record(record_file_);
+    if (!left) return;
+    remove_pipeline_record(record_file_);
+    const bool ended = end_left_process(left->pid, left->start_time, shutdown_grace());
+    if (ended) camera_log()->warn("camera: ended pipeline {} that an earlier run left running", left->pid);
+    // Only a recording of this service's own directory is finished.
+    const auto path = left->recording_path ? std::filesystem::path(*left->recording_path) : std::filesystem::path();
+    if (path.parent_path() != std::filesystem::path(recordings_dir_).parent_path() || path.extension() != ".mkv") {
+        return;
+    }
+    finalise_recording_meta(path, clock_.system_now(), left->recording_started_at,
+                            ended ? kStopServerRestart : kStopPipelineExit);
 }
 
 void CameraService::clear_recording_state() {
@@ -253,6 +288,7 @@ bool CameraService::is_running() {
         }
         clear_recording_state();
     }
+    remove_pipeline_record(record_file_);
     // Only the caller that dropped the child gets here, so the sidecar is finished once.
     if (ended) finalise_recording_meta(*ended, clock_.system_now(), started_at, kStopPipelineExit);
     return false;
@@ -326,6 +362,7 @@ std::expected<std::string, std::string> CameraService::begin_recording(const Lif
     recording_.store(true);
     recording_started_at_.store(static_cast<std::int64_t>(unix_seconds(started)));
     write_recording_meta(path, recording_meta(paths_, path, config, osd_enabled(), started));
+    keep_pipeline_record();
     auto name = std::filesystem::path(path).filename().string();
     camera_log()->info("Recording started: {}", text::sanitize_for_log(name));
     return name;
@@ -342,6 +379,11 @@ std::optional<std::string> CameraService::end_recording(const std::optional<std:
 
 std::expected<std::optional<std::string>, std::string> CameraService::stop_recording(const CameraConfig& config) {
     const auto held = lock_lifecycle();
+    return stop_recording_held(held, config, kStopManual);
+}
+
+std::expected<std::optional<std::string>, std::string> CameraService::stop_recording_held(
+    [[maybe_unused]] const LifecycleLock& held, const CameraConfig& config, std::string_view stop_reason) {
     if (!recording_.load()) return std::optional<std::string>{};
     // Read before the state is cleared: a child found gone clears it too.
     const auto path = recording_path();
@@ -353,13 +395,37 @@ std::expected<std::optional<std::string>, std::string> CameraService::stop_recor
         camera_log()->info("Recording stopped (pipeline not running): {}", text::sanitize_for_log(shown_name(name)));
         return name;
     }
-    const auto name = end_recording(path, started_at, kStopManual);
+    const auto name = end_recording(path, started_at, stop_reason);
     if (auto restarted = start(held, config); !restarted) {
         clear_recording_state();
         return std::unexpected(restarted.error());
     }
     camera_log()->info("Recording stopped: {}", text::sanitize_for_log(shown_name(name)));
     return name;
+}
+
+void CameraService::watch_recording_space(app_log::AppLogger& app_log, const DiskUsageReader& usage) {
+    const auto held = lock_lifecycle();
+    // A child found gone here has had its recording's sidecar finished by is_running.
+    if (!recording_.load() || !is_running()) return;
+    const auto read = usage(recordings_dir_);
+    if (!read) {
+        camera_log()->debug("camera: free space of {} unknown: {}", text::sanitize_for_log(recordings_dir_),
+                            text::sanitize_for_log(read.error()));
+        return;
+    }
+    const auto free_mb = read->avail_bytes / kMiB;
+    const auto config = active_config();
+    if (free_mb >= kRecordingMinFreeMb || !config) return;
+    const auto warn = [&](const std::string& message) {
+        camera_log()->warn("{}", text::sanitize_for_log(message));
+        app_log.log("warn", "camera", message);
+    };
+    warn(fmt::format("Recording {} stopped: {}MB left in the recordings directory, {}MB required",
+                     current_recording_filename().value_or(""), free_mb, kRecordingMinFreeMb));
+    if (auto stopped = stop_recording_held(held, *config, kStopDiskFull); !stopped) {
+        warn("Camera pipeline did not restart after the disk-full stop: " + stopped.error());
+    }
 }
 
 std::expected<std::optional<CameraService::RecordingHandover>, std::string> CameraService::restart_keeping_recording(
@@ -444,9 +510,10 @@ void stop_child(process::ChildProcess& child) {
     }
 }
 
-void camera_supervisor_loop([[maybe_unused]] std::shared_ptr<CameraService> camera, const Clock& clock,
-                            std::stop_token stop) {
-    run_periodically(clock, std::move(stop), {std::chrono::seconds(3), std::chrono::seconds(3)}, [] {});
+void camera_supervisor_loop(std::shared_ptr<CameraService> camera, std::shared_ptr<app_log::AppLogger> app_log,
+                            DiskUsageReader usage, const Clock& clock, std::stop_token stop) {
+    run_periodically(clock, std::move(stop), {kRecordingSpacePeriod, kRecordingSpacePeriod},
+                     [&] { camera->watch_recording_space(*app_log, usage); });
 }
 
 }  // namespace brix::camera

@@ -14,21 +14,31 @@
 //          recording ──stop_recording: child ended, sidecar completed, restarted without it──► running
 //          recording ──shutdown: child ended, sidecar completed (stop_reason "shutdown")──► idle
 //          recording ──the child found gone: sidecar completed (stop_reason "pipeline_exit")──► idle
+//          recording ──under 100 MiB free: ended as a stop ends it (stop_reason "disk_full")──► running
 //          recording ──stop or restart──► idle / running (sidecar not completed)
+//
+// The child is started from the service's own spawner thread with a parent-death signal (it dies
+// with the server) and is kept in the run directory's pipeline record, so a server started after
+// one that died ends a pipeline still left (stop_reason "server_restart"). The free-space watch
+// holds lifecycle_ while it reads the space, as a recording start does.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 
+#include "device/disk_usage.hpp"
 #include "platform/paths.hpp"
 #include "process/child_process.hpp"
+#include "process/spawn_thread.hpp"
 #include "services/camera/camera_config.hpp"
 #include "services/camera/source/element_cache.hpp"
 #include "services/camera/source/encoder_probe.hpp"
@@ -41,11 +51,19 @@
 namespace brix {
 class Clock;
 }
+namespace brix::app_log {
+class AppLogger;
+}
 
 namespace brix::camera {
 
 using LifecycleLock = std::unique_lock<std::mutex>;
 using CameraResult = std::expected<void, std::string>;
+// The size and free space of the file system that holds a directory.
+using DiskUsageReader = std::function<std::expected<device::DiskUsage, std::string>(const std::filesystem::path&)>;
+
+// How often a recording's free space is looked at.
+inline constexpr std::chrono::seconds kRecordingSpacePeriod{2};
 
 class CameraService {
 public:
@@ -75,6 +93,10 @@ public:
     // state, and logged once; the sidecar of the recording it ended gets stop_reason
     // "pipeline_exit".
     bool is_running();
+    // At start-up, before anything starts: a pipeline that an earlier run left running is ended
+    // (SIGINT) and the sidecar of the recording it wrote finished with stop_reason
+    // "server_restart"; one that had already gone gets "pipeline_exit".
+    void end_left_pipeline();
     // Whether the running pipeline would change under the configuration (true with none active).
     bool config_needs_restart(const CameraConfig& config) const;
     // "h264" or "h265" from the configuration of the last successful start.
@@ -91,6 +113,11 @@ public:
     // pipeline without the branch when it was running: the stopped file's name, nothing when no
     // recording was in progress, an error when the restart failed (the recording ended anyway).
     std::expected<std::optional<std::string>, std::string> stop_recording(const CameraConfig& config);
+    // One pass of the recording's free-space watch: a recording whose directory has less than
+    // the start's floor left is stopped as stop_recording stops it (stop_reason "disk_full"),
+    // with a warning in both logs, and the pipeline runs on without it. A reading that fails
+    // leaves the recording alone.
+    void watch_recording_space(app_log::AppLogger& app_log, const DiskUsageReader& usage);
     // What restart_keeping_recording did with the recording in progress: the file it finished
     // and the one that continues it, or why none could start.
     struct RecordingHandover {
@@ -160,6 +187,11 @@ private:
     // The child out of child_, stopped; nothing when none ran.
     void stop_current(std::string_view log_line);
     void clear_recording_state();
+    // Keeps the running child and its recording in the pipeline record.
+    void keep_pipeline_record();
+    std::expected<std::optional<std::string>, std::string> stop_recording_held(const LifecycleLock& held,
+                                                                               const CameraConfig& config,
+                                                                               std::string_view stop_reason);
     // The new recording's path once the checks of start_recording pass (the file not made yet).
     std::expected<std::string, std::string> prepare_recording(const CameraConfig& config);
     // Starts the pipeline with the recording branch writing path and the sidecar: the file
@@ -177,6 +209,7 @@ private:
     const std::string hls_dir_;
     const std::string recordings_dir_;
     const MediaStore media_;
+    const std::filesystem::path record_file_;
     const std::uint16_t rtp_port_;
     ElementCache elements_;
     webrtc::RtpMirror rtp_mirror_;
@@ -190,6 +223,8 @@ private:
     std::atomic<std::uint32_t> restart_count_{0};
     std::atomic<std::uint64_t> last_restart_at_{0};
 
+    // Outlives child_: its thread's end would kill the child.
+    process::SpawnThread spawner_{"camera-spawn"};
     std::mutex lifecycle_;
     std::mutex child_mutex_;  // guards child_
     std::unique_ptr<process::ChildProcess> child_;
@@ -213,7 +248,9 @@ std::chrono::seconds shutdown_grace();
 // kills it after the grace. Returns once it is reaped.
 void stop_child(process::ChildProcess& child);
 
-// Body of the camera-supervisor thread: wakes every 3 s until the stop is requested.
-void camera_supervisor_loop(std::shared_ptr<CameraService> camera, const Clock& clock, std::stop_token stop);
+// Body of the camera-supervisor thread: the recording's free-space watch every 2 s until the stop
+// is requested.
+void camera_supervisor_loop(std::shared_ptr<CameraService> camera, std::shared_ptr<app_log::AppLogger> app_log,
+                            DiskUsageReader usage, const Clock& clock, std::stop_token stop);
 
 }  // namespace brix::camera

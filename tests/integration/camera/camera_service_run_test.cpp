@@ -7,13 +7,19 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
+#include <SQLiteCpp/Statement.h>
 #include <boost/json/parse.hpp>
 
+#include "app_log/app_logger.hpp"
 #include "services/camera/media/recording.hpp"
+#include "services/camera/pipeline_record.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_helpers.hpp"
 #include "support/log_capture.hpp"
+#include "support/log_tables.hpp"
 #include "support/manual_clock.hpp"
 #include "support/media_probe.hpp"
 #include "support/read_only_dir.hpp"
@@ -319,6 +325,103 @@ TEST_F(CameraServiceRunTest, AStopAfterThePipelineDiedUnnoticedCompletesTheSidec
     EXPECT_EQ(meta.at("stop_reason"), "pipeline_exit");
     EXPECT_FALSE(meta.contains("final_size_bytes"));
     EXPECT_EQ(log.count("recording-meta: finalised "), 1U);
+}
+
+TEST_F(CameraServiceRunTest, TheSupervisorStopsARecordingThatRunsOutOfSpaceAndTheStreamGoesOn) {
+    const auto database = test::open_log_database(root_ / "logs.db");
+    const auto app_log = app_log::AppLogger::start(database).value();
+    std::mutex mutex;                      // guards free_mb and reads
+    std::optional<std::uint64_t> free_mb;  // nothing: the reading fails
+    int reads = 0;
+    const DiskUsageReader usage =
+        [&](const std::filesystem::path& dir) -> std::expected<device::DiskUsage, std::string> {
+        std::lock_guard lock(mutex);
+        ++reads;
+        EXPECT_EQ(dir, camera_->media().recordings_dir());
+        if (!free_mb) return std::unexpected(std::string("df exit 1"));
+        return device::DiskUsage{.size_bytes = 1ULL << 40, .avail_bytes = *free_mb * 1024 * 1024};
+    };
+    const auto read_count = [&] {
+        std::lock_guard lock(mutex);
+        return reads;
+    };
+    std::jthread supervisor([&](std::stop_token stop) {
+        camera_supervisor_loop(std::shared_ptr<CameraService>(camera_.get(), [](CameraService*) {}), app_log, usage,
+                               clock_, std::move(stop));
+    });
+    // One period of the driven clock: one pass, done once the loop waits again.
+    const auto pass = [&] {
+        const int begun = clock_.waits_begun();
+        clock_.advance(kRecordingSpacePeriod);
+        return clock_.await_waits_begun(begun + 1, std::chrono::milliseconds(30'000));
+    };
+    ASSERT_TRUE(clock_.await_waits_begun(1, std::chrono::milliseconds(10'000)));
+    // Nothing records: the space is not looked at.
+    ASSERT_TRUE(start(test_pattern()));
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(read_count(), 0);
+
+    const auto name = camera_->start_recording(test_pattern());
+    ASSERT_TRUE(name) << name.error();
+    const auto file = root_ / ("var/lib/brix/recordings/" + *name);
+    const auto record = load_pipeline_record(root_ / "run/zub/camera-pipeline.json");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(std::vector<pid_t>{record->pid}, pipeline_children());
+    EXPECT_EQ(record->recording_path, file.string());
+    EXPECT_EQ(record->recording_started_at, camera_->recording_started_at());
+    ASSERT_TRUE(test::eventually([&] { return size_of(file) > 20'000; }, std::chrono::seconds(20)));
+
+    // A failed reading and the floor itself leave the recording alone.
+    for (const auto reading : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{100}}) {
+        {
+            std::lock_guard lock(mutex);
+            free_mb = reading;
+        }
+        const int before = read_count();
+        ASSERT_TRUE(pass());
+        EXPECT_EQ(read_count(), before + 1);
+        EXPECT_TRUE(camera_->recording());
+    }
+    {
+        std::lock_guard lock(mutex);
+        free_mb = 99;
+    }
+    const test::LogCapture log("brix_server::services::camera");
+    ASSERT_TRUE(pass());
+    EXPECT_FALSE(camera_->recording());
+    EXPECT_EQ(log.count("Recording " + *name + " stopped: 99MB left in the recordings directory, 100MB required"), 1U);
+    const auto meta = boost::json::parse(test::read_file(sidecar_path(file))).as_object();
+    EXPECT_EQ(meta.at("stop_reason"), "disk_full");
+    EXPECT_EQ(meta.at("duration_s"), 6);  // three periods of the driven clock
+    EXPECT_EQ(meta.at("final_size_bytes").to_number<std::uintmax_t>(), size_of(file));
+    const auto probed = test::probe_video(file);
+    ASSERT_TRUE(probed);
+    EXPECT_TRUE(probed->duration_s);
+    // Live video goes on, from a pipeline that no longer records.
+    EXPECT_TRUE(camera_->is_running());
+    wire_.drain();
+    EXPECT_TRUE(wire_.wait_datagram());
+    const auto after = load_pipeline_record(root_ / "run/zub/camera-pipeline.json");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(std::vector<pid_t>{after->pid}, pipeline_children());
+    EXPECT_FALSE(after->recording_path);
+    const int before = read_count();
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(read_count(), before);
+
+    app_log->flush();
+    std::vector<std::string> rows;
+    {
+        auto db = database->lock();
+        SQLite::Statement q(*db, "SELECT level || ' ' || source || ' ' || message FROM system_logs ORDER BY id");
+        while (q.executeStep()) rows.push_back(q.getColumn(0).getString());
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"warn camera Recording " + *name +
+                                              " stopped: 99MB left in the recordings directory, 100MB required"}));
+    supervisor.request_stop();
+    supervisor.join();
+    ASSERT_TRUE(camera_->stop());
+    EXPECT_FALSE(std::filesystem::exists(root_ / "run/zub/camera-pipeline.json"));
 }
 
 }  // namespace

@@ -2,14 +2,24 @@
 // own loopback sockets, df is a stand-in first on PATH, and a simulated flight controller arms
 // and disarms the vehicle over the UDP link.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include <boost/json/parse.hpp>
 
+#include <SQLiteCpp/Statement.h>
+
 #include "db/database.hpp"
+#include "process/child_process.hpp"
+#include "services/camera/media/recording.hpp"
+#include "services/camera/pipeline_record.hpp"
 #include "support/app_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_helpers.hpp"
@@ -78,6 +88,25 @@ protected:
     }
     fs::path sysroot() const { return data_ / "root"; }
     fs::path recordings() const { return sysroot() / "var/lib/brix/recordings"; }
+    fs::path pipeline_record() const { return sysroot() / "run/zub/camera-pipeline.json"; }
+    boost::json::object sidecar_of(const std::string& name) const {
+        return boost::json::parse(test::read_file(recordings() / (name.substr(0, name.size() - 4) + ".meta.json")))
+            .as_object();
+    }
+    // Starts the pipeline and a recording, and waits until the file holds some seconds of video.
+    std::string record_a_while() {
+        EXPECT_EQ(call("POST", "/api/camera/start").status, 200);
+        const auto started = call("POST", "/api/camera/recording/start");
+        EXPECT_EQ(started.status, 200) << started.body;
+        const auto name = std::string(boost::json::parse(started.body).at("filename").as_string());
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                std::error_code ec;
+                return fs::file_size(recordings() / name, ec) > 20'000 && !ec;
+            },
+            seconds(30)));
+        return name;
+    }
     std::size_t logged(std::string_view text) const {
         const auto log = server_->stderr_text();
         std::size_t count = 0;
@@ -278,6 +307,117 @@ TEST_F(RecordingBinaryTest, ArmingRecordsAndTheDisarmStopsOnlyThatRecording) {
     beat(true);
     EXPECT_EQ(server_->stop(SIGTERM), 0);
     EXPECT_EQ(logged("auto-record start failed: Camera is not running"), 1U);
+}
+
+// Whether the process with the pid and start time has ended.
+bool gone(pid_t pid, std::uint64_t start_time) {
+    return camera::live_start_time(pid) != start_time;
+}
+
+TEST_F(RecordingBinaryTest, AKilledServerTakesItsPipelineWithItAndTheNextOneFinishesTheRecording) {
+    run();
+    const auto name = record_a_while();
+    const auto record = camera::load_pipeline_record(pipeline_record());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->recording_path, (recordings() / name).string());
+    ASSERT_FALSE(gone(record->pid, record->start_time));
+
+    EXPECT_EQ(server_->stop(SIGKILL), std::nullopt);
+    EXPECT_TRUE(test::eventually([&] { return gone(record->pid, record->start_time); }, seconds(10)));
+    EXPECT_FALSE(sidecar_of(name).contains("stop_reason"));
+
+    run();
+    EXPECT_EQ(sidecar_of(name).at("stop_reason"), "pipeline_exit");
+    EXPECT_FALSE(fs::exists(pipeline_record()));
+    EXPECT_EQ(status().at("running"), false);
+    EXPECT_EQ(logged("ended pipeline"), 0U);
+    EXPECT_EQ(server_->stop(SIGTERM), 0);
+}
+
+TEST_F(RecordingBinaryTest, ARestartedServerEndsThePipelineAnEarlierRunLeftAndFinishesItsSidecar) {
+    // A pipeline as an earlier server left it: recording, with its sidecar and the pipeline record.
+    fs::create_directories(recordings());
+    const auto file = recordings() / "left.mkv";
+    auto left = process::ChildProcess::start(
+        services::Command{.program = "gst-launch-1.0",
+                          .args = {"-e", "videotestsrc", "is-live=true", "!", "video/x-raw,width=320,height=240", "!",
+                                   "x264enc", "tune=zerolatency", "!", "h264parse", "!", "matroskamux", "!", "filesink",
+                                   "location=" + file.string()},
+                          .env = std::nullopt},
+        {"test-left-gst", "brix_server::test_child", "left", 16});
+    ASSERT_TRUE(left) << left.error().message;
+    auto& child = **left;
+    camera::write_recording_meta(file, camera::recording_meta(Paths(sysroot()), file, camera::CameraConfig::factory(),
+                                                              true, std::chrono::system_clock::now()));
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            std::error_code ec;
+            return fs::file_size(file, ec) > 20'000 && !ec;
+        },
+        seconds(30)));
+    const auto start_time = camera::live_start_time(child.pid());
+    ASSERT_TRUE(start_time);
+    const auto started_at = std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch());
+    camera::save_pipeline_record(pipeline_record(), {.pid = child.pid(),
+                                                     .start_time = *start_time,
+                                                     .recording_path = file.string(),
+                                                     .recording_started_at = started_at.count() - 3});
+
+    run();
+    // Interrupted, so it finished the file and ended by itself.
+    ASSERT_TRUE(test::eventually([&] { return !child.alive(); }, seconds(10)));
+    EXPECT_EQ(child.exit_status()->code, 0);
+    EXPECT_EQ(logged("ended pipeline " + std::to_string(child.pid()) + " that an earlier run left running"), 1U);
+    const auto meta = sidecar_of("left.mkv");
+    EXPECT_EQ(meta.at("stop_reason"), "server_restart");
+    EXPECT_GE(meta.at("duration_s").to_number<int>(), 3);
+    EXPECT_EQ(meta.at("final_size_bytes").to_number<std::uintmax_t>(), fs::file_size(file));
+    const auto probed = test::probe_video(file);
+    ASSERT_TRUE(probed);
+    EXPECT_TRUE(probed->duration_s);
+    EXPECT_FALSE(fs::exists(pipeline_record()));
+    EXPECT_EQ(server_->stop(SIGTERM), 0);
+}
+
+// The recordings directory on a 112 MiB file system of the test's own (a tmpfs in a mount
+// namespace that only this test's thread and the server it starts see).
+TEST_F(RecordingBinaryTest, ARecordingThatFillsItsFileSystemStopsAsDiskFullAndLiveVideoGoesOn) {
+    std::string skipped;
+    std::thread([&] {
+        fs::create_directories(recordings());
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", recordings().c_str(), "tmpfs", 0, "size=112m") != 0) {
+            skipped = std::string("no tmpfs of the test's own: ") + std::strerror(errno);
+            return;
+        }
+        run();
+        const auto name = record_a_while();
+        {
+            std::ofstream filler(recordings() / "filler.bin", std::ios::binary);
+            const std::string block(1024 * 1024, 'x');
+            for (int i = 0; i < 16; ++i) filler << block;
+        }
+        ASSERT_TRUE(test::eventually([&] { return status().at("recording") == false; }, seconds(30)))
+            << server_->stderr_text();
+        const auto meta = sidecar_of(name);
+        EXPECT_EQ(meta.at("stop_reason"), "disk_full");
+        EXPECT_EQ(meta.at("final_size_bytes").to_number<std::uintmax_t>(), fs::file_size(recordings() / name));
+        EXPECT_EQ(logged("Recording " + name + " stopped: "), 1U);
+        // Restarted without the recording branch.
+        EXPECT_TRUE(test::eventually([&] { return status().at("running") == true; }, seconds(30)));
+        wire_.drain();
+        EXPECT_TRUE(wire_.wait_datagram());
+        EXPECT_EQ(server_->stop(SIGTERM), 0);
+    }).join();
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+
+    const auto database = test::open_migrated_database(data_ / "zub.db");
+    auto db = database->lock();
+    SQLite::Statement q(*db,
+                        "SELECT COUNT(*) FROM system_logs WHERE level = 'warn' AND source = 'camera' AND "
+                        "message LIKE 'Recording % stopped: %MB left in the recordings directory, 100MB required'");
+    ASSERT_TRUE(q.executeStep());
+    EXPECT_EQ(q.getColumn(0).getInt(), 1);
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ void write_recording_meta(const std::filesystem::path& recording, const boost::j
 inline constexpr std::string_view kStopManual = "manual";
 inline constexpr std::string_view kStopShutdown = "shutdown";
 inline constexpr std::string_view kStopPipelineExit = "pipeline_exit";
+inline constexpr std::string_view kStopDiskFull = "disk_full";
+inline constexpr std::string_view kStopServerRestart = "server_restart";
 // Adds stopped_at, duration_s, final_size_bytes (when the file can be examined) and stop_reason
 // to the sidecar; every other key stays. A missing or unreadable sidecar is left as it is.
 void finalise_recording_meta(const std::filesystem::path& recording, Clock::System now, std::int64_t started_at,
