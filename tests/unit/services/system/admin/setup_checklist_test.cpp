@@ -13,8 +13,9 @@ namespace {
 
 // The item with this id, as JSON text.
 std::string item_text(const SetupInputs& inputs, std::string_view id) {
-    for (const auto& item : setup_checklist_document(inputs).at("items").as_array()) {
-        if (item.at("id") == id) return json::to_text(item);
+    const auto document = setup_checklist_document(inputs);
+    for (const auto& item : document.at("items").as_array()) {
+        if (item.at("id").as_string() == id) return json::to_text(item);
     }
     return "no item " + std::string(id);
 }
@@ -143,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                  fc_item(kHeartbeatText, R"({"fw":")" + kHeartbeatText + R"("})", "ok", true)},
         ItemCase{"fc_with_version", with([](SetupInputs& in) { in.fc_link = heartbeat(true); }), "fc",
                  fc_item("autopilot=3 vehicle=2 fw=4.5.6", R"({"fw":"autopilot=3 vehicle=2 fw=4.5.6"})", "ok", true)},
-        ItemCase{"gps_3d", gps(3, 9, false), "gps", gps_item("3D fix, 9 sats", R"({"fix":"3D","sats":"9"})", "ok", true)},
+        ItemCase{"gps_3d", gps(3, 9, false), "gps",
+                 gps_item("3D fix, 9 sats", R"({"fix":"3D","sats":"9"})", "ok", true)},
         ItemCase{"gps_rtk_fixed", gps(6, 12, true), "gps",
                  gps_item("RTK fixed fix, 12 sats", R"({"fix":"RTK fixed","sats":"12"})", "ok", true)},
         ItemCase{"gps_beyond_the_names", gps(8, 1, true), "gps",
@@ -156,10 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
                  vpn_item("No network ID — set on the VPN tab", "{}", "pending_no_nwid", false)},
         ItemCase{"vpn_disabled", with([](SetupInputs& in) { in.snapshot = vpn("8056c2e21c000001", false); }), "vpn",
                  vpn_item("ZeroTier network set but disabled", "{}", "pending_disabled", false)},
-        ItemCase{"vpn_join_pending", with([](SetupInputs& in) { in.snapshot = vpn("8056c2e21c000001", true); }),
-                 "vpn",
-                 vpn_item("ZeroTier configured, first-boot join pending (will retry)", "{}", "pending_first_boot",
-                          false)},
+        ItemCase{
+            "vpn_join_pending", with([](SetupInputs& in) { in.snapshot = vpn("8056c2e21c000001", true); }), "vpn",
+            vpn_item("ZeroTier configured, first-boot join pending (will retry)", "{}", "pending_first_boot", false)},
         ItemCase{"vpn_ready", with([](SetupInputs& in) {
                      in.snapshot = vpn(" 8056c2e21c000001", true);
                      in.zt_applied = true;
@@ -181,13 +182,14 @@ INSTANTIATE_TEST_SUITE_P(
         ItemCase{"mask_every_past_event", mask(0xF0000), "power",
                  power(false,
                        "under-voltage occurred, throttling occurred, CPU freq capped earlier, soft temp limit "
-                       "earlier" + std::string(kAdvice),
-                       R"("uv_past","throttle_past","cap_past","softtemp_past")", "events", false)},
-        ItemCase{"mask_every_present_event", mask(0xF000F), "power",
-                 power(true,
-                       "UNDER-VOLTAGE NOW, throttling NOW, CPU freq capped NOW, soft temp limit NOW" +
+                       "earlier" +
                            std::string(kAdvice),
-                       R"("uv_now","throttle_now","cap_now","softtemp_now")", "events", false)},
+                       R"("uv_past","throttle_past","cap_past","softtemp_past")", "events", false)},
+        ItemCase{
+            "mask_every_present_event", mask(0xF000F), "power",
+            power(true,
+                  "UNDER-VOLTAGE NOW, throttling NOW, CPU freq capped NOW, soft temp limit NOW" + std::string(kAdvice),
+                  R"("uv_now","throttle_now","cap_now","softtemp_now")", "events", false)},
         ItemCase{"mask_unlisted_bits_only", mask(0x100), "power", power(false, kAdvice, "", "events", false)},
         ItemCase{"ssh_admin_without_keys", with([](SetupInputs& in) { in.is_admin = true; }), "ssh",
                  ssh_item("0 key(s) authorised", R"({"count":"0"})", "pending_no_keys", false)},
@@ -198,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "ssh", ssh_item("2 key(s) authorised", R"({"count":"2"})", "ok", true)},
         ItemCase{"ssh_non_admin_ignores_a_count", with([](SetupInputs& in) { in.key_count = 3; }), "ssh",
                  ssh_item("Admin view required to enumerate keys", "{}", "pending_non_admin", true)}),
-    [](const auto& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ItemCase>& row) { return row.param.name; });
 
 TEST(SetupChecklist, TelemetryIsFreshOnlyWithDataSinceTheStart) {
     struct Row {
