@@ -20,7 +20,8 @@ namespace brix::api {
 http::Response run_power_action(const http::Request& request, const SystemRoutes& routes) {
     const auto claims = auth::require_admin(request);
     const auto key = "power:" + request.peer;
-    // Only a refused word counts against the client: a device that reboots cannot be asked often.
+    // A refused word counts against the client, as an unknown name does on the restart route;
+    // nothing else does.
     const std::string action(request.path_param("action").value_or(""));
     if (action != "reboot" && action != "shutdown") {
         routes.failures.record_failure(key);

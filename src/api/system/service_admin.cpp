@@ -1,6 +1,5 @@
 // GET /api/system/services and POST /api/system/services/{name}/restart: the server's own
-// service, for administrators. A refused name counts against the client in the failure limiter,
-// so the route cannot be used to probe for unit names.
+// service, for administrators. A refused name counts against the client in the failure limiter.
 #include <variant>
 
 #include <boost/json/array.hpp>
