@@ -263,13 +263,26 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                    .load_history = *services.load_history,
                                    .backups = *services.backups,
                                    .database = *services.database,
-                                   .paths = services.paths};
+                                   .paths = services.paths,
+                                   .telemetry = *services.telemetry,
+                                   .camera = *services.camera,
+                                   .app_log = *services.app_log,
+                                   .failures = *services.password_failures,
+                                   .clock = services.clock,
+                                   .data_dir = config.data_dir};
     route("GET", "/api/health", http::kPublic.exempt(), system, api::get_health);
     route("GET", "/api/version", http::kPublic.exempt(), system, api::get_version);
     route("GET", "/api/system/info", http::kSession, system, api::get_system_info);
     route("GET", "/api/system/load-history", http::kSession, system, api::get_load_history);
     route("GET", "/api/system/power-status", http::kSession, system, api::get_power_status);
     route("GET", "/api/system/acceleration", http::kSession, system, api::get_acceleration);
+
+    route("GET", "/api/system/setup-checklist", http::kSession, system, api::get_setup_checklist);
+    route("GET", "/api/system/logs", http::kAdmin, system, api::get_app_logs);
+    route("GET", "/api/system/audit-log", http::kAdmin, system, api::get_audit_log);
+    route("GET", "/api/system/services", http::kAdmin, system, api::list_system_services);
+    route("POST", "/api/system/services/{name}/restart", http::kAdmin, system, api::restart_system_service);
+    route("POST", "/api/system/power/{action}", http::kAdmin, system, api::run_power_action);
 
     auto app = std::make_shared<http::Application>(std::move(router));
     app->use(http::Cors{});

@@ -1,6 +1,7 @@
 #include "text/helper_output.hpp"
 
 #include "app_log/log_entry.hpp"
+#include "text/strings.hpp"
 #include "text/utf8.hpp"
 
 namespace brix::text {
@@ -12,6 +13,11 @@ std::string helper_output_for_answer(std::string_view bytes) {
     cut += '\n';
     cut += app_log::kTruncatedMarker;
     return cut;
+}
+
+std::string helper_error_text(std::string_view stderr_bytes) {
+    const auto text = text::to_valid_utf8(stderr_bytes);
+    return std::string(text::truncate_on_char_boundary(text::trim(text), kMaxHelperErrorBytes));
 }
 
 }  // namespace brix::text

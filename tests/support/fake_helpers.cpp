@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace brix::test {
 
 FakeHelpers::FakeHelpers(std::initializer_list<std::string_view> names) : bin_(dir_ / "bin"), state_(dir_ / "state") {
@@ -56,6 +58,18 @@ void FakeHelpers::add_at(const std::filesystem::path& file) const {
 void FakeHelpers::dispatch_sudo() const {
     std::filesystem::remove(bin_ / "sudo");
     std::filesystem::create_symlink(std::filesystem::path(BRIX_FAKES_DIR) / "fake-sudo", bin_ / "sudo");
+}
+
+bool FakeHelpers::first_on_path(std::string_view name) const {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "";
+    while (!dirs.empty()) {
+        const auto colon = dirs.find(':');
+        const auto candidate = std::filesystem::path(dirs.substr(0, colon)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate == bin_ / name;
+        dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+    }
+    return false;
 }
 
 std::vector<std::vector<std::string>> FakeHelpers::calls(std::string_view name) const {

@@ -43,6 +43,9 @@ public:
     std::vector<std::vector<std::string>> calls(std::string_view name) const;
 
     const std::filesystem::path& bin_dir() const { return bin_; }
+    // Whether a search of PATH finds this fake before any other program of the name: a test
+    // that reaches a reboot or restart checks it first.
+    bool first_on_path(std::string_view name) const;
 
 private:
     TempDir dir_;

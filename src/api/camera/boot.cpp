@@ -22,6 +22,7 @@
 #include "logger/process_log.hpp"
 #include "device/arch.hpp"
 #include "device/power_action.hpp"
+#include "process/exit_text.hpp"
 #include "services/camera/source/boot_camera_setup.hpp"
 #include "services/camera/source/camera_overlay_helper.hpp"
 #include "services/camera/camera_service.hpp"
@@ -121,6 +122,8 @@ http::Response reprobe_camera(const http::Request& request, const CameraRoutes& 
         throw AppError::internal("spawn systemctl: " + failed->description);
     if (const auto* failed = std::get_if<device::PowerFailed>(&outcome))
         throw AppError::internal(fmt::format("systemctl reboot exit {}: {}", failed->exit_code, failed->message));
+    if (const auto* timed_out = std::get_if<device::PowerTimedOut>(&outcome))
+        throw AppError::internal(services::timed_out_text("systemctl reboot", timed_out->limit));
     if (!std::holds_alternative<device::PowerDone>(outcome)) throw AppError::internal();
 
     routes.app_log.log("info", "camera", "camera_reprobe: markers cleared, reboot triggered");

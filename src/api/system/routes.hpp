@@ -1,13 +1,30 @@
 // The system health routes: device information and power, load history, hardware acceleration,
-// and the two public reports of health and version. Handlers run on the blocking pool.
+// the two public reports of health and version, and the administration of the device: setup
+// checklist, application and audit logs, the server's service, reboot and power-off. Handlers
+// run on the blocking pool.
 #pragma once
+
+#include <filesystem>
 
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "platform/paths.hpp"
 
 namespace brix {
+class Clock;
 class Database;
+}  // namespace brix
+namespace brix::app_log {
+class AppLogger;
+}
+namespace brix::auth {
+class FailureLimiter;
+}
+namespace brix::camera {
+class CameraService;
+}
+namespace brix::telemetry {
+class TelemetryService;
 }
 namespace brix::backup {
 class BackupScheduler;
@@ -25,6 +42,14 @@ struct SystemRoutes {
     backup::BackupScheduler& backups;
     Database& database;
     const Paths& paths;
+
+    // Setup checklist, log views, service restart and power.
+    telemetry::TelemetryService& telemetry;
+    camera::CameraService& camera;
+    app_log::AppLogger& app_log;
+    auth::FailureLimiter& failures;
+    const Clock& clock;
+    std::filesystem::path data_dir;
 };
 
 // GET /api/health (public)
@@ -44,5 +69,23 @@ http::Response get_power_status(const http::Request& request, const SystemRoutes
 
 // GET /api/system/acceleration
 http::Response get_acceleration(const http::Request& request, const SystemRoutes& routes);
+
+// GET /api/system/setup-checklist
+http::Response get_setup_checklist(const http::Request& request, const SystemRoutes& routes);
+
+// GET /api/system/logs (administrators)
+http::Response get_app_logs(const http::Request& request, const SystemRoutes& routes);
+
+// GET /api/system/audit-log (administrators)
+http::Response get_audit_log(const http::Request& request, const SystemRoutes& routes);
+
+// GET /api/system/services (administrators)
+http::Response list_system_services(const http::Request& request, const SystemRoutes& routes);
+
+// POST /api/system/services/{name}/restart (administrators)
+http::Response restart_system_service(const http::Request& request, const SystemRoutes& routes);
+
+// POST /api/system/power/{action} (administrators)
+http::Response run_power_action(const http::Request& request, const SystemRoutes& routes);
 
 }  // namespace brix::api

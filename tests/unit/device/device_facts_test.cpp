@@ -129,6 +129,15 @@ TEST(PowerAction, MapsActionsToSystemctlVerbs) {
     EXPECT_EQ(fakes.calls("sudo"), expected);
 }
 
+TEST(PowerAction, AHangingHelperEndsAtTheLimit) {
+    test::FakeHelpers fakes({"sudo"});
+    ASSERT_TRUE(fakes.first_on_path("sudo"));
+    fakes.set_sleep("sudo", 10);
+    const auto outcome = device::power_action("shutdown", std::chrono::seconds(1));
+    ASSERT_TRUE(std::holds_alternative<device::PowerTimedOut>(outcome));
+    EXPECT_EQ(std::get<device::PowerTimedOut>(outcome).limit, std::chrono::seconds(1));
+}
+
 TEST(PowerAction, RefusalTextIsTrimmedAndCutOnACharacter) {
     test::FakeHelpers fakes({"sudo"});
     std::string message = "  " + std::string(199, 'a') + "\xC3\xA9" + "tail\n";

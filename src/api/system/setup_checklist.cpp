@@ -1,0 +1,20 @@
+// GET /api/system/setup-checklist: the nine set-up steps for every signed-in caller; only an
+// administrator's list counts the SSH keys.
+#include "services/system/admin/setup_checklist.hpp"
+#include "api/system/routes.hpp"
+#include "auth/request_identity.hpp"
+
+namespace brix::api {
+
+http::Response get_setup_checklist(const http::Request& request, const SystemRoutes& routes) {
+    const auto claims = auth::require_session(request);
+    const system::SetupSources sources{.telemetry = routes.telemetry,
+                                       .camera = routes.camera,
+                                       .probes = routes.probes,
+                                       .database = routes.database,
+                                       .data_dir = routes.data_dir,
+                                       .paths = routes.paths};
+    return http::Response::json(200, system::setup_checklist(sources, claims.role == "admin"));
+}
+
+}  // namespace brix::api
