@@ -263,13 +263,19 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                    .load_history = *services.load_history,
                                    .backups = *services.backups,
                                    .database = *services.database,
-                                   .paths = services.paths};
+                                   .paths = services.paths,
+                                   .camera = *services.camera,
+                                   .telemetry = *services.telemetry,
+                                   .failures = *services.password_failures,
+                                   .clock = services.clock};
     route("GET", "/api/health", http::kPublic.exempt(), system, api::get_health);
     route("GET", "/api/version", http::kPublic.exempt(), system, api::get_version);
     route("GET", "/api/system/info", http::kSession, system, api::get_system_info);
     route("GET", "/api/system/load-history", http::kSession, system, api::get_load_history);
     route("GET", "/api/system/power-status", http::kSession, system, api::get_power_status);
     route("GET", "/api/system/acceleration", http::kSession, system, api::get_acceleration);
+
+    route("GET", "/api/system/support-bundle", http::kAdmin, system, api::get_support_bundle);
 
     auto app = std::make_shared<http::Application>(std::move(router));
     app->use(http::Cors{});

@@ -4,13 +4,23 @@
 
 #include "http/request.hpp"
 #include "http/response.hpp"
+#include "clock/clock.hpp"
 #include "platform/paths.hpp"
 
 namespace brix {
 class Database;
 }
+namespace brix::auth {
+class FailureLimiter;
+}
 namespace brix::backup {
 class BackupScheduler;
+}
+namespace brix::camera {
+class CameraService;
+}
+namespace brix::telemetry {
+class TelemetryService;
 }
 namespace brix::system {
 class HostProbes;
@@ -25,6 +35,12 @@ struct SystemRoutes {
     backup::BackupScheduler& backups;
     Database& database;
     const Paths& paths;
+
+    // The support bundle.
+    camera::CameraService& camera;
+    telemetry::TelemetryService& telemetry;
+    auth::FailureLimiter& failures;
+    const Clock& clock;
 };
 
 // GET /api/health (public)
@@ -44,5 +60,8 @@ http::Response get_power_status(const http::Request& request, const SystemRoutes
 
 // GET /api/system/acceleration
 http::Response get_acceleration(const http::Request& request, const SystemRoutes& routes);
+
+// GET /api/system/support-bundle (admin)
+http::Response get_support_bundle(const http::Request& request, const SystemRoutes& routes);
 
 }  // namespace brix::api
