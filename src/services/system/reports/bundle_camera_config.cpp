@@ -42,9 +42,7 @@ std::string masked_query(boost::urls::url_view url) {
     return query;
 }
 
-std::string without_userinfo(boost::urls::url url) {
-    url.remove_userinfo();
-    if (!url.has_query()) return std::string(url.buffer());
+std::string with_masked_query(boost::urls::url url) {
     const auto query = masked_query(url);
     const auto fragment = url.has_fragment() ? std::optional<std::string>(url.encoded_fragment()) : std::nullopt;
     url.remove_query().remove_fragment();
@@ -86,12 +84,13 @@ boost::json::value member_json(const std::optional<std::string>& value) {
 }  // namespace
 
 std::string mask_rtsp_url_for_bundle(std::string_view url) {
-    if (const auto parsed = boost::urls::parse_uri(url)) return without_userinfo(boost::urls::url(*parsed));
-    const auto cut = cut_userinfo(url);
-    if (!cut) return std::string(url);
-    // The rest may parse now that the offending user information is gone.
-    if (const auto parsed = boost::urls::parse_uri(*cut)) return without_userinfo(boost::urls::url(*parsed));
-    return *cut;
+    // The user information by the one rule (up to the authority's last "@"), which also covers
+    // a raw "@" in a password that a URL parser would take for part of the host.
+    const auto without = cut_userinfo(url);
+    const std::string_view rest = without ? std::string_view(*without) : url;
+    const auto parsed = boost::urls::parse_uri(rest);
+    if (!parsed || !parsed->has_query()) return std::string(rest);
+    return with_masked_query(boost::urls::url(*parsed));
 }
 
 boost::json::object camera_config_for_bundle(const camera::CameraConfig& config) {

@@ -13,10 +13,10 @@
 
 namespace brix::system {
 
-// The address without its user information (and the "@" that ends it), and with the value of
-// every query parameter whose name holds "pass", "pwd", "token", "secret" or "key" (any case)
-// written "<masked>". An address the URL parser refuses loses what lies between "://" and the
-// authority's last "@"; any other text is kept.
+// The address without what lies between "://" and the authority's last "@" (its user
+// information and the "@" that ends it), and, when it parses as a URL, with the value of every
+// query parameter whose name holds "pass", "pwd", "token", "secret" or "key" (any case) written
+// "<masked>". Any other text is kept.
 std::string mask_rtsp_url_for_bundle(std::string_view url);
 
 // Every member under its own name, keys sorted: camera_zoom widened to double, absent texts as
