@@ -2,9 +2,9 @@
 // and the two public reports of health and version. Handlers run on the blocking pool.
 #pragma once
 
+#include "clock/clock.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
-#include "clock/clock.hpp"
 #include "platform/paths.hpp"
 
 namespace brix {

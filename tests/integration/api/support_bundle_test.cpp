@@ -81,7 +81,8 @@ TEST_F(SupportBundle, EveryPartInByteOrder) {
     EXPECT_EQ(bundle.at("image_version"), "");
     EXPECT_EQ(bundle.at("variant"), "standard");
     EXPECT_TRUE(std::string(bundle.at("generated_at").as_string()).ends_with("+00:00"));
-    EXPECT_EQ(boost::json::serialize(bundle.at("disk_root")), R"({"free_bytes":20000000000,"total_bytes":64000000000})");
+    EXPECT_EQ(boost::json::serialize(bundle.at("disk_root")),
+              R"({"free_bytes":20000000000,"total_bytes":64000000000})");
     EXPECT_EQ(bundle.at("camera_config").as_object().size(), 50u);
     EXPECT_EQ(bundle.at("system_info").as_object().size(), 13u);
     EXPECT_EQ(bundle.at("system_info").at("ip_address"), "10.1.2.3");
@@ -91,8 +92,9 @@ TEST_F(SupportBundle, EveryPartInByteOrder) {
               R"({"osd_enabled":true,"recording":false,"running":false,"started_at_unix":0,)"
               R"("supervisor_restart_count":0})");
 
-    const auto acceleration = app_.call({.target = "/api/system/acceleration",
-                                         .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())}}});
+    const auto acceleration =
+        app_.call({.target = "/api/system/acceleration",
+                   .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())}}});
     EXPECT_EQ(boost::json::parse(acceleration.body), bundle.at("acceleration"));
 }
 
@@ -106,18 +108,21 @@ TEST_F(SupportBundle, FiveBundlesPerClientAddressAMinute) {
     EXPECT_EQ(sixth.body, R"({"error":"rate limited"})");
 
     test::HttpClient other(app_.port(), "127.0.0.1", "127.0.0.2");
-    const auto elsewhere = other.send({.target = "/api/system/support-bundle",
-                                       .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())}}});
+    const auto elsewhere =
+        other.send({.target = "/api/system/support-bundle",
+                    .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())}}});
     EXPECT_EQ(elsewhere.status, 200);
 }
 
 TEST_F(SupportBundle, SecretsAreMasked) {
-    exec("UPDATE camera_config SET srt_passphrase = 'correct horse', "
-         "rtsp_url = 'rtsp://admin:hunter2@[fd00::7]:8554/live?channel=1&token=abc', "
-         "custom_pipeline = 'videotestsrc ! x264enc ! srtsink uri=srt://10.0.0.9:9000 passphrase=hunter22'");
-    exec("INSERT INTO system_logs (level, source, message) VALUES "
-         "('warn', 'camera', 'pipeline: srtsink passphrase=hunter22 latency=120'), "
-         "('info', 'camera', CAST(X'6F6BFF' AS TEXT))");
+    exec(
+        "UPDATE camera_config SET srt_passphrase = 'correct horse', "
+        "rtsp_url = 'rtsp://admin:hunter2@[fd00::7]:8554/live?channel=1&token=abc', "
+        "custom_pipeline = 'videotestsrc ! x264enc ! srtsink uri=srt://10.0.0.9:9000 passphrase=hunter22'");
+    exec(
+        "INSERT INTO system_logs (level, source, message) VALUES "
+        "('warn', 'camera', 'pipeline: srtsink passphrase=hunter22 latency=120'), "
+        "('info', 'camera', CAST(X'6F6BFF' AS TEXT))");
     const auto parsed = bundle();
     const auto& camera = parsed.at("camera_config");
     EXPECT_EQ(camera.at("srt_passphrase"), "<masked>");
@@ -141,10 +146,11 @@ TEST_F(SupportBundle, SecretsAreMasked) {
 }
 
 TEST_F(SupportBundle, TheNewest300LogLinesTiesByInsertion) {
-    exec("INSERT INTO system_logs (level, source, message, created_at) WITH RECURSIVE n(i) AS "
-         "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 301) "
-         "SELECT 'info', 'test', 'line ' || i, CASE WHEN i <= 150 THEN '2026-01-01 00:00:00' "
-         "ELSE '2026-01-02 00:00:00' END FROM n");
+    exec(
+        "INSERT INTO system_logs (level, source, message, created_at) WITH RECURSIVE n(i) AS "
+        "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 301) "
+        "SELECT 'info', 'test', 'line ' || i, CASE WHEN i <= 150 THEN '2026-01-01 00:00:00' "
+        "ELSE '2026-01-02 00:00:00' END FROM n");
     const auto parsed = bundle();
     const auto& logs = parsed.at("logs_tail_300").as_array();
     ASSERT_EQ(logs.size(), 300u);
@@ -161,7 +167,8 @@ TEST_F(SupportBundle, TheSerialReportOnlyForTheExactSerialType) {
     exec("PRAGMA ignore_check_constraints = ON");
     for (const auto* type : {"udp", "Serial"}) {
         exec(std::string("UPDATE telemetry_config SET connection_type = '") + type + "', serial_port = '/dev/serial0'");
-        EXPECT_EQ(boost::json::serialize(bundle().at("telemetry_status").at("serial_device")), R"({"mode":"not_serial"})")
+        EXPECT_EQ(boost::json::serialize(bundle().at("telemetry_status").at("serial_device")),
+                  R"({"mode":"not_serial"})")
             << type;
     }
     exec("PRAGMA ignore_check_constraints = OFF");

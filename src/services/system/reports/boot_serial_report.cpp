@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include <boost/json/array.hpp>
 #include <fmt/format.h>
+#include <boost/json/array.hpp>
 
 #include "json/sorted_object.hpp"
 #include "platform/text_file.hpp"

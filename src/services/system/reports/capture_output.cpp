@@ -20,8 +20,7 @@ std::string run_failure_text(const services::ProcessError& error, std::chrono::m
     return fmt::format("<spawn failed: {}>", services::process_error_text(error));
 }
 
-std::string capture_output(std::string_view program, std::vector<std::string> args,
-                           std::chrono::milliseconds limit) {
+std::string capture_output(std::string_view program, std::vector<std::string> args, std::chrono::milliseconds limit) {
     const services::Command command{.program = std::string(program),
                                     .args = std::move(args),
                                     .env = std::nullopt,

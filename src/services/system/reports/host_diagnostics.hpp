@@ -14,8 +14,7 @@
 
 namespace brix::system {
 
-inline constexpr std::string_view kCsiSkippedText =
-    "skipped on N100/x86_64; Raspberry Pi CSI cameras are unsupported";
+inline constexpr std::string_view kCsiSkippedText = "skipped on N100/x86_64; Raspberry Pi CSI cameras are unsupported";
 
 // The block, keys sorted. csi_possible: whether `rpicam-hello` is worth asking at all.
 boost::json::object host_diagnostics(const Paths& paths, bool csi_possible,

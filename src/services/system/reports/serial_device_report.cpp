@@ -42,8 +42,9 @@ boost::json::value device_real_path(const Paths& paths, const std::filesystem::p
     auto resolved = real_path_of(node);
     if (!resolved) return nullptr;
     if (!paths.sysroot().empty()) {
-        if (const auto root = real_path_of(paths.sysroot());
-            root && resolved->starts_with(*root) && resolved->size() > root->size() && (*resolved)[root->size()] == '/') {
+        if (const auto root = real_path_of(paths.sysroot()); root && resolved->starts_with(*root) &&
+                                                             resolved->size() > root->size() &&
+                                                             (*resolved)[root->size()] == '/') {
             resolved->erase(0, root->size());
         }
     }
@@ -51,12 +52,12 @@ boost::json::value device_real_path(const Paths& paths, const std::filesystem::p
 }
 
 bool exists_following_links(const std::filesystem::path& node) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(node.c_str(), &info) == 0;
 }
 
 boost::json::value kind_of(const std::filesystem::path& node) {
-    struct stat info{};
+    struct stat info {};
     if (::lstat(node.c_str(), &info) != 0) return nullptr;
     if (S_ISCHR(info.st_mode)) return "char_device";
     if (S_ISDIR(info.st_mode)) return "directory";

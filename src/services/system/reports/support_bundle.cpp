@@ -121,13 +121,13 @@ boost::json::object telemetry_status_json(const telemetry::TelemetryService& ser
         {"rx_bytes_total", rx_total},
         {"seconds_since_data", seconds_since_data},
         {"serial_device", std::move(serial_device)},
-        {"transport", json::sorted_object({
-                          {"last_error", transport.last_error
-                                             ? boost::json::value(text::to_valid_utf8(*transport.last_error))
-                                             : boost::json::value(nullptr)},
-                          {"last_error_unix_s", transport.last_error_unix_s},
-                          {"open", transport.open},
-                      })},
+        {"transport",
+         json::sorted_object({
+             {"last_error", transport.last_error ? boost::json::value(text::to_valid_utf8(*transport.last_error))
+                                                 : boost::json::value(nullptr)},
+             {"last_error_unix_s", transport.last_error_unix_s},
+             {"open", transport.open},
+         })},
         {"transport_reopen_count", reopen_count},
     });
 }
@@ -136,7 +136,8 @@ boost::json::object host_diag_json(const Paths& paths, bool csi_possible) {
     try {
         return host_diagnostics(paths, csi_possible);
     } catch (const std::exception& error) {
-        return json::sorted_object({{"error", boost::json::string("host_diag block failed: " + std::string(error.what()))}});
+        return json::sorted_object(
+            {{"error", boost::json::string("host_diag block failed: " + std::string(error.what()))}});
     }
 }
 
@@ -159,13 +160,11 @@ boost::json::object pipeline_json(camera::CameraService& camera) {
 }  // namespace
 
 boost::json::object support_bundle(const BundleSources& sources) {
-    auto logs = required_part("logs", [&] {
-        return app_log::newest_log_lines(*sources.database.lock(), kBundleLogLines);
-    });
+    auto logs =
+        required_part("logs", [&] { return app_log::newest_log_lines(*sources.database.lock(), kBundleLogLines); });
     const auto arch = device::platform_arch(sources.paths);
-    const auto camera_config = required_part("camera", [&] {
-        return camera::load_camera_config(*sources.database.lock(), arch);
-    });
+    const auto camera_config =
+        required_part("camera", [&] { return camera::load_camera_config(*sources.database.lock(), arch); });
     auto camera_json = camera_config_for_bundle(camera_config);
 
     auto disk_root = disk_root_json();
@@ -178,9 +177,8 @@ boost::json::object support_bundle(const BundleSources& sources) {
     auto acceleration = required_part("acceleration", [&]() -> std::expected<boost::json::object, std::string> {
         return sources.probes.acceleration_report();
     });
-    const auto telemetry_config = required_part("telemetry config", [&] {
-        return telemetry::load_config(*sources.database.lock());
-    });
+    const auto telemetry_config =
+        required_part("telemetry config", [&] { return telemetry::load_config(*sources.database.lock()); });
     auto telemetry_status = telemetry_status_json(sources.telemetry, telemetry_config, sources.paths);
 
     auto host_diag = host_diag_json(sources.paths, device::arch_supports_csi(arch.value_or("x86_64")));

@@ -76,9 +76,10 @@ TEST(BootSerialReport, BothLocationsTheAliasesAndTenUnitQueriesInOrder) {
     for (const auto& member : report) keys.emplace_back(member.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"boot_config", "cmdline", "holybro_cm4_note", "proc_cmdline",
                                               "serial_aliases", "services"}));
-    EXPECT_EQ(boost::json::serialize(report.at("boot_config")),
-              R"([{"exists":true,"path":"/boot/firmware/config.txt","relevant_lines":[{"line":1,"text":"enable_uart=1"}]},)"
-              R"({"exists":false,"path":"/boot/config.txt","relevant_lines":[]}])");
+    EXPECT_EQ(
+        boost::json::serialize(report.at("boot_config")),
+        R"([{"exists":true,"path":"/boot/firmware/config.txt","relevant_lines":[{"line":1,"text":"enable_uart=1"}]},)"
+        R"({"exists":false,"path":"/boot/config.txt","relevant_lines":[]}])");
     EXPECT_EQ(boost::json::serialize(report.at("cmdline")),
               R"([{"exists":true,"path":"/boot/firmware/cmdline.txt","text":"console=serial0,115200"},)"
               R"({"exists":false,"path":"/boot/cmdline.txt","text":""}])");

@@ -19,7 +19,8 @@ TEST(BundleRtspUrl, NoCredentialOrSecretLeavesTheDevice) {
         {"rtsp://admin:pw@[fe80::1]:8554/s", "rtsp://[fe80::1]:8554/s"},
         {"rtsp://cam/s?user=bob&Password=x&apiKey=y%20z&channel=1&token#frag",
          "rtsp://cam/s?user=bob&Password=<masked>&apiKey=<masked>&channel=1&token#frag"},
-        {"rtsp://u:p@cam/s?pwd=1&Auth_TOKEN=2&secret_name=3", "rtsp://cam/s?pwd=<masked>&Auth_TOKEN=<masked>&secret_name=<masked>"},
+        {"rtsp://u:p@cam/s?pwd=1&Auth_TOKEN=2&secret_name=3",
+         "rtsp://cam/s?pwd=<masked>&Auth_TOKEN=<masked>&secret_name=<masked>"},
         // A raw "@" in the password: everything up to the authority's last "@" goes.
         {"rtsp://admin:p@ss@cam:554/s?passphrase=x", "rtsp://cam:554/s?passphrase=<masked>"},
         {"rtsp://ad min:p w@cam/s", "rtsp://cam/s"},
@@ -49,8 +50,8 @@ TEST(BundleCameraConfig, EveryMemberByNameWithSecretsMasked) {
     EXPECT_EQ(written.at("bitrate"), config.bitrate);
     EXPECT_EQ(written.at("enabled"), config.enabled);
 
-    for (const auto& [stored, shown] : std::vector<std::pair<std::optional<std::string>, boost::json::value>>{
-             {std::nullopt, nullptr}, {"", ""}}) {
+    for (const auto& [stored, shown] :
+         std::vector<std::pair<std::optional<std::string>, boost::json::value>>{{std::nullopt, nullptr}, {"", ""}}) {
         config.srt_passphrase = stored;
         config.rtsp_url = std::nullopt;
         const auto unset = camera_config_for_bundle(config);

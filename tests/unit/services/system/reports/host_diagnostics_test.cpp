@@ -5,8 +5,8 @@
 #include <boost/json/serialize.hpp>
 
 #include "support/fake_helpers.hpp"
-#include "support/temp_dir.hpp"
 #include "support/report_tools.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brix::system {
 namespace {
@@ -18,8 +18,9 @@ protected:
     HostBlock() : fakes_({"uname", "findmnt", "rpicam-hello", "lspci", "systemctl", "dmesg"}), tools_(fakes_) {
         fakes_.set_stdout("uname", "Linux zub 6.6.31-v8+ aarch64 GNU/Linux\n");
         fakes_.set_stdout("findmnt", "SOURCE         OPTIONS     FSTYPE\n/dev/mmcblk0p1 ro,relatime vfat\n");
-        fakes_.set_stdout("lspci", "00:00.0 PCI bridge [0604]: Broadcom [14e4:2711]\n"
-                                   "01:00.0 Co-processor [0b40]: Hailo-8 AI Processor [1e60:2864] (rev 01)\n");
+        fakes_.set_stdout("lspci",
+                          "00:00.0 PCI bridge [0604]: Broadcom [14e4:2711]\n"
+                          "01:00.0 Co-processor [0b40]: Hailo-8 AI Processor [1e60:2864] (rev 01)\n");
         fakes_.set_stdout("systemctl", "inactive\n");
         std::string kernel_log;
         for (int line = 1; line <= 60; ++line) kernel_log += "[ " + std::to_string(line) + ".0] line\n";
@@ -42,10 +43,10 @@ TEST_F(HostBlock, EveryItemWithoutCsiCameras) {
 
     std::vector<std::string> keys;
     for (const auto& member : block) keys.emplace_back(member.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"boot_fs", "boot_fs_ro_breadcrumb", "cmdline", "dmesg_tail_50",
-                                              "hailo_dev_present", "hailo_pci", "rpicam_list_cameras",
-                                              "telemetry_uart_boot", "telemetry_uart_reboot_required", "throttled",
-                                              "uname"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"boot_fs", "boot_fs_ro_breadcrumb", "cmdline", "dmesg_tail_50",
+                                        "hailo_dev_present", "hailo_pci", "rpicam_list_cameras", "telemetry_uart_boot",
+                                        "telemetry_uart_reboot_required", "throttled", "uname"}));
     EXPECT_EQ(block.at("uname"), "Linux zub 6.6.31-v8+ aarch64 GNU/Linux");
     const std::string throttled(block.at("throttled").as_string());
     EXPECT_TRUE(throttled.starts_with("<spawn failed: ") && throttled.ends_with(">")) << throttled;
@@ -54,8 +55,9 @@ TEST_F(HostBlock, EveryItemWithoutCsiCameras) {
     EXPECT_EQ(fakes_.calls("findmnt"), (Calls{{"-o", "SOURCE,OPTIONS,FSTYPE", "/boot/firmware"}}));
     EXPECT_EQ(std::string(block.at("rpicam_list_cameras").as_string()), kCsiSkippedText);
     EXPECT_TRUE(fakes_.calls("rpicam-hello").empty());
-    EXPECT_EQ(block.at("hailo_pci"), "00:00.0 PCI bridge [0604]: Broadcom [14e4:2711]\n"
-                                     "01:00.0 Co-processor [0b40]: Hailo-8 AI Processor [1e60:2864] (rev 01)");
+    EXPECT_EQ(block.at("hailo_pci"),
+              "00:00.0 PCI bridge [0604]: Broadcom [14e4:2711]\n"
+              "01:00.0 Co-processor [0b40]: Hailo-8 AI Processor [1e60:2864] (rev 01)");
     EXPECT_EQ(fakes_.calls("lspci"), (Calls{{"-nn"}}));
     EXPECT_EQ(block.at("hailo_dev_present"), false);  // a dangling link is no device
     const std::string tail(block.at("dmesg_tail_50").as_string());
