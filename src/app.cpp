@@ -283,6 +283,7 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("GET", "/api/system/services", http::kAdmin, system, api::list_system_services);
     route("POST", "/api/system/services/{name}/restart", http::kAdmin, system, api::restart_system_service);
     route("POST", "/api/system/power/{action}", http::kAdmin, system, api::run_power_action);
+    route("GET", "/api/system/support-bundle", http::kAdmin, system, api::get_support_bundle);
 
     auto app = std::make_shared<http::Application>(std::move(router));
     app->use(http::Cors{});

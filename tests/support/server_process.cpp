@@ -61,7 +61,8 @@ std::uint16_t free_udp_port() {
     return free_port(SOCK_DGRAM);
 }
 
-ServerProcess::ServerProcess(std::vector<std::string> env, const std::filesystem::path& stderr_file)
+ServerProcess::ServerProcess(std::vector<std::string> env, const std::filesystem::path& stderr_file,
+                             const std::filesystem::path& binary_file)
     : port_(free_loopback_port()), stderr_file_(stderr_file) {
     if (std::ranges::none_of(env, [](const std::string& e) { return e.starts_with("PATH="); }))
         env.push_back("PATH=/usr/bin:/bin");
@@ -75,7 +76,7 @@ ServerProcess::ServerProcess(std::vector<std::string> env, const std::filesystem
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string binary = BRIX_SERVER_BINARY;
+    std::string binary = binary_file.string();
     char* argv[] = {binary.data(), nullptr};
 
     posix_spawn_file_actions_t actions;

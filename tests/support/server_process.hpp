@@ -26,8 +26,10 @@ std::uint16_t free_udp_port();
 class ServerProcess {
 public:
     // Starts the binary with exactly this environment plus ZUB_HOST=127.0.0.1, ZUB_PORT and, unless
-    // the environment names them, PATH=/usr/bin:/bin and ZUB_OTA_ENABLED=0.
-    ServerProcess(std::vector<std::string> env, const std::filesystem::path& stderr_file);
+    // the environment names them, PATH=/usr/bin:/bin and ZUB_OTA_ENABLED=0. binary: a copy of the
+    // server elsewhere, for a test that replaces the file while it runs.
+    ServerProcess(std::vector<std::string> env, const std::filesystem::path& stderr_file,
+                  const std::filesystem::path& binary = BRIX_SERVER_BINARY);
     ~ServerProcess();  // kills a child still running
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;

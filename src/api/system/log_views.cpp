@@ -57,7 +57,7 @@ http::Response get_app_logs(const http::Request& request, const SystemRoutes& ro
     const auto offset = query->offset.value_or(0);
 
     auto page = db::read_log_page(routes.database, query->level, limit, offset);
-    if (!page) throw AppError::from_sqlite(std::runtime_error(page.error()));
+    if (!page) throw AppError::database(page.error());
     boost::json::array logs;
     logs.reserve(page->lines.size());
     for (auto& line : page->lines) {
@@ -86,7 +86,7 @@ http::Response get_audit_log(const http::Request& request, const SystemRoutes& r
     const auto offset = query->offset.value_or(0);
 
     auto page = db::read_audit_page(routes.database, limit, offset);
-    if (!page) throw AppError::from_sqlite(std::runtime_error(page.error()));
+    if (!page) throw AppError::database(page.error());
     boost::json::array events;
     events.reserve(page->events.size());
     for (auto& event : page->events) {

@@ -1,7 +1,7 @@
 // The system health routes: device information and power, load history, hardware acceleration,
 // the two public reports of health and version, and the administration of the device: setup
-// checklist, application and audit logs, the server's service, reboot and power-off. Handlers
-// run on the blocking pool.
+// checklist, application and audit logs, the server's service, reboot and power-off, and the
+// support bundle. Handlers run on the blocking pool.
 #pragma once
 
 #include <filesystem>
@@ -43,7 +43,7 @@ struct SystemRoutes {
     Database& database;
     const Paths& paths;
 
-    // Setup checklist, log views, service restart and power.
+    // Setup checklist, log views, service restart, power and the support bundle.
     telemetry::TelemetryService& telemetry;
     camera::CameraService& camera;
     app_log::AppLogger& app_log;
@@ -87,5 +87,8 @@ http::Response restart_system_service(const http::Request& request, const System
 
 // POST /api/system/power/{action} (administrators)
 http::Response run_power_action(const http::Request& request, const SystemRoutes& routes);
+
+// GET /api/system/support-bundle (admin)
+http::Response get_support_bundle(const http::Request& request, const SystemRoutes& routes);
 
 }  // namespace brix::api

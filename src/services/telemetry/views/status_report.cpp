@@ -218,6 +218,18 @@ std::string_view link_state(bool running, bool heard_since_start, std::uint64_t 
 
 }  // namespace
 
+boost::json::object mavlink_tx_json(const TxQueueStats& tx) {
+    return sorted_object({
+        {"dropped", tx.dropped},
+        {"errors", tx.errors},
+        {"last_error_unix_s", tx.last_error_unix_s},
+        {"last_queued_unix_s", tx.last_queued_unix_s},
+        {"last_sent_unix_s", tx.last_sent_unix_s},
+        {"queued", tx.queued},
+        {"sent", tx.sent},
+    });
+}
+
 boost::json::object fc_identity(const TelemetryService& service) {
     return identity_json(service.fc_link_state());
 }
@@ -240,15 +252,7 @@ boost::json::object status_json(const TelemetryService& service) {
         {"connected", state == "connected"},
         {"state", boost::json::string(state)},
         {"mavlink_tx_dropped", tx.dropped},
-        {"mavlink_tx", sorted_object({
-                           {"dropped", tx.dropped},
-                           {"errors", tx.errors},
-                           {"last_error_unix_s", tx.last_error_unix_s},
-                           {"last_queued_unix_s", tx.last_queued_unix_s},
-                           {"last_sent_unix_s", tx.last_sent_unix_s},
-                           {"queued", tx.queued},
-                           {"sent", tx.sent},
-                       })},
+        {"mavlink_tx", mavlink_tx_json(tx)},
         {"transport",
          sorted_object({
              {"last_error", transport.last_error ? boost::json::value(boost::json::string(*transport.last_error))
