@@ -263,13 +263,21 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                    .load_history = *services.load_history,
                                    .backups = *services.backups,
                                    .database = *services.database,
-                                   .paths = services.paths};
+                                   .paths = services.paths,
+                                   .app_log = *services.app_log,
+                                   .failures = *services.password_failures,
+                                   .clock = services.clock};
     route("GET", "/api/health", http::kPublic.exempt(), system, api::get_health);
     route("GET", "/api/version", http::kPublic.exempt(), system, api::get_version);
     route("GET", "/api/system/info", http::kSession, system, api::get_system_info);
     route("GET", "/api/system/load-history", http::kSession, system, api::get_load_history);
     route("GET", "/api/system/power-status", http::kSession, system, api::get_power_status);
     route("GET", "/api/system/acceleration", http::kSession, system, api::get_acceleration);
+
+    route("GET", "/api/system/ssh-keys", http::kAdmin, system, api::list_ssh_keys);
+    route("POST", "/api/system/ssh-keys", http::kAdmin, system, api::add_ssh_key);
+    route("DELETE", "/api/system/ssh-keys/{fingerprint}", http::kAdmin, system, api::remove_ssh_key);
+    route("POST", "/api/system/speedtest", http::kAdmin, system, api::run_speed_test);
 
     auto app = std::make_shared<http::Application>(std::move(router));
     app->use(http::Cors{});

@@ -1,5 +1,5 @@
 // The system health routes: device information and power, load history, hardware acceleration,
-// and the two public reports of health and version. Handlers run on the blocking pool.
+// the two public reports of health and version, SSH key management and the speed test. Handlers run on the blocking pool.
 #pragma once
 
 #include "http/request.hpp"
@@ -7,7 +7,14 @@
 #include "platform/paths.hpp"
 
 namespace brix {
+class Clock;
 class Database;
+}  // namespace brix
+namespace brix::app_log {
+class AppLogger;
+}
+namespace brix::auth {
+class FailureLimiter;
 }
 namespace brix::backup {
 class BackupScheduler;
@@ -25,6 +32,11 @@ struct SystemRoutes {
     backup::BackupScheduler& backups;
     Database& database;
     const Paths& paths;
+
+    // SSH keys and the speed test.
+    app_log::AppLogger& app_log;
+    auth::FailureLimiter& failures;
+    const Clock& clock;
 };
 
 // GET /api/health (public)
@@ -44,5 +56,17 @@ http::Response get_power_status(const http::Request& request, const SystemRoutes
 
 // GET /api/system/acceleration
 http::Response get_acceleration(const http::Request& request, const SystemRoutes& routes);
+
+// GET /api/system/ssh-keys (admin)
+http::Response list_ssh_keys(const http::Request& request, const SystemRoutes& routes);
+
+// POST /api/system/ssh-keys (admin)
+http::Response add_ssh_key(const http::Request& request, const SystemRoutes& routes);
+
+// DELETE /api/system/ssh-keys/{fingerprint} (admin)
+http::Response remove_ssh_key(const http::Request& request, const SystemRoutes& routes);
+
+// POST /api/system/speedtest (admin)
+http::Response run_speed_test(const http::Request& request, const SystemRoutes& routes);
 
 }  // namespace brix::api

@@ -83,5 +83,40 @@ TEST(RunWithTimeout, UsesTheGivenEnvironment) {
     EXPECT_EQ(result->stdout_bytes, "this");
 }
 
+// Input and output both larger than a pipe holds: the writing must not wait for a child that is
+// itself waiting for its output to be read.
+TEST(RunWithInput, FeedsTheInputWhileReadingBothOutputs) {
+    std::string input(3 << 20, '\0');
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>('a' + i % 23);
+    auto result = run_with_input(sh("tee /dev/stderr"), input, 20s);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->status.code, 0);
+    EXPECT_EQ(result->stdout_bytes, input);
+    EXPECT_EQ(result->stderr_bytes, input);
+}
+
+TEST(RunWithInput, ClosesTheInputSoTheChildSeesItsEnd) {
+    for (const std::string input : {"", "key line\n"}) {
+        auto result = run_with_input(Command{"wc", {"-c"}, std::nullopt, Command::Stdin::kNull}, input, 10s);
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(std::stoul(result->stdout_bytes), input.size());
+    }
+}
+
+// The test process keeps SIGPIPE's default action, so a write that raised it would end the test
+// binary here.
+TEST(RunWithInput, AChildThatExitsWithoutReadingGivesItsExitStatus) {
+    auto result = run_with_input(sh("echo refused >&2; exit 2"), std::string(4 << 20, 'k'), 10s);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->status.code, 2);
+    EXPECT_EQ(result->stderr_bytes, "refused\n");
+}
+
+TEST(RunWithInput, KillsAtTheLimitAChildThatNeverReads) {
+    auto result = run_with_input(sh("sleep 30"), std::string(1 << 20, 'k'), 1s);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, std::errc::timed_out);
+}
+
 }  // namespace
 }  // namespace brix::services
