@@ -63,10 +63,12 @@ PingSummary parse_ping_output(std::string_view output) {
 }
 
 boost::json::object ping_test(std::string_view target) {
-    const auto run = services::run_with_timeout(
-        services::Command{"ping", {"-c", "8", "-W", "2", "-i", "0.2", std::string(target)}, std::nullopt,
-                          services::Command::Stdin::kNull},
-        kPingTimeLimit);
+    const auto run =
+        services::run_with_timeout(services::Command{"ping",
+                                                     {"-c", "8", "-W", "2", "-i", "0.2", std::string(target)},
+                                                     std::nullopt,
+                                                     services::Command::Stdin::kNull},
+                                   kPingTimeLimit);
     if (!run) {
         const auto error = run.error().code == std::errc::timed_out
                                ? services::timed_out_text("ping", kPingTimeLimit)

@@ -32,7 +32,8 @@ boost::json::object transfer_result(const std::expected<services::ProcessOutput,
     }
     if (!run->status.success()) {
         const auto reason = text::to_valid_utf8(run->stderr_bytes);
-        const auto error = "curl exit " + services::exit_status_text(run->status) + ": " + std::string(text::trim(reason));
+        const auto error =
+            "curl exit " + services::exit_status_text(run->status) + ": " + std::string(text::trim(reason));
         return json::sorted_object({{"error", boost::json::value(error)}});
     }
     const auto speed = text::parse_float<double>(text::trim(text::to_valid_utf8(run->stdout_bytes)));

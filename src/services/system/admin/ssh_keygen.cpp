@@ -9,9 +9,9 @@ namespace brix::system {
 std::optional<std::string> key_fingerprint(std::string_view key_line) {
     std::string input(key_line);
     input += '\n';
-    const auto run = services::run_with_input(
-        services::Command{.program = "ssh-keygen", .args = {"-lf", "-"}, .env = std::nullopt}, input,
-        kSshKeygenTimeLimit);
+    const auto run =
+        services::run_with_input(services::Command{.program = "ssh-keygen", .args = {"-lf", "-"}, .env = std::nullopt},
+                                 input, kSshKeygenTimeLimit);
     if (!run || !run->status.success()) return std::nullopt;
     const auto output = text::to_valid_utf8(run->stdout_bytes);
     const auto words = text::split_white_space(output);

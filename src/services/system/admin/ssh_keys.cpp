@@ -19,7 +19,9 @@ namespace {
 
 constexpr std::string_view kFingerprintPrefix = "SHA256:";
 
-std::string trimmed_text(const std::string& bytes) { return std::string(text::trim(text::to_valid_utf8(bytes))); }
+std::string trimmed_text(const std::string& bytes) {
+    return std::string(text::trim(text::to_valid_utf8(bytes)));
+}
 
 bool is_base64_character(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
@@ -81,7 +83,8 @@ std::vector<SshKeyEntry> SshKeyAdmin::list() const {
         return parse_ssh_key_lines(text::to_valid_utf8(listed->stdout_bytes));
     } else if (const auto reason = trimmed_text(listed->stderr_bytes); is_read_only_home(reason)) {
         log::target("brix_server::system")
-            ->debug("zub-ssh-keys list layout unavailable; returning empty key list: {}", text::sanitize_for_log(reason));
+            ->debug("zub-ssh-keys list layout unavailable; returning empty key list: {}",
+                    text::sanitize_for_log(reason));
         return {};
     } else {
         message = exit_message("list", *listed);
