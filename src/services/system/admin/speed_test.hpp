@@ -1,7 +1,7 @@
 // The network speed test: the default gateway and a ping of it, a ping of a public resolver, a
 // timed download from and upload to a speed-test service, and three name lookups, one after the
-// other. Every failure is reported inside the report. Stateless; any thread (blocking; about
-// a minute at most).
+// other. Every failure is reported inside the report. Stateless; any thread (blocking, each
+// program within its own time limit).
 #pragma once
 
 #include <string>

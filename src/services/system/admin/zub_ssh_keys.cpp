@@ -31,9 +31,9 @@ std::expected<services::ProcessOutput, SshKeysHelperFailure> ZubSshKeys::add(std
 }
 
 std::expected<services::ProcessOutput, SshKeysHelperFailure> ZubSshKeys::remove(std::string_view fingerprint) const {
-    auto remove = command("remove");
-    remove.args.emplace_back(fingerprint);
-    return outcome("remove", services::run_with_timeout(remove, kTimeLimit));
+    auto call = command("remove");
+    call.args.emplace_back(fingerprint);
+    return outcome("remove", services::run_with_timeout(call, kTimeLimit));
 }
 
 }  // namespace brix::system
