@@ -212,13 +212,17 @@ TEST_F(SpeedTestRoute, HealthAnswersWhileATestRuns) {
 }
 
 TEST_F(SpeedTestRoute, OnlyAdministratorsMayRunIt) {
-    const auto readonly = run(test::readonly_claims(app_));
-    EXPECT_EQ(readonly.status, 403);
-    EXPECT_EQ(boost::json::parse(readonly.body).at("error"), "Admin access required");
+    env_.set("ZUB_SPEEDTEST_BASE_URL", test::kClosedSpeedTestUrl);
+    for (int i = 0; i < 6; ++i) {
+        const auto readonly = run(test::readonly_claims(app_));
+        EXPECT_EQ(readonly.status, 403);
+        EXPECT_EQ(boost::json::parse(readonly.body).at("error"), "Admin access required");
+    }
+    EXPECT_TRUE(fakes_.calls("ip").empty());
+    EXPECT_EQ(run().status, 200);  // the refusals counted nothing against the address
     const auto anonymous = app_.call({.method = "POST", .target = "/api/system/speedtest"});
     EXPECT_EQ(anonymous.status, 401);
     EXPECT_EQ(anonymous.body, "Missing or invalid Authorization header");
-    EXPECT_TRUE(fakes_.calls("ip").empty());
 }
 
 }  // namespace

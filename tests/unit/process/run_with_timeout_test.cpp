@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 namespace brix::services {
 namespace {
 
@@ -81,6 +83,18 @@ TEST(RunWithTimeout, UsesTheGivenEnvironment) {
         10s);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->stdout_bytes, "this");
+}
+
+// The server ignores SIGPIPE; a helper that writes into a closed pipe must still end as usual.
+TEST(RunWithTimeout, AChildGetsSigpipeBackWhenTheServerIgnoresIt) {
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    auto result = run_with_timeout(Command{"cat", {"/proc/self/status"}, std::nullopt, Command::Stdin::kNull}, 10s);
+    std::signal(SIGPIPE, previous);
+    ASSERT_TRUE(result) << result.error().message;
+    const auto field = result->stdout_bytes.find("SigIgn:");
+    ASSERT_NE(field, std::string::npos);
+    const auto ignored = std::stoull(result->stdout_bytes.substr(field + 7), nullptr, 16);
+    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u);
 }
 
 // Input and output both larger than a pipe holds: the writing must not wait for a child that is
