@@ -284,6 +284,10 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("POST", "/api/system/services/{name}/restart", http::kAdmin, system, api::restart_system_service);
     route("POST", "/api/system/power/{action}", http::kAdmin, system, api::run_power_action);
     route("GET", "/api/system/support-bundle", http::kAdmin, system, api::get_support_bundle);
+    route("GET", "/api/system/ssh-keys", http::kAdmin, system, api::list_ssh_keys);
+    route("POST", "/api/system/ssh-keys", http::kAdmin, system, api::add_ssh_key);
+    route("DELETE", "/api/system/ssh-keys/{fingerprint}", http::kAdmin, system, api::remove_ssh_key);
+    route("POST", "/api/system/speedtest", http::kAdmin, system, api::run_speed_test);
 
     auto app = std::make_shared<http::Application>(std::move(router));
     app->use(http::Cors{});

@@ -58,6 +58,26 @@ void send_kill(pid_t pid, int pidfd) {
     ::kill(pid, SIGKILL);
 }
 
+// A write that a closed pipe answers with EPIPE, never with SIGPIPE, whatever the process's
+// disposition of it: the signal is blocked on this thread for the write, and the one the write
+// raised is taken before it is unblocked.
+ssize_t write_without_sigpipe(int fd, std::string_view bytes) {
+    sigset_t pipe_only, previous;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    const int error = errno;
+    if (wrote < 0 && error == EPIPE) {
+        const timespec no_wait{};
+        while (::sigtimedwait(&pipe_only, nullptr, &no_wait) == -1 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return wrote;
+}
+
 ExitStatus decode_status(int raw) {
     ExitStatus status;
     if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
@@ -150,13 +170,22 @@ int fork_with_death_signal(pid_t& pid, const std::string& program, char* const a
 
 }  // namespace
 
-// Reads a child's two output pipes while it runs.
+// Reads a child's two output pipes while it runs, and writes its input when it has one.
 class OutputCollector {
 public:
-    explicit OutputCollector(Child& child) : child_(child) {}
+    explicit OutputCollector(Child& child, std::string_view input = {}) : child_(child), input_(input) {}
 
     std::expected<ProcessOutput, ProcessError> run(std::optional<std::chrono::milliseconds> limit) {
         const auto start = steady_clock::now();
+        if (child_.stdin_fd_ >= 0) {
+            if (input_.empty()) {
+                child_.close_stdin();
+            } else {
+                // Written as the pipe takes it, so a child that answers before reading all of it
+                // never waits on a server that waits on it.
+                ::fcntl(child_.stdin_fd_, F_SETFL, ::fcntl(child_.stdin_fd_, F_GETFL) | O_NONBLOCK);
+            }
+        }
         for (;;) {
             siginfo_t info{};
             if (::waitid(P_PID, static_cast<id_t>(child_.pid_), &info, WEXITED | WNOHANG | WNOWAIT) == -1) {
@@ -175,6 +204,7 @@ private:
     // The child has ended: take what is left in the pipes (bounded by the same limit, in case a
     // grandchild holds them open), then reap it.
     std::expected<ProcessOutput, ProcessError> finish(std::optional<std::chrono::milliseconds> limit) {
+        child_.close_stdin();
         const auto drain_start = steady_clock::now();
         while (child_.stdout_fd_ >= 0 || child_.stderr_fd_ >= 0) {
             if (limit && steady_clock::now() - drain_start >= *limit) break;
@@ -207,8 +237,9 @@ private:
 
     // Waits up to `wait` for output or the child's exit, and reads what is there.
     void read_ready(std::chrono::milliseconds wait) {
-        std::array<pollfd, 3> fds{};
+        std::array<pollfd, 4> fds{};
         nfds_t n = 0;
+        if (child_.stdin_fd_ >= 0) fds[n++] = {child_.stdin_fd_, POLLOUT, 0};
         if (child_.stdout_fd_ >= 0) fds[n++] = {child_.stdout_fd_, POLLIN, 0};
         if (child_.stderr_fd_ >= 0) fds[n++] = {child_.stderr_fd_, POLLIN, 0};
         // The process descriptor turns readable when the child exits, so an exit wakes us at once.
@@ -219,12 +250,21 @@ private:
             if (fds[i].revents == 0) continue;
             if (fds[i].fd == child_.pidfd_) {
                 exited_seen_ = true;
+            } else if (fds[i].fd == child_.stdin_fd_) {
+                write_some();
             } else if (fds[i].fd == child_.stdout_fd_) {
                 read_some(child_.stdout_fd_, out_);
             } else {
                 read_some(child_.stderr_fd_, err_);
             }
         }
+    }
+
+    // The child's input ends when all of it is written or when the child no longer reads it.
+    void write_some() {
+        const ssize_t wrote = write_without_sigpipe(child_.stdin_fd_, input_);
+        if (wrote > 0) input_.remove_prefix(static_cast<std::size_t>(wrote));
+        if ((wrote < 0 && errno != EINTR && errno != EAGAIN) || input_.empty()) child_.close_stdin();
     }
 
     static void read_some(int& fd, std::string& into) {
@@ -239,6 +279,7 @@ private:
     }
 
     Child& child_;
+    std::string_view input_;  // what is still to be written
     std::string out_;
     std::string err_;
     bool exited_seen_ = false;
@@ -360,6 +401,14 @@ std::expected<ProcessOutput, ProcessError> run_with_timeout(const Command& comma
     auto child = spawn(command);
     if (!child) return std::unexpected(child.error());
     return wait_with_timeout(std::move(*child), limit);
+}
+
+std::expected<ProcessOutput, ProcessError> run_with_input(Command command, std::string_view input,
+                                                          std::chrono::milliseconds limit) {
+    command.stdin_mode = Command::Stdin::kPipe;
+    auto child = spawn(command);
+    if (!child) return std::unexpected(child.error());
+    return OutputCollector(*child, input).run(limit);
 }
 
 std::expected<ProcessOutput, ProcessError> run_to_completion(const Command& command) {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -97,6 +98,13 @@ std::expected<ProcessOutput, ProcessError> wait_with_timeout(Child child, std::c
 
 // spawn then wait_with_timeout.
 std::expected<ProcessOutput, ProcessError> run_with_timeout(const Command& command, std::chrono::milliseconds limit);
+
+// As run_with_timeout, with the input written to the child's standard input (a pipe, whatever
+// the command's stdin_mode) while both outputs are read, then closed so the child reads end of
+// file. A child that stops reading (closes its input or exits) only ends the writing: the rest of
+// the input is dropped and the result is its exit status, never a write error.
+std::expected<ProcessOutput, ProcessError> run_with_input(Command command, std::string_view input,
+                                                          std::chrono::milliseconds limit);
 
 // Runs the command to its end with no time limit, for the few callers that must not cut a
 // helper short.

@@ -211,6 +211,9 @@ AppFixture::AppFixture(AppOptions options) : host_(options.host), services_(serv
     // The dish status route never reaches out of loopback: a test that wants a dish sets its own
     // endpoint; otherwise the route meets a closed loopback port.
     ::setenv("ZUB_STARLINK_ENDPOINT", kClosedDishEndpoint, /*overwrite=*/0);
+    // Likewise the speed test: a test that measures sets its own stand-in service.
+    ::setenv("ZUB_SPEEDTEST_BASE_URL", kClosedSpeedTestUrl, /*overwrite=*/0);
+    ::setenv("ZUB_SPEEDTEST_DNS_HOST", "localhost", /*overwrite=*/0);
     if (options.with_web) data_.write("web/index.html", kIndexHtml);
     std::filesystem::create_directories(data_ / "hls");
     auto app = build_app(services_, middleware::TrustedNetworks::parse(options.trusted_networks));

@@ -86,6 +86,8 @@ auth::Claims readonly_claims(const AppFixture& app);
 
 // Where the dish status route looks unless a test says otherwise: a closed loopback port.
 inline constexpr const char* kClosedDishEndpoint = "http://127.0.0.1:1";
+// Where the speed test measures unless a test says otherwise: a closed loopback port.
+inline constexpr const char* kClosedSpeedTestUrl = "http://127.0.0.1:1";
 
 inline constexpr std::string_view kIndexHtml = "<!doctype html><title>Zub</title>";
 

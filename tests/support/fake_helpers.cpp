@@ -28,6 +28,9 @@ void FakeHelpers::set_stdout_for(std::string_view name, std::string_view argumen
 void FakeHelpers::set_stderr(std::string_view name, std::string_view text) const {
     dir_.write("state/" + std::string(name) + ".stderr", text);
 }
+void FakeHelpers::set_stderr_for(std::string_view name, std::string_view argument, std::string_view text) const {
+    dir_.write("state/" + std::string(name) + ".stderr." + std::string(argument), text);
+}
 void FakeHelpers::set_exit(std::string_view name, int status) const {
     dir_.write("state/" + std::string(name) + ".exit", std::to_string(status));
 }
@@ -70,6 +73,23 @@ bool FakeHelpers::first_on_path(std::string_view name) const {
         dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
     }
     return false;
+}
+
+void FakeHelpers::restrict_path(std::initializer_list<std::string_view> real_programs) {
+    const auto real = dir_ / "real";
+    std::filesystem::create_directories(real);
+    const auto link = [&real](std::string_view program) {
+        for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
+            const auto found = std::filesystem::path(dir) / program;
+            if (std::filesystem::exists(found) && !std::filesystem::exists(real / program)) {
+                std::filesystem::create_symlink(found, real / program);
+                return;
+            }
+        }
+    };
+    for (auto program : {"basename", "cat", "dirname", "sleep"}) link(program);
+    for (auto program : real_programs) link(program);
+    env_.set("PATH", bin_.string() + ":" + real.string());
 }
 
 std::vector<std::vector<std::string>> FakeHelpers::calls(std::string_view name) const {

@@ -21,6 +21,8 @@ public:
     // The output of a call that has this argument (a text without '/'), before set_stdout's.
     void set_stdout_for(std::string_view name, std::string_view argument, std::string_view text) const;
     void set_stderr(std::string_view name, std::string_view text) const;
+    // The standard error of a call that has this argument (a text without '/'), before set_stderr's.
+    void set_stderr_for(std::string_view name, std::string_view argument, std::string_view text) const;
     void set_exit(std::string_view name, int status) const;
     // The status of a call that has this argument (a text without '/'), before set_exit's.
     void set_exit_for(std::string_view name, std::string_view argument, int status) const;
@@ -28,6 +30,7 @@ public:
     // Makes the named helper the given script of tests/support/fakes instead of fake-helper.
     void use_script(std::string_view name, std::string_view script) const;
     // Makes the helper read its standard input to the end and keep the bytes of its last call.
+    // Without it a fake never reads its input: it answers and exits with the input unread.
     void record_stdin(std::string_view name) const;
     // The standard input of the helper's last call, after record_stdin.
     std::string last_stdin(std::string_view name) const;
@@ -38,6 +41,10 @@ public:
     // Makes the fake "sudo" (which must be one of the names) run the program it is given, as
     // fakes/fake-sudo describes, in place of answering itself.
     void dispatch_sudo() const;
+
+    // Leaves on PATH only the fakes and these real programs (and what the fakes themselves run),
+    // so any other program cannot be found.
+    void restrict_path(std::initializer_list<std::string_view> real_programs);
 
     // The argument lists of every call so far, oldest first.
     std::vector<std::vector<std::string>> calls(std::string_view name) const;

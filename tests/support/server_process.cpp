@@ -71,6 +71,11 @@ ServerProcess::ServerProcess(std::vector<std::string> env, const std::filesystem
     // The dish status route never reaches out of loopback unless the test names a dish.
     if (std::ranges::none_of(env, [](const std::string& e) { return e.starts_with("ZUB_STARLINK_ENDPOINT="); }))
         env.push_back("ZUB_STARLINK_ENDPOINT=http://127.0.0.1:1");
+    // Nor does the speed test.
+    if (std::ranges::none_of(env, [](const std::string& e) { return e.starts_with("ZUB_SPEEDTEST_BASE_URL="); }))
+        env.push_back("ZUB_SPEEDTEST_BASE_URL=http://127.0.0.1:1");
+    if (std::ranges::none_of(env, [](const std::string& e) { return e.starts_with("ZUB_SPEEDTEST_DNS_HOST="); }))
+        env.push_back("ZUB_SPEEDTEST_DNS_HOST=localhost");
     env.push_back("ZUB_HOST=127.0.0.1");
     env.push_back("ZUB_PORT=" + std::to_string(port_));
     std::vector<char*> envp;

@@ -1,7 +1,7 @@
 // The system health routes: device information and power, load history, hardware acceleration,
 // the two public reports of health and version, and the administration of the device: setup
-// checklist, application and audit logs, the server's service, reboot and power-off, and the
-// support bundle. Handlers run on the blocking pool.
+// checklist, application and audit logs, the server's service, reboot and power-off, the
+// support bundle, SSH key management and the speed test. Handlers run on the blocking pool.
 #pragma once
 
 #include <filesystem>
@@ -43,7 +43,8 @@ struct SystemRoutes {
     Database& database;
     const Paths& paths;
 
-    // Setup checklist, log views, service restart, power and the support bundle.
+    // Setup checklist, log views, service restart, power, the support bundle, SSH keys and the
+    // speed test.
     telemetry::TelemetryService& telemetry;
     camera::CameraService& camera;
     app_log::AppLogger& app_log;
@@ -90,5 +91,17 @@ http::Response run_power_action(const http::Request& request, const SystemRoutes
 
 // GET /api/system/support-bundle (admin)
 http::Response get_support_bundle(const http::Request& request, const SystemRoutes& routes);
+
+// GET /api/system/ssh-keys (admin)
+http::Response list_ssh_keys(const http::Request& request, const SystemRoutes& routes);
+
+// POST /api/system/ssh-keys (admin)
+http::Response add_ssh_key(const http::Request& request, const SystemRoutes& routes);
+
+// DELETE /api/system/ssh-keys/{fingerprint} (admin)
+http::Response remove_ssh_key(const http::Request& request, const SystemRoutes& routes);
+
+// POST /api/system/speedtest (admin)
+http::Response run_speed_test(const http::Request& request, const SystemRoutes& routes);
 
 }  // namespace brix::api

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 namespace brix::services {
 namespace {
 
@@ -81,6 +83,53 @@ TEST(RunWithTimeout, UsesTheGivenEnvironment) {
         10s);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->stdout_bytes, "this");
+}
+
+// The server ignores SIGPIPE; a helper that writes into a closed pipe must still end as usual.
+TEST(RunWithTimeout, AChildGetsSigpipeBackWhenTheServerIgnoresIt) {
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    auto result = run_with_timeout(Command{"cat", {"/proc/self/status"}, std::nullopt, Command::Stdin::kNull}, 10s);
+    std::signal(SIGPIPE, previous);
+    ASSERT_TRUE(result) << result.error().message;
+    const auto field = result->stdout_bytes.find("SigIgn:");
+    ASSERT_NE(field, std::string::npos);
+    const auto ignored = std::stoull(result->stdout_bytes.substr(field + 7), nullptr, 16);
+    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u);
+}
+
+// Input and output both larger than a pipe holds: the writing must not wait for a child that is
+// itself waiting for its output to be read.
+TEST(RunWithInput, FeedsTheInputWhileReadingBothOutputs) {
+    std::string input(3 << 20, '\0');
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>('a' + i % 23);
+    auto result = run_with_input(sh("tee /dev/stderr"), input, 20s);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->status.code, 0);
+    EXPECT_EQ(result->stdout_bytes, input);
+    EXPECT_EQ(result->stderr_bytes, input);
+}
+
+TEST(RunWithInput, ClosesTheInputSoTheChildSeesItsEnd) {
+    for (const std::string input : {"", "key line\n"}) {
+        auto result = run_with_input(Command{"wc", {"-c"}, std::nullopt, Command::Stdin::kNull}, input, 10s);
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(std::stoul(result->stdout_bytes), input.size());
+    }
+}
+
+// The test process keeps SIGPIPE's default action, so a write that raised it would end the test
+// binary here.
+TEST(RunWithInput, AChildThatExitsWithoutReadingGivesItsExitStatus) {
+    auto result = run_with_input(sh("echo refused >&2; exit 2"), std::string(4 << 20, 'k'), 10s);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->status.code, 2);
+    EXPECT_EQ(result->stderr_bytes, "refused\n");
+}
+
+TEST(RunWithInput, KillsAtTheLimitAChildThatNeverReads) {
+    auto result = run_with_input(sh("sleep 30"), std::string(1 << 20, 'k'), 1s);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, std::errc::timed_out);
 }
 
 }  // namespace

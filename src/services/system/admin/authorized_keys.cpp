@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "process/run_with_timeout.hpp"
+#include "services/system/admin/zub_ssh_keys.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 
@@ -17,13 +17,9 @@ std::size_t count_key_lines(std::string_view listing) {
 }
 
 std::size_t count_authorized_keys(const Paths& paths, std::chrono::seconds limit) {
-    const services::Command list{.program = "sudo",
-                                 .args = {"-n", (paths.usr_local_sbin() / "zub-ssh-keys").string(), "list"},
-                                 .env = std::nullopt,
-                                 .stdin_mode = services::Command::Stdin::kNull};
-    const auto result = services::run_with_timeout(list, limit);
-    if (!result || !result->status.success()) return 0;
-    return count_key_lines(result->stdout_bytes);
+    const auto listed = ZubSshKeys(paths, limit).list();
+    if (!listed || !listed->status.success()) return 0;
+    return count_key_lines(listed->stdout_bytes);
 }
 
 }  // namespace brix::system

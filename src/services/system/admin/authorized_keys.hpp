@@ -7,11 +7,9 @@
 #include <string_view>
 
 #include "platform/paths.hpp"
+#include "services/system/admin/zub_ssh_keys.hpp"
 
 namespace brix::system {
-
-// Listing a few lines of one file; past this the helper is stuck and the count is 0.
-inline constexpr std::chrono::seconds kKeyListLimit{30};
 
 // The key lines of a listing: lines not blank after trimming whose first character is not '#'.
 // Invalid UTF-8 is repaired first; a trailing carriage return goes with the trim.
@@ -19,6 +17,6 @@ std::size_t count_key_lines(std::string_view listing);
 
 // `sudo -n {usr_local_sbin}/zub-ssh-keys list`, its key lines counted; 0 when it does not start,
 // fails or passes the limit.
-std::size_t count_authorized_keys(const Paths& paths, std::chrono::seconds limit = kKeyListLimit);
+std::size_t count_authorized_keys(const Paths& paths, std::chrono::seconds limit = ZubSshKeys::kTimeLimit);
 
 }  // namespace brix::system
