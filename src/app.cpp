@@ -263,13 +263,25 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                    .load_history = *services.load_history,
                                    .backups = *services.backups,
                                    .database = *services.database,
-                                   .paths = services.paths};
+                                   .paths = services.paths,
+                                   .alert_sources = {.probes = *services.host_probes,
+                                                     .telemetry = *services.telemetry,
+                                                     .camera = *services.camera,
+                                                     .dish_status = *services.dish_status,
+                                                     .paths = services.paths,
+                                                     .clock = services.clock},
+                                   .alert_history = *services.alerts,
+                                   .throttle_first_seen = *services.throttle_first_seen};
     route("GET", "/api/health", http::kPublic.exempt(), system, api::get_health);
     route("GET", "/api/version", http::kPublic.exempt(), system, api::get_version);
     route("GET", "/api/system/info", http::kSession, system, api::get_system_info);
     route("GET", "/api/system/load-history", http::kSession, system, api::get_load_history);
     route("GET", "/api/system/power-status", http::kSession, system, api::get_power_status);
     route("GET", "/api/system/acceleration", http::kSession, system, api::get_acceleration);
+
+    route("GET", "/api/system/alerts", http::kSession, system, api::get_alerts);
+    route("GET", "/api/system/alerts/history", http::kSession, system, api::get_alert_history);
+    route("DELETE", "/api/system/alerts/history", http::kAdmin, system, api::clear_alert_history);
 
     auto app = std::make_shared<http::Application>(std::move(router));
     app->use(http::Cors{});

@@ -1,10 +1,12 @@
 // The system health routes: device information and power, load history, hardware acceleration,
-// and the two public reports of health and version. Handlers run on the blocking pool.
+// the alerts and their history, and the two public reports of health and version. Handlers run
+// on the blocking pool.
 #pragma once
 
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "platform/paths.hpp"
+#include "services/system/alerts/alert_snapshot.hpp"
 
 namespace brix {
 class Database;
@@ -13,8 +15,10 @@ namespace brix::backup {
 class BackupScheduler;
 }
 namespace brix::system {
+class AlertHistory;
 class HostProbes;
 class LoadHistory;
+class ThrottleFirstSeen;
 }  // namespace brix::system
 
 namespace brix::api {
@@ -25,6 +29,11 @@ struct SystemRoutes {
     backup::BackupScheduler& backups;
     Database& database;
     const Paths& paths;
+
+    // The alerts and their history.
+    system::AlertSources alert_sources;
+    system::AlertHistory& alert_history;
+    system::ThrottleFirstSeen& throttle_first_seen;
 };
 
 // GET /api/health (public)
@@ -44,5 +53,14 @@ http::Response get_power_status(const http::Request& request, const SystemRoutes
 
 // GET /api/system/acceleration
 http::Response get_acceleration(const http::Request& request, const SystemRoutes& routes);
+
+// GET /api/system/alerts
+http::Response get_alerts(const http::Request& request, const SystemRoutes& routes);
+
+// GET /api/system/alerts/history
+http::Response get_alert_history(const http::Request& request, const SystemRoutes& routes);
+
+// DELETE /api/system/alerts/history
+http::Response clear_alert_history(const http::Request& request, const SystemRoutes& routes);
 
 }  // namespace brix::api
