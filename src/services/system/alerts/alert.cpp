@@ -5,7 +5,9 @@
 
 namespace brix::system {
 
-boost::json::string decimal_param(std::uint64_t value) { return boost::json::string(std::to_string(value)); }
+boost::json::string decimal_param(std::uint64_t value) {
+    return boost::json::string(std::to_string(value));
+}
 
 boost::json::value make_alert(std::string_view code, std::string_view severity, std::string message,
                               std::optional<std::vector<json::Member>> params) {

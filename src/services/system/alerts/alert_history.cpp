@@ -27,7 +27,9 @@ std::string history_text_member(const boost::json::object& alert, std::string_vi
 }  // namespace
 
 // The cleared events sit in a ring of fixed room; the map's buckets are sized alike.
-AlertHistory::AlertHistory() { active_.reserve(kHistoryCapacity); }
+AlertHistory::AlertHistory() {
+    active_.reserve(kHistoryCapacity);
+}
 
 void AlertHistory::observe(const boost::json::array& alerts, std::int64_t now_unix) {
     std::unordered_set<std::string_view> present;

@@ -108,9 +108,9 @@ void append_root_disk_alerts(std::uint64_t free, boost::json::array& alerts) {
 
 }  // namespace
 
-void append_hardware_alerts(const AlertSnapshot& snapshot, ThrottleFirstSeen& first_seen,
-                            boost::json::array& alerts) {
-    if (snapshot.throttled_mask) append_throttle_alerts(*snapshot.throttled_mask, snapshot.now_unix, first_seen, alerts);
+void append_hardware_alerts(const AlertSnapshot& snapshot, ThrottleFirstSeen& first_seen, boost::json::array& alerts) {
+    if (snapshot.throttled_mask)
+        append_throttle_alerts(*snapshot.throttled_mask, snapshot.now_unix, first_seen, alerts);
     if (snapshot.sd_wear) append_sd_card_alerts(*snapshot.sd_wear, alerts);
     if (snapshot.cpu_temperature) append_temperature_alerts(*snapshot.cpu_temperature, alerts);
     if (snapshot.root_free_bytes) append_root_disk_alerts(*snapshot.root_free_bytes, alerts);

@@ -13,7 +13,7 @@ namespace brix::system {
 struct MarkerFile {
     // Trimmed and cut to kMarkerTextLimit bytes plus "…"; nothing when the file is empty, blank
     // or cannot be read as text.
-    std::optional<std::string> text;
+    std::optional<std::string> text{};
 };
 
 // The most of a marker's text an alert carries, in bytes, before the ellipsis.

@@ -26,35 +26,35 @@ void append_link_alerts(const AlertSnapshot& snapshot, boost::json::array& alert
         const auto repaired = text::to_valid_utf8(*transport.last_error);
         const auto error = std::string(text::trim(repaired));
         if (error.empty()) return;
-        alerts.push_back(make_alert("telemetry_transport_open_failed", kWarn,
-                                    fmt::format("Telemetry is running but the MAVLink transport is not open: {}. "
-                                                "Check the selected serial/UDP connection.",
-                                                error),
-                                    Params{{"last_error", boost::json::string(error)},
-                                           {"last_error_unix_s", transport.last_error_unix_s}}));
+        alerts.push_back(make_alert(
+            "telemetry_transport_open_failed", kWarn,
+            fmt::format("Telemetry is running but the MAVLink transport is not open: {}. "
+                        "Check the selected serial/UDP connection.",
+                        error),
+            Params{{"last_error", boost::json::string(error)}, {"last_error_unix_s", transport.last_error_unix_s}}));
         return;
     }
     const auto stale = snapshot.seconds_since_data;
     if (stale >= kStaleDataSecs) {
-        alerts.push_back(make_alert("telemetry_stale", stale >= kStaleDataCriticalSecs ? kCritical : kWarn,
-                                    fmt::format("No MAVLink data for {} s. Check cable, baud rate, and FC power.", stale),
-                                    Params{{"stale_for_secs", decimal_param(stale)}}));
+        alerts.push_back(
+            make_alert("telemetry_stale", stale >= kStaleDataCriticalSecs ? kCritical : kWarn,
+                       fmt::format("No MAVLink data for {} s. Check cable, baud rate, and FC power.", stale),
+                       Params{{"stale_for_secs", decimal_param(stale)}}));
     }
     const auto bad = snapshot.frames_crc_failed;
     const auto good = snapshot.frames_parsed_ok;
-    const auto total = good > std::numeric_limits<std::uint64_t>::max() - bad ? std::numeric_limits<std::uint64_t>::max()
-                                                                               : good + bad;
+    const auto total =
+        good > std::numeric_limits<std::uint64_t>::max() - bad ? std::numeric_limits<std::uint64_t>::max() : good + bad;
     if (bad == 0 || total < kParseErrorMinFrames) return;
     const double pct = static_cast<double>(bad) * 100.0 / static_cast<double>(total);
     if (pct < kParseErrorPct) return;
     const auto shown = fmt::format("{:.1f}", pct);
-    alerts.push_back(make_alert("mavlink_parse_errors", pct >= kParseErrorCriticalPct ? kCritical : kWarn,
-                                fmt::format("MAVLink parser rejecting {}% of frames ({} bad / {} total). Check baud "
-                                            "rate, cable shielding, and ground.",
-                                            shown, bad, total),
-                                Params{{"pct", boost::json::string(shown)},
-                                       {"bad", decimal_param(bad)},
-                                       {"total", decimal_param(total)}}));
+    alerts.push_back(make_alert(
+        "mavlink_parse_errors", pct >= kParseErrorCriticalPct ? kCritical : kWarn,
+        fmt::format("MAVLink parser rejecting {}% of frames ({} bad / {} total). Check baud "
+                    "rate, cable shielding, and ground.",
+                    shown, bad, total),
+        Params{{"pct", boost::json::string(shown)}, {"bad", decimal_param(bad)}, {"total", decimal_param(total)}}));
 }
 
 void append_marker_alert(const std::optional<MarkerFile>& marker, std::string_view code, std::string_view severity,
@@ -97,10 +97,10 @@ void append_supervisor_alert(const AlertSnapshot& snapshot, boost::json::array& 
                                                 restarts),
                                     std::move(params)));
     } else {
-        alerts.push_back(make_alert("camera_supervisor_restart", kWarn,
-                                    fmt::format("Camera pipeline supervisor auto-restarted {} time(s) this boot.",
-                                                restarts),
-                                    std::move(params)));
+        alerts.push_back(
+            make_alert("camera_supervisor_restart", kWarn,
+                       fmt::format("Camera pipeline supervisor auto-restarted {} time(s) this boot.", restarts),
+                       std::move(params)));
     }
 }
 
@@ -115,14 +115,15 @@ void append_recent_stop(std::int64_t at, std::int64_t now, std::string_view code
     const auto elapsed = now - at;  // both are positive: no overflow either way
     if (elapsed > kRecentStopSecs) return;
     const auto mins = std::max<std::int64_t>(elapsed / 60, 0);
-    alerts.push_back(make_alert(code, severity, fmt::format(fmt::runtime(message), mins), Params{{"mins", decimal_param(static_cast<std::uint64_t>(mins))}}));
+    alerts.push_back(make_alert(code, severity, fmt::format(fmt::runtime(message), mins),
+                                Params{{"mins", decimal_param(static_cast<std::uint64_t>(mins))}}));
 }
 
 void append_recording_alerts(const AlertSnapshot& snapshot, boost::json::array& alerts) {
     if (snapshot.recording && snapshot.root_free_bytes && *snapshot.root_free_bytes < kRecordingLowDiskBytes) {
         const auto free = *snapshot.root_free_bytes;
-        const auto shown = free >= 1024 * 1024 ? fmt::format("{} MB", free / (1024 * 1024))
-                                               : fmt::format("{} KB", free / 1024);
+        const auto shown =
+            free >= 1024 * 1024 ? fmt::format("{} MB", free / (1024 * 1024)) : fmt::format("{} KB", free / 1024);
         alerts.push_back(make_alert("recording_low_disk_stop_now", kCritical,
                                     fmt::format("Active recording is within {} of the disk running out. Press Stop "
                                                 "on the Camera page NOW to save the MKV cleanly \u2014 waiting risks "
@@ -146,8 +147,8 @@ void append_recording_alerts(const AlertSnapshot& snapshot, boost::json::array& 
                        alerts);
 
     if (!snapshot.recording || !snapshot.max_recording_mins) return;
-    const std::uint64_t cap =
-        std::min<std::uint64_t>(std::uint64_t{*snapshot.max_recording_mins} * 60, std::numeric_limits<std::uint32_t>::max());
+    const std::uint64_t cap = std::min<std::uint64_t>(std::uint64_t{*snapshot.max_recording_mins} * 60,
+                                                      std::numeric_limits<std::uint32_t>::max());
     const auto started = snapshot.recording_started_at_unix;
     if (cap == 0 || started == 0) return;
     const auto elapsed = static_cast<std::uint64_t>(std::max<std::int64_t>(now - started, 0));
