@@ -18,6 +18,8 @@ namespace brix::system {
 
 inline constexpr std::string_view kCritical = "critical";
 inline constexpr std::string_view kWarn = "warn";
+// Free space shows in whole MiB, written "MB".
+inline constexpr std::uint64_t kMiB = 1024 * 1024;
 
 // A number as a param shows it: decimal text.
 boost::json::string decimal_param(std::uint64_t value);

@@ -5,12 +5,12 @@
 
 #include <boost/json/array.hpp>
 
+#include "services/system/alerts/alert.hpp"
 #include "services/system/alerts/alert_snapshot.hpp"
 #include "services/system/alerts/throttle_first_seen.hpp"
 
 namespace brix::system {
 
-inline constexpr std::uint64_t kMiB = 1024 * 1024;
 // Below this the camera refuses to record.
 inline constexpr std::uint64_t kDiskCriticalBytes = 100 * kMiB;
 inline constexpr std::uint64_t kDiskLowBytes = 500 * kMiB;

@@ -122,8 +122,7 @@ void append_recent_stop(std::int64_t at, std::int64_t now, std::string_view code
 void append_recording_alerts(const AlertSnapshot& snapshot, boost::json::array& alerts) {
     if (snapshot.recording && snapshot.root_free_bytes && *snapshot.root_free_bytes < kRecordingLowDiskBytes) {
         const auto free = *snapshot.root_free_bytes;
-        const auto shown =
-            free >= 1024 * 1024 ? fmt::format("{} MB", free / (1024 * 1024)) : fmt::format("{} KB", free / 1024);
+        const auto shown = free >= kMiB ? fmt::format("{} MB", free / kMiB) : fmt::format("{} KB", free / 1024);
         alerts.push_back(make_alert("recording_low_disk_stop_now", kCritical,
                                     fmt::format("Active recording is within {} of the disk running out. Press Stop "
                                                 "on the Camera page NOW to save the MKV cleanly \u2014 waiting risks "

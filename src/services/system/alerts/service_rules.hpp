@@ -7,6 +7,7 @@
 
 #include <boost/json/array.hpp>
 
+#include "services/system/alerts/alert.hpp"
 #include "services/system/alerts/alert_snapshot.hpp"
 
 namespace brix::system {
@@ -19,7 +20,7 @@ inline constexpr double kParseErrorPct = 5.0;
 inline constexpr double kParseErrorCriticalPct = 15.0;
 inline constexpr std::uint32_t kSupervisorRestartsCritical = 3;  // more than this is critical
 // Below this a recording risks a cut clip.
-inline constexpr std::uint64_t kRecordingLowDiskBytes = 200 * 1024 * 1024;
+inline constexpr std::uint64_t kRecordingLowDiskBytes = 200 * kMiB;
 // How long a stopped or cut recording is still told about.
 inline constexpr std::int64_t kRecentStopSecs = 599;
 inline constexpr std::uint64_t kDurationWarningSecs = 120;
