@@ -14,7 +14,6 @@
 #include "auth/session_token.hpp"
 #include "clock/clock.hpp"
 #include "db/database.hpp"
-#include "services/alerts/alert_history.hpp"
 #include "services/backup/backup_scheduler.hpp"
 #include "services/branding/change_rate_limiter.hpp"
 #include "services/camera/camera_service.hpp"
@@ -24,6 +23,8 @@
 #include "services/network/net_shape_state.hpp"
 #include "services/vpn/vpn_applier.hpp"
 #include "services/ota/ota_service.hpp"
+#include "services/system/alerts/alert_history.hpp"
+#include "services/system/alerts/throttle_first_seen.hpp"
 #include "services/system/load_history.hpp"
 #include "services/system/probes/host_probes.hpp"
 #include "services/telemetry/telemetry_service.hpp"
@@ -48,7 +49,8 @@ inline Services services_over(std::shared_ptr<const AppConfig> config, std::shar
         .telemetry = std::make_shared<telemetry::TelemetryService>(clock),
         .ota = std::make_shared<ota::OtaService>(ota::OtaSettings{}, clock),
         .backups = std::make_shared<backup::BackupScheduler>(data_dir, db_path, backup::BackupSettings{}),
-        .alerts = std::make_shared<alerts::AlertHistory>(),
+        .alerts = std::make_shared<system::AlertHistory>(),
+        .throttle_first_seen = std::make_shared<system::ThrottleFirstSeen>(),
         .load_history = std::make_shared<system::LoadHistory>(),
         .host_probes = std::make_shared<system::HostProbes>(Paths::from_env(), "/proc", clock),
         .net_shape = std::make_shared<network::NetShapeState>(network::NetShapeHelper(Paths::from_env())),

@@ -269,7 +269,15 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                    .app_log = *services.app_log,
                                    .failures = *services.password_failures,
                                    .clock = services.clock,
-                                   .data_dir = config.data_dir};
+                                   .data_dir = config.data_dir,
+                                   .alert_sources = {.probes = *services.host_probes,
+                                                     .telemetry = *services.telemetry,
+                                                     .camera = *services.camera,
+                                                     .dish_status = *services.dish_status,
+                                                     .paths = services.paths,
+                                                     .clock = services.clock},
+                                   .alert_history = *services.alerts,
+                                   .throttle_first_seen = *services.throttle_first_seen};
     route("GET", "/api/health", http::kPublic.exempt(), system, api::get_health);
     route("GET", "/api/version", http::kPublic.exempt(), system, api::get_version);
     route("GET", "/api/system/info", http::kSession, system, api::get_system_info);
@@ -288,6 +296,9 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("POST", "/api/system/ssh-keys", http::kAdmin, system, api::add_ssh_key);
     route("DELETE", "/api/system/ssh-keys/{fingerprint}", http::kAdmin, system, api::remove_ssh_key);
     route("POST", "/api/system/speedtest", http::kAdmin, system, api::run_speed_test);
+    route("GET", "/api/system/alerts", http::kSession, system, api::get_alerts);
+    route("GET", "/api/system/alerts/history", http::kSession, system, api::get_alert_history);
+    route("DELETE", "/api/system/alerts/history", http::kAdmin, system, api::clear_alert_history);
 
     auto app = std::make_shared<http::Application>(std::move(router));
     app->use(http::Cors{});

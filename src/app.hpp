@@ -18,9 +18,6 @@ namespace brix {
 
 class Clock;
 class Database;
-namespace alerts {
-class AlertHistory;
-}
 namespace app_log {
 class AppLogger;
 }
@@ -50,8 +47,10 @@ namespace starlink {
 class DishStatusCache;
 }
 namespace system {
+class AlertHistory;
 class HostProbes;
 class LoadHistory;
+class ThrottleFirstSeen;
 }
 namespace vpn {
 class VpnApplier;
@@ -76,7 +75,9 @@ struct Services {
     std::shared_ptr<telemetry::TelemetryService> telemetry;
     std::shared_ptr<ota::OtaService> ota;
     std::shared_ptr<backup::BackupScheduler> backups;
-    std::shared_ptr<alerts::AlertHistory> alerts;
+    std::shared_ptr<system::AlertHistory> alerts;
+    // When the alerts first saw each throttling bit.
+    std::shared_ptr<system::ThrottleFirstSeen> throttle_first_seen;
     std::shared_ptr<system::LoadHistory> load_history;
     // The device probes the system routes share.
     std::shared_ptr<system::HostProbes> host_probes;

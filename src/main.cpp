@@ -23,7 +23,6 @@
 #include "panic/pulse_watchdog.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/paths.hpp"
-#include "services/alerts/alert_history.hpp"
 #include "services/backup/backup_scheduler.hpp"
 #include "services/branding/change_rate_limiter.hpp"
 #include "services/camera/media/auto_record_loop.hpp"
@@ -35,6 +34,8 @@
 #include "services/network/net_shape_state.hpp"
 #include "services/ota/http_get.hpp"
 #include "services/ota/ota_service.hpp"
+#include "services/system/alerts/alert_history.hpp"
+#include "services/system/alerts/throttle_first_seen.hpp"
 #include "services/system/load_history.hpp"
 #include "services/system/probes/host_probes.hpp"
 #include "services/telemetry/boot_autostart.hpp"
@@ -106,7 +107,7 @@ int run_server() {
 
     const auto camera = std::make_shared<camera::CameraService>(clock, paths);
     camera->end_left_pipeline();
-    const auto alerts = std::make_shared<alerts::AlertHistory>();
+    const auto alerts = std::make_shared<system::AlertHistory>();
     const auto load_history = std::make_shared<system::LoadHistory>();
     threads.start_required("load-history-sampler", "spawn load-history-sampler thread",
                            [load_history, paths, &clock](std::stop_token stop) {
@@ -167,6 +168,7 @@ int run_server() {
         .ota = ota,
         .backups = backups,
         .alerts = alerts,
+        .throttle_first_seen = std::make_shared<system::ThrottleFirstSeen>(),
         .load_history = load_history,
         .host_probes = std::make_shared<system::HostProbes>(paths, "/proc", clock),
         .net_shape = net_shape,

@@ -4,7 +4,6 @@
 
 #include "app_log/app_logger.hpp"
 #include "auth/failure_limiter.hpp"
-#include "services/alerts/alert_history.hpp"
 #include "services/backup/backup_scheduler.hpp"
 #include "services/branding/change_rate_limiter.hpp"
 #include "services/camera/camera_service.hpp"
@@ -14,6 +13,8 @@
 #include "services/network/net_shape_state.hpp"
 #include "services/vpn/vpn_applier.hpp"
 #include "services/ota/ota_service.hpp"
+#include "services/system/alerts/alert_history.hpp"
+#include "services/system/alerts/throttle_first_seen.hpp"
 #include "services/system/load_history.hpp"
 #include "services/system/probes/host_probes.hpp"
 #include "services/telemetry/telemetry_service.hpp"
@@ -104,7 +105,8 @@ Services services_over(const TempDir& data, AppOptions& options) {
         .ota = std::make_shared<ota::OtaService>(ota::OtaSettings{}, clock),
         .backups =
             std::make_shared<backup::BackupScheduler>(config->data_dir, config->db_path, backup::BackupSettings{}),
-        .alerts = std::make_shared<alerts::AlertHistory>(),
+        .alerts = std::make_shared<system::AlertHistory>(),
+        .throttle_first_seen = std::make_shared<system::ThrottleFirstSeen>(),
         .load_history = std::make_shared<system::LoadHistory>(),
         .host_probes = std::make_shared<system::HostProbes>(Paths(data / "sysroot"), "/proc", clock),
         .net_shape = std::make_shared<network::NetShapeState>(network::NetShapeHelper(Paths(data / "sysroot"))),

@@ -1,7 +1,8 @@
 // The system health routes: device information and power, load history, hardware acceleration,
-// the two public reports of health and version, and the administration of the device: setup
-// checklist, application and audit logs, the server's service, reboot and power-off, the
-// support bundle, SSH key management and the speed test. Handlers run on the blocking pool.
+// the alerts and their history, the two public reports of health and version, and the
+// administration of the device: setup checklist, application and audit logs, the server's
+// service, reboot and power-off, the support bundle, SSH key management and the speed test.
+// Handlers run on the blocking pool.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "platform/paths.hpp"
+#include "services/system/alerts/alert_snapshot.hpp"
 
 namespace brix {
 class Clock;
@@ -30,8 +32,10 @@ namespace brix::backup {
 class BackupScheduler;
 }
 namespace brix::system {
+class AlertHistory;
 class HostProbes;
 class LoadHistory;
+class ThrottleFirstSeen;
 }  // namespace brix::system
 
 namespace brix::api {
@@ -51,6 +55,11 @@ struct SystemRoutes {
     auth::FailureLimiter& failures;
     const Clock& clock;
     std::filesystem::path data_dir;
+
+    // The alerts and their history.
+    system::AlertSources alert_sources;
+    system::AlertHistory& alert_history;
+    system::ThrottleFirstSeen& throttle_first_seen;
 };
 
 // GET /api/health (public)
@@ -103,5 +112,14 @@ http::Response remove_ssh_key(const http::Request& request, const SystemRoutes& 
 
 // POST /api/system/speedtest (admin)
 http::Response run_speed_test(const http::Request& request, const SystemRoutes& routes);
+
+// GET /api/system/alerts
+http::Response get_alerts(const http::Request& request, const SystemRoutes& routes);
+
+// GET /api/system/alerts/history
+http::Response get_alert_history(const http::Request& request, const SystemRoutes& routes);
+
+// DELETE /api/system/alerts/history
+http::Response clear_alert_history(const http::Request& request, const SystemRoutes& routes);
 
 }  // namespace brix::api

@@ -73,7 +73,15 @@ protected:
                                        .app_log = *s.app_log,
                                        .failures = *s.password_failures,
                                        .clock = s.clock,
-                                       .data_dir = s.config->data_dir};
+                                       .data_dir = s.config->data_dir,
+                                       .alert_sources = {.probes = *s.host_probes,
+                                                         .telemetry = *s.telemetry,
+                                                         .camera = *s.camera,
+                                                         .dish_status = *s.dish_status,
+                                                         .paths = s.paths,
+                                                         .clock = s.clock},
+                                       .alert_history = *s.alerts,
+                                       .throttle_first_seen = *s.throttle_first_seen};
         return test::answer([&] {
             return api::run_speed_test(test::api_request({.method = "POST", .claims = test::admin_claims()}), routes);
         });

@@ -90,6 +90,10 @@ std::optional<std::uint32_t> HostProbes::throttled_mask() {
     return throttled_pass_.run([this] { return device::read_throttled_mask(program_limit_); });
 }
 
+std::expected<device::DiskUsage, std::string> HostProbes::root_disk_usage() {
+    return root_disk_pass_.run([] { return device::disk_usage("/"); });
+}
+
 boost::json::object HostProbes::acceleration_report() {
     return acceleration_pass_.run([this] { return system::acceleration_report(paths_); });
 }

@@ -1,7 +1,8 @@
 // The device probes the system routes share, with the little state that outlives a request:
 // the CPU package energy baseline, the Hailo presence (found once), and one shared pass each
-// for the system-information collection, the throttling word and the acceleration report, so
-// clients polling at once start one set of helper programs between them, not one each.
+// for the system-information collection, the throttling word, the root file system's space and
+// the acceleration report, so clients polling at once start one set of helper programs between
+// them, not one each.
 // One instance for the process, built in main; any thread (handlers run on the blocking pool).
 // baseline_mutex_ guards the energy baseline only and is never held across a file read or a
 // pause; each shared pass has its own lock (see platform::SharedPass).
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include <boost/json/object.hpp>
 
 #include "clock/clock.hpp"
+#include "device/disk_usage.hpp"
 #include "device/rapl.hpp"
 #include "platform/paths.hpp"
 #include "platform/shared_pass.hpp"
@@ -66,6 +69,9 @@ public:
     // `vcgencmd get_throttled`, shared by callers that ask while it runs.
     std::optional<std::uint32_t> throttled_mask();
 
+    // `df` for "/", shared likewise.
+    std::expected<device::DiskUsage, std::string> root_disk_usage();
+
     // The acceleration report, shared likewise.
     boost::json::object acceleration_report();
 
@@ -86,6 +92,7 @@ private:
 
     platform::SharedPass<InfoReport> info_pass_;
     platform::SharedPass<std::optional<std::uint32_t>> throttled_pass_;
+    platform::SharedPass<std::expected<device::DiskUsage, std::string>> root_disk_pass_;
     platform::SharedPass<boost::json::object> acceleration_pass_;
 };
 

@@ -1,0 +1,236 @@
+// GET /api/system/alerts under 16 clients polling at once, through the real application over a
+// fixture device tree, with fake `vcgencmd` and `df` that log when each run starts and ends.
+// Reports the latency percentiles and how often two runs of one program overlapped (the shared
+// passes should make that never). A second case makes `vcgencmd` hang: over a real server on
+// loopback, 16 clients ask for the alerts once each while another polls GET /api/variant; it
+// reports the slowest alerts answer (the program limit is 10 s), whether any carried a power
+// alert, and the variant route's latencies meanwhile, for the default pool and a Pi-sized one.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app.hpp"
+#include "bench_services.hpp"
+#include "db/database.hpp"
+#include "http/server.hpp"
+#include "support/http_client.hpp"
+
+namespace {
+
+using namespace brix;
+
+constexpr std::string_view kFakeVcgencmd = R"sh(#!/bin/sh
+echo "vcgencmd start $(date +%s%N)" >> "$BRIX_BENCH_LOG"
+[ -f "$BRIX_BENCH_HANG" ] && exec sleep 60
+sleep 0.05
+echo "throttled=0x50005"
+echo "vcgencmd end $(date +%s%N)" >> "$BRIX_BENCH_LOG"
+)sh";
+
+constexpr std::string_view kFakeDf = R"sh(#!/bin/sh
+echo "df start $(date +%s%N)" >> "$BRIX_BENCH_LOG"
+sleep 0.05
+echo "     1B-blocks        Avail"
+echo "31000000000 157286400"
+echo "df end $(date +%s%N)" >> "$BRIX_BENCH_LOG"
+)sh";
+
+void write_file(const std::filesystem::path& path, std::string_view content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << content;
+}
+
+struct RunLog {
+    int runs = 0;
+    int overlaps = 0;  // starts that found another run of the same program under way
+};
+
+// Per program; a run without an end (killed at its limit) counts as running to the log's end.
+std::map<std::string, RunLog> read_run_log(const std::filesystem::path& log) {
+    std::ifstream in(log);
+    std::map<std::string, std::vector<std::pair<long long, int>>> events;  // time, +1 start / -1 end
+    std::string program, word;
+    long long at = 0;
+    while (in >> program >> word >> at) events[program].emplace_back(at, word == "start" ? 1 : -1);
+    std::map<std::string, RunLog> result;
+    for (auto& [name, steps] : events) {
+        std::ranges::sort(steps);
+        int running = 0;
+        for (const auto& [time, step] : steps) {
+            running += step;
+            if (step > 0) ++result[name].runs;
+            if (step > 0 && running > 1) ++result[name].overlaps;
+        }
+    }
+    return result;
+}
+
+double percentile(std::vector<double> values, double q) {
+    if (values.empty()) return 0;
+    std::ranges::sort(values);
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
+}
+
+struct Fixture {
+    std::filesystem::path dir;
+    std::unique_ptr<Services> services;  // outlives the application built over it
+    std::shared_ptr<http::Application> app;
+    std::mutex mutex;
+    std::vector<double> latencies_ms;
+};
+
+std::unique_ptr<Fixture> make_fixture(std::string_view tag) {
+    auto fixture = std::make_unique<Fixture>();
+    fixture->dir = std::filesystem::temp_directory_path() /
+                   ("brix-alerts-bench-" + std::string(tag) + "-" + std::to_string(::getpid()));
+    const auto& dir = fixture->dir;
+    std::filesystem::remove_all(dir);
+    write_file(dir / "bin/vcgencmd", kFakeVcgencmd);
+    write_file(dir / "bin/df", kFakeDf);
+    ::chmod((dir / "bin/vcgencmd").c_str(), 0755);
+    ::chmod((dir / "bin/df").c_str(), 0755);
+    write_file(dir / "sysroot/sys/class/thermal/thermal_zone0/temp", "83000\n");
+    write_file(dir / "sysroot/sys/block/mmcblk0/device/life_time", "0x08 0x09\n");
+    write_file(dir / "sysroot/var/lib/brix/.boot-fs-ro", "fsck: dirty bit set\n");
+    static const std::string original_path = std::getenv("PATH");
+    ::setenv("PATH", (dir.string() + "/bin:" + original_path).c_str(), 1);
+    ::setenv("BRIX_BENCH_LOG", (dir / "runs.log").c_str(), 1);
+    ::setenv("BRIX_BENCH_HANG", (dir / "hang").c_str(), 1);
+    ::setenv("ZUB_SYSROOT", (dir / "sysroot").c_str(), 1);
+    ::setenv("ZUB_ARCH", "aarch64", 1);
+    auto config = std::make_shared<AppConfig>();
+    config->data_dir = dir;
+    config->hls_dir = dir / "hls";
+    auto database = Database::open(dir / "zub.db", {.data_dir = dir}).value();
+    fixture->services = std::make_unique<Services>(
+        bench::services_over(config, database, app_log::AppLogger::start(database).value(),
+                             std::make_shared<const JwtSecret>("bench-session-secret-0123456789abcdef")));
+    fixture->app = build_app(*fixture->services, middleware::TrustedNetworks::parse("127.0.0.0/8"));
+    return fixture;
+}
+
+void tear_down(std::unique_ptr<Fixture> fixture) {
+    const auto dir = fixture->dir;
+    fixture.reset();
+    std::filesystem::remove_all(dir);
+}
+
+std::unique_ptr<Fixture> pollers;
+
+void BM_AlertsPollers(benchmark::State& state) {
+    if (state.thread_index() == 0) pollers = make_fixture("poll");
+    std::vector<double> mine;
+    for (auto _ : state) {
+        http::Request request;
+        request.method = "GET";
+        request.target = "/api/system/alerts";
+        request.path = request.target;
+        request.headers.add("Host", "127.0.0.1:8080");
+        request.peer = "127.0.0.1";
+        const auto started = std::chrono::steady_clock::now();
+        auto response = pollers->app->handle(request);
+        benchmark::DoNotOptimize(response);
+        mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    }
+    {
+        std::lock_guard lock(pollers->mutex);
+        pollers->latencies_ms.insert(pollers->latencies_ms.end(), mine.begin(), mine.end());
+    }
+    if (state.thread_index() == 0) {
+        // The other threads have passed the loop's end barrier; their figures follow shortly.
+        while (true) {
+            std::lock_guard lock(pollers->mutex);
+            if (pollers->latencies_ms.size() >= static_cast<std::size_t>(state.iterations()) * state.threads()) break;
+        }
+        state.counters["p50_ms"] = percentile(pollers->latencies_ms, 0.50);
+        state.counters["p99_ms"] = percentile(pollers->latencies_ms, 0.99);
+        auto runs = read_run_log(pollers->dir / "runs.log");
+        state.counters["vcgencmd_runs"] = runs["vcgencmd"].runs;
+        state.counters["vcgencmd_overlaps"] = runs["vcgencmd"].overlaps;
+        state.counters["df_runs"] = runs["df"].runs;
+        state.counters["df_overlaps"] = runs["df"].overlaps;
+        tear_down(std::move(pollers));
+    }
+}
+BENCHMARK(BM_AlertsPollers)->Threads(16)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// state.range(0): pool threads, 0 for the server's default.
+void BM_AlertsWithHungVcgencmd(benchmark::State& state) {
+    auto fixture = make_fixture("hang");
+    write_file(fixture->dir / "hang", "");
+    http::ServerOptions options;
+    if (state.range(0) > 0) {
+        options.io_threads = 4;
+        options.pool_threads = static_cast<std::size_t>(state.range(0));
+        options.eager_pool_threads = 2;
+    }
+    state.counters["pool_threads"] = static_cast<double>(options.pool_threads);
+    for (auto _ : state) {
+        http::Server server(fixture->app, options);
+        if (!server.bind("127.0.0.1", 0)) {
+            state.SkipWithError("bind failed");
+            break;
+        }
+        const auto port = server.ports().at(0);
+        std::thread serving([&] { (void)server.run(); });
+
+        std::vector<double> alerts_ms(16);
+        std::atomic<int> power_alerts{0};
+        std::atomic<int> failures{0};
+        std::atomic<bool> done{false};
+        std::vector<double> variant_ms;
+        std::thread variant([&] {
+            while (!done) {
+                const auto started = std::chrono::steady_clock::now();
+                const auto reply = test::http_call(port, {.target = "/api/variant"});
+                if (reply.status != 200) ++failures;
+                variant_ms.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        {
+            std::vector<std::jthread> clients;
+            for (std::size_t i = 0; i < alerts_ms.size(); ++i) {
+                clients.emplace_back([&, i] {
+                    const auto started = std::chrono::steady_clock::now();
+                    const auto reply = test::http_call(port, {.target = "/api/system/alerts"});
+                    alerts_ms[i] =
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+                    if (reply.status != 200) ++failures;
+                    if (reply.body.find("under_voltage") != std::string::npos) ++power_alerts;
+                });
+            }
+        }
+        done = true;
+        variant.join();
+        server.stop(http::StopMode::kImmediate);
+        serving.join();
+
+        state.counters["alerts_max_ms"] = *std::ranges::max_element(alerts_ms);
+        state.counters["alerts_with_power"] = power_alerts.load();
+        state.counters["failures"] = failures.load();
+        state.counters["variant_calls"] = static_cast<double>(variant_ms.size());
+        state.counters["variant_p50_ms"] = percentile(variant_ms, 0.50);
+        state.counters["variant_p99_ms"] = percentile(variant_ms, 0.99);
+        state.counters["variant_max_ms"] = variant_ms.empty() ? 0 : *std::ranges::max_element(variant_ms);
+    }
+    auto runs = read_run_log(fixture->dir / "runs.log");
+    state.counters["vcgencmd_runs"] = runs["vcgencmd"].runs;
+    state.counters["vcgencmd_overlaps"] = runs["vcgencmd"].overlaps;
+    tear_down(std::move(fixture));
+}
+BENCHMARK(BM_AlertsWithHungVcgencmd)->Arg(0)->Arg(16)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

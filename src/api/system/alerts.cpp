@@ -1,0 +1,40 @@
+// GET /api/system/alerts, GET and DELETE /api/system/alerts/history: the conditions that need
+// the operator's attention now, and which came and went. Reading needs no role; clearing the
+// history is for administrators and leaves no audit row or log line.
+#include "api/system/routes.hpp"
+#include "auth/request_identity.hpp"
+#include "json/sorted_object.hpp"
+#include "services/system/alerts/alert_history.hpp"
+#include "services/system/alerts/current_alerts.hpp"
+
+namespace brix::api {
+
+http::Response get_alerts(const http::Request&, const SystemRoutes& routes) {
+    auto alerts = system::current_alerts(routes.alert_sources, routes.throttle_first_seen, routes.alert_history);
+    return http::Response::json(200, json::sorted_object({{"alerts", std::move(alerts)}}));
+}
+
+http::Response get_alert_history(const http::Request&, const SystemRoutes& routes) {
+    const auto events = routes.alert_history.list();
+    boost::json::array list;
+    list.reserve(events.size());
+    for (const auto& event : events) {
+        list.emplace_back(json::sorted_object({
+            {"cleared_unix", event.cleared_unix ? boost::json::value(*event.cleared_unix) : nullptr},
+            {"code", boost::json::string(event.code)},
+            {"first_seen_unix", event.first_seen_unix},
+            {"last_seen_unix", event.last_seen_unix},
+            {"message", boost::json::string(event.message)},
+            {"severity", boost::json::string(event.severity)},
+        }));
+    }
+    return http::Response::json(200, json::sorted_object({{"events", std::move(list)}}));
+}
+
+http::Response clear_alert_history(const http::Request& request, const SystemRoutes& routes) {
+    auth::require_admin(request);
+    routes.alert_history.clear();
+    return http::Response::json(200, json::sorted_object({{"status", "cleared"}}));
+}
+
+}  // namespace brix::api
