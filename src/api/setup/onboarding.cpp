@@ -8,7 +8,7 @@
 #include <boost/json/object.hpp>
 
 #include "db/database.hpp"
-#include "db/setup_store.hpp"
+#include "db/system_config_store.hpp"
 #include "db/user_store.hpp"
 #include "logger/process_log.hpp"
 #include "device/arch.hpp"

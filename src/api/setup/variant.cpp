@@ -2,7 +2,7 @@
 
 #include "config/env.hpp"
 #include "db/database.hpp"
-#include "db/setup_store.hpp"
+#include "db/system_config_store.hpp"
 #include "json/sorted_object.hpp"
 
 namespace brix::api {

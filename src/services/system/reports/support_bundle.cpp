@@ -6,9 +6,9 @@
 
 #include <boost/json/array.hpp>
 
-#include "app_log/log_tail_store.hpp"
 #include "clock/rfc3339.hpp"
 #include "db/database.hpp"
+#include "db/log_view_store.hpp"
 #include "device/arch.hpp"
 #include "device/disk_usage.hpp"
 #include "error/app_error.hpp"
@@ -44,7 +44,7 @@ auto required_part(std::string_view what, Step&& step) {
     }
 }
 
-boost::json::array log_tail_json(std::vector<app_log::StoredLogLine> lines) {
+boost::json::array log_tail_json(std::vector<db::LogLine> lines) {
     boost::json::array tail;
     tail.reserve(lines.size());
     for (auto& line : lines) {
@@ -160,8 +160,7 @@ boost::json::object pipeline_json(camera::CameraService& camera) {
 }  // namespace
 
 boost::json::object support_bundle(const BundleSources& sources) {
-    auto logs =
-        required_part("logs", [&] { return app_log::newest_log_lines(*sources.database.lock(), kBundleLogLines); });
+    auto logs = required_part("logs", [&] { return db::read_log_page(sources.database, std::nullopt, kBundleLogLines, 0); });
     const auto arch = device::platform_arch(sources.paths);
     const auto camera_config =
         required_part("camera", [&] { return camera::load_camera_config(*sources.database.lock(), arch); });
@@ -193,7 +192,7 @@ boost::json::object support_bundle(const BundleSources& sources) {
         {"hint", boost::json::string(kBundleHint)},
         {"host_diag", std::move(host_diag)},
         {"image_version", boost::json::string(image_version)},
-        {"logs_tail_300", log_tail_json(std::move(logs))},
+        {"logs_tail_300", log_tail_json(std::move(logs.lines))},
         {"pipeline", std::move(pipeline)},
         {"server_version", BRIX_VERSION},
         {"system_info", json::sorted_object(system_info_members(info))},

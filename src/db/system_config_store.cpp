@@ -1,4 +1,4 @@
-#include "db/setup_store.hpp"
+#include "db/system_config_store.hpp"
 
 #include <sqlite3.h>
 
