@@ -23,7 +23,9 @@
 #include "support/h264_rtp_source.hpp"
 #include "support/log_capture.hpp"
 #include "support/netns_pair.hpp"
+#include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
 
 namespace brix::test {
 namespace {
@@ -372,6 +374,49 @@ TEST_F(PreviewEndToEnd, CandidatesAtTheServersOwnPortsOrLoopbackGetNoChecks) {
     EXPECT_EQ(telemetry.transport_status().foreign_datagrams, 0u);
     EXPECT_EQ(telemetry.cells().rx_bytes.total(), 0u);
     ASSERT_TRUE(telemetry.stop());
+}
+
+TEST_F(PreviewEndToEnd, TheServerBinarySendsNothingToItsOwnMavlinkPort) {
+    TempDir data;
+    {
+        // A link that learns its flight controller from the first datagram, as a device ships.
+        auto database = open_migrated_database(data / "zub.db");
+        database->lock()->exec("UPDATE users SET password_changed = 1");
+        database->lock()->exec("UPDATE camera_config SET hls_enabled = 1, encoder_codec = 'h264' WHERE id = 1");
+        database->lock()->exec("UPDATE telemetry_config SET enabled = 1, connection_type = 'udp', udp_bind_port = " +
+                               std::to_string(kMavlinkPort) + " WHERE id = 1");
+    }
+    ServerProcess server({"ZUB_DATA_DIR=" + data.path().string(), "ZUB_SYSROOT=" + (data / "root").string(),
+                          "ZUB_JWT_SECRET=" + std::string(kTestJwtSecret), "ZUB_LOG=info", "ZUB_ARCH=aarch64",
+                          "ZUB_OTA_ENABLED=0", "ZUB_BACKUP_AUTO_ENABLED=0", "ZUB_CAMERA_WEBRTC_RTP_PORT=5802"},
+                         data / "stderr.log");
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const auto telemetry_status = [&] {
+        const auto reply =
+            http_call(server.port(), {.target = "/api/telemetry/status",
+                                      .headers = {{"Authorization", "Bearer " + session_token(admin_claims())}}});
+        return boost::json::parse(reply.body).as_object();
+    };
+    ASSERT_TRUE(eventually([&] { return telemetry_status().at("transport").at("open").as_bool(); }));
+
+    UdpListener on_device(kDeviceAddress);
+    const auto& peer = start_peer({"--offer-only"});
+    const auto offer = peer.offer();
+    ASSERT_TRUE(offer);
+    const auto aimed = with_candidates(*offer, candidate_line(1, 2130706431, kDeviceAddress, kMavlinkPort) +
+                                                   candidate_line(2, 2130706430, kDeviceAddress, on_device.port()));
+    const auto reply = http_call(
+        server.port(), {.method = "POST",
+                        .target = "/api/camera/webrtc-offer",
+                        .headers = {{"Authorization", "Bearer " + session_token(admin_claims())},
+                                    {"Content-Type", "application/json"}},
+                        .body = boost::json::serialize(boost::json::object{{"type", "offer"}, {"sdp", aimed}})});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+
+    EXPECT_TRUE(eventually([&] { return on_device.received() >= 2; }, 10s));
+    const auto status = telemetry_status();
+    EXPECT_EQ(status.at("rx_bytes_total"), 0);
+    EXPECT_EQ(status.at("transport").at("foreign_datagrams"), 0);
 }
 
 TEST_F(PreviewEndToEnd, AtMostTenCandidatesOfAnOfferAreChecked) {
