@@ -87,12 +87,11 @@ void run(const brix::test::NetnsPair& netns, brix::camera::CameraService& camera
     const auto lagged_before = counters.lagged_packets_total.load();
     for (auto& peer : peers) {
         if (!wait_for_file(peer.dir / "offer.sdp", 30s)) throw std::runtime_error("a browser made no offer");
-        auto reservation = camera.previews().reserve();
-        if (!reservation) throw std::runtime_error("no place for a session");
-        auto accepted = brix::camera::webrtc::answer_offer({.type = "offer", .sdp = read_file(peer.dir / "offer.sdp")},
-                                                           mirror, camera.previews(), std::move(*reservation), "h264",
-                                                           "baseline", brix::system_clock());
-        if (!accepted) throw std::runtime_error(accepted.error());
+        auto accepted = brix::camera::webrtc::answer_offer(
+            {.type = "offer", .sdp = read_file(peer.dir / "offer.sdp")},
+            {.mirror = mirror, .registry = camera.previews(), .server_ports = {}, .clock = brix::system_clock()},
+            "h264", "baseline");
+        if (!accepted) throw std::runtime_error(accepted.error().text);
         std::ofstream(peer.dir / "answer.sdp.new") << accepted->answer.sdp;
         fs::rename(peer.dir / "answer.sdp.new", peer.dir / "answer.sdp");
     }

@@ -140,14 +140,21 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("POST", "/api/auth/totp/enable", http::kSession, auth, api::totp_enable);
     route("POST", "/api/auth/totp/disable", http::kSession, auth, api::totp_disable);
 
-    const api::CameraRoutes camera{.jwt_secret = *services.jwt_secret,
-                                   .clock = services.clock,
-                                   .camera = *services.camera,
-                                   .database = *services.database,
-                                   .app_log = *services.app_log,
-                                   .paths = services.paths,
-                                   .failures = *services.password_failures,
-                                   .rpicam_listing = *services.rpicam_listing};
+    const api::CameraRoutes camera{
+        .jwt_secret = *services.jwt_secret,
+        .clock = services.clock,
+        .camera = *services.camera,
+        .database = *services.database,
+        .app_log = *services.app_log,
+        .paths = services.paths,
+        .failures = *services.password_failures,
+        .rpicam_listing = *services.rpicam_listing,
+        .server_ports = [&config, &telemetry = *services.telemetry, &mirror = services.camera->rtp_mirror()] {
+            auto ports = telemetry.udp_ports();
+            ports.push_back(config.port);
+            ports.push_back(mirror.rtp_port());
+            return ports;
+        }};
     route("GET", "/api/camera/config", http::kSession, camera, api::get_camera_config);
     route("PUT", "/api/camera/config", http::kAdmin, camera, api::update_camera_config);
     route("POST", "/api/camera/reset-defaults", http::kAdmin, camera, api::reset_camera_defaults);

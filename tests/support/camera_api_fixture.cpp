@@ -21,7 +21,8 @@ api::CameraRoutes CameraApiFixture::routes() const {
             .app_log = api_.app_log(),
             .paths = paths_,
             .failures = failures_,
-            .rpicam_listing = listing_};
+            .rpicam_listing = listing_,
+            .server_ports = [] { return std::vector<std::uint16_t>{}; }};
 }
 
 void CameraApiFixture::execute(const std::string& sql) const {

@@ -27,6 +27,12 @@ std::expected<void, std::string> ip(std::vector<std::string> args) {
     return {};
 }
 
+std::vector<std::string> in_namespace(const std::string& name, std::vector<std::string> command) {
+    std::vector<std::string> args{"netns", "exec", name};
+    args.insert(args.end(), std::make_move_iterator(command.begin()), std::make_move_iterator(command.end()));
+    return args;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<NetnsPair>, std::string> NetnsPair::create() {
@@ -79,10 +85,12 @@ std::expected<void, std::string> NetnsPair::enter_first() {
     return {};
 }
 
+std::vector<std::string> NetnsPair::in_first(std::vector<std::string> command) const {
+    return in_namespace(first_, std::move(command));
+}
+
 std::vector<std::string> NetnsPair::in_second(std::vector<std::string> command) const {
-    std::vector<std::string> args{"netns", "exec", second_};
-    args.insert(args.end(), std::make_move_iterator(command.begin()), std::make_move_iterator(command.end()));
-    return args;
+    return in_namespace(second_, std::move(command));
 }
 
 }  // namespace brix::test

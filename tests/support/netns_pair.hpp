@@ -26,7 +26,8 @@ public:
     // Moves the calling thread (and the threads and processes it starts from now on) into the
     // first namespace.
     std::expected<void, std::string> enter_first();
-    // The argument list that runs a program in the second namespace.
+    // The argument list that runs a program in the first or the second namespace.
+    std::vector<std::string> in_first(std::vector<std::string> command) const;
     std::vector<std::string> in_second(std::vector<std::string> command) const;
 
 private:

@@ -68,12 +68,15 @@ http::Response webrtc_offer(const http::Request& request, const CameraRoutes& ro
                                config.encoder_codec);
     }
 
-    auto reservation = camera.previews().reserve();
-    if (!reservation) throw AppError::service_unavailable("too many preview sessions");
-    auto accepted =
-        camera::webrtc::answer_offer({.type = offer->type, .sdp = offer->sdp}, camera.rtp_mirror(), camera.previews(),
-                                     std::move(*reservation), codec, config.encoder_h264_profile, routes.clock);
-    if (!accepted) throw AppError::bad_request(accepted.error());
+    const auto server_ports = routes.server_ports();
+    auto accepted = camera::webrtc::answer_offer({.type = offer->type, .sdp = offer->sdp},
+                                                 {.mirror = camera.rtp_mirror(),
+                                                  .registry = camera.previews(),
+                                                  .server_ports = server_ports,
+                                                  .clock = routes.clock},
+                                                 codec, config.encoder_h264_profile);
+    if (!accepted && accepted.error().no_free_place) throw AppError::service_unavailable(accepted.error().text);
+    if (!accepted) throw AppError::bad_request(accepted.error().text);
     prime_keyframes(*accepted->session, camera);
 
     boost::json::object answer;

@@ -2,6 +2,10 @@
 // other headers of this folder.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <vector>
+
 #include "platform/paths.hpp"
 
 namespace brix {
@@ -34,6 +38,9 @@ struct CameraRoutes {
     // The process-wide failure table: its "rescan:" and "power:" keys.
     auth::FailureLimiter& failures;
     camera::RpicamListingCache& rpicam_listing;
+    // Every port the server listens on at the moment (HTTP, the telemetry link and endpoint
+    // sockets, the RTP mirror), which a preview offer's candidates may not aim at.
+    std::function<std::vector<std::uint16_t>()> server_ports;
 };
 
 }  // namespace brix::api

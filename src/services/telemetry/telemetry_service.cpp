@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/local_port.hpp"
 #include "services/telemetry/endpoints/endpoint_forwarders.hpp"
 #include "services/telemetry/link/link_thread.hpp"
 #include "services/telemetry/mavlink/mavlink_frame.hpp"
@@ -49,6 +50,11 @@ std::expected<void, std::string> TelemetryService::start(const TelemetryConfig& 
         if (endpoint.enabled) endpoints_.push_back(open_endpoint_locked(endpoint, std::move(statuses[next++])));
     }
     publish_sinks_locked();
+    // Port 0 (an ephemeral port, in tests) names no port of ours.
+    if (const auto* udp = std::get_if<UdpTransport>(&transport->link); udp && udp->bind_port != 0) {
+        link_udp_port_ = udp->bind_port;
+    }
+    publish_udp_ports_locked();
     auto thread = platform::WorkerThread::start(
         "telem-link",
         [this, transport = std::move(*transport)](std::stop_token stop) {
@@ -79,6 +85,7 @@ void TelemetryService::update_endpoints(const std::vector<TelemetryEndpoint>& en
     }
     auto leaving = std::exchange(endpoints_, std::move(next));
     publish_sinks_locked();
+    publish_udp_ports_locked();
     cells_.tx_queue.wake().signal();  // the link thread's poll takes up the new return sockets
     for (auto& gone : leaving) {
         for (const auto& sink : gone.forwarders.sinks) sink->close();
@@ -101,6 +108,23 @@ void TelemetryService::publish_sinks_locked() {
     sinks_.publish(std::move(sinks));
 }
 
+void TelemetryService::publish_udp_ports_locked() {
+    std::vector<std::uint16_t> ports;
+    if (link_udp_port_) ports.push_back(*link_udp_port_);
+    for (const auto& endpoint : endpoints_) {
+        for (const auto& sink : endpoint.forwarders.sinks) {
+            if (const auto port = platform::local_port(sink->return_socket()); port != 0) ports.push_back(port);
+        }
+    }
+    std::lock_guard lock(udp_ports_mutex_);
+    udp_ports_ = std::move(ports);
+}
+
+std::vector<std::uint16_t> TelemetryService::udp_ports() const {
+    std::lock_guard lock(udp_ports_mutex_);
+    return udp_ports_;
+}
+
 std::expected<void, std::string> TelemetryService::stop() {
     std::lock_guard lifecycle(lifecycle_);
     shutdown_locked();
@@ -119,6 +143,8 @@ void TelemetryService::shutdown_locked() {
     for (auto& endpoint : endpoints_)
         for (auto& thread : endpoint.forwarders.threads) thread.stop();
     endpoints_.clear();
+    link_udp_port_.reset();
+    publish_udp_ports_locked();
     // After the join, so that a link opened at the last moment is not shown open.
     cells_.transport.with([](TransportStatus& transport) { transport.open = false; });
     telemetry_log()->info("Telemetry service stopped");

@@ -7,7 +7,8 @@
 //                                                      a failed start leaves it Stopped)
 //
 // Threads: every method may be called from any thread. lifecycle_ is held for the whole of start,
-// stop and update_endpoints; the accessors never take it. Start chooses the transport, resets the
+// stop and update_endpoints; the accessors never take it (udp_ports_mutex_, taken inside it,
+// guards only the list of bound ports). Start chooses the transport, resets the
 // live state, sets up the endpoint forwarders (endpoint_forwarders.hpp) and starts one link
 // thread (link_thread.hpp) that feeds them through the sink board; stop clears `running`, asks
 // the link thread to stop and joins it, which takes at most one poll of the link (100 ms) or the
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,6 +53,9 @@ public:
     // enabled is forwarded to, and the others go on with their counters. Stopped, nothing to do.
     void update_endpoints(const std::vector<TelemetryEndpoint>& endpoints);
     bool running() const { return cells_.running.load(); }
+    // The UDP ports the running link has bound: the link's own (a UDP transport on a given
+    // port) and each UDP endpoint's socket; none while stopped.
+    std::vector<std::uint16_t> udp_ports() const;
     // The clock that times every cell, for readers that turn its instants into ages.
     const Clock& clock() const { return clock_; }
 
@@ -93,6 +98,7 @@ private:
     void reset_locked();
     RunningEndpoint open_endpoint_locked(const TelemetryEndpoint& endpoint, std::shared_ptr<EndpointStatus> status);
     void publish_sinks_locked();
+    void publish_udp_ports_locked();
 
     const Clock& clock_;
     const SerialSystem serial_;
@@ -103,7 +109,10 @@ private:
     // Declared after the cells and the board it reads, so that it is joined before they go.
     platform::WorkerThread link_thread_;  // under lifecycle_
     // The enabled endpoints in the stored order, with their writer and resolver threads.
-    std::vector<RunningEndpoint> endpoints_;  // under lifecycle_
+    std::vector<RunningEndpoint> endpoints_;      // under lifecycle_
+    std::optional<std::uint16_t> link_udp_port_;  // under lifecycle_
+    mutable std::mutex udp_ports_mutex_;
+    std::vector<std::uint16_t> udp_ports_;  // under udp_ports_mutex_
 };
 
 }  // namespace brix::telemetry

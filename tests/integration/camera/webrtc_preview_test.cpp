@@ -1,9 +1,13 @@
 // The browser preview end to end: the real server in a network namespace of its own, an
 // independent WebRTC peer (aiortc) in a second one joined to it by a veth pair, and a real
 // gst-launch-1.0 pipeline sending H.264 RTP to the mirror port.
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -13,12 +17,15 @@
 #include "db/database.hpp"
 #include "process/child_process.hpp"
 #include "services/camera/camera_service.hpp"
+#include "services/telemetry/telemetry_service.hpp"
 #include "support/app_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/h264_rtp_source.hpp"
 #include "support/log_capture.hpp"
 #include "support/netns_pair.hpp"
+#include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
 
 namespace brix::test {
 namespace {
@@ -48,6 +55,58 @@ std::unique_ptr<process::ChildProcess> spawn(std::string program, std::vector<st
                           .stdin_mode = services::Command::Stdin::kNull},
         process::ChildOptions{.thread_name = "test-child", .log_target = "test", .log_prefix = "child"});
     return child ? std::move(*child) : nullptr;
+}
+
+// The device's own address on the link to the browsers.
+constexpr const char* kDeviceAddress = "10.29.0.1";
+constexpr std::uint16_t kMavlinkPort = 14550;
+
+// A UDP socket of the test's own at an address of the device, standing where a browser on the
+// device itself would listen; it counts the datagrams that reach it.
+class UdpListener {
+public:
+    explicit UdpListener(const char* address) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &local.sin_addr);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+        socklen_t length = sizeof local;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+        port_ = ntohs(local.sin_port);
+    }
+    ~UdpListener() { ::close(fd_); }
+    UdpListener(const UdpListener&) = delete;
+    UdpListener& operator=(const UdpListener&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // Takes what has arrived, waiting at most `limit` for the first datagram when none has.
+    std::size_t received(std::chrono::milliseconds limit = 0ms) {
+        pollfd ready{fd_, POLLIN, 0};
+        for (int wait = static_cast<int>(limit.count()); ::poll(&ready, 1, wait) > 0; wait = 0) {
+            char buffer[2048];
+            if (::recv(fd_, buffer, sizeof buffer, 0) >= 0) ++received_;
+        }
+        return received_;
+    }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+    std::size_t received_ = 0;
+};
+
+std::string candidate_line(int foundation, std::uint32_t priority, const char* address, std::uint16_t port) {
+    return "a=candidate:" + std::to_string(foundation) + " 1 udp " + std::to_string(priority) + " " + address + " " +
+           std::to_string(port) + " typ host\r\n";
+}
+
+// The offer with its own candidates replaced by these, in this order.
+std::string with_candidates(const std::string& offer, const std::string& candidates) {
+    auto sdp = std::regex_replace(offer, std::regex("a=candidate:[^\r\n]*\r?\n"), "");
+    const auto video = sdp.find("m=video");
+    const auto end = sdp.find("a=end-of-candidates", video);
+    sdp.insert(end == std::string::npos ? sdp.size() : end, candidates);
+    return sdp;
 }
 
 // One aiortc browser: its exchange directory and its process.
@@ -101,12 +160,13 @@ protected:
         ASSERT_TRUE(source_);
     }
 
-    const Peer& start_peer(std::vector<std::string> options = {}) {
+    // on_device: the browser runs on the device itself (the server's namespace), not beside it.
+    const Peer& start_peer(std::vector<std::string> options = {}, bool on_device = false) {
         auto& peer = *peers_.emplace_back(std::make_unique<Peer>());
         std::vector<std::string> command{kPython, std::string(BRIX_PEERS_DIR) + "/webrtc/preview_peer.py", "--dir",
                                          peer.dir.path().string()};
         command.insert(command.end(), options.begin(), options.end());
-        peer.process = spawn("ip", netns_->in_second(command));
+        peer.process = spawn("ip", on_device ? netns_->in_first(command) : netns_->in_second(command));
         EXPECT_TRUE(peer.process);
         return peer;
     }
@@ -213,6 +273,11 @@ TEST_F(PreviewEndToEnd, SixteenSessionsAtMostAndUnconnectedOnesEndAfter30Seconds
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(boost::json::parse(refused.body), (boost::json::object{{"error", "too many preview sessions"}}));
     EXPECT_EQ(peer_count(), 16u);
+    // An offer is read before it asks for a place: one that cannot be served is told so.
+    auto vp8_only = std::regex_replace(*offer, std::regex("H264/90000"), "VP8/90000");
+    const auto unservable = post_offer(vp8_only);
+    EXPECT_EQ(unservable.status, 400);
+    EXPECT_EQ(unservable.body, R"({"error":"Browser WebRTC offer does not include H264 video support"})");
     // Nobody completes ICE: every session closes once its connection limit passes.
     EXPECT_TRUE(eventually([&] { return mirror().peer_count() == 0; }, 45s));
     EXPECT_EQ(post_offer(*offer).status, 200);
@@ -227,6 +292,16 @@ TEST_F(PreviewEndToEnd, OffersTheTrackCannotBeSentOnAreRefusedAndAcceptedOnesAre
     auto reply = post_offer(mode_0);
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body, R"({"error":"Browser WebRTC offer does not include H264 video support"})");
+
+    // Payload types are numbers from 0 to 127; anything else is a refusal, not a failure.
+    for (const auto& [type, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"x", R"(\"x\")"}, {"300", R"(\"300\")"}, {"-5", R"(\"-5\")"}}) {
+        const auto bad = std::regex_replace(*offer, std::regex("a=rtpmap:[0-9]+ H264"), "a=rtpmap:" + type + " H264");
+        reply = post_offer(bad);
+        EXPECT_EQ(reply.status, 400) << type;
+        EXPECT_EQ(reply.body, R"({"error":"set remote WebRTC offer: the payload type )" + shown +
+                                  R"( is not a number from 0 to 127"})");
+    }
 
     test::LogCapture preview_log("brix_server::services::webrtc_preview");
     auto with_tcp = *offer;
@@ -266,6 +341,115 @@ TEST_F(PreviewEndToEnd, ATakenMirrorPortFailsTheOfferUntilItIsFree) {
     const auto accepted = post_offer(*offer);
     EXPECT_EQ(accepted.status, 200) << accepted.body;
     EXPECT_TRUE(mirror().running());
+}
+
+TEST_F(PreviewEndToEnd, CandidatesAtTheServersOwnPortsOrLoopbackGetNoChecks) {
+    // The telemetry link on its usual port with a fixed flight controller: every datagram from
+    // anyone else reaches the link's count of foreign datagrams, MAVLink or not.
+    telemetry::TelemetryConfig config;
+    config.connection_type = "udp";
+    config.udp_bind_port = kMavlinkPort;
+    config.udp_peer_host = "10.29.0.2";
+    config.udp_peer_port = kMavlinkPort;
+    auto& telemetry = *app_->services().telemetry;
+    ASSERT_TRUE(telemetry.start(config, {}));
+
+    UdpListener on_loopback("127.0.0.1");
+    UdpListener on_device(kDeviceAddress);
+    const auto& peer = start_peer({"--offer-only"});
+    const auto offer = peer.offer();
+    ASSERT_TRUE(offer);
+    // The refused candidates come first by priority: their checks would go out before the last one's.
+    const auto aimed = with_candidates(*offer, candidate_line(1, 2130706431, kDeviceAddress, kMavlinkPort) +
+                                                   candidate_line(2, 2130706430, "127.0.0.1", on_loopback.port()) +
+                                                   candidate_line(3, 2130706429, "::1", kMavlinkPort) +
+                                                   candidate_line(4, 2130706428, kDeviceAddress, on_device.port()));
+    const auto reply = post_offer(aimed);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+
+    // The checks go out, to the one candidate that names neither loopback nor a port of ours.
+    EXPECT_GT(on_device.received(10s), 0u);
+    EXPECT_TRUE(eventually([&] { return on_device.received() >= 2; }, 10s));
+    EXPECT_EQ(on_loopback.received(), 0u);
+    EXPECT_EQ(telemetry.transport_status().foreign_datagrams, 0u);
+    EXPECT_EQ(telemetry.cells().rx_bytes.total(), 0u);
+    ASSERT_TRUE(telemetry.stop());
+}
+
+TEST_F(PreviewEndToEnd, TheServerBinarySendsNothingToItsOwnMavlinkPort) {
+    TempDir data;
+    {
+        // A link that learns its flight controller from the first datagram, as a device ships.
+        auto database = open_migrated_database(data / "zub.db");
+        database->lock()->exec("UPDATE users SET password_changed = 1");
+        database->lock()->exec("UPDATE camera_config SET hls_enabled = 1, encoder_codec = 'h264' WHERE id = 1");
+        database->lock()->exec("UPDATE telemetry_config SET enabled = 1, connection_type = 'udp', udp_bind_port = " +
+                               std::to_string(kMavlinkPort) + " WHERE id = 1");
+    }
+    ServerProcess server({"ZUB_DATA_DIR=" + data.path().string(), "ZUB_SYSROOT=" + (data / "root").string(),
+                          "ZUB_JWT_SECRET=" + std::string(kTestJwtSecret), "ZUB_LOG=info", "ZUB_ARCH=aarch64",
+                          "ZUB_OTA_ENABLED=0", "ZUB_BACKUP_AUTO_ENABLED=0", "ZUB_CAMERA_WEBRTC_RTP_PORT=5802"},
+                         data / "stderr.log");
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const auto telemetry_status = [&] {
+        const auto reply =
+            http_call(server.port(), {.target = "/api/telemetry/status",
+                                      .headers = {{"Authorization", "Bearer " + session_token(admin_claims())}}});
+        return boost::json::parse(reply.body).as_object();
+    };
+    ASSERT_TRUE(eventually([&] { return telemetry_status().at("transport").at("open").as_bool(); }));
+
+    UdpListener on_device(kDeviceAddress);
+    const auto& peer = start_peer({"--offer-only"});
+    const auto offer = peer.offer();
+    ASSERT_TRUE(offer);
+    const auto aimed = with_candidates(*offer, candidate_line(1, 2130706431, kDeviceAddress, kMavlinkPort) +
+                                                   candidate_line(2, 2130706430, kDeviceAddress, on_device.port()));
+    const auto reply = http_call(
+        server.port(), {.method = "POST",
+                        .target = "/api/camera/webrtc-offer",
+                        .headers = {{"Authorization", "Bearer " + session_token(admin_claims())},
+                                    {"Content-Type", "application/json"}},
+                        .body = boost::json::serialize(boost::json::object{{"type", "offer"}, {"sdp", aimed}})});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+
+    EXPECT_TRUE(eventually([&] { return on_device.received() >= 2; }, 10s));
+    const auto status = telemetry_status();
+    EXPECT_EQ(status.at("rx_bytes_total"), 0);
+    EXPECT_EQ(status.at("transport").at("foreign_datagrams"), 0);
+}
+
+TEST_F(PreviewEndToEnd, AtMostTenCandidatesOfAnOfferAreChecked) {
+    std::vector<std::unique_ptr<UdpListener>> listeners;
+    std::string candidates;
+    for (int i = 0; i < 11; ++i) {
+        const auto& listener = *listeners.emplace_back(std::make_unique<UdpListener>(kDeviceAddress));
+        // Rising priority: without the limit the last would be the first checked.
+        candidates += candidate_line(i + 1, 2130706421 + i, kDeviceAddress, listener.port());
+    }
+    const auto& peer = start_peer({"--offer-only"});
+    const auto offer = peer.offer();
+    ASSERT_TRUE(offer);
+    const auto reply = post_offer(with_candidates(*offer, candidates));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+
+    EXPECT_TRUE(eventually(
+        [&] {
+            return std::all_of(listeners.begin(), listeners.end() - 1,
+                               [](const auto& listener) { return listener->received() > 0; });
+        },
+        20s));
+    EXPECT_EQ(listeners.back()->received(), 0u);
+}
+
+TEST_F(PreviewEndToEnd, ABrowserOnTheDeviceItselfStillConnects) {
+    start_source();
+    const auto& peer = start_peer({"--frames", "10", "--seconds", "10"}, true);
+    const auto reply = connect(peer);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const auto result = peer.result();
+    ASSERT_TRUE(result);
+    EXPECT_GE(result->at("frames").to_number<int>(), 10);
 }
 
 }  // namespace

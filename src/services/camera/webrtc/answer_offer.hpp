@@ -1,11 +1,13 @@
 // Answering a browser's WebRTC offer for the camera preview: starts the RTP mirror on first
-// use, checks that the offer can receive the camera's codec, opens a preview session on the
-// offer and starts it. The answer is complete (no trickle ICE). Called from a request thread;
-// the session then runs on its own thread.
+// use, reads the offer once and checks that it can receive the camera's codec, and only then
+// takes a preview place, opens a session on the offer and starts it. The answer is complete (no
+// trickle ICE). Called from a request thread; the session then runs on its own thread.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,12 +29,24 @@ struct AcceptedOffer {
     std::shared_ptr<PreviewSession> session;
 };
 
+struct OfferRefusal {
+    std::string text;  // names the step that failed
+    // The offer was sound but every preview place is taken.
+    bool no_free_place = false;
+};
+
+struct OfferContext {
+    RtpMirror& mirror;
+    PreviewRegistry& registry;
+    // Every port the server itself listens on: the browser's candidates may not name them at one
+    // of the device's addresses.
+    std::span<const std::uint16_t> server_ports;
+    const Clock& clock;
+};
+
 // codec: "h264" or "h265"; h264_profile: the camera's encoder profile ("baseline", "main",
-// "high"). The reservation is the session's place in the registry. The error text names the
-// step that failed.
-std::expected<AcceptedOffer, std::string> answer_offer(const SessionDescription& offer, RtpMirror& mirror,
-                                                       PreviewRegistry& registry,
-                                                       PreviewRegistry::Reservation reservation, std::string_view codec,
-                                                       std::string_view h264_profile, const Clock& clock);
+// "high").
+std::expected<AcceptedOffer, OfferRefusal> answer_offer(const SessionDescription& offer, const OfferContext& context,
+                                                        std::string_view codec, std::string_view h264_profile);
 
 }  // namespace brix::camera::webrtc

@@ -18,6 +18,16 @@ std::string ice_chars(std::size_t count) {
     return bytes;
 }
 
+// A candidate the checks may go to: UDP, our one component, an address the filter lets through.
+bool usable_candidate(const NiceCandidate& candidate, const DeviceEndpoints& device) {
+    if (candidate.transport != NICE_CANDIDATE_TRANSPORT_UDP || candidate.component_id != kComponent) return false;
+    sockaddr_storage address{};
+    nice_address_copy_to_sockaddr(&candidate.addr, reinterpret_cast<sockaddr*>(&address));
+    const auto bytes = ip_bytes(reinterpret_cast<const sockaddr&>(address));
+    const auto port = static_cast<std::uint16_t>(nice_address_get_port(&candidate.addr));
+    return bytes && !refused_candidate(*bytes, port, device);
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<IceAgent>, std::string> IceAgent::create(GMainContext* context, Callbacks callbacks) {
@@ -57,15 +67,19 @@ IceAgent::~IceAgent() {
 }
 
 std::expected<void, std::string> IceAgent::set_remote(const std::string& ufrag, const std::string& pwd,
-                                                      const std::vector<std::string>& candidates) {
+                                                      const std::vector<std::string>& candidates,
+                                                      const DeviceEndpoints& device) {
     if (!nice_agent_set_remote_credentials(agent_, stream_, ufrag.c_str(), pwd.c_str())) {
         return std::unexpected("libnice refused the remote ICE credentials");
     }
     GSList* list = nullptr;
+    std::size_t used = 0;
     for (const auto& line : candidates) {
+        if (used == kMaxRemoteCandidates) break;
         if (NiceCandidate* candidate = nice_agent_parse_remote_candidate_sdp(agent_, stream_, line.c_str())) {
-            if (candidate->transport == NICE_CANDIDATE_TRANSPORT_UDP && candidate->component_id == kComponent) {
+            if (usable_candidate(*candidate, device)) {
                 list = g_slist_prepend(list, candidate);
+                ++used;
             } else {
                 nice_candidate_free(candidate);
             }

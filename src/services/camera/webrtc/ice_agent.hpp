@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "services/camera/webrtc/candidate_filter.hpp"
+
 typedef struct _GMainContext GMainContext;
 typedef struct _NiceAgent NiceAgent;
 
@@ -38,9 +40,11 @@ public:
     const std::string& pwd() const { return pwd_; }
 
     // The browser's credentials and its UDP candidates ("a=candidate:" lines; ones libnice
-    // cannot read, such as mDNS names, are skipped: its checks still reach us).
+    // cannot read, such as mDNS names, are skipped: its checks still reach us). Only the first
+    // kMaxRemoteCandidates that the device filter lets through are used.
     std::expected<void, std::string> set_remote(const std::string& ufrag, const std::string& pwd,
-                                                const std::vector<std::string>& candidates);
+                                                const std::vector<std::string>& candidates,
+                                                const DeviceEndpoints& device);
     std::expected<void, std::string> gather();
     bool gathering_done() const { return gathering_done_; }
     // "a=candidate:" lines of what was gathered so far.

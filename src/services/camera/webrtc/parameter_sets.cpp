@@ -1,5 +1,6 @@
 #include "services/camera/webrtc/parameter_sets.hpp"
 
+#include "services/camera/webrtc/big_endian.hpp"
 #include "text/strings.hpp"
 
 namespace brix::camera::webrtc {
@@ -37,7 +38,7 @@ ParameterSetFlags aggregated(std::span<const std::uint8_t> payload, std::size_t 
     ParameterSetFlags flags = 0;
     std::size_t at = header_size;
     while (payload.size() - at >= 2) {
-        const std::size_t size = (std::size_t{payload[at]} << 8) | payload[at + 1];
+        const std::size_t size = read_be16(payload, at);
         at += 2;
         if (size < min_unit || size > payload.size() - at) return 0;
         flags |= unit(payload[at]);
@@ -58,7 +59,7 @@ std::optional<std::span<const std::uint8_t>> rtp_payload(std::span<const std::ui
     std::size_t header = 12 + 4 * std::size_t{datagram[0] & 0x0Fu};
     if (datagram[0] & 0x10) {
         if (datagram.size() < header + 4) return std::nullopt;
-        const std::size_t words = (std::size_t{datagram[header + 2]} << 8) | datagram[header + 3];
+        const std::size_t words = read_be16(datagram, header + 2);
         header += 4 + 4 * words;
     }
     if (header > datagram.size()) return std::nullopt;

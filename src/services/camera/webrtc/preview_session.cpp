@@ -9,6 +9,7 @@
 
 #include "crypto/random.hpp"
 #include "platform/wake_event.hpp"
+#include "services/camera/webrtc/big_endian.hpp"
 #include "services/camera/webrtc/dtls_transport.hpp"
 #include "services/camera/webrtc/ice_agent.hpp"
 #include "services/camera/webrtc/preview_forwarder.hpp"
@@ -24,10 +25,6 @@ constexpr std::chrono::seconds kReportEvery{1};
 constexpr std::uint32_t kRtpClockRate = 90000;
 // Seconds from 1900 (NTP) to 1970 (Unix).
 constexpr std::uint64_t kNtpUnixOffset = 2208988800ULL;
-
-std::uint32_t be32(const std::uint8_t* at) {
-    return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
-}
 
 template <class T>
 T random_value() {
@@ -93,6 +90,7 @@ PreviewSession::~PreviewSession() {
 
 std::expected<std::shared_ptr<PreviewSession>, std::string> PreviewSession::open(const Clock& clock, RtpMirror& mirror,
                                                                                  const RemoteOffer& offer,
+                                                                                 const DeviceEndpoints& device,
                                                                                  std::string codec, std::string fmtp) {
     std::shared_ptr<PreviewSession> session(new PreviewSession(clock, mirror, codec));
     auto* self = session.get();
@@ -105,10 +103,10 @@ std::expected<std::shared_ptr<PreviewSession>, std::string> PreviewSession::open
     if (!ice) return std::unexpected("create WebRTC peer connection: " + ice.error());
     self->ice_ = std::move(*ice);
     self->forwarder_ = std::make_unique<PreviewForwarder>(self->codec_, self->counters_);
-    self->payload_type_ = static_cast<std::uint8_t>(std::stoi(offer.payload_type) & 0x7F);
+    self->payload_type_ = offer.payload_type;
     self->ssrc_ = random_value<std::uint32_t>();
 
-    if (auto set = self->ice_->set_remote(offer.ice_ufrag, offer.ice_pwd, offer.candidates); !set) {
+    if (auto set = self->ice_->set_remote(offer.ice_ufrag, offer.ice_pwd, offer.candidates, device); !set) {
         return std::unexpected("set remote WebRTC offer: " + set.error());
     }
     IceAgent* agent = self->ice_.get();
@@ -264,11 +262,11 @@ void PreviewSession::on_mirror_ready() {
         for (const auto& data : to_write_) {
             if (!send_rtp(*data)) return finish("SRTP refused a packet");
             // The sender report's clock follows the newest packet, never a resent one.
-            last_timestamp_ = be32(data->data() + 4);
+            last_timestamp_ = read_be32(*data, 4);
             last_sent_at_ = clock_.steady_now();
             counters_.write_packets_total.fetch_add(1, std::memory_order_relaxed);
             counters_.write_bytes_total.fetch_add(data->size(), std::memory_order_relaxed);
-            sent_ring_[(std::size_t{(*data)[2]} << 8 | (*data)[3]) % kResendRing] = data;
+            sent_ring_[read_be16(*data, 2) % kResendRing] = data;
         }
     }
     batch_.clear();
@@ -297,7 +295,7 @@ void PreviewSession::on_rtcp(std::span<const std::uint8_t> datagram) {
     if (summary.remb_bitrate_bps) counters_.remb_bitrate_bps.store(*summary.remb_bitrate_bps);
     for (const auto sequence : summary.nacked) {
         const auto& kept = sent_ring_[sequence % kResendRing];
-        if (!kept || (std::uint16_t{(*kept)[2]} << 8 | (*kept)[3]) != sequence) continue;
+        if (!kept || read_be16(*kept, 2) != sequence) continue;
         // A packet too old for SRTP to protect again is simply not resent.
         (void)send_rtp(*kept);
     }

@@ -27,6 +27,7 @@
 
 #include "clock/clock.hpp"
 #include "platform/worker_thread.hpp"
+#include "services/camera/webrtc/candidate_filter.hpp"
 #include "services/camera/webrtc/rtp_mirror.hpp"
 #include "services/camera/webrtc/sdp_answer.hpp"
 
@@ -46,12 +47,13 @@ public:
     static constexpr std::chrono::seconds kConnectLimit{30};
     static constexpr std::chrono::seconds kGatherLimit{2};
 
-    // The track's codec ("h264" or "h265") and fmtp, against the offer read from the browser.
-    // Errors carry the step that failed: "create WebRTC peer connection: ...", "set remote
-    // WebRTC offer: ...", "set local WebRTC answer: ...".
+    // The track's codec ("h264" or "h265") and fmtp, against the offer read from the browser;
+    // its candidates pass the device filter. Errors carry the step that failed: "create WebRTC
+    // peer connection: ...", "set remote WebRTC offer: ...", "set local WebRTC answer: ...".
     static std::expected<std::shared_ptr<PreviewSession>, std::string> open(const Clock& clock, RtpMirror& mirror,
-                                                                            const RemoteOffer& offer, std::string codec,
-                                                                            std::string fmtp);
+                                                                            const RemoteOffer& offer,
+                                                                            const DeviceEndpoints& device,
+                                                                            std::string codec, std::string fmtp);
     ~PreviewSession();
     PreviewSession(const PreviewSession&) = delete;
     PreviewSession& operator=(const PreviewSession&) = delete;

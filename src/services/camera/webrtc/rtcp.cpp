@@ -3,15 +3,14 @@
 #include <cmath>
 #include <limits>
 
+#include "services/camera/webrtc/big_endian.hpp"
+
 namespace brix::camera::webrtc {
 namespace {
 
 constexpr std::uint8_t kTransportFeedback = 205;
 constexpr std::uint8_t kPayloadFeedback = 206;
 
-std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
@@ -22,8 +21,8 @@ constexpr std::size_t kFciOffset = 12;
 void read_nack(std::span<const std::uint8_t> packet, std::vector<RtcpFeedback>& out) {
     GenericNack nack;
     for (std::size_t at = kFciOffset; at + 4 <= packet.size(); at += 4) {
-        const auto pid = be16(packet, at);
-        const auto bitmask = be16(packet, at + 2);
+        const auto pid = read_be16(packet, at);
+        const auto bitmask = read_be16(packet, at + 2);
         nack.sequence_numbers.push_back(pid);
         for (int bit = 0; bit < 16; ++bit) {
             if (bitmask & (1u << bit)) nack.sequence_numbers.push_back(static_cast<std::uint16_t>(pid + bit + 1));
@@ -37,7 +36,7 @@ void read_remb(std::span<const std::uint8_t> packet, std::vector<RtcpFeedback>& 
     if (packet.size() < kFciOffset + 8) return;
     if (packet[12] != 'R' || packet[13] != 'E' || packet[14] != 'M' || packet[15] != 'B') return;
     const unsigned exponent = packet[17] >> 2;
-    const std::uint32_t mantissa = ((packet[17] & 0x03u) << 16) | be16(packet, 18);
+    const std::uint32_t mantissa = ((packet[17] & 0x03u) << 16) | read_be16(packet, 18);
     out.push_back(ReceiverEstimatedBitrate{std::ldexp(static_cast<float>(mantissa), static_cast<int>(exponent))});
 }
 
@@ -48,7 +47,7 @@ std::vector<RtcpFeedback> parse_rtcp(std::span<const std::uint8_t> datagram) {
     std::size_t at = 0;
     while (datagram.size() - at >= 4) {
         if ((datagram[at] >> 6) != 2) break;
-        const std::size_t length = 4 * (std::size_t{be16(datagram, at + 2)} + 1);
+        const std::size_t length = 4 * (std::size_t{read_be16(datagram, at + 2)} + 1);
         if (length > datagram.size() - at) break;
         const auto packet = datagram.subspan(at, length);
         const unsigned format = packet[0] & 0x1F;

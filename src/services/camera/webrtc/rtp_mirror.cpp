@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/local_port.hpp"
 #include "platform/wake_event.hpp"
 #include "services/camera/webrtc/preview_log.hpp"
 
@@ -34,13 +35,6 @@ std::expected<platform::UniqueFd, std::string> bind_loopback(std::uint16_t port)
     return fd;
 }
 
-std::uint16_t local_port(int fd) {
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
-    return ntohs(local.sin_port);
-}
-
 }  // namespace
 
 RtpMirror::RtpMirror(const Clock& clock, std::uint16_t port) : clock_(clock), port_(port) {}
@@ -56,7 +50,7 @@ std::expected<void, std::string> RtpMirror::start() {
     receiver_.stop();  // a loop that ended on an error is joined before the port is bound again
     auto socket = bind_loopback(port_);
     if (!socket) return std::unexpected(socket.error());
-    bound_port_.store(local_port(socket->get()));
+    bound_port_.store(platform::local_port(socket->get()));
     auto thread = platform::WorkerThread::start(
         "rtp-mirror",
         [this, fd = std::make_shared<platform::UniqueFd>(std::move(*socket))](std::stop_token stop) {

@@ -11,25 +11,11 @@
 namespace brix::camera::webrtc {
 namespace {
 
-// One media section's lines, or the session part before the first "m=".
-struct Block {
-    std::vector<std::string_view> lines;
-};
-
-std::vector<Block> blocks_of(std::string_view sdp) {
-    std::vector<Block> blocks(1);
-    for (const auto raw : sdp_lines(sdp)) {
-        const auto line = text::trim(raw);
-        if (line.empty()) continue;
-        if (line.starts_with("m=")) blocks.emplace_back();
-        blocks.back().lines.push_back(line);
-    }
-    return blocks;
-}
+using Block = std::vector<std::string_view>;
 
 // The value of "a=<name>:" in the block, or the empty text.
 std::string_view attribute(const Block& block, std::string_view name) {
-    for (const auto line : block.lines) {
+    for (const auto line : block) {
         if (line.size() > name.size() + 3 && line.starts_with("a=") && line.substr(2, name.size()) == name &&
             line[2 + name.size()] == ':') {
             return text::trim(line.substr(3 + name.size()));
@@ -40,7 +26,7 @@ std::string_view attribute(const Block& block, std::string_view name) {
 
 bool has_flag(const Block& block, std::string_view name) {
     const auto wanted = fmt::format("a={}", name);
-    return std::any_of(block.lines.begin(), block.lines.end(), [&](std::string_view l) { return l == wanted; });
+    return std::any_of(block.begin(), block.end(), [&](std::string_view l) { return l == wanted; });
 }
 
 // The attribute from the section, else from the session part.
@@ -49,38 +35,25 @@ std::string_view section_or_session(const Block& section, const Block& session, 
     return value.empty() ? attribute(session, name) : value;
 }
 
-std::string section_text(const Block& block) {
-    std::string text;
-    for (const auto line : block.lines) {
-        text += line;
-        text += '\n';
-    }
-    return text;
-}
-
-// The payload type that carries the codec in the section, or the empty text.
-std::string payload_type_for(const Block& section, std::string_view codec, std::string_view h264_fmtp) {
-    const auto text = section_text(section);
+// The payload type that carries the codec in the offer's block, if any: for H.264 the format of
+// the chosen profile-level-id, else the first usable one.
+std::optional<std::uint8_t> payload_type_for(const OfferTable& offer, std::size_t block, std::string_view codec,
+                                             std::string_view h264_fmtp) {
     if (codec == "h265") {
-        for (const auto line : section.lines) {
-            const auto lower = text::ascii_lower(line);
-            if (lower.starts_with("a=rtpmap:") && (lower.contains("h265/") || lower.contains("hevc/"))) {
-                return std::string(text::split_white_space(std::string_view(lower).substr(9)).front());
-            }
+        for (const auto& rtpmap : offer.rtpmaps) {
+            if (rtpmap.block == block && is_h265_encoding(rtpmap.encoding)) return rtpmap.payload_type;
         }
-        return {};
+        return std::nullopt;
     }
-    const auto wanted_level = text::ascii_lower(h264_fmtp.substr(h264_fmtp.rfind('=') + 1));
-    std::string first;
-    for (const auto& type : h264_payload_types(text)) {
-        for (const auto line : section.lines) {
-            const auto params = fmtp_params_for_payload(line, type);
-            if (!params || !has_packetization_mode_1(*params)) continue;
-            if (first.empty()) first = type;
-            if (params->contains("profile-level-id=" + wanted_level)) return type;
-        }
-    }
-    return first;
+    const auto wanted = "profile-level-id=" + text::ascii_lower(h264_fmtp.substr(h264_fmtp.rfind('=') + 1));
+    std::optional<std::uint8_t> first;
+    std::optional<std::uint8_t> chosen;
+    for_each_h264_format(offer, block, [&](std::uint8_t type, std::string_view params) {
+        if (!first) first = type;
+        if (params.contains(wanted)) chosen = type;
+        return !chosen;
+    });
+    return chosen ? chosen : first;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> fingerprint_bytes(std::string_view value) {
@@ -95,9 +68,9 @@ std::expected<std::vector<std::uint8_t>, std::string> fingerprint_bytes(std::str
 
 }  // namespace
 
-std::expected<RemoteOffer, std::string> read_offer(std::string_view sdp, std::string_view codec,
+std::expected<RemoteOffer, std::string> read_offer(const OfferTable& table, std::string_view codec,
                                                    std::string_view h264_fmtp) {
-    const auto blocks = blocks_of(sdp);
+    const auto& blocks = table.blocks;
     const auto& session = blocks.front();
     RemoteOffer offer;
     const auto group = attribute(session, "group");
@@ -108,7 +81,7 @@ std::expected<RemoteOffer, std::string> read_offer(std::string_view sdp, std::st
     std::optional<std::size_t> video;
     for (std::size_t i = 1; i < blocks.size(); ++i) {
         const auto& block = blocks[i];
-        const auto tokens = text::split_white_space(block.lines.front().substr(2));
+        const auto tokens = text::split_white_space(block.front().substr(2));
         OfferSection section{.kind = tokens.empty() ? "" : std::string(tokens[0]),
                              .proto = tokens.size() > 2 ? std::string(tokens[2]) : "",
                              .first_format = tokens.size() > 3 ? std::string(tokens[3]) : "",
@@ -122,8 +95,9 @@ std::expected<RemoteOffer, std::string> read_offer(std::string_view sdp, std::st
     offer.video_section = *video;
     const auto& block = blocks[*video + 1];
 
-    offer.payload_type = payload_type_for(block, codec, h264_fmtp);
-    if (offer.payload_type.empty()) return std::unexpected(fmt::format("the video section offers no {} format", codec));
+    const auto payload_type = payload_type_for(table, *video + 1, codec, h264_fmtp);
+    if (!payload_type) return std::unexpected(fmt::format("the video section offers no {} format", codec));
+    offer.payload_type = *payload_type;
     if (!has_flag(block, "rtcp-mux")) return std::unexpected("the video section does not multiplex RTCP");
 
     offer.ice_ufrag = section_or_session(block, session, "ice-ufrag");
@@ -144,7 +118,7 @@ std::expected<RemoteOffer, std::string> read_offer(std::string_view sdp, std::st
         return std::unexpected(fmt::format("the DTLS setup role {} is not known", setup));
     }
 
-    for (const auto line : block.lines) {
+    for (const auto line : block) {
         if (line.starts_with("a=candidate:")) offer.candidates.emplace_back(line);
     }
     return offer;
@@ -167,7 +141,7 @@ std::string write_answer(const RemoteOffer& offer, const LocalAnswer& local) {
             sdp += "a=inactive\r\n";
             continue;
         }
-        const auto& pt = offer.payload_type;
+        const unsigned pt = offer.payload_type;
         sdp += fmt::format("m=video 9 {} {}\r\nc=IN IP4 0.0.0.0\r\n", section.proto, pt);
         sdp += fmt::format("a=ice-ufrag:{}\r\na=ice-pwd:{}\r\n", local.ice_ufrag, local.ice_pwd);
         sdp += fmt::format("a=fingerprint:sha-256 {}\r\n", local.fingerprint_sha256);

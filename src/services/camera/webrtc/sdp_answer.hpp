@@ -24,7 +24,7 @@ struct RemoteOffer {
     std::vector<OfferSection> sections;
     std::vector<std::string> bundle_mids;  // the offer's BUNDLE group, if any
     std::size_t video_section = 0;         // index into sections
-    std::string payload_type;              // of the track's codec in that section
+    std::uint8_t payload_type = 0;         // of the track's codec in that section
     std::string ice_ufrag;
     std::string ice_pwd;
     std::string fingerprint_algorithm;  // lower case, "sha-256"
@@ -34,10 +34,12 @@ struct RemoteOffer {
     std::vector<std::string> candidates;  // "a=candidate:..." lines of the video section
 };
 
+struct OfferTable;
+
 // Reads the offer for a track of the codec ("h264" or "h265") whose H.264 format parameters
 // are `h264_fmtp` (its profile-level-id picks among the offered H.264 formats). The error
 // says what the offer lacks.
-std::expected<RemoteOffer, std::string> read_offer(std::string_view sdp, std::string_view codec,
+std::expected<RemoteOffer, std::string> read_offer(const OfferTable& offer, std::string_view codec,
                                                    std::string_view h264_fmtp);
 
 // Our half of the transport and the track.

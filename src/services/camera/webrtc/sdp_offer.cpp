@@ -1,28 +1,19 @@
 #include "services/camera/webrtc/sdp_offer.hpp"
 
 #include <algorithm>
+#include <bitset>
+#include <charconv>
+
+#include <fmt/format.h>
 
 #include "text/strings.hpp"
+#include "text/utf8.hpp"
 
 namespace brix::camera::webrtc {
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// The line trimmed and lower-cased, as every match reads it.
-std::string normalised(std::string_view line) {
-    return text::ascii_lower(text::trim(line));
-}
-
-// The first white-space-delimited token from `at` on.
-std::string_view token_at(std::string_view line, std::size_t at) {
-    while (at < line.size() && is_space(line[at])) ++at;
-    auto end = at;
-    while (end < line.size() && !is_space(line[end])) ++end;
-    return line.substr(at, end - at);
-}
+constexpr std::string_view kRtpmap = "a=rtpmap:";
+constexpr std::string_view kFmtp = "a=fmtp:";
 
 template <class F>
 void for_each_param(std::string_view params, F&& f) {
@@ -32,6 +23,12 @@ void for_each_param(std::string_view params, F&& f) {
         f(text::trim(params.substr(start, end - start)));
         start = end + 1;
     }
+}
+
+bool declares_packetization_mode_1(std::string_view params) {
+    bool found = false;
+    for_each_param(params, [&](std::string_view param) { found = found || param == "packetization-mode=1"; });
+    return found;
 }
 
 bool is_hex_six(std::string_view value) {
@@ -46,35 +43,45 @@ std::string_view preferred_profile_level_id(std::string_view profile) {
     return "42e01f";
 }
 
-}  // namespace
-
-std::vector<std::string_view> sdp_lines(std::string_view sdp) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < sdp.size()) {
-        auto end = sdp.find('\n', start);
-        const bool last = end == std::string_view::npos;
-        if (last) end = sdp.size();
-        auto line = sdp.substr(start, end - start);
-        if (!last && line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
+std::expected<std::uint8_t, std::string> payload_type_of(std::string_view token) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (token.empty() || error != std::errc{} || end != token.data() + token.size() || value > kMaxPayloadType) {
+        return std::unexpected(fmt::format("the payload type {} is not a number from 0 to {}",
+                                           text::quoted(text::first_characters(token, 16)), kMaxPayloadType));
     }
-    return lines;
+    return static_cast<std::uint8_t>(value);
 }
 
+// The payload type in front of an rtpmap or fmtp value, and the rest after the one blank that
+// ends it (nothing without one).
+struct PayloadTypeValue {
+    std::uint8_t payload_type = 0;
+    std::optional<std::string_view> rest;
+};
+std::expected<PayloadTypeValue, std::string> split_payload_type(std::string_view value) {
+    const auto end = value.find_first_of(" \t");
+    auto type = payload_type_of(value.substr(0, end));
+    if (!type) return std::unexpected(type.error());
+    if (end == std::string_view::npos) return PayloadTypeValue{.payload_type = *type, .rest = std::nullopt};
+    return PayloadTypeValue{.payload_type = *type, .rest = value.substr(end + 1)};
+}
+
+}  // namespace
+
 bool is_tcp_candidate(std::string_view line) {
-    while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
+    const auto tokens = text::split_white_space(line);
     constexpr std::string_view kPrefix = "a=candidate:";
-    if (line.size() < kPrefix.size() || text::ascii_lower(line.substr(0, kPrefix.size())) != kPrefix) return false;
-    for (const auto token : text::split_white_space(line)) {
-        if (text::ascii_lower(token) == "tcp") return true;
+    if (tokens.empty() || tokens.front().size() < kPrefix.size() ||
+        text::ascii_lower(tokens.front().substr(0, kPrefix.size())) != kPrefix) {
+        return false;
     }
-    return false;
+    return std::any_of(tokens.begin(), tokens.end(),
+                       [](std::string_view token) { return text::ascii_lower(token) == "tcp"; });
 }
 
 std::size_t count_tcp_candidates(std::string_view sdp) {
-    const auto lines = sdp_lines(sdp);
+    const auto lines = text::trimmed_lines(sdp);
     return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), is_tcp_candidate));
 }
 
@@ -94,76 +101,81 @@ std::string drop_tcp_candidates(std::string_view sdp) {
     return kept;
 }
 
-std::optional<std::string> fmtp_params_for_payload(std::string_view line, std::string_view payload_type) {
-    const auto lower = normalised(line);
-    constexpr std::string_view kPrefix = "a=fmtp:";
-    if (!std::string_view(lower).starts_with(kPrefix)) return std::nullopt;
-    auto end = kPrefix.size();
-    while (end < lower.size() && !is_space(lower[end])) ++end;
-    if (end == lower.size()) return std::nullopt;
-    if (std::string_view(lower).substr(kPrefix.size(), end - kPrefix.size()) != payload_type) return std::nullopt;
-    return lower.substr(end + 1);
-}
+std::expected<OfferTable, std::string> read_offer_table(std::string_view sdp) {
+    OfferTable offer;
+    offer.blocks.emplace_back();
+    for (const auto line : text::trimmed_lines(sdp)) {
+        if (line.empty()) continue;
+        if (line.starts_with("m=")) offer.blocks.emplace_back();
+        const auto block = offer.blocks.size() - 1;
+        offer.blocks.back().push_back(line);
 
-std::vector<std::string> h264_payload_types(std::string_view sdp) {
-    std::vector<std::string> types;
-    for (const auto line : sdp_lines(sdp)) {
-        const auto lower = normalised(line);
-        if (!std::string_view(lower).starts_with("a=rtpmap:") || lower.find("h264/") == std::string::npos) continue;
-        if (const auto type = token_at(lower, 9); !type.empty()) types.emplace_back(type);
-    }
-    return types;
-}
-
-bool has_packetization_mode_1(std::string_view params) {
-    bool found = false;
-    for_each_param(params, [&](std::string_view param) { found = found || param == "packetization-mode=1"; });
-    return found;
-}
-
-bool offer_has_codec(std::string_view sdp, std::string_view codec) {
-    if (codec == "h264") {
-        const auto lines = sdp_lines(sdp);
-        for (const auto& type : h264_payload_types(sdp)) {
-            for (const auto line : lines) {
-                const auto params = fmtp_params_for_payload(line, type);
-                if (params && has_packetization_mode_1(*params)) return true;
-            }
+        const auto head = text::ascii_lower(line.substr(0, kRtpmap.size()));
+        if (head == kRtpmap) {
+            // The payload type is the first token after the attribute name.
+            auto value = split_payload_type(text::trim(line.substr(kRtpmap.size())));
+            if (!value) return std::unexpected(value.error());
+            offer.rtpmaps.push_back({.payload_type = value->payload_type,
+                                     .block = block,
+                                     .encoding = text::ascii_lower(text::trim(value->rest.value_or("")))});
+        } else if (head.starts_with(kFmtp)) {
+            auto value = split_payload_type(line.substr(kFmtp.size()));
+            if (!value) return std::unexpected(value.error());
+            if (!value->rest) continue;
+            offer.fmtps[value->payload_type].push_back({.block = block, .params = text::ascii_lower(*value->rest)});
         }
-        return false;
+    }
+    return offer;
+}
+
+void for_each_h264_format(const OfferTable& offer, std::optional<std::size_t> block,
+                          const std::function<bool(std::uint8_t, std::string_view)>& visit) {
+    std::bitset<kMaxPayloadType + 1> seen;
+    for (const auto& rtpmap : offer.rtpmaps) {
+        if ((block && rtpmap.block != *block) || seen[rtpmap.payload_type] || !rtpmap.encoding.contains("h264/")) {
+            continue;
+        }
+        seen[rtpmap.payload_type] = true;
+        for (const auto& fmtp : offer.fmtps[rtpmap.payload_type]) {
+            if (block && fmtp.block != *block) continue;
+            if (declares_packetization_mode_1(fmtp.params) && !visit(rtpmap.payload_type, fmtp.params)) return;
+        }
+    }
+}
+
+bool is_h265_encoding(std::string_view encoding) {
+    return encoding.contains("h265/") || encoding.contains("hevc/");
+}
+
+bool offer_has_codec(const OfferTable& offer, std::string_view codec) {
+    if (codec == "h264") {
+        bool found = false;
+        for_each_h264_format(offer, std::nullopt, [&](std::uint8_t, std::string_view) { return !(found = true); });
+        return found;
     }
     if (codec == "h265") {
-        for (const auto line : sdp_lines(sdp)) {
-            const auto lower = normalised(line);
-            if (std::string_view(lower).starts_with("a=rtpmap:") &&
-                (lower.find("h265/") != std::string::npos || lower.find("hevc/") != std::string::npos)) {
-                return true;
-            }
-        }
+        return std::any_of(offer.rtpmaps.begin(), offer.rtpmaps.end(),
+                           [](const OfferTable::Rtpmap& rtpmap) { return is_h265_encoding(rtpmap.encoding); });
     }
     return false;
 }
 
-std::string offer_codec_fmtp(std::string_view sdp, std::string_view h264_profile) {
+std::string offer_codec_fmtp(const OfferTable& offer, std::string_view h264_profile) {
     const auto preferred = preferred_profile_level_id(h264_profile);
     std::vector<std::string> offered;
-    const auto lines = sdp_lines(sdp);
-    for (const auto& type : h264_payload_types(sdp)) {
-        for (const auto line : lines) {
-            const auto params = fmtp_params_for_payload(line, type);
-            if (!params || !has_packetization_mode_1(*params)) continue;
-            bool taken = false;
-            for_each_param(*params, [&](std::string_view param) {
-                const auto equals = param.find('=');
-                if (taken || equals == std::string_view::npos) return;
-                const auto value = text::trim(param.substr(equals + 1));
-                if (text::trim(param.substr(0, equals)) == "profile-level-id" && is_hex_six(value)) {
-                    offered.push_back(text::ascii_lower(value));
-                    taken = true;
-                }
-            });
-        }
-    }
+    for_each_h264_format(offer, std::nullopt, [&](std::uint8_t, std::string_view params) {
+        bool taken = false;
+        for_each_param(params, [&](std::string_view param) {
+            const auto equals = param.find('=');
+            if (taken || equals == std::string_view::npos) return;
+            const auto value = text::trim(param.substr(equals + 1));
+            if (text::trim(param.substr(0, equals)) == "profile-level-id" && is_hex_six(value)) {
+                offered.push_back(text::ascii_lower(value));
+                taken = true;
+            }
+        });
+        return true;
+    });
     std::string chosen(preferred);
     if (!offered.empty()) {
         const auto exact = std::find(offered.begin(), offered.end(), preferred);

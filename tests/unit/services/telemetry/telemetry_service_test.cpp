@@ -183,6 +183,28 @@ TEST_F(TelemetryServiceTest, StartResetsTheLinkStateAndKeepsTheLifetimeCounters)
     EXPECT_EQ(cells.rx_bytes.total(), 100u);
 }
 
+TEST_F(TelemetryServiceTest, UdpPortsNameTheLinkAndEachUdpEndpointSocketWhileRunning) {
+    auto udp = endpoint("u", true);
+    udp.protocol = "udp";
+    udp.host = "127.0.0.1";
+    udp.port = 9;
+    auto second = udp;
+    second.id = "v";
+    ASSERT_TRUE(service_.start(udp_config(), {udp}));
+    const auto first_ports = service_.udp_ports();
+    ASSERT_EQ(first_ports.size(), 1u);
+    EXPECT_NE(first_ports[0], 0u);
+
+    service_.update_endpoints({udp, second});
+    const auto ports = service_.udp_ports();
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0], first_ports[0]);
+    EXPECT_NE(ports[1], 0u);
+
+    ASSERT_TRUE(service_.stop());
+    EXPECT_TRUE(service_.udp_ports().empty());
+}
+
 TEST_F(TelemetryServiceTest, AFailedStartLeavesTheServiceStopped) {
     start();
     ASSERT_TRUE(test::eventually([&] { return service_.transport_status().open; }));

@@ -47,6 +47,12 @@ constexpr std::string_view kOffer =
     "a=mid:2\r\n"
     "a=sctp-port:5000\r\n";
 
+OfferTable table_of(std::string_view sdp) {
+    auto table = read_offer_table(sdp);
+    EXPECT_TRUE(table) << table.error();
+    return table.value_or(OfferTable{});
+}
+
 LocalAnswer local_answer(std::string fmtp) {
     return {.session_id = 42,
             .ice_ufrag = "LoCa",
@@ -59,11 +65,11 @@ LocalAnswer local_answer(std::string fmtp) {
 }
 
 TEST(SdpAnswer, ReadsTheVideoSectionAndItsTransport) {
-    const auto fmtp = offer_codec_fmtp(kOffer, "baseline");
-    const auto offer = read_offer(kOffer, "h264", fmtp);
+    const auto fmtp = offer_codec_fmtp(table_of(kOffer), "baseline");
+    const auto offer = read_offer(table_of(kOffer), "h264", fmtp);
     ASSERT_TRUE(offer) << offer.error();
     EXPECT_EQ(offer->video_section, 1u);
-    EXPECT_EQ(offer->payload_type, "103");  // carries the chosen profile-level-id 42e01f
+    EXPECT_EQ(offer->payload_type, 103u);  // carries the chosen profile-level-id 42e01f
     EXPECT_EQ(offer->ice_ufrag, "Vx9z");
     EXPECT_EQ(offer->ice_pwd, "zyxwvutsrqponmlkjihgfedc");
     EXPECT_EQ(offer->fingerprint_algorithm, "sha-256");
@@ -75,8 +81,8 @@ TEST(SdpAnswer, ReadsTheVideoSectionAndItsTransport) {
 }
 
 TEST(SdpAnswer, AcceptsVideoSendOnlyAndRefusesTheRest) {
-    const auto fmtp = offer_codec_fmtp(kOffer, "baseline");
-    const auto offer = read_offer(kOffer, "h264", fmtp);
+    const auto fmtp = offer_codec_fmtp(table_of(kOffer), "baseline");
+    const auto offer = read_offer(table_of(kOffer), "h264", fmtp);
     ASSERT_TRUE(offer) << offer.error();
     const auto answer = write_answer(*offer, local_answer(fmtp));
     const std::string expected =
@@ -121,9 +127,9 @@ TEST(SdpAnswer, H265AndTheActiveRole) {
     const std::string offer_text =
         "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 49\r\na=mid:v\r\na=rtcp-mux\r\na=rtpmap:49 HEVC/90000\r\n"
         "a=ice-ufrag:abcd\r\na=ice-pwd:abcdefghijklmnopqrstuv\r\na=fingerprint:sha-256 01:02\r\na=setup:passive\r\n";
-    const auto offer = read_offer(offer_text, "h265", "");
+    const auto offer = read_offer(table_of(offer_text), "h265", "");
     ASSERT_TRUE(offer) << offer.error();
-    EXPECT_EQ(offer->payload_type, "49");
+    EXPECT_EQ(offer->payload_type, 49u);
     EXPECT_FALSE(offer->remote_is_dtls_client);
     auto local = local_answer("");
     local.codec = "h265";
@@ -158,7 +164,7 @@ TEST(SdpAnswer, RefusesOffersItCannotServe) {
          "the video section offers no h264 format"},
     };
     for (const auto& c : cases) {
-        const auto offer = read_offer(c.sdp, "h264", "packetization-mode=1;profile-level-id=42e01f");
+        const auto offer = read_offer(table_of(c.sdp), "h264", "packetization-mode=1;profile-level-id=42e01f");
         ASSERT_FALSE(offer) << c.sdp;
         EXPECT_EQ(offer.error(), c.error);
     }
