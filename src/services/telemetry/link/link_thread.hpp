@@ -10,7 +10,8 @@
 // replaced by the next sender of a flight-controller frame (a restarted autopilot that came
 // back from another source port).
 //
-// Each turn waits in poll() on the link, the transmit queue's wake event and the sockets on
+// Each turn waits in poll() on the link, the transmit queue's wake event, the udev monitor of
+// the serial-port search (once a missing USB adapter has been looked for) and the sockets on
 // which UDP endpoints send back, so a frame queued while the link is idle is written at once
 // instead of after the read timeout, and an endpoint's datagram is queued as it comes.
 //

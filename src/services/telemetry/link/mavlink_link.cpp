@@ -122,26 +122,27 @@ bool is_not_found(const LinkError& error) {
 }
 
 // A USB adapter that came back under another name: its stable links first, then the other USB nodes.
-std::optional<std::string> replacement_port(const SerialTransport& serial, const SerialSystem& system,
+std::optional<std::string> replacement_port(const SerialTransport& serial, SerialPortSearch& search,
                                             const LinkError& error) {
     std::error_code ignored;
-    if (!system.ports || !is_not_found(error) || !is_usb_adapter_path(serial.path) ||
-        std::filesystem::exists(system.paths.at(serial.path), ignored)) {
+    if (!search.searches() || !is_not_found(error) || !is_usb_adapter_path(serial.path) ||
+        std::filesystem::exists(search.paths().at(serial.path), ignored)) {
         return std::nullopt;
     }
-    for (const auto& candidate : serial_candidates(system.paths, *system.ports)) {
+    for (const auto& candidate : search.candidates()) {
         if (serial_candidate_rank(candidate.path) <= 2) return candidate.path;
     }
     return std::nullopt;
 }
 
-std::expected<MavlinkLink, LinkError> open_serial_link(const SerialTransport& serial, const SerialSystem& system) {
-    auto port = open_serial(system.paths, serial.path, serial.baud);
+std::expected<MavlinkLink, LinkError> open_serial_link(const SerialTransport& serial, SerialPortSearch& search) {
+    auto port = open_serial(search.paths(), serial.path, serial.baud);
     if (!port) {
-        const auto replacement = replacement_port(serial, system, port.error());
+        const auto replacement = replacement_port(serial, search, port.error());
         if (!replacement) return std::unexpected(port.error());
-        transport_log()->warn("Configured MAVLink serial port {} is missing; trying {} instead", serial.path, *replacement);
-        port = open_serial(system.paths, *replacement, serial.baud);
+        transport_log()->warn("Configured MAVLink serial port {} is missing; trying {} instead", serial.path,
+                              *replacement);
+        port = open_serial(search.paths(), *replacement, serial.baud);
         if (!port) return std::unexpected(port.error());
     }
     return MavlinkLink(MavlinkLink::Kind::kSerial, std::move(*port));
@@ -229,9 +230,9 @@ std::expected<void, std::string> MavlinkLink::write(std::span<const std::uint8_t
     return {};
 }
 
-std::expected<MavlinkLink, LinkError> open_transport(const MavlinkTransport& transport, const SerialSystem& serial) {
+std::expected<MavlinkLink, LinkError> open_transport(const MavlinkTransport& transport, SerialPortSearch& serial) {
     struct Open {
-        const SerialSystem& serial;
+        SerialPortSearch& serial;
         std::expected<MavlinkLink, LinkError> operator()(const SerialTransport& port) const {
             return open_serial_link(port, serial);
         }

@@ -29,23 +29,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.hpp"
 #include "platform/unique_fd.hpp"
 #include "services/telemetry/link/mavlink_transport.hpp"
 #include "services/telemetry/link/serial_port.hpp"
-#include "services/telemetry/link/serial_port_enumerator.hpp"
+#include "services/telemetry/link/serial_port_search.hpp"
 
 namespace brix::telemetry {
 
 inline constexpr std::chrono::seconds kConnectLimit{3};
 inline constexpr std::chrono::seconds kWriteLimit{1};
-
-// What opening a serial link reads of the system: the sysroot its device paths live under, and
-// the serial devices searched when a configured USB adapter has gone (none: no search).
-struct SerialSystem {
-    Paths paths{};
-    std::shared_ptr<const SerialPortEnumerator> ports{};
-};
 
 struct LinkRead {
     enum class Kind {
@@ -112,6 +104,6 @@ private:
 // Opens the transport. A serial USB adapter (/dev/ttyACM*, /dev/ttyUSB*) that is missing is
 // looked for under its stable names and other USB nodes, best first; the configuration is not
 // changed.
-std::expected<MavlinkLink, LinkError> open_transport(const MavlinkTransport& transport, const SerialSystem& serial);
+std::expected<MavlinkLink, LinkError> open_transport(const MavlinkTransport& transport, SerialPortSearch& serial);
 
 }  // namespace brix::telemetry
