@@ -245,7 +245,7 @@ private:
                 case LinkRead::Kind::kNothing:
                     return {};
                 case LinkRead::Kind::kForeign:
-                    if (!relatched(read)) {
+                    if (!latched(read)) {
                         refuse_datagram(read.text);
                         return {};
                     }
@@ -262,15 +262,22 @@ private:
         return chunk;
     }
 
-    // A flight controller that restarts may come back from another UDP port: once the latched
-    // one has been silent for the stale time, the sender of a flight-controller frame takes its place.
-    bool relatched(const LinkRead& read) {
+    // Only a sender of a flight-controller frame is latched: the first one, or, since a flight
+    // controller that restarts may come back from another UDP port, one that comes after the
+    // latched one has been silent for the stale time.
+    bool latched(const LinkRead& read) {
+        const bool first = link_->awaits_peer();
         const auto silent = clock_.steady_now() - last_chunk_at_;
-        if (silent < kPeerStaleAfter || !holds_flight_controller_frame({buffer_.data(), read.size})) return false;
-        const auto given_up = link_->relatch_foreign_sender();
+        if (!first && silent < kPeerStaleAfter) return false;
+        if (!holds_flight_controller_frame({buffer_.data(), read.size})) return false;
+        const auto given_up = link_->latch_foreign_sender();
         if (!given_up) return false;
-        link_log()->warn("MAVLink UDP: flight controller at {} silent for {}s; latched its frames from {}", *given_up,
-                         std::chrono::duration_cast<seconds>(silent).count(), read.text);
+        if (first) {
+            link_log()->debug("MAVLink UDP: latched peer {}", read.text);
+        } else {
+            link_log()->warn("MAVLink UDP: flight controller at {} silent for {}s; latched its frames from {}",
+                             *given_up, std::chrono::duration_cast<seconds>(silent).count(), read.text);
+        }
         return true;
     }
 

@@ -6,9 +6,10 @@
 // the WebSocket broadcast (as whole frames, only while someone listens), the received-byte
 // count, and the parser, whose frames go to handle_frame.
 //
-// On UDP without a fixed peer, a latched flight controller silent for kPeerStaleAfter is
-// replaced by the next sender of a flight-controller frame (a restarted autopilot that came
-// back from another source port).
+// On UDP without a fixed peer, the first sender of a flight-controller frame is latched (a
+// datagram that holds none is refused, whoever sends it); a latched flight controller silent
+// for kPeerStaleAfter is replaced by the next sender of a flight-controller frame (a restarted
+// autopilot that came back from another source port).
 //
 // Each turn waits in poll() on the link, the transmit queue's wake event, the udev monitor of
 // the serial-port search (once a missing USB adapter has been looked for) and the sockets on

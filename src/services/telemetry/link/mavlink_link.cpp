@@ -199,21 +199,17 @@ LinkRead MavlinkLink::read_datagram(std::span<std::uint8_t> buffer) {
     const auto& sender = batch.senders[index];
     const auto size = std::min(batch.sizes[index], buffer.size());
     std::memcpy(buffer.data(), batch.bytes.data() + index * DatagramBatch::kDatagramBytes, size);
-    if (const auto& peer = fixed_peer_ ? fixed_peer_ : latched_peer_; peer) {
-        if (!same_socket_address(*peer, sender)) {
-            last_foreign_ = sender;
-            return {.kind = LinkRead::Kind::kForeign, .size = size, .text = socket_address_text(sender)};
-        }
-    } else {
-        latched_peer_ = sender;
-        transport_log()->debug("MAVLink UDP: latched peer {}", socket_address_text(sender));
+    const auto& peer = fixed_peer_ ? fixed_peer_ : latched_peer_;
+    if (!peer || !same_socket_address(*peer, sender)) {
+        last_foreign_ = sender;
+        return {.kind = LinkRead::Kind::kForeign, .size = size, .text = socket_address_text(sender)};
     }
     return {.kind = size == 0 ? LinkRead::Kind::kNothing : LinkRead::Kind::kData, .size = size};
 }
 
-std::optional<std::string> MavlinkLink::relatch_foreign_sender() {
-    if (fixed_peer_ || !latched_peer_ || !last_foreign_) return std::nullopt;
-    auto given_up = socket_address_text(*latched_peer_);
+std::optional<std::string> MavlinkLink::latch_foreign_sender() {
+    if (fixed_peer_ || !last_foreign_) return std::nullopt;
+    auto given_up = latched_peer_ ? socket_address_text(*latched_peer_) : std::string();
     latched_peer_ = std::exchange(last_foreign_, std::nullopt);
     return given_up;
 }
