@@ -34,6 +34,26 @@ std::optional<IpAddress> IpAddress::parse(std::string_view text) {
     return std::nullopt;
 }
 
+bool IpAddress::is_loopback() const {
+    if (is_v4()) return (*v4_ >> 24) == 127;
+    return v6_ == V6Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+}
+
+bool IpAddress::is_unspecified() const {
+    return is_v4() ? *v4_ == 0 : v6_ == V6Bytes{};
+}
+
+std::string IpAddress::to_string() const {
+    std::array<char, INET6_ADDRSTRLEN> written{};
+    if (is_v4()) {
+        const in_addr v4{.s_addr = htonl(*v4_)};
+        ::inet_ntop(AF_INET, &v4, written.data(), written.size());
+    } else {
+        ::inet_ntop(AF_INET6, v6_.data(), written.data(), written.size());
+    }
+    return written.data();
+}
+
 bool IpAddress::is_v4_mapped() const {
     return !is_v4() && starts_with(v6_, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff});
 }

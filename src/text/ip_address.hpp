@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace brix::text {
@@ -26,12 +27,19 @@ public:
     // IPv6 only: the address in network byte order.
     const V6Bytes& v6_bytes() const { return v6_; }
 
+    // 127.0.0.0/8 or ::1.
+    bool is_loopback() const;
+    // 0.0.0.0 or ::.
+    bool is_unspecified() const;
     // ::ffff:a.b.c.d
     bool is_v4_mapped() const;
     // The IPv4 address an IPv6 address carries: v4-mapped (::ffff:0:0/96), v4-translated
     // (::ffff:0:0:0/96), v4-compatible (::/96, but :: and ::1), the NAT64 well-known prefix
     // (64:ff9b::/96) and 6to4 (2002::/16). Nothing for IPv4 and other IPv6 addresses.
     std::optional<std::uint32_t> carried_v4() const;
+
+    // The standard text form: dotted decimal, or RFC 5952 IPv6 (v4-mapped as "::ffff:" and dotted).
+    std::string to_string() const;
 
     bool operator==(const IpAddress&) const = default;
 

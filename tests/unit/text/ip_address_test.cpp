@@ -24,6 +24,29 @@ TEST(IpAddress, ParsesWholeStandardAddressesOnly) {
     }
 }
 
+TEST(IpAddress, StandardTextAndClasses) {
+    const struct {
+        std::string_view text;
+        std::string_view standard;
+        bool loopback;
+        bool unspecified;
+    } cases[] = {
+        {"127.0.0.9", "127.0.0.9", true, false},
+        {"0.0.0.0", "0.0.0.0", false, true},
+        {"0:0:0:0:0:0:0:1", "::1", true, false},
+        {"0::0", "::", false, true},
+        {"2001:DB8:0:0:0:0:0:1", "2001:db8::1", false, false},
+        {"::FFFF:7f00:1", "::ffff:127.0.0.1", false, false},  // judged as IPv6 here
+    };
+    for (const auto& c : cases) {
+        const auto address = IpAddress::parse(c.text);
+        ASSERT_TRUE(address) << c.text;
+        EXPECT_EQ(address->to_string(), c.standard);
+        EXPECT_EQ(address->is_loopback(), c.loopback) << c.text;
+        EXPECT_EQ(address->is_unspecified(), c.unspecified) << c.text;
+    }
+}
+
 TEST(IpAddress, TheIpv4AddressAnIpv6AddressCarries) {
     const std::pair<std::string_view, std::optional<std::uint32_t>> cases[] = {
         {"::ffff:127.0.0.1", 0x7F000001},    // v4-mapped
