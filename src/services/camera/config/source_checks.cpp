@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <netdb.h>
 
+#include "platform/name_lookup.hpp"
 #include "text/ip_address.hpp"
 #include "text/strings.hpp"
 
@@ -32,15 +32,8 @@ bool device_exists(const std::filesystem::path& path) {
 }  // namespace
 
 bool system_resolves(const std::string& host, std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const auto service = std::to_string(port);
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return false;
-    const bool any = found != nullptr;
-    ::freeaddrinfo(found);
-    return any;
+    const auto found = platform::first_address(host, std::to_string(port), SOCK_STREAM);
+    return found && found->has_value();
 }
 
 std::optional<std::string> missing_capture_device_warning(const CameraConfig& config, const Paths& paths) {
