@@ -49,7 +49,8 @@ std::expected<std::string, std::string> hash_password(std::string_view password)
 }
 
 bool verify_password(std::string_view password, std::string_view hash) {
-    if (password.find('\0') != std::string_view::npos || !hash.starts_with("$2"))
+    if (password.size() > kBcryptMaxBytes || password.find('\0') != std::string_view::npos ||
+        !hash.starts_with("$2"))
         return false;
     const auto data = std::make_unique<crypt_data>();
     const char* computed = crypt_or_null(std::string(password), std::string(hash).c_str(), *data);

@@ -2,16 +2,21 @@
 // thread; each call takes about a quarter of a second by design, so keep it off the I/O threads.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
 
 namespace brix::auth {
 
+// bcrypt reads no further than this.
+inline constexpr std::size_t kBcryptMaxBytes = 72;
+
 // The 60-character bcrypt hash of password with a fresh random salt.
 std::expected<std::string, std::string> hash_password(std::string_view password);
 
-// Whether password matches hash; a malformed hash matches nothing.
+// Whether password matches hash; a malformed hash matches nothing, and neither does a password
+// longer than bcrypt reads (it would match with any suffix after its first 72 bytes).
 bool verify_password(std::string_view password, std::string_view hash);
 
 }  // namespace brix::auth

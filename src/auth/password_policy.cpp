@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "auth/password_hash.hpp"
+
 namespace brix::auth {
 namespace {
 
 constexpr std::size_t kMinBytes = 8;
-constexpr std::size_t kMaxBytes = 72;
+constexpr std::size_t kMaxBytes = kBcryptMaxBytes;
 
 bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');

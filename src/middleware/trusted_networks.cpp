@@ -2,6 +2,7 @@
 
 #include "config/env.hpp"
 #include "logger/process_log.hpp"
+#include "text/ip_address.hpp"
 #include "text/strings.hpp"
 
 namespace brix::middleware {
@@ -21,21 +22,9 @@ std::optional<TrustedNetworks::Entry> parse_entry(std::string_view entry) {
 }  // namespace
 
 std::optional<std::uint32_t> parse_dotted_quad(std::string_view text) {
-    std::uint32_t value = 0;
-    for (int part = 0; part < 4; ++part) {
-        const auto dot = text.find('.');
-        const auto piece = part < 3 ? text.substr(0, dot) : text;
-        if ((part < 3 && dot == std::string_view::npos) || piece.empty() || piece.size() > 3) return std::nullopt;
-        unsigned octet = 0;
-        for (char c : piece) {
-            if (c < '0' || c > '9') return std::nullopt;
-            octet = octet * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (octet > 255) return std::nullopt;
-        value = value << 8 | octet;
-        if (part < 3) text.remove_prefix(dot + 1);
-    }
-    return value;
+    const auto address = text::IpAddress::parse(text);
+    if (!address || !address->is_v4()) return std::nullopt;
+    return address->v4_value();
 }
 
 TrustedNetworks TrustedNetworks::parse(std::string_view text) {

@@ -31,7 +31,7 @@ private:
     std::vector<Entry> entries_;
 };
 
-// Four decimal numbers from 0 to 255 joined by dots, in host order.
+// Four decimal numbers from 0 to 255 (no leading zeros) joined by dots, in host order.
 std::optional<std::uint32_t> parse_dotted_quad(std::string_view text);
 
 }  // namespace brix::middleware

@@ -279,6 +279,31 @@ TEST(Login, MalformedInputIsRefusedWithoutHashingOrCounting) {
     EXPECT_TRUE(auth_log(app.services()).empty());
 }
 
+// bcrypt reads only the first 72 bytes: without a length check, any suffix after a 72-byte
+// password would sign in as well.
+TEST(Login, APasswordLongerThanBcryptReadsIsRefusedLikeAWrongOne) {
+    test::AppFixture app;
+    const std::string password = "Long-pass-9" + std::string(auth::kBcryptMaxBytes - 11, 'x');
+    const auto hash = auth::hash_password(password);
+    ASSERT_TRUE(hash) << hash.error();
+    {
+        auto db = app.services().database->lock();
+        SQLite::Statement update(*db, "UPDATE users SET password_hash = ?1 WHERE id = 'default-admin'");
+        update.bind(1, *hash);
+        ASSERT_EQ(update.exec(), 1);
+    }
+    for (const auto& longer : {password + "y", password + password}) {
+        const auto reply = app.call(login_call(login_body("admin", longer)));
+        EXPECT_EQ(reply.status, 401) << longer.size();
+        EXPECT_EQ(reply.body, R"({"error":"Invalid credentials"})");
+        EXPECT_FALSE(reply.header("Set-Cookie"));
+    }
+    EXPECT_EQ(auth_log(app.services()),
+              (std::vector<std::string>(2, "warn Failed login attempt for 'admin' from 127.0.0.1")));
+    EXPECT_EQ(app.services().password_failures->attempts_remaining("ipu:127.0.0.1|admin"), 3u);
+    EXPECT_EQ(app.call(login_call(login_body("admin", password))).status, 200);
+}
+
 TEST(Login, SecondFactorWhenASecretIsStored) {
     test::AppFixture app;
     const std::string secret = "0123456789abcdefghij";

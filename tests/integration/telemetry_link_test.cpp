@@ -86,6 +86,32 @@ TEST_F(TelemetryLinkTest, UdpFlightControllerIsAskedForItsVersionAndStrangersAre
     EXPECT_TRUE(log.contains("Telemetry service stopped")) << log;
 }
 
+// The server's own ICE check, aimed by an offer at the MAVLink port, reaches the link first.
+TEST_F(TelemetryLinkTest, AStrayDatagramBeforeTheFlightControllerDoesNotTakeTheLink) {
+    const auto port = test::free_udp_port();
+    store_link("connection_type = 'udp', udp_bind_port = " + std::to_string(port));
+    auto& server = run();
+    ASSERT_TRUE(logged("Starting telemetry on udp://0.0.0.0:" + std::to_string(port)));
+    test::UdpPeer fc, stray;
+    const auto refused = "MAVLink UDP: ignored a datagram from 127.0.0.1:" + std::to_string(stray.port());
+    // The link may still be opening: repeat the check as ICE does.
+    bool ignored = false;
+    for (int check = 0; check < 10 && !ignored; ++check) {
+        stray.send_to(port, test::stun_binding_request());
+        ignored = logged(refused, seconds(1));
+    }
+    ASSERT_TRUE(ignored) << server.stderr_text();
+
+    fc.send_to(port, test::heartbeat(2, 3, 0, 5, {.sys = 7, .comp = 1}));
+    const auto request = fc.wait_frame(test::is_version_request);
+    ASSERT_TRUE(request) << server.stderr_text();
+    EXPECT_EQ(request->payload[30], 7);
+    fc.send_to(port, test::autopilot_version(4, 5, 1, {.sys = 7, .comp = 1}));
+    ASSERT_TRUE(logged("FC AUTOPILOT_VERSION: 4.5.1 (autopilot=3)"));
+    EXPECT_FALSE(stray.wait_frame([](const auto&) { return true; }, milliseconds(200)));
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
 TEST_F(TelemetryLinkTest, SerialLinkIsReopenedAfterSilenceAndAfterReadErrors) {
     test::PtyPort fc;
     fc.link_as(sysroot(), "/dev/ttyACM0");

@@ -62,4 +62,11 @@ bool is_version_request(const telemetry::mavlink::MavlinkFrame& frame) {
     return command == 520;
 }
 
+Bytes stun_binding_request() {
+    // Type 0x0001, length 0, the magic cookie 0x2112A442, a 96-bit transaction id.
+    Bytes request{0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42};
+    for (std::uint8_t i = 1; i <= 12; ++i) request.push_back(i);
+    return request;
+}
+
 }  // namespace brix::test

@@ -40,4 +40,7 @@ private:
 // The COMMAND_LONG that asks for AUTOPILOT_VERSION.
 bool is_version_request(const telemetry::mavlink::MavlinkFrame& frame);
 
+// A STUN binding request as an ICE connectivity check sends it (no attributes).
+Bytes stun_binding_request();
+
 }  // namespace brix::test

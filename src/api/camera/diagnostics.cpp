@@ -7,9 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
 
 #include <boost/json.hpp>
 
@@ -26,6 +24,7 @@
 #include "services/camera/source/camera_rescan.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/source/rpicam_listing.hpp"
+#include "text/ip_address.hpp"
 #include "text/number_text.hpp"
 #include "text/strings.hpp"
 
@@ -34,37 +33,6 @@ namespace {
 
 constexpr std::uint32_t kProbeMaxTries = 5;
 constexpr std::chrono::seconds kProbeWindow{1};
-
-// An IP address read from text: the peer's, or one a reverse proxy forwarded.
-struct IpAddress {
-    int family = AF_INET;
-    std::array<unsigned char, 16> bytes{};
-
-    static std::optional<IpAddress> parse(std::string_view text) {
-        if (text.find('\0') != std::string_view::npos) return std::nullopt;
-        const std::string terminated(text);
-        IpAddress address;
-        if (::inet_pton(AF_INET, terminated.c_str(), address.bytes.data()) == 1) return address;
-        address.family = AF_INET6;
-        if (::inet_pton(AF_INET6, terminated.c_str(), address.bytes.data()) == 1) return address;
-        return std::nullopt;
-    }
-
-    bool is_v4() const { return family == AF_INET; }
-    // 127.0.0.0/8 or ::1: a process on the device itself, such as its reverse proxy.
-    bool is_loopback() const { return is_v4() ? bytes[0] == 127 : bytes == kV6Loopback; }
-    bool is_unspecified() const {
-        return is_v4() ? std::all_of(bytes.begin(), bytes.begin() + 4, [](auto b) { return b == 0; })
-                       : bytes == std::array<unsigned char, 16>{};
-    }
-    std::string text() const {
-        char out[INET6_ADDRSTRLEN] = {};
-        ::inet_ntop(family, bytes.data(), out, sizeof out);
-        return out;
-    }
-
-    static constexpr std::array<unsigned char, 16> kV6Loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-};
 
 // The first value of a forwarding header; a value with control or non-ASCII bytes (tab aside)
 // counts as absent.
@@ -87,13 +55,13 @@ std::uint32_t probe_attempts(const Paths& paths) {
 }
 
 // The first piece of the value that is an address the device could send video to.
-std::optional<IpAddress> forwarded_address(std::string_view value) {
+std::optional<text::IpAddress> forwarded_address(std::string_view value) {
     while (true) {
         const auto comma = value.find(',');
         auto piece = text::trim(value.substr(0, comma));
         while (!piece.empty() && (piece.front() == '[' || piece.front() == ']')) piece.remove_prefix(1);
         while (!piece.empty() && (piece.back() == '[' || piece.back() == ']')) piece.remove_suffix(1);
-        const auto address = IpAddress::parse(piece);
+        const auto address = text::IpAddress::parse(piece);
         if (address && !address->is_loopback() && !address->is_unspecified()) return address;
         if (comma == std::string_view::npos) return std::nullopt;
         value.remove_prefix(comma + 1);
@@ -108,7 +76,7 @@ std::uint64_t growth(std::uint64_t before, std::uint64_t after) {
 
 std::optional<std::string> forwarded_client_ip(std::string_view value) {
     const auto address = forwarded_address(value);
-    return address ? std::optional(address->text()) : std::nullopt;
+    return address ? std::optional(address->to_string()) : std::nullopt;
 }
 
 http::Response camera_rescan(const http::Request& request, const CameraRoutes& routes) {
@@ -175,7 +143,7 @@ http::Response video_probe(const http::Request&, const CameraRoutes& routes) {
 
 http::Response client_ip(const http::Request& request, const CameraRoutes&) {
     auth::require_admin(request);
-    const auto peer = IpAddress::parse(request.peer);
+    const auto peer = text::IpAddress::parse(request.peer);
     if (!peer) throw AppError::bad_request("Could not detect client IP");
     // Only a reverse proxy on the device itself may say whom it forwards for.
     auto chosen = *peer;
@@ -193,7 +161,7 @@ http::Response client_ip(const http::Request& request, const CameraRoutes&) {
         throw AppError::bad_request(
             "Detected client IP is not reachable from the Pi; connect from the laptop over Ethernet, Wi-Fi, or VPN");
     }
-    return http::Response::json(200, json::sorted_object({{"ip", boost::json::value(chosen.text().c_str())}}));
+    return http::Response::json(200, json::sorted_object({{"ip", boost::json::value(chosen.to_string().c_str())}}));
 }
 
 }  // namespace brix::api

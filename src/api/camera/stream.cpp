@@ -1,7 +1,5 @@
 #include "api/camera/stream.hpp"
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <chrono>
 
@@ -15,6 +13,7 @@
 #include "services/camera/camera_service.hpp"
 #include "services/camera/config/custom_pipeline_guard.hpp"
 #include "services/camera/pipeline/pipeline_text.hpp"
+#include "text/ip_address.hpp"
 
 namespace brix::api {
 namespace {
@@ -28,18 +27,9 @@ struct SdpAddress {
 SdpAddress sdp_address(std::string_view host) {
     while (host.starts_with('[')) host.remove_prefix(1);
     while (host.ends_with(']')) host.remove_suffix(1);
-    const std::string text(host);
-    std::array<unsigned char, 16> bytes{};
-    std::array<char, INET6_ADDRSTRLEN> written{};
-    if (text.size() <= 15 && ::inet_pton(AF_INET, text.c_str(), bytes.data()) == 1) {
-        ::inet_ntop(AF_INET, bytes.data(), written.data(), written.size());
-        return {"IP4", written.data()};
-    }
-    if (::inet_pton(AF_INET6, text.c_str(), bytes.data()) == 1) {
-        ::inet_ntop(AF_INET6, bytes.data(), written.data(), written.size());
-        return {"IP6", written.data()};
-    }
-    return {"IP4", "0.0.0.0"};
+    const auto address = text::IpAddress::parse(host);
+    if (!address) return {"IP4", "0.0.0.0"};
+    return {address->is_v4() ? "IP4" : "IP6", address->to_string()};
 }
 
 std::string_view profile_level_id(std::string_view profile) {

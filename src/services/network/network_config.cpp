@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "text/ip_literal.hpp"
+#include "text/ip_address.hpp"
 #include "text/strings.hpp"
 
 namespace brix::network {
@@ -32,7 +32,7 @@ std::optional<std::string> network_config_error(const NetworkConfig& config) {
     }
     const std::string_view hostname = config.ddns_hostname ? std::string_view(*config.ddns_hostname) : "";
     if (hostname.empty()) return "ddns_hostname is required";
-    if (text::is_ip_literal(hostname)) return "ddns_hostname must be a domain name, not an IP address";
+    if (text::IpAddress::parse(hostname)) return "ddns_hostname must be a domain name, not an IP address";
     if (!is_public_name(hostname)) return "ddns_hostname must be a valid public domain name";
     if (config.ddns_username.value_or("").empty()) return "ddns_username (or token for DuckDNS) is required";
     return std::nullopt;

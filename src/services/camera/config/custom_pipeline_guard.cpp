@@ -175,10 +175,9 @@ std::string redact_for_log(std::string_view text) {
                 i += 3;
             }
             // The quoted address ends at the next double quote.
-            if (const auto userinfo = rtsp_userinfo_length(text.substr(i), "/\"")) {
-                out += "***:***@";
-                i += *userinfo;
-            }
+            const auto address = mask_rtsp_address(text.substr(i), "\"");
+            out += address.text;
+            i += address.length;
         } else {
             out += text[i++];
         }

@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <netdb.h>
 
-#include "text/ip_literal.hpp"
+#include "platform/name_lookup.hpp"
+#include "text/ip_address.hpp"
 #include "text/strings.hpp"
 
 namespace brix::camera {
@@ -32,15 +32,8 @@ bool device_exists(const std::filesystem::path& path) {
 }  // namespace
 
 bool system_resolves(const std::string& host, std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const auto service = std::to_string(port);
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return false;
-    const bool any = found != nullptr;
-    ::freeaddrinfo(found);
-    return any;
+    const auto found = platform::first_address(host, std::to_string(port), SOCK_STREAM);
+    return found && found->has_value();
 }
 
 std::optional<std::string> missing_capture_device_warning(const CameraConfig& config, const Paths& paths) {
@@ -61,7 +54,7 @@ std::optional<std::string> missing_capture_device_warning(const CameraConfig& co
 std::optional<std::string> unresolved_destination_warning(const CameraConfig& config, const HostResolver& resolves) {
     if (!is_sending_camera(config)) return std::nullopt;
     const auto host = text::trim(config.destination_host);
-    if (host.empty() || text::is_ip_literal(host) || text::is_ip_literal(strip_brackets(host))) return std::nullopt;
+    if (host.empty() || text::IpAddress::parse(host) || text::IpAddress::parse(strip_brackets(host))) return std::nullopt;
     const bool port_fits = config.destination_port >= 0 && config.destination_port <= 65535;
     if (port_fits && resolves(std::string(host), static_cast<std::uint16_t>(config.destination_port))) {
         return std::nullopt;
@@ -105,9 +98,10 @@ bool is_safe_device_path(std::string_view path) {
 
 bool is_valid_destination_host(std::string_view host) {
     if (host.empty()) return false;
-    if (text::is_ip_literal(host)) return true;
+    if (text::IpAddress::parse(host)) return true;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        return text::is_ipv6_literal(host.substr(1, host.size() - 2));
+        const auto address = text::IpAddress::parse(host.substr(1, host.size() - 2));
+        return address && !address->is_v4();
     }
     for (const char c : host) {
         const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||

@@ -18,8 +18,8 @@ namespace {
 constexpr int kTimedOutStatus = 124;  // what timeout exits with when it ended the run
 // timeout ends the run after 4 s; this only bounds a timeout that does not.
 constexpr std::chrono::seconds kRunLimit{10};
-// Where an address ends in free text: its path, or a quote, blank or separator after it.
-constexpr std::string_view kAuthorityEnds = "/\"' \t\r\n,;";
+// Where an address ends in free text: a quote, blank or separator after it.
+constexpr std::string_view kAddressEnds = "\"' \t\r\n,;";
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
@@ -119,14 +119,13 @@ std::string hide_rtsp_credentials(std::string_view text, std::string_view url) {
         }
         hidden += text.substr(i, scheme);
         i += scheme;
-        if (const auto userinfo = rtsp_userinfo_length(text.substr(i), kAuthorityEnds)) {
-            hidden += "***:***";
-            i += *userinfo - 1;  // the "@" is copied on
-        }
+        const auto address = mask_rtsp_address(text.substr(i), kAddressEnds);
+        hidden += address.text;
+        i += address.length;
     }
     // The password may also appear without its address around it.
     const auto after_scheme = url.substr(std::min(url.find("://"), url.size()) + 3);
-    const auto userinfo = rtsp_userinfo_length(after_scheme, kAuthorityEnds);
+    const auto userinfo = rtsp_userinfo_length(after_scheme, kAddressEnds);
     if (!userinfo) return hidden;
     const auto user_info = after_scheme.substr(0, *userinfo - 1);
     const auto colon = user_info.find(':');

@@ -40,8 +40,8 @@ std::expected<RtspProbeOutcome, services::ProcessError> run_rtsp_probe(const std
 // else "unauthorized", "connection-refused", "dns-failure" or "unknown" from the output.
 std::optional<std::string> rtsp_probe_reason(const RtspProbeOutcome& outcome);
 
-// The text with the user information of every rtsp:// or rtsps:// address, and every literal
-// occurrence of the URL's password, hidden.
+// The text with the credentials of every rtsp:// or rtsps:// address (its user information and
+// the credential values of its query), and every literal occurrence of the URL's password, hidden.
 std::string hide_rtsp_credentials(std::string_view text, std::string_view url);
 
 // What follows the first "{key}=(int)", "{key}=(fraction)", "{key}=(string)", "{key}=" or

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "services/telemetry/link/host_port.hpp"
+#include "text/ip_address.hpp"
 
 namespace brix::telemetry {
 namespace {
@@ -22,18 +23,19 @@ sockaddr_storage ipv4_address(in_addr address, std::uint16_t port) {
     return storage;
 }
 
-sockaddr_storage ipv6_address(const in6_addr& address, std::uint16_t port) {
+sockaddr_storage socket_address(const text::IpAddress& address, std::uint16_t port) {
+    if (address.is_v4()) return ipv4_address(in_addr{.s_addr = htonl(address.v4_value())}, port);
     sockaddr_storage storage{};
     auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
     v6.sin6_family = AF_INET6;
     v6.sin6_port = htons(port);
-    v6.sin6_addr = address;
+    std::memcpy(v6.sin6_addr.s6_addr, address.v6_bytes().data(), address.v6_bytes().size());
     return storage;
 }
 
-std::optional<in6_addr> ipv6_literal(std::string_view text) {
-    in6_addr address{};
-    if (::inet_pton(AF_INET6, std::string(text).c_str(), &address) != 1) return std::nullopt;
+std::optional<text::IpAddress> ipv6_literal(std::string_view text) {
+    auto address = text::IpAddress::parse(text);
+    if (!address || address->is_v4()) return std::nullopt;
     return address;
 }
 
@@ -60,9 +62,9 @@ std::expected<sockaddr_storage, std::string> parse_socket_address(std::string_vi
     }
     const auto host = parts->host;
     if (host.front() == '[' && host.back() == ']') {
-        if (const auto v6 = ipv6_literal(host.substr(1, host.size() - 2))) return ipv6_address(*v6, *port);
-    } else if (in_addr v4{}; ::inet_pton(AF_INET, std::string(host).c_str(), &v4) == 1) {
-        return ipv4_address(v4, *port);
+        if (const auto v6 = ipv6_literal(host.substr(1, host.size() - 2))) return socket_address(*v6, *port);
+    } else if (const auto v4 = text::IpAddress::parse(host); v4 && v4->is_v4()) {
+        return socket_address(*v4, *port);
     }
     return std::unexpected(std::string("invalid socket address syntax"));
 }
@@ -74,7 +76,7 @@ std::optional<sockaddr_storage> parse_host_address(std::string_view host, std::u
         return std::nullopt;
     auto inner = host;
     if (inner.size() >= 2 && inner.front() == '[' && inner.back() == ']') inner = inner.substr(1, inner.size() - 2);
-    if (const auto v6 = ipv6_literal(inner)) return ipv6_address(*v6, port);
+    if (const auto v6 = ipv6_literal(inner)) return socket_address(*v6, port);
     if (in_addr v4{}; inner == host && ::inet_aton(std::string(host).c_str(), &v4) != 0) return ipv4_address(v4, port);
     return std::nullopt;
 }
@@ -100,11 +102,11 @@ std::optional<AddressRefusal> refused_address(const sockaddr_storage& address) {
     }
     if (address.ss_family != AF_INET6) return AddressRefusal{"unsupported address family", false};
     const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
-        std::uint32_t embedded = 0;
-        std::memcpy(&embedded, v6.s6_addr + 12, sizeof embedded);
-        return refused_ipv4(ntohl(embedded), true);
-    }
+    text::IpAddress::V6Bytes bytes{};
+    std::memcpy(bytes.data(), v6.s6_addr, bytes.size());
+    // An address that delivers to an IPv4 host is judged as that host.
+    const auto ip = text::IpAddress::v6(bytes);
+    if (const auto carried = ip.carried_v4()) return refused_ipv4(*carried, ip.is_v4_mapped());
     if (IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6)) {
         return AddressRefusal{std::string(kLoopbackOrUnspecified), false};
     }

@@ -40,7 +40,9 @@ struct AddressRefusal {
 std::optional<std::string_view> forbidden_ipv4_range(std::uint32_t host_order);
 
 // Why no endpoint may point at the address, in the endpoint rules' words; nothing when it may.
-// A v4-mapped IPv6 address is judged as the IPv4 address it carries.
+// An IPv6 address that carries an IPv4 address (v4-mapped, v4-translated, v4-compatible, NAT64,
+// 6to4) is judged as that IPv4 address: with the IPv4 range's text, but a v4-mapped loopback or
+// unspecified address takes the loopback text the rules give ::ffff:127.x.
 std::optional<AddressRefusal> refused_address(const sockaddr_storage& address);
 
 // The length of the address's family (for sendto and connect).

@@ -1,6 +1,5 @@
 #include "services/telemetry/endpoints/endpoint_reachability.hpp"
 
-#include <netdb.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/name_lookup.hpp"
 #include "platform/tcp_connect.hpp"
 #include "platform/unique_fd.hpp"
 #include "services/telemetry/endpoints/endpoint_address.hpp"
@@ -28,19 +28,10 @@ std::expected<sockaddr_storage, std::string> resolve_first(const std::string& te
     if (auto literal = parse_socket_address(text)) return *literal;
     const auto parts = split_host_port(text);
     if (!parts) return std::unexpected(fmt::format("DNS resolve {} failed: invalid socket address", text));
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (const int rc =
-            ::getaddrinfo(std::string(parts->host).c_str(), std::string(parts->port).c_str(), &hints, &found);
-        rc != 0) {
-        return std::unexpected(fmt::format("DNS resolve {} failed: {}", text, ::gai_strerror(rc)));
-    }
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
-    if (found == nullptr) return std::unexpected(fmt::format("DNS {} resolved to no addresses", text));
-    sockaddr_storage address{};
-    std::memcpy(&address, found->ai_addr, std::min<std::size_t>(found->ai_addrlen, sizeof address));
-    return address;
+    const auto found = platform::first_address(std::string(parts->host), std::string(parts->port), SOCK_STREAM);
+    if (!found) return std::unexpected(fmt::format("DNS resolve {} failed: {}", text, found.error()));
+    if (!*found) return std::unexpected(fmt::format("DNS {} resolved to no addresses", text));
+    return **found;
 }
 
 std::optional<std::string> refusal(const sockaddr_storage& address, AddressCheck check) {

@@ -1,6 +1,5 @@
 #include "services/telemetry/endpoints/endpoint_resolver.hpp"
 
-#include <netdb.h>
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/name_lookup.hpp"
 #include "services/telemetry/endpoints/endpoint_address.hpp"
 #include "services/telemetry/link/socket_address.hpp"
 #include "services/telemetry/telemetry_log.hpp"
@@ -52,18 +52,13 @@ void UdpDestination::send_failed() const {
 }
 
 void UdpDestination::resolve() {
-    addrinfo hints{};
-    hints.ai_family = family_ == AF_INET6 ? AF_UNSPEC : AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
+    const auto found = platform::first_address(host_, port_, SOCK_DGRAM, family_ == AF_INET6 ? AF_UNSPEC : AF_INET);
     std::optional<sockaddr_storage> address;
     std::string outcome;
-    if (const int rc = ::getaddrinfo(host_.c_str(), port_.c_str(), &hints, &found); rc != 0 || found == nullptr) {
-        outcome = rc != 0 ? ::gai_strerror(rc) : "no addresses to send data to";
+    if (!found || !*found) {
+        outcome = found ? "no addresses to send data to" : found.error();
     } else {
-        sockaddr_storage first{};
-        std::memcpy(&first, found->ai_addr, std::min<std::size_t>(found->ai_addrlen, sizeof first));
-        ::freeaddrinfo(found);
+        const auto& first = **found;
         if (const auto refused = refused_address(first)) {
             outcome = fmt::format("{} refused: {}", socket_address_text(first), refused->message);
         } else {

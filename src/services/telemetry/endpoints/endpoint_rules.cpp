@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "services/telemetry/endpoints/endpoint_address.hpp"
+#include "text/ip_address.hpp"
 #include "text/strings.hpp"
 
 namespace brix::telemetry {
@@ -110,7 +111,7 @@ std::optional<std::string> validate_endpoint_host(std::string_view host) {
         if (auto refused = refused_address(*v6)) return std::move(refused->message);
         return std::nullopt;
     }
-    if (in_addr dotted{}; ::inet_pton(AF_INET, h.c_str(), &dotted) == 1) return refused_ipv4_text(h);
+    if (const auto dotted = text::IpAddress::parse(h); dotted && dotted->is_v4()) return refused_ipv4_text(h);
     constexpr std::array<std::string_view, 6> kPrefixes{"0.",       "127.",        "169.254.",
                                                         "192.0.2.", "198.51.100.", "203.0.113."};
     if (std::ranges::any_of(kPrefixes, [&](std::string_view prefix) { return h.starts_with(prefix); })) {

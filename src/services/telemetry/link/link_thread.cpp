@@ -60,9 +60,14 @@ class LinkLoop {
 public:
     LinkLoop(const MavlinkTransport& transport, const SerialSystem& serial, TelemetryCells& cells, const Clock& clock,
              std::stop_token stop, const EndpointSinkBoard& board)
-        : transport_(transport), serial_(serial), cells_(cells), clock_(clock), stop_(std::move(stop)), board_(board) {
+        : transport_(transport),
+          ports_(serial, clock),
+          cells_(cells),
+          clock_(clock),
+          stop_(std::move(stop)),
+          board_(board) {
         split_buffer_.reserve(kSplitBufferReserve);
-        watched_.resize(2);
+        watched_.resize(kFirstReturnSocket);
     }
 
     void run() {
@@ -76,7 +81,7 @@ private:
     // False when the service stopped during the pause.
     bool pause(std::chrono::nanoseconds duration) { return clock_.wait_for(duration, stop_) && running(); }
 
-    std::expected<MavlinkLink, LinkError> open() { return open_transport(transport_, serial_); }
+    std::expected<MavlinkLink, LinkError> open() { return open_transport(transport_, ports_); }
 
     // The link just came up: it is open and its buffer holds nothing of an older link.
     void linked(MavlinkLink link) {
@@ -110,7 +115,7 @@ private:
     void follow_board() {
         if (board_.generation() == sinks_generation_) return;
         std::tie(sinks_, sinks_generation_) = board_.current();
-        watched_.resize(2);
+        watched_.resize(kFirstReturnSocket);
         returning_.clear();
         for (const auto& sink : *sinks_) {
             if (sink->return_socket() >= 0) {
@@ -205,15 +210,18 @@ private:
         }
     }
 
-    // Waits up to the read timeout for the link, the wake event or an endpoint's datagram, and
-    // queues what the endpoints sent back; true when the link is readable.
+    // Waits up to the read timeout for the link, the wake event, news of serial ports or an
+    // endpoint's datagram, and queues what the endpoints sent back; true when the link is readable.
     bool wait_for_link() {
         watched_[0] = {.fd = link_->fd(), .events = POLLIN, .revents = 0};
         watched_[1] = {.fd = cells_.tx_queue.wake().fd(), .events = POLLIN, .revents = 0};
+        // poll passes over a negative descriptor: no search has run yet.
+        watched_[2] = {.fd = ports_.monitor_fd(), .events = POLLIN, .revents = 0};
         if (::poll(watched_.data(), watched_.size(), static_cast<int>(kReadTimeout.count())) <= 0) return false;
         if (watched_[1].revents != 0) cells_.tx_queue.wake().drain();
+        if (watched_[2].revents != 0) ports_.take_changes();
         for (std::size_t i = 0; i < returning_.size(); ++i) {
-            if (watched_[i + 2].revents != 0) returning_[i]->take_returns();
+            if (watched_[i + kFirstReturnSocket].revents != 0) returning_[i]->take_returns();
         }
         return watched_[0].revents != 0;
     }
@@ -232,7 +240,7 @@ private:
                 case LinkRead::Kind::kNothing:
                     return {};
                 case LinkRead::Kind::kForeign:
-                    if (!relatched(read)) {
+                    if (!latched(read)) {
                         refuse_datagram(read.text);
                         return {};
                     }
@@ -249,15 +257,22 @@ private:
         return chunk;
     }
 
-    // A flight controller that restarts may come back from another UDP port: once the latched
-    // one has been silent for the stale time, the sender of a flight-controller frame takes its place.
-    bool relatched(const LinkRead& read) {
+    // Only a sender of a flight-controller frame is latched: the first one, or, since a flight
+    // controller that restarts may come back from another UDP port, one that comes after the
+    // latched one has been silent for the stale time.
+    bool latched(const LinkRead& read) {
+        const bool first = link_->awaits_peer();
         const auto silent = clock_.steady_now() - last_chunk_at_;
-        if (silent < kPeerStaleAfter || !holds_flight_controller_frame({buffer_.data(), read.size})) return false;
-        const auto given_up = link_->relatch_foreign_sender();
+        if (!first && silent < kPeerStaleAfter) return false;
+        if (!holds_flight_controller_frame({buffer_.data(), read.size})) return false;
+        const auto given_up = link_->latch_foreign_sender();
         if (!given_up) return false;
-        telemetry_log()->warn("MAVLink UDP: flight controller at {} silent for {}s; latched its frames from {}", *given_up,
-                         std::chrono::duration_cast<seconds>(silent).count(), read.text);
+        if (first) {
+            telemetry_log()->debug("MAVLink UDP: latched peer {}", read.text);
+        } else {
+            telemetry_log()->warn("MAVLink UDP: flight controller at {} silent for {}s; latched its frames from {}",
+                             *given_up, std::chrono::duration_cast<seconds>(silent).count(), read.text);
+        }
         return true;
     }
 
@@ -313,14 +328,15 @@ private:
     }
 
     const MavlinkTransport& transport_;
-    const SerialSystem& serial_;
+    SerialPortSearch ports_;
     TelemetryCells& cells_;
     const Clock& clock_;
     std::stop_token stop_;
     const EndpointSinkBoard& board_;
     EndpointSinkBoard::Set sinks_ = std::make_shared<const EndpointSinks>();
     std::uint64_t sinks_generation_ = 0;  // the board's before anything was published
-    // The link, the wake event, then the return sockets of returning_ in order.
+    // The link, the wake event, the serial-port monitor, then the return sockets of returning_ in order.
+    static constexpr std::size_t kFirstReturnSocket = 3;
     std::vector<pollfd> watched_;
     std::vector<EndpointSink*> returning_;
 

@@ -6,11 +6,13 @@
 // the WebSocket broadcast (as whole frames, only while someone listens), the received-byte
 // count, and the parser, whose frames go to handle_frame.
 //
-// On UDP without a fixed peer, a latched flight controller silent for kPeerStaleAfter is
-// replaced by the next sender of a flight-controller frame (a restarted autopilot that came
-// back from another source port).
+// On UDP without a fixed peer, the first sender of a flight-controller frame is latched (a
+// datagram that holds none is refused, whoever sends it); a latched flight controller silent
+// for kPeerStaleAfter is replaced by the next sender of a flight-controller frame (a restarted
+// autopilot that came back from another source port).
 //
-// Each turn waits in poll() on the link, the transmit queue's wake event and the sockets on
+// Each turn waits in poll() on the link, the transmit queue's wake event, the udev monitor of
+// the serial-port search (once a missing USB adapter has been looked for) and the sockets on
 // which UDP endpoints send back, so a frame queued while the link is idle is written at once
 // instead of after the read timeout, and an endpoint's datagram is queued as it comes.
 //

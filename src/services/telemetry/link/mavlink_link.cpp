@@ -117,26 +117,27 @@ bool is_not_found(const LinkError& error) {
 }
 
 // A USB adapter that came back under another name: its stable links first, then the other USB nodes.
-std::optional<std::string> replacement_port(const SerialTransport& serial, const SerialSystem& system,
+std::optional<std::string> replacement_port(const SerialTransport& serial, SerialPortSearch& search,
                                             const LinkError& error) {
     std::error_code ignored;
-    if (!system.ports || !is_not_found(error) || !is_usb_adapter_path(serial.path) ||
-        std::filesystem::exists(system.paths.at(serial.path), ignored)) {
+    if (!search.searches() || !is_not_found(error) || !is_usb_adapter_path(serial.path) ||
+        std::filesystem::exists(search.paths().at(serial.path), ignored)) {
         return std::nullopt;
     }
-    for (const auto& candidate : serial_candidates(system.paths, *system.ports)) {
+    for (const auto& candidate : search.candidates()) {
         if (serial_candidate_rank(candidate.path) <= 2) return candidate.path;
     }
     return std::nullopt;
 }
 
-std::expected<MavlinkLink, LinkError> open_serial_link(const SerialTransport& serial, const SerialSystem& system) {
-    auto port = open_serial(system.paths, serial.path, serial.baud);
+std::expected<MavlinkLink, LinkError> open_serial_link(const SerialTransport& serial, SerialPortSearch& search) {
+    auto port = open_serial(search.paths(), serial.path, serial.baud);
     if (!port) {
-        const auto replacement = replacement_port(serial, system, port.error());
+        const auto replacement = replacement_port(serial, search, port.error());
         if (!replacement) return std::unexpected(port.error());
-        telemetry_log()->warn("Configured MAVLink serial port {} is missing; trying {} instead", serial.path, *replacement);
-        port = open_serial(system.paths, *replacement, serial.baud);
+        telemetry_log()->warn("Configured MAVLink serial port {} is missing; trying {} instead", serial.path,
+                              *replacement);
+        port = open_serial(search.paths(), *replacement, serial.baud);
         if (!port) return std::unexpected(port.error());
     }
     return MavlinkLink(MavlinkLink::Kind::kSerial, std::move(*port));
@@ -193,21 +194,17 @@ LinkRead MavlinkLink::read_datagram(std::span<std::uint8_t> buffer) {
     const auto& sender = batch.senders[index];
     const auto size = std::min(batch.sizes[index], buffer.size());
     std::memcpy(buffer.data(), batch.bytes.data() + index * DatagramBatch::kDatagramBytes, size);
-    if (const auto& peer = fixed_peer_ ? fixed_peer_ : latched_peer_; peer) {
-        if (!same_socket_address(*peer, sender)) {
-            last_foreign_ = sender;
-            return {.kind = LinkRead::Kind::kForeign, .size = size, .text = socket_address_text(sender)};
-        }
-    } else {
-        latched_peer_ = sender;
-        telemetry_log()->debug("MAVLink UDP: latched peer {}", socket_address_text(sender));
+    const auto& peer = fixed_peer_ ? fixed_peer_ : latched_peer_;
+    if (!peer || !same_socket_address(*peer, sender)) {
+        last_foreign_ = sender;
+        return {.kind = LinkRead::Kind::kForeign, .size = size, .text = socket_address_text(sender)};
     }
     return {.kind = size == 0 ? LinkRead::Kind::kNothing : LinkRead::Kind::kData, .size = size};
 }
 
-std::optional<std::string> MavlinkLink::relatch_foreign_sender() {
-    if (fixed_peer_ || !latched_peer_ || !last_foreign_) return std::nullopt;
-    auto given_up = socket_address_text(*latched_peer_);
+std::optional<std::string> MavlinkLink::latch_foreign_sender() {
+    if (fixed_peer_ || !last_foreign_) return std::nullopt;
+    auto given_up = latched_peer_ ? socket_address_text(*latched_peer_) : std::string();
     latched_peer_ = std::exchange(last_foreign_, std::nullopt);
     return given_up;
 }
@@ -224,9 +221,9 @@ std::expected<void, std::string> MavlinkLink::write(std::span<const std::uint8_t
     return {};
 }
 
-std::expected<MavlinkLink, LinkError> open_transport(const MavlinkTransport& transport, const SerialSystem& serial) {
+std::expected<MavlinkLink, LinkError> open_transport(const MavlinkTransport& transport, SerialPortSearch& serial) {
     struct Open {
-        const SerialSystem& serial;
+        SerialPortSearch& serial;
         std::expected<MavlinkLink, LinkError> operator()(const SerialTransport& port) const {
             return open_serial_link(port, serial);
         }

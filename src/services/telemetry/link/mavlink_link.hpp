@@ -7,10 +7,12 @@
 // so a busy link costs one system call per burst instead of two per datagram.
 //
 // UDP: the socket is bound to 0.0.0.0 on the transport's port. The flight controller's address
-// is the fixed peer, or else the sender of the first datagram (latched); from then on datagrams
-// from any other address are refused (LinkRead::kForeign), so a stranger who reaches the port
-// can neither take the link nor inject frames. A latched peer is given up only when the link
-// thread asks (relatch_foreign_sender: the flight controller fell silent and came back from
+// is the fixed peer, or else the one the link thread latches (latch_foreign_sender): the sender
+// of the first datagram that holds a flight controller's frame, so a stray datagram (a STUN
+// check aimed at the port) cannot take the link. Until then every datagram, and from then on
+// every datagram from another address, is foreign (LinkRead::kForeign), so a stranger who
+// reaches the port can neither take the link nor inject frames. A latched peer is given up only
+// when the link thread latches another (the flight controller fell silent and came back from
 // another port); a fixed peer never is.
 // Serial and TCP: the end of the stream (a device that hung up, a closed connection) is a read
 // error, so a lost flight controller is reopened after the read errors in a row that any other
@@ -29,23 +31,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.hpp"
 #include "platform/unique_fd.hpp"
 #include "services/telemetry/link/mavlink_transport.hpp"
 #include "services/telemetry/link/serial_port.hpp"
-#include "services/telemetry/link/serial_port_enumerator.hpp"
+#include "services/telemetry/link/serial_port_search.hpp"
 
 namespace brix::telemetry {
 
 inline constexpr std::chrono::seconds kConnectLimit{3};
 inline constexpr std::chrono::seconds kWriteLimit{1};
-
-// What opening a serial link reads of the system: the sysroot its device paths live under, and
-// the serial devices searched when a configured USB adapter has gone (none: no search).
-struct SerialSystem {
-    Paths paths{};
-    std::shared_ptr<const SerialPortEnumerator> ports{};
-};
 
 struct LinkRead {
     enum class Kind {
@@ -81,9 +75,12 @@ public:
     bool has_pending() const { return batch_ && batch_->next < batch_->count; }
     // The whole frame, or an error text; a UDP frame goes to the fixed or latched peer.
     std::expected<void, std::string> write(std::span<const std::uint8_t> frame);
-    // Latches the sender of the last foreign datagram in place of the latched peer: the address
-    // given up, or nothing (no latched peer, a fixed one, or no foreign datagram read).
-    std::optional<std::string> relatch_foreign_sender();
+    // UDP without a fixed peer, before any sender was latched.
+    bool awaits_peer() const { return kind_ == Kind::kUdp && !fixed_peer_ && !latched_peer_; }
+    // Latches the sender of the last foreign datagram as the flight controller, in place of the
+    // one latched before: the address given up (empty when there was none), or nothing with a
+    // fixed peer or when no foreign datagram was read.
+    std::optional<std::string> latch_foreign_sender();
 
 private:
     // A burst of datagrams taken from the socket in one recvmmsg call and handed out one per read.
@@ -112,6 +109,6 @@ private:
 // Opens the transport. A serial USB adapter (/dev/ttyACM*, /dev/ttyUSB*) that is missing is
 // looked for under its stable names and other USB nodes, best first; the configuration is not
 // changed.
-std::expected<MavlinkLink, LinkError> open_transport(const MavlinkTransport& transport, const SerialSystem& serial);
+std::expected<MavlinkLink, LinkError> open_transport(const MavlinkTransport& transport, SerialPortSearch& serial);
 
 }  // namespace brix::telemetry

@@ -1,11 +1,8 @@
 #include "services/telemetry/link/mavlink_transport.hpp"
 
-#include <netdb.h>
-
-#include <cstring>
-#include <memory>
-
 #include <fmt/format.h>
+
+#include "platform/name_lookup.hpp"
 
 #include "services/telemetry/link/host_port.hpp"
 #include "services/telemetry/link/socket_address.hpp"
@@ -18,18 +15,10 @@ bool valid_port(std::int32_t port) {
 }
 
 std::expected<sockaddr_storage, std::string> resolve(const std::string& host, std::int32_t port) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-        return std::unexpected(fmt::format("resolve {}:{}: {}", host, port, ::gai_strerror(rc)));
-    }
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
-    if (found == nullptr) return std::unexpected(fmt::format("no addresses resolved for {}:{}", host, port));
-    sockaddr_storage address{};
-    std::memcpy(&address, found->ai_addr, found->ai_addrlen);
-    return address;
+    const auto found = platform::first_address(host, std::to_string(port), SOCK_DGRAM);
+    if (!found) return std::unexpected(fmt::format("resolve {}:{}: {}", host, port, found.error()));
+    if (!*found) return std::unexpected(fmt::format("no addresses resolved for {}:{}", host, port));
+    return **found;
 }
 
 std::expected<MavlinkTransport, std::string> udp_from_config(const TelemetryConfig& config) {

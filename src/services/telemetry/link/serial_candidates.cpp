@@ -92,10 +92,14 @@ bool exists_following_links(const fs::path& path) {
 }  // namespace
 
 std::vector<SerialCandidate> serial_candidates(const Paths& paths, const SerialPortEnumerator& enumerator) {
+    return serial_candidates(paths, enumerate_ports(enumerator));
+}
+
+std::vector<SerialCandidate> serial_candidates(const Paths& paths, const std::vector<EnumeratedPort>& ports) {
     const bool pi_board = is_pi_board(paths);
     std::vector<SerialCandidate> list;
     SeenPaths seen;
-    for (const auto& port : enumerate_ports(enumerator)) {
+    for (const auto& port : ports) {
         if (port.kind == PortKind::kBluetooth) continue;
         const bool board_slot = pi_board && (port.path == "/dev/ttyS0" || port.path == "/dev/ttyS4");
         if (is_numbered_legacy_port(port.path) && !board_slot) continue;

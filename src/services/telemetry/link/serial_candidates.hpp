@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/paths.hpp"
+#include "services/telemetry/link/enumerated_port.hpp"
 #include "services/telemetry/link/serial_port_enumerator.hpp"
 
 namespace brix::telemetry {
@@ -29,6 +30,8 @@ using SeenPaths = std::set<std::string, std::less<>>;
 
 // The sorted list. Never fails: a source that cannot be read adds nothing.
 std::vector<SerialCandidate> serial_candidates(const Paths& paths, const SerialPortEnumerator& enumerator);
+// The same over ports enumerated before.
+std::vector<SerialCandidate> serial_candidates(const Paths& paths, const std::vector<EnumeratedPort>& ports);
 
 // Appends the entry unless its path is already listed: the first entry for a path stays.
 void push_candidate(std::vector<SerialCandidate>& list, SeenPaths& seen, std::string_view path, std::string description,

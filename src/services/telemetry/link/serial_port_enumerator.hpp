@@ -1,12 +1,14 @@
 // The system's serial devices as the port list reads them: the tty devices udev knows, with
 // the few facts about each that decide whether and how it is listed, and the open test that
-// tells a legacy UART slot with hardware behind it from an empty one. Behind an interface so
-// tests hand in the devices of any machine. Implementations keep no state between calls and
-// may be used from any thread at once.
+// tells a legacy UART slot with hardware behind it from an empty one; and a monitor of ttys
+// coming and going, for a caller that keeps a listing. Behind an interface so tests hand in the
+// devices of any machine. Enumerators keep no state between calls and may be used from any
+// thread at once; a monitor belongs to the one thread that asked for it.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,16 @@ struct TtyDevice {
     std::map<std::string, std::string, std::less<>> properties{};  // udev's ID_BUS, ID_VENDOR_ENC, ...
 };
 
+class SerialPortMonitor {
+public:
+    virtual ~SerialPortMonitor() = default;
+    // Polls readable when news has arrived.
+    virtual int fd() const = 0;
+    // Takes the news that has arrived, without waiting: true when a tty was added or removed, or
+    // when news may have been lost.
+    virtual bool take_changes() = 0;
+};
+
 class SerialPortEnumerator {
 public:
     virtual ~SerialPortEnumerator() = default;
@@ -35,6 +47,8 @@ public:
     virtual std::vector<TtyDevice> tty_devices() const = 0;
     // Whether the port opens and its line answers; it is closed again at once.
     virtual bool can_open(const std::string& devnode) const = 0;
+    // Watches for ttys added and removed from now on; none when they cannot be watched.
+    virtual std::unique_ptr<SerialPortMonitor> monitor() const = 0;
 };
 
 }  // namespace brix::telemetry

@@ -1,5 +1,6 @@
 #include "services/telemetry/link/udev_port_enumerator.hpp"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <libudev.h>
 #include <sys/ioctl.h>
@@ -7,17 +8,21 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string_view>
 
 namespace brix::telemetry {
 namespace {
 
 // How far above the parent the port list looks for the USB interface.
 constexpr int kAncestorsAboveParent = 3;
+// Announcements taken per call; the rest wait for the next one.
+constexpr int kAnnouncementsPerTake = 256;
 
 struct UdevUnref {
     void operator()(udev* u) const { udev_unref(u); }
     void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
     void operator()(udev_device* d) const { udev_device_unref(d); }
+    void operator()(udev_monitor* m) const { udev_monitor_unref(m); }
 };
 template <class T>
 using UdevPtr = std::unique_ptr<T, UdevUnref>;
@@ -51,7 +56,45 @@ TtyDevice tty_device_of(udev_device* device) {
     return tty;
 }
 
+class UdevTtyMonitor final : public SerialPortMonitor {
+public:
+    UdevTtyMonitor(UdevPtr<udev> context, UdevPtr<udev_monitor> monitor)
+        : context_(std::move(context)), monitor_(std::move(monitor)) {}
+
+    int fd() const override { return udev_monitor_get_fd(monitor_.get()); }
+
+    // The socket does not block: an empty one answers EAGAIN. Any other failure (ENOBUFS: the
+    // socket overflowed) may have cost an announcement, so it counts as a change.
+    bool take_changes() override {
+        bool changed = false;
+        for (int taken = 0; taken < kAnnouncementsPerTake; ++taken) {
+            errno = 0;
+            const UdevPtr<udev_device> device(udev_monitor_receive_device(monitor_.get()));
+            if (!device) return changed || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+            const char* action = udev_device_get_action(device.get());
+            const std::string_view what = action ? action : "";
+            if (what == "add" || what == "remove") changed = true;
+        }
+        return changed;
+    }
+
+private:
+    UdevPtr<udev> context_;
+    UdevPtr<udev_monitor> monitor_;
+};
+
 }  // namespace
+
+std::unique_ptr<SerialPortMonitor> UdevPortEnumerator::monitor() const {
+    UdevPtr<udev> context(udev_new());
+    if (!context) return nullptr;
+    UdevPtr<udev_monitor> monitor(udev_monitor_new_from_netlink(context.get(), "udev"));
+    if (!monitor || udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "tty", nullptr) < 0 ||
+        udev_monitor_enable_receiving(monitor.get()) < 0) {
+        return nullptr;
+    }
+    return std::make_unique<UdevTtyMonitor>(std::move(context), std::move(monitor));
+}
 
 std::vector<TtyDevice> UdevPortEnumerator::tty_devices() const {
     const UdevPtr<udev> context(udev_new());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "services/camera/config/custom_pipeline_guard.hpp"
+#include "services/camera/source/rtsp_probe.hpp"
 
 namespace brix::camera {
 namespace {
@@ -31,12 +32,38 @@ TEST(RtspUserinfo, MaskedUrlsShowNoPartOfThePassword) {
     for (const auto& c : cases) EXPECT_EQ(mask_rtsp_credentials(c.url), c.masked) << c.url;
 }
 
+// Cameras that take their credentials in the query: the values of the credential keys are
+// masked, in any letter case, wherever the address is shown or logged; other parameters stay.
+TEST(RtspUserinfo, CredentialsInTheQueryAreMaskedToo) {
+    struct Case {
+        std::string_view url;
+        std::string_view masked;
+    };
+    const Case cases[] = {
+        {"rtsp://10.0.0.9/cam/realmonitor?channel=1&user=admin&password=p@ss&subtype=0",
+         "rtsp://10.0.0.9/cam/realmonitor?channel=1&user=***&password=***&subtype=0"},
+        {"rtsp://cam:554?USER=a&Pass=b&PWD=c&Token=d&SECRET=e&key=f",
+         "rtsp://cam:554?USER=***&Pass=***&PWD=***&Token=***&SECRET=***&key=***"},
+        {"rtsps://u:pw9@cam/live?password=x#frag?password=y", "rtsps://***:***@cam/live?password=***#frag?password=y"},
+        {"rtsp://cam/live?password=&passkey=z&apikey=w&user", "rtsp://cam/live?password=&passkey=z&apikey=w&user"},
+        {"rtsp://cam/live?a=1&&token=t&", "rtsp://cam/live?a=1&&token=***&"},
+        {"rtsp://u:a?password=1@cam/x?pwd=2", "rtsp://***:***@cam/x?pwd=***"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mask_rtsp_credentials(c.url), c.masked) << c.url;
+        const auto pipeline = "rtspsrc location=\"" + std::string(c.url) + "\" latency=50 ! fakesink";
+        EXPECT_EQ(redact_for_log(pipeline), "rtspsrc location=\"" + std::string(c.masked) + "\" latency=50 ! fakesink");
+        EXPECT_EQ(hide_rtsp_credentials("Connecting to " + std::string(c.url) + ", retrying", c.url),
+                  "Connecting to " + std::string(c.masked) + ", retrying");
+    }
+}
+
 TEST(RtspUserinfo, PipelineTextsAndAddressesMaskTheSameSpan) {
     const auto pipeline = "rtspsrc location=\"" + std::string(kTrickyUrl) + "\" latency=50 ! fakesink";
     EXPECT_EQ(redact_for_log(pipeline), "rtspsrc location=\"" + std::string(kMasked) + "\" latency=50 ! fakesink");
     EXPECT_EQ(rtsp_userinfo_length("a:b@c@host/x@y"), 6u);
     EXPECT_EQ(rtsp_userinfo_length("host:554/x@y"), std::nullopt);
-    EXPECT_EQ(rtsp_userinfo_length("u:p@host\" x@y", "/\""), 4u);
+    EXPECT_EQ(rtsp_userinfo_length("u:p@host\" x@y", "\""), 4u);
 }
 
 }  // namespace

@@ -389,16 +389,19 @@ TEST_F(EndpointForwardingTest, AStationThatStopsReadingHoldsNeitherTheLinkNorThe
     const test::LogCapture log("brix_server::services::telemetry");
     start({endpoint("t1", "127.0.0.1", stalled.port(), "tcp"), endpoint("u1", "127.0.0.1", station.port(), "udp")});
     ASSERT_TRUE(stalled.accept_and_stall());
-    // Far more than the connection's buffers can grow to (4 MiB on loopback), in the largest
-    // chunks: the writer's sends stop going through. The bytes need not be frames.
+    // Once the flight controller is latched, far more than the connection's buffers can grow to
+    // (4 MiB on loopback), in the largest chunks: the writer's sends stop going through. The
+    // bytes need not be frames.
+    send_from_fc({test::heartbeat(2, 3, 0, 5, {.sys = 1, .comp = 1})});
+    ASSERT_EQ(station.receive(1).size(), 1u);
     std::vector<test::Bytes> datagrams;
     for (int i = 0; i < 4000; ++i) datagrams.emplace_back(kChunkSize, static_cast<std::uint8_t>(i));
     for (std::size_t i = 0; i < datagrams.size(); i += 50) {
         send_from_fc({datagrams.begin() + static_cast<long>(i), datagrams.begin() + static_cast<long>(i + 50)});
         // The UDP station gets every chunk while the TCP writer is stuck.
-        ASSERT_EQ(station.receive(i + 50).size(), i + 50);
+        ASSERT_EQ(station.receive(i + 51).size(), i + 51);
     }
-    EXPECT_EQ(counters("t1").packets_sent, datagrams.size());
+    EXPECT_EQ(counters("t1").packets_sent, datagrams.size() + 1);
     EXPECT_TRUE(log.wait_for([&](const std::string& line) {
         return line.contains(
             fmt::format("TCP write failed for gcs t1 (127.0.0.1:{}), marking disconnected", stalled.port()));

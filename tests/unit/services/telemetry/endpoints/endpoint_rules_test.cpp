@@ -46,6 +46,37 @@ TEST(EndpointRules, EverySpellingOfAnIpv4AddressGetsTheVerdictOfItsDottedForm) {
                 ASSERT_EQ(*other, kLoopbackOrUnspecified) << mapped;
             }
         }
+        // The other forms that deliver to the IPv4 host: v4-translated, NAT64, 6to4, v4-compatible
+        // (whose 0.0.0.0 and 0.0.0.1 are IPv6's own :: and ::1).
+        for (const auto& carried :
+             {fmt::format("[::ffff:0:{}]", dotted), fmt::format("[64:ff9b::{}]", dotted),
+              fmt::format("[2002:{:x}:{:x}::1]", address >> 16, address & 0xFFFF), fmt::format("[::{}]", dotted)}) {
+            const auto other = validate_endpoint_host(carried);
+            ASSERT_EQ(other.has_value(), verdict.has_value()) << carried;
+            if (other && (address > 1 || !carried.starts_with("[::0"))) {
+                ASSERT_EQ(*other, fmt::format("host is in forbidden range: {}", *range)) << carried;
+            }
+        }
+    }
+}
+
+TEST(EndpointRules, Ipv4CarriedInIpv6IsJudgedAsThatAddress) {
+    const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+        {"[::127.0.0.1]", "host is in forbidden range: loopback (127/8)"},
+        {"[::ffff:0:7f00:1]", "host is in forbidden range: loopback (127/8)"},
+        {"[64:ff9b::7f00:1]", "host is in forbidden range: loopback (127/8)"},
+        {"[64:FF9B::169.254.1.1]", "host is in forbidden range: link-local (169.254/16)"},
+        {"[2002:7f00:1::]", "host is in forbidden range: loopback (127/8)"},
+        {"[2002:e000:1::5]", "host is in forbidden range: multicast (224.0.0.0/4)"},
+        {"[::ffff:7f00:1]", "host cannot be a loopback or unspecified address"},
+        {"[::1]", "host cannot be a loopback or unspecified address"},
+        {"[64:ff9b::a00:1]", std::nullopt},
+        {"[2002:c0a8:114::1]", std::nullopt},
+        {"[64:ff9b:1::7f00:1]", std::nullopt},  // a network's own NAT64 prefix is not the well-known one
+    };
+    for (const auto& [host, refusal] : cases) {
+        const auto verdict = validate_endpoint_host(host);
+        EXPECT_EQ(verdict ? std::optional<std::string_view>(*verdict) : std::nullopt, refusal) << host;
     }
 }
 

@@ -255,6 +255,12 @@ TEST(UdevPortEnumerator, ListsThisMachineWithoutFailing) {
     EXPECT_FALSE(udev.can_open((nodes / "plain-file").string()));
     EXPECT_FALSE(udev.can_open((nodes / "missing").string()));
     EXPECT_FALSE(udev.can_open("/dev/null"));
+
+    // The link thread drains the monitor on its own thread: taking news never waits.
+    if (const auto monitor = udev.monitor()) {
+        EXPECT_GE(monitor->fd(), 0);
+        monitor->take_changes();
+    }
 }
 
 }  // namespace

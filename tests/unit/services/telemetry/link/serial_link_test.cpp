@@ -158,6 +158,42 @@ TEST_F(SerialLinkTest, AMissingDeviceWarnsOnceAMinuteUntilItIsPluggedIn) {
     ASSERT_TRUE(eventually([&] { return telemetry.transport_status().open; }));
 }
 
+// Listing every tty costs thousands of system calls; a link retrying every 5 s lists them
+// again only when udev reports a tty added or removed, or a minute after the last listing.
+TEST_F(SerialLinkTest, AMissingAdapterIsListedAgainOnlyOnUdevNewsOrAfterAMinute) {
+    auto& clock = manual_clock_;
+    auto& telemetry = service(clock);
+    start(telemetry);
+    const auto attempts = [&] { return log_.count("Failed to open MAVLink transport"); };
+    const auto attempt_after = [&](std::size_t attempt, auto between) {
+        ASSERT_TRUE(clock.await_waiters(1));
+        between();
+        clock.advance(seconds(5));
+        ASSERT_TRUE(eventually([&] { return attempts() == attempt; })) << attempt;
+    };
+    ASSERT_TRUE(eventually([&] { return attempts() == 1; }));
+    EXPECT_EQ(ports_->listings(), 1);
+    // 5 s to 55 s: the listing of the first attempt serves.
+    for (std::size_t attempt = 2; attempt <= 12; ++attempt) attempt_after(attempt, [] {});
+    EXPECT_EQ(ports_->listings(), 1);
+    attempt_after(13, [] {});  // 60 s
+    EXPECT_EQ(ports_->listings(), 2);
+    attempt_after(14, [] {});
+    EXPECT_EQ(ports_->listings(), 2);
+    attempt_after(15, [&] { ports_->report_change(); });
+    EXPECT_EQ(ports_->listings(), 3);
+    attempt_after(16, [] {});
+    EXPECT_EQ(ports_->listings(), 3);
+
+    // Linked, the thread polls the monitor and takes its news as it comes.
+    fc_.link_as(sysroot_.path(), "/dev/ttyACM0");
+    ASSERT_TRUE(clock.await_waiters(1));
+    clock.advance(seconds(5));
+    ASSERT_TRUE(eventually([&] { return telemetry.transport_status().open; }));
+    ports_->report_change();
+    EXPECT_TRUE(eventually([&] { return ports_->change_taken(); }));
+}
+
 TEST_F(SerialLinkTest, AMissingUsbAdapterIsLookedForUnderItsStableNames) {
     constexpr std::string_view kById = "/dev/serial/by-id/usb-ArduPilot_fmuv3-if00";
     struct Case {
@@ -183,7 +219,8 @@ TEST_F(SerialLinkTest, AMissingUsbAdapterIsLookedForUnderItsStableNames) {
             test::make_device_link(root.path(), kById, std::string("../../") + c.present);
         }
         test::LogCapture log("brix_server::services::telemetry");
-        const auto link = open_transport(MavlinkTransport{SerialTransport{c.configured, 115200}}, {paths, ports_});
+        SerialPortSearch search({paths, ports_}, system_clock());
+        const auto link = open_transport(MavlinkTransport{SerialTransport{c.configured, 115200}}, search);
         ASSERT_FALSE(link);
         if (c.replaced) {
             EXPECT_EQ(link.error().text, std::string(kById) + ": Inappropriate ioctl for device");

@@ -114,6 +114,36 @@ TEST_F(UdpLinkTest, TheFirstSenderIsTheFlightControllerAndStrangersAreRefused) {
         [](const auto& f) { return f.msg_id == mavlink::msg_id::kCommandLong && !test::is_version_request(f); }));
 }
 
+// An ICE check aimed at the port, a ground station or a gimbal may send first: none of them is
+// latched, and the flight controller that follows takes the link.
+TEST_F(UdpLinkTest, OnlyAFlightControllersFrameLatchesItsSender) {
+    start(udp_config(port_));
+    const test::Bytes strays[] = {
+        test::stun_binding_request(),
+        {},
+        test::heartbeat(6, 8, 0, 0, {.sys = 255, .comp = 190}),     // a ground station
+        test::heartbeat(26, 8, 0, 0, {.sys = 7, .comp = 154}),      // a gimbal
+        test::sys_status(12000, 80, {.sys = 7, .comp = 190}),       // not the autopilot component
+        test::slice(fc_heartbeat(), 0, fc_heartbeat().size() - 1),  // cut short
+    };
+    std::uint64_t sent = 0;
+    for (const auto& stray : strays) {
+        stranger_.send_to(port_, stray);
+        ++sent;
+        ASSERT_TRUE(eventually([&] { return foreign() == sent; })) << sent;
+    }
+    EXPECT_EQ(service_.cells().frames_parsed_ok, 0u);
+    EXPECT_EQ(service_.cells().rx_bytes.total(), 0u);
+
+    fc_.send_to(port_, fc_heartbeat());
+    ASSERT_TRUE(fc_.wait_frame(test::is_version_request));
+    EXPECT_EQ(service_.fc_link_state().observed_sys_id, 7);
+    stranger_.send_to(port_, fc_heartbeat(test::kArmed));
+    ASSERT_TRUE(eventually([&] { return foreign() == sent + 1; }));
+    EXPECT_FALSE(service_.position().armed);
+    EXPECT_FALSE(stranger_.wait_frame([](const auto&) { return true; }, milliseconds(200)));
+}
+
 TEST_F(UdpLinkTest, AFixedPeerIsTheOnlySenderTakenFromTheFirstDatagram) {
     start(udp_config(port_, fc_.port()));
     stranger_.send_to(port_, fc_heartbeat(0, 3));
