@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -11,6 +10,7 @@
 #include "text/sanitize_for_log.hpp"
 #include "clock/rfc3339.hpp"
 #include "platform/path_inside.hpp"
+#include "platform/text_file.hpp"
 #include "services/camera/camera_log.hpp"
 #include "services/camera/media/recording.hpp"
 #include "text/utf8.hpp"
@@ -49,16 +49,11 @@ std::int64_t unix_ms(const struct timespec& time) {
 }
 
 std::optional<boost::json::object> read_sidecar(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-#pragma GCC diagnostic push
-// GCC 12 at -O2 reports a null stream buffer inside the inlined istreambuf_iterator read
-// (-Wnull-dereference); a false positive: the buffer is the open file's own.
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-    const std::string text(std::istreambuf_iterator<char>(in), {});
-#pragma GCC diagnostic pop
+    // Boost.JSON refuses invalid UTF-8 too, so a file read_text_file refuses is no sidecar.
+    const auto text = read_text_file(path);
+    if (!text) return std::nullopt;
     boost::system::error_code error;
-    auto value = boost::json::parse(text, error);
+    auto value = boost::json::parse(*text, error);
     if (error || !value.is_object()) return std::nullopt;
     return std::move(value.as_object());
 }

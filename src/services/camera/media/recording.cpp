@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <boost/json/parse.hpp>
@@ -145,12 +146,9 @@ void finalise_recording_meta(const std::filesystem::path& recording, Clock::Syst
                                os_error(errno));
             return;
         }
-#pragma GCC diagnostic push
-// GCC 12 at -O2 reports a null stream buffer inside the inlined istreambuf_iterator read
-// (-Wnull-dereference); a false positive: the buffer is the open file's own.
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-        text.assign(std::istreambuf_iterator<char>(in), {});
-#pragma GCC diagnostic pop
+        std::ostringstream content;
+        content << in.rdbuf();
+        text = std::move(content).str();
     }
     boost::system::error_code parse_error;
     auto parsed = boost::json::parse(text, parse_error);
