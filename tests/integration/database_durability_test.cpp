@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <thread>
 
 #include <SQLiteCpp/Database.h>
 #include <boost/json/parse.hpp>
@@ -59,17 +58,6 @@ class DurableServer : public ::testing::Test {
                                 .body = std::move(body)});
     }
 
-    template <typename Condition>
-    static bool eventually(Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
-
     std::optional<ino_t> wal_inode() const {
         struct stat info {};
         if (::stat((db_path().string() + "-wal").c_str(), &info) != 0)
@@ -89,9 +77,7 @@ TEST_F(DurableServer, AnOutsideReaderAfterRetentionLeavesTheLiveLogInPlace) {
                                "('info', 'test', 'old', datetime('now', '-31 days'))");
     }
     auto server = start();
-    ASSERT_TRUE(eventually([&] {
-        return server->stderr_text().find("db-retention: trimmed 1 old system_logs rows") != std::string::npos;
-    })) << server->stderr_text();
+    ASSERT_TRUE(server->wait_logged("db-retention: trimmed 1 old system_logs rows", 30s)) << server->stderr_text();
     const auto token = login(*server, test::kAdminPassword);
     ASSERT_TRUE(token) << token.error();
     const auto wal = wal_inode();

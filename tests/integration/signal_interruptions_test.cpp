@@ -15,6 +15,7 @@
 #include "db/database.hpp"
 #include "process/run_with_timeout.hpp"
 #include "support/app_fixture.hpp"
+#include "support/camera_test_pattern.hpp"
 #include "support/eventually.hpp"
 #include "support/rtp_receiver.hpp"
 
@@ -66,16 +67,10 @@ private:
 TEST(SignalInterruptions, RequestsARecordingAndHelperRunsCarryOnThroughAStormOfSignals) {
     test::RtpReceiver wire;
     test::AppFixture app;
-    app.services().database->lock()->exec(
-        "UPDATE camera_config SET camera_type = 'test', protocol = 'udp', destination_host = '127.0.0.1', "
-        "destination_port = " +
-        std::to_string(wire.port()) +
-        ", resolution_width = 320, resolution_height = 240, framerate = 30, bitrate = 500000, "
-        "keyframe_interval = 1, hls_enabled = 0, custom_pipeline = NULL WHERE id = 1");
+    test::store_test_pattern(*app.services().database, wire.port());
+    app.services().database->lock()->exec("UPDATE camera_config SET hls_enabled = 0 WHERE id = 1");
     const auto call = [&](std::string method, std::string target) {
-        return app.call({.method = std::move(method),
-                         .target = std::move(target),
-                         .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())}}});
+        return app.call_as(test::admin_claims(), {.method = std::move(method), .target = std::move(target)});
     };
 
     const SignalStorm storm;

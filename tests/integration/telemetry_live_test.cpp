@@ -87,21 +87,13 @@ protected:
                                {.target = std::string(kRelay), .headers = upgrade_headers(std::move(headers))});
     }
     test::HttpReply get(const std::string& target) const {
-        return test::http_call(server_->port(), {.target = target, .headers = {{"Authorization", admin_bearer()}}});
+        return test::call_as(server_->port(), test::admin_claims(), {.target = target});
     }
     boost::json::value websocket_counters() const {
         return boost::json::parse(get("/api/telemetry/status").body).at("websocket");
     }
     std::string mint_for(std::string_view sub, middleware::StreamScope scope) const {
         return middleware::mint_stream_token(JwtSecret(std::string(test::kTestJwtSecret)), sub, 0, scope);
-    }
-    bool logged(std::string_view text) const {
-        const auto until = std::chrono::steady_clock::now() + seconds(10);
-        while (std::chrono::steady_clock::now() < until) {
-            if (server_->stderr_text().contains(text)) return true;
-            std::this_thread::sleep_for(milliseconds(20));
-        }
-        return false;
     }
     // The next event of this kind, skipping the others.
     static std::optional<WebSocketEvent> next_of(test::WebSocketClient& client, WebSocketEvent::Kind kind) {
@@ -171,7 +163,7 @@ TEST_F(LiveTelemetryTest, RelaysFramesBothWaysWithPingsAndCountsThem) {
 
     client.send("2probe");
     client.send("hello\x01world");
-    ASSERT_TRUE(logged("mavlink.ws ignored text frame: hello?world"));
+    ASSERT_TRUE(server_->wait_logged("mavlink.ws ignored text frame: hello?world"));
     EXPECT_FALSE(server_->stderr_text().contains("ignored text frame: 2probe"));
 
     // The next keepalive, about three seconds after the first.
@@ -198,15 +190,14 @@ TEST_F(LiveTelemetryTest, StoppingTelemetryKeepsSessionsOpenAndRefusesTheirFrame
     test::WebSocketClient client(server_->port(), std::string(kRelay), {{"Authorization", admin_bearer()}});
     ASSERT_EQ(client.handshake().status, 101);
     const auto control = [&](std::string_view action) {
-        return test::http_call(server_->port(), {.method = "POST",
-                                                 .target = "/api/telemetry/" + std::string(action),
-                                                 .headers = {{"Authorization", admin_bearer()}}})
+        return test::call_as(server_->port(), test::admin_claims(),
+                             {.method = "POST", .target = "/api/telemetry/" + std::string(action)})
             .status;
     };
 
     ASSERT_EQ(control("stop"), 200);
     client.send_binary(gcs_frame(201));
-    EXPECT_TRUE(logged("mavlink.ws inbound frame rejected: telemetry not running"));
+    EXPECT_TRUE(server_->wait_logged("mavlink.ws inbound frame rejected: telemetry not running"));
     // The keepalive goes on: the session outlives the link.
     const auto ping = next_of(client, WebSocketEvent::Kind::kPing);
     ASSERT_TRUE(ping);
@@ -242,7 +233,7 @@ TEST_F(LiveTelemetryTest, AMessageOverTheWebSocketLimitEndsOnlyThatSession) {
     while (const auto event = oversized.next_event()) {
         ASSERT_NE(event->kind, WebSocketEvent::Kind::kBinary);
     }
-    EXPECT_TRUE(logged("mavlink.ws read error: "));
+    EXPECT_TRUE(server_->wait_logged("mavlink.ws read error: "));
     EXPECT_TRUE(test::eventually([&] { return websocket_counters().at("clients") == 1; }));
     EXPECT_TRUE(next_of(bystander, WebSocketEvent::Kind::kPing));
 }
@@ -287,9 +278,8 @@ TEST_F(LiveTelemetryTest, UpgradeChecksCallerOriginAndHostInOrder) {
 
 TEST_F(LiveTelemetryTest, StreamTokensOpenTheRelayOnlyForACurrentAdministrator) {
     run();
-    const auto minted = test::http_call(
-        server_->port(),
-        {.method = "POST", .target = "/api/telemetry/ws-token", .headers = {{"Authorization", admin_bearer()}}});
+    const auto minted =
+        test::call_as(server_->port(), test::admin_claims(), {.method = "POST", .target = "/api/telemetry/ws-token"});
     ASSERT_EQ(minted.status, 200);
     const auto answer = boost::json::parse(minted.body);
     const std::string path(answer.at("path").as_string());
@@ -317,9 +307,8 @@ TEST_F(LiveTelemetryTest, StoppedTelemetryRefusesTheUpgradeInPlainTextButStillMi
     EXPECT_EQ(reply.body, "telemetry is not running");
     EXPECT_EQ(reply.header("Content-Type"), "text/plain");
     EXPECT_EQ(reply.header("Cache-Control"), "no-store");
-    const auto minted = test::http_call(
-        server_->port(),
-        {.method = "POST", .target = "/api/telemetry/ws-token", .headers = {{"Authorization", admin_bearer()}}});
+    const auto minted =
+        test::call_as(server_->port(), test::admin_claims(), {.method = "POST", .target = "/api/telemetry/ws-token"});
     EXPECT_EQ(minted.status, 200);
     EXPECT_EQ(minted.header("Cache-Control"), "no-store");
 }
@@ -336,9 +325,7 @@ TEST_F(LiveTelemetryTest, StatusAndViewsOpenToAnySessionShowTheFlightControllers
     readonly.sub = "user-ro";
     readonly.role = "readonly";
     const auto as_readonly = [&](const std::string& target) {
-        return test::http_call(
-            server_->port(),
-            {.target = target, .headers = {{"Authorization", "Bearer " + test::session_token(readonly)}}});
+        return test::call_as(server_->port(), readonly, {.target = target});
     };
     // Every frame has been handled once the status text is listed.
     ASSERT_TRUE(test::eventually([&] {
@@ -369,9 +356,7 @@ TEST_F(LiveTelemetryTest, StatusAndViewsOpenToAnySessionShowTheFlightControllers
         EXPECT_EQ(as_readonly(view).status, 200) << view;
     // The listing of onboard logs is for administrators.
     const auto refused =
-        test::http_call(server_->port(), {.method = "POST",
-                                          .target = "/api/telemetry/fc-logs/refresh",
-                                          .headers = {{"Authorization", "Bearer " + test::session_token(readonly)}}});
+        test::call_as(server_->port(), readonly, {.method = "POST", .target = "/api/telemetry/fc-logs/refresh"});
     EXPECT_EQ(refused.status, 403);
 }
 

@@ -86,9 +86,7 @@ TEST_F(TrackLogTest, FlyingVehicleIsLoggedOnceASecondWithItsFix) {
     ASSERT_TRUE(report_until(test::kArmed, [&] { return rows(flying) >= 5; })) << server_->stderr_text();
     ASSERT_TRUE(report_until(0, [&] { return rows("armed = 0 AND flight_mode = 'LOITER'") >= 1; }));
 
-    const auto flights = test::http_call(
-        server_->port(), {.target = "/api/telemetry/flights",
-                          .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())}}});
+    const auto flights = test::call_as(server_->port(), test::admin_claims(), {.target = "/api/telemetry/flights"});
     EXPECT_EQ(flights.status, 200);
     EXPECT_TRUE(flights.body.starts_with("[{\"start_ts\":")) << flights.body;
     EXPECT_TRUE(flights.body.contains(R"("flight_modes":["LOITER"],"distance_m":0.0,"end_reason":"LOITER_END")"))

@@ -209,6 +209,11 @@ std::string session_token(const auth::Claims& claims) {
     return auth::encode_claims(claims, JwtSecret(std::string(kTestJwtSecret))).value();
 }
 
+HttpReply call_as(std::uint16_t port, const auth::Claims& claims, HttpCall call, std::string_view host) {
+    call.headers.emplace_back("Authorization", "Bearer " + session_token(claims));
+    return http_call(port, call, host);
+}
+
 AppFixture::AppFixture(AppOptions options) : host_(options.host), services_(services_over(data_, options)) {
     // The dish status route never reaches out of loopback: a test that wants a dish sets its own
     // endpoint; otherwise the route meets a closed loopback port.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app.hpp"
@@ -57,6 +58,8 @@ inline const AppOptions kTrustLoopback{.trusted_networks = "127.0.0.0/8"};
 auth::Claims admin_claims();
 // A session token for the claims, signed with kTestJwtSecret.
 std::string session_token(const auth::Claims& claims);
+// The call on a fresh connection to the port, with the claims' session token as its bearer.
+HttpReply call_as(std::uint16_t port, const auth::Claims& claims, HttpCall call, std::string_view host = "127.0.0.1");
 
 class AppFixture {
 public:
@@ -70,6 +73,9 @@ public:
     std::filesystem::path sysroot() const { return data_ / "sysroot"; }
     HttpReply call(const HttpCall& c) const { return http_call(port(), c, host_); }
     HttpReply get(const std::string& target) const { return call({.target = target}); }
+    HttpReply call_as(const auth::Claims& claims, HttpCall c) const {
+        return test::call_as(port(), claims, std::move(c), host_);
+    }
     TestServer& server() { return *server_; }
     const Services& services() const { return services_; }
 

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brix::test {
@@ -129,6 +130,10 @@ std::optional<int> ServerProcess::stop(int signal) {
 
 std::string ServerProcess::stderr_text() const {
     return read_file(stderr_file_);
+}
+
+bool ServerProcess::wait_logged(std::string_view text, std::chrono::seconds deadline) const {
+    return eventually([&] { return stderr_text().contains(text); }, deadline);
 }
 
 }  // namespace brix::test

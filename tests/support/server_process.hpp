@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brix::test {
@@ -41,6 +42,8 @@ public:
     // Sends the signal and waits for the child: its exit code, or nothing when a signal ended it.
     std::optional<int> stop(int signal);
     std::string stderr_text() const;
+    // Whether the standard error holds the text before the deadline.
+    bool wait_logged(std::string_view text, std::chrono::seconds deadline = std::chrono::seconds(10)) const;
 
 private:
     pid_t pid_ = -1;

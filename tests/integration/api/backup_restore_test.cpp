@@ -37,11 +37,10 @@ struct PrivateTmp {
 class Restore : public testing::Test {
 protected:
     test::HttpReply restore(const std::string& filename) const {
-        return app_.call({.method = "POST",
-                          .target = "/api/backup/restore",
-                          .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())},
-                                      {"Content-Type", "application/json"}},
-                          .body = "{\"filename\":\"" + filename + "\"}"});
+        return app_.call_as(test::admin_claims(), {.method = "POST",
+                                                   .target = "/api/backup/restore",
+                                                   .headers = {{"Content-Type", "application/json"}},
+                                                   .body = "{\"filename\":\"" + filename + "\"}"});
     }
     std::string error(const test::HttpReply& reply) const {
         return std::string(boost::json::parse(reply.body).at("error").as_string());
@@ -49,9 +48,7 @@ protected:
     Database& live() const { return *app_.services().database; }
     void execute(const std::string& sql) const { live().lock()->exec(sql); }
     bool has_user(const std::string& name) const {
-        const auto reply =
-            app_.call({.target = "/api/auth/users",
-                       .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())}}});
+        const auto reply = app_.call_as(test::admin_claims(), {.target = "/api/auth/users"});
         EXPECT_EQ(reply.status, 200) << reply.body;
         return reply.body.find("\"" + name + "\"") != std::string::npos;
     }
@@ -211,12 +208,10 @@ TEST_F(Restore, ALinkOutOfTheDirectoryIsRefused) {
     const auto reply = restore("link.db");
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(error(reply), "Invalid filename");
-    const auto viewer =
-        app_.call({.method = "POST",
-                   .target = "/api/backup/restore",
-                   .headers = {{"Authorization", "Bearer " + test::session_token(readonly_claims(app_))},
-                               {"Content-Type", "application/json"}},
-                   .body = "{\"filename\":\"link.db\"}"});
+    const auto viewer = app_.call_as(readonly_claims(app_), {.method = "POST",
+                                                             .target = "/api/backup/restore",
+                                                             .headers = {{"Content-Type", "application/json"}},
+                                                             .body = "{\"filename\":\"link.db\"}"});
     EXPECT_EQ(viewer.status, 403);
     EXPECT_EQ(error(viewer), "Admin access required");
 }

@@ -30,9 +30,7 @@ protected:
 
     test::HttpReply call(std::string method, std::string target,
                          const auth::Claims& claims = test::admin_claims()) const {
-        return app_.call({.method = std::move(method),
-                          .target = std::move(target),
-                          .headers = {{"Authorization", "Bearer " + test::session_token(claims)}}});
+        return app_.call_as(claims, {.method = std::move(method), .target = std::move(target)});
     }
     boost::json::object json(const test::HttpReply& reply, int status = 200) const {
         EXPECT_EQ(reply.status, status) << reply.body;

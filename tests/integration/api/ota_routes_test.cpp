@@ -66,10 +66,7 @@ protected:
     }
 
     test::HttpReply call(const std::string& method, const std::string& target, const auth::Claims& claims) const {
-        return test::http_call(server_->port(),
-                               {.method = method,
-                                .target = target,
-                                .headers = {{"Authorization", "Bearer " + test::session_token(claims)}}});
+        return test::call_as(server_->port(), claims, {.method = method, .target = target});
     }
     test::HttpReply check_now() const { return call("POST", "/api/ota/check-now", test::admin_claims()); }
     boost::json::object status() const {

@@ -12,15 +12,7 @@
 namespace brix {
 namespace {
 
-using test::HttpCall;
-
 constexpr std::string_view kReadonlyId = "user-ro";
-
-HttpCall post_as(std::string target, const auth::Claims& claims) {
-    return {.method = "POST",
-            .target = std::move(target),
-            .headers = {{"Authorization", "Bearer " + test::session_token(claims)}}};
-}
 
 auth::Claims readonly_claims() {
     auto claims = test::admin_claims();
@@ -41,7 +33,7 @@ protected:
     void execute(const std::string& sql) const { app_.services().database->lock()->exec(sql); }
 
     std::string mint(std::string_view route, const auth::Claims& claims) const {
-        const auto reply = app_.call(post_as(std::string(route), claims));
+        const auto reply = app_.call_as(claims, {.method = "POST", .target = std::string(route)});
         EXPECT_EQ(reply.status, 200) << reply.body;
         return std::string(boost::json::parse(reply.body).at("stream_token").as_string());
     }
@@ -50,7 +42,7 @@ protected:
 };
 
 TEST_F(StreamTokenRoutes, HlsTokenForAnySessionOpensTheHlsFiles) {
-    const auto reply = app_.call(post_as("/api/camera/hls-token", readonly_claims()));
+    const auto reply = app_.call_as(readonly_claims(), {.method = "POST", .target = "/api/camera/hls-token"});
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(reply.header("Content-Type"), "application/json");
     EXPECT_TRUE(reply.body.starts_with(R"({"expires_in":300,"stream_token":"user-ro.)")) << reply.body;
@@ -110,7 +102,7 @@ TEST_F(StreamTokenRoutes, HlsTokenNeedsAnIdentity) {
 }
 
 TEST_F(StreamTokenRoutes, WsTokenForAdminsOnlyAndLogged) {
-    const auto reply = app_.call(post_as("/api/telemetry/ws-token", test::admin_claims()));
+    const auto reply = app_.call_as(test::admin_claims(), {.method = "POST", .target = "/api/telemetry/ws-token"});
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(reply.header("Cache-Control"), "no-store");
     EXPECT_TRUE(reply.body.starts_with(R"({"expires_in":300,"path":"/api/telemetry/mavlink.ws",)"
@@ -126,7 +118,7 @@ TEST_F(StreamTokenRoutes, WsTokenForAdminsOnlyAndLogged) {
         EXPECT_EQ(lines.getColumn(1).getString(), "MAVLink WebSocket URL minted by admin");
     }
 
-    const auto refused = app_.call(post_as("/api/telemetry/ws-token", readonly_claims()));
+    const auto refused = app_.call_as(readonly_claims(), {.method = "POST", .target = "/api/telemetry/ws-token"});
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.body, R"({"error":"Admin access required"})");
 }

@@ -30,8 +30,7 @@ protected:
     void exec(const std::string& sql) const { app_.services().database->lock()->exec(sql); }
 
     test::HttpReply bundle_as(const auth::Claims& claims) const {
-        return app_.call({.target = "/api/system/support-bundle",
-                          .headers = {{"Authorization", "Bearer " + test::session_token(claims)}}});
+        return app_.call_as(claims, {.target = "/api/system/support-bundle"});
     }
 
     boost::json::object bundle() const {
@@ -92,9 +91,7 @@ TEST_F(SupportBundle, EveryPartInByteOrder) {
               R"({"osd_enabled":true,"recording":false,"running":false,"started_at_unix":0,)"
               R"("supervisor_restart_count":0})");
 
-    const auto acceleration =
-        app_.call({.target = "/api/system/acceleration",
-                   .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())}}});
+    const auto acceleration = app_.call_as(test::admin_claims(), {.target = "/api/system/acceleration"});
     EXPECT_EQ(boost::json::parse(acceleration.body), bundle.at("acceleration"));
 }
 

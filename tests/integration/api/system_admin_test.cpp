@@ -42,8 +42,7 @@ protected:
     test::HttpReply call(const std::string& method, const std::string& target,
                          const std::optional<auth::Claims>& claims = test::admin_claims()) const {
         test::HttpCall c{.method = method, .target = target};
-        if (claims) c.headers = {{"Authorization", "Bearer " + test::session_token(*claims)}};
-        return app_.call(c);
+        return claims ? app_.call_as(*claims, std::move(c)) : app_.call(c);
     }
     test::HttpReply get(const std::string& target,
                         const std::optional<auth::Claims>& claims = test::admin_claims()) const {

@@ -31,15 +31,6 @@ protected:
         fakes_.set_stdout("df", "     1B-blocks        Avail\n31000000000 20000000000\n");
     }
 
-    test::HttpReply call_as(const std::string& method, const std::string& target, const auth::Claims& claims) const {
-        return app_.call({.method = method,
-                          .target = target,
-                          .headers = {{"Authorization", "Bearer " + test::session_token(claims)}}});
-    }
-    test::HttpReply get_as(const std::string& target, const auth::Claims& claims) const {
-        return call_as("GET", target, claims);
-    }
-
     // "name start" / "name end" lines of the fakes, in the order they happened.
     std::vector<std::string> timeline() const {
         std::ifstream in(fakes_.bin_dir().parent_path() / "state" / "timeline");
@@ -88,7 +79,7 @@ TEST_F(SystemAlertsTest, AnswersTheExactAlertsInOrderForAnyRole) {
     ASSERT_TRUE(test::eventually([&] { return telemetry.transport_status().last_error.has_value(); }));
     const auto failed_at = telemetry.transport_status().last_error_unix_s;
 
-    const auto reply = get_as("/api/system/alerts", test::readonly_claims(app_));
+    const auto reply = app_.call_as(test::readonly_claims(app_), {.target = "/api/system/alerts"});
     telemetry.stop();
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body,
@@ -115,7 +106,7 @@ TEST_F(SystemAlertsTest, AnswersTheExactAlertsInOrderForAnyRole) {
                   R"(operation.","params":{"detail":"uart moved to ttyAMA0"},"severity":"warn"}]})");
     EXPECT_EQ(fakes_.calls("df"), (std::vector<std::vector<std::string>>{{"-B1", "--output=size,avail", "/"}}));
 
-    const auto history = get_as("/api/system/alerts/history", test::readonly_claims(app_));
+    const auto history = app_.call_as(test::readonly_claims(app_), {.target = "/api/system/alerts/history"});
     ASSERT_EQ(history.status, 200);
     const auto events = boost::json::parse(history.body).at("events").as_array();
     ASSERT_EQ(events.size(), 6u);
@@ -127,33 +118,34 @@ TEST_F(SystemAlertsTest, AnswersTheExactAlertsInOrderForAnyRole) {
 }
 
 TEST_F(SystemAlertsTest, EachRequestRunsTheThrottleWordBeforeDf) {
-    ASSERT_EQ(get_as("/api/system/alerts", test::admin_claims()).body, R"({"alerts":[]})");
-    ASSERT_EQ(get_as("/api/system/alerts", test::admin_claims()).status, 200);
+    ASSERT_EQ(app_.call_as(test::admin_claims(), {.target = "/api/system/alerts"}).body, R"({"alerts":[]})");
+    ASSERT_EQ(app_.call_as(test::admin_claims(), {.target = "/api/system/alerts"}).status, 200);
     EXPECT_EQ(timeline(), (std::vector<std::string>{"vcgencmd start", "vcgencmd end", "df start", "df end",
                                                     "vcgencmd start", "vcgencmd end", "df start", "df end"}));
 }
 
 TEST_F(SystemAlertsTest, HistoryClearsForAdminsOnlyAndLeavesNoTrace) {
-    EXPECT_EQ(get_as("/api/system/alerts/history", test::admin_claims()).body, R"({"events":[]})");
+    EXPECT_EQ(app_.call_as(test::admin_claims(), {.target = "/api/system/alerts/history"}).body, R"({"events":[]})");
     fakes_.set_stdout("vcgencmd", "throttled=0x4\n");
-    ASSERT_EQ(get_as("/api/system/alerts", test::admin_claims()).status, 200);
+    ASSERT_EQ(app_.call_as(test::admin_claims(), {.target = "/api/system/alerts"}).status, 200);
     fakes_.set_stdout("vcgencmd", "throttled=0x0\n");
-    ASSERT_EQ(get_as("/api/system/alerts", test::admin_claims()).status, 200);
-    const auto before = get_as("/api/system/alerts/history", test::admin_claims()).body;
+    ASSERT_EQ(app_.call_as(test::admin_claims(), {.target = "/api/system/alerts"}).status, 200);
+    const auto before = app_.call_as(test::admin_claims(), {.target = "/api/system/alerts/history"}).body;
     const auto cleared = boost::json::parse(before).at("events").at(0);
     EXPECT_EQ(cleared.at("code"), "throttling_now");
     EXPECT_TRUE(cleared.at("cleared_unix").is_int64());
 
-    const auto refused = call_as("DELETE", "/api/system/alerts/history", test::readonly_claims(app_));
+    const auto refused =
+        app_.call_as(test::readonly_claims(app_), {.method = "DELETE", .target = "/api/system/alerts/history"});
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.body, R"({"error":"Admin access required"})");
-    EXPECT_EQ(get_as("/api/system/alerts/history", test::admin_claims()).body, before);
+    EXPECT_EQ(app_.call_as(test::admin_claims(), {.target = "/api/system/alerts/history"}).body, before);
 
     const auto logged = log_rows();
-    const auto done = call_as("DELETE", "/api/system/alerts/history", test::admin_claims());
+    const auto done = app_.call_as(test::admin_claims(), {.method = "DELETE", .target = "/api/system/alerts/history"});
     EXPECT_EQ(done.status, 200);
     EXPECT_EQ(done.body, R"({"status":"cleared"})");
-    EXPECT_EQ(get_as("/api/system/alerts/history", test::admin_claims()).body, R"({"events":[]})");
+    EXPECT_EQ(app_.call_as(test::admin_claims(), {.target = "/api/system/alerts/history"}).body, R"({"events":[]})");
     EXPECT_EQ(log_rows(), logged);
     EXPECT_TRUE(test::audit_rows(*app_.services().database).empty());
 }

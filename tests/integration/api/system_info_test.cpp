@@ -22,10 +22,6 @@ protected:
         fakes_.set_stdout("hostname", "10.1.2.3 fd00::5\n");
     }
 
-    test::HttpReply get_as(const std::string& target, const auth::Claims& claims) const {
-        return app_.call({.target = target, .headers = {{"Authorization", "Bearer " + test::session_token(claims)}}});
-    }
-
     test::ScopedEnv env_;
     test::FakeHelpers fakes_;
     test::AppFixture app_;
@@ -49,7 +45,7 @@ TEST_F(SystemRoutesTest, TheGateRefusesAnonymousCallersFirst) {
 }
 
 TEST_F(SystemRoutesTest, InfoKeysComeInByteOrder) {
-    const auto reply = get_as("/api/system/info", test::readonly_claims(app_));
+    const auto reply = app_.call_as(test::readonly_claims(app_), {.target = "/api/system/info"});
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(
         keys_of(reply.body),
@@ -69,7 +65,7 @@ TEST_F(SystemRoutesTest, InfoKeysComeInByteOrder) {
 
 TEST_F(SystemRoutesTest, InfoGoesOnWithoutACameraConfiguration) {
     app_.services().database->lock()->exec("DELETE FROM camera_config");
-    const auto reply = get_as("/api/system/info", test::admin_claims());
+    const auto reply = app_.call_as(test::admin_claims(), {.target = "/api/system/info"});
     ASSERT_EQ(reply.status, 200);
     const auto power = boost::json::parse(reply.body).at("power");
     EXPECT_EQ(power.at("camera_estimate_source"), "camera config unavailable");
@@ -82,7 +78,8 @@ TEST_F(SystemRoutesTest, SixteenPollersShareOneCollection) {
     {
         std::vector<std::jthread> pollers;
         for (std::size_t i = 0; i < statuses.size(); ++i) {
-            pollers.emplace_back([&, i] { statuses[i] = get_as("/api/system/info", test::admin_claims()).status; });
+            pollers.emplace_back(
+                [&, i] { statuses[i] = app_.call_as(test::admin_claims(), {.target = "/api/system/info"}).status; });
         }
     }
     for (const int status : statuses) EXPECT_EQ(status, 200);
@@ -92,7 +89,7 @@ TEST_F(SystemRoutesTest, SixteenPollersShareOneCollection) {
 }
 
 TEST_F(SystemRoutesTest, LoadHistoryStartsEmpty) {
-    const auto reply = get_as("/api/system/load-history", test::readonly_claims(app_));
+    const auto reply = app_.call_as(test::readonly_claims(app_), {.target = "/api/system/load-history"});
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, R"({"ring_capacity":1200,"samples":[],"tick_secs":3})");
 }
@@ -102,7 +99,7 @@ TEST_F(SystemRoutesTest, PowerStatusReportsTheMaskAndTheCard) {
     app_.data().write("sysroot/sys/block/mmcblk0/size", "2097152\n");
     app_.data().write("sysroot/sys/block/mmcblk0/device/life_time", "0x01 0x02\n");
     app_.data().write("sysroot/sys/block/mmcblk0/device/name", "SC32G\n");
-    const auto reply = get_as("/api/system/power-status", test::readonly_claims(app_));
+    const auto reply = app_.call_as(test::readonly_claims(app_), {.target = "/api/system/power-status"});
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body,
               R"({"sd_card":{"capacity_gib":1.0,"card_type":null,"date":null,"manfid":null,"name":"SC32G"},)"
@@ -114,7 +111,7 @@ TEST_F(SystemRoutesTest, PowerStatusReportsTheMaskAndTheCard) {
 
 TEST_F(SystemRoutesTest, PowerStatusWithoutTheFirmwareTool) {
     fakes_.set_exit("vcgencmd", 1);
-    const auto reply = get_as("/api/system/power-status", test::admin_claims());
+    const auto reply = app_.call_as(test::admin_claims(), {.target = "/api/system/power-status"});
     EXPECT_EQ(reply.body, R"({"sd_card":null,"sd_preeol_warning":null,"sd_wear_pct_a":null,"sd_wear_pct_b":null,)"
                           R"("throttled_mask":null,"throttling_now":false,"throttling_occurred":false,)"
                           R"("under_voltage_now":false,"under_voltage_occurred":false})");
@@ -122,7 +119,7 @@ TEST_F(SystemRoutesTest, PowerStatusWithoutTheFirmwareTool) {
 
 TEST_F(SystemRoutesTest, AccelerationAnswersTheReport) {
     fakes_.set_exit("gst-inspect-1.0", 1);
-    const auto reply = get_as("/api/system/acceleration", test::readonly_claims(app_));
+    const auto reply = app_.call_as(test::readonly_claims(app_), {.target = "/api/system/acceleration"});
     ASSERT_EQ(reply.status, 200);
     const auto report = boost::json::parse(reply.body);
     EXPECT_EQ(report.at("arch"), "aarch64");

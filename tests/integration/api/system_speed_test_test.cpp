@@ -51,9 +51,7 @@ protected:
     }
 
     test::HttpReply run(const auth::Claims& claims = test::admin_claims()) const {
-        return app_.call({.method = "POST",
-                          .target = "/api/system/speedtest",
-                          .headers = {{"Authorization", "Bearer " + test::session_token(claims)}}});
+        return app_.call_as(claims, {.method = "POST", .target = "/api/system/speedtest"});
     }
     boost::json::value report() const {
         const auto reply = run();

@@ -35,11 +35,12 @@ protected:
 
     test::HttpReply call(std::string method, std::string target, std::optional<std::string> body = std::nullopt,
                          const auth::Claims& claims = test::admin_claims()) const {
-        std::vector<std::pair<std::string, std::string>> headers{
-            {"Authorization", "Bearer " + test::session_token(claims)}};
+        std::vector<std::pair<std::string, std::string>> headers;
         if (body) headers.emplace_back("Content-Type", "application/json");
-        return app_.call(
-            {.method = std::move(method), .target = std::move(target), .headers = headers, .body = std::move(body)});
+        return app_.call_as(claims, {.method = std::move(method),
+                                     .target = std::move(target),
+                                     .headers = std::move(headers),
+                                     .body = std::move(body)});
     }
     test::HttpReply add(const std::string& key) const {
         return call("POST", "/api/system/ssh-keys", boost::json::serialize(boost::json::object{{"key", key}}));

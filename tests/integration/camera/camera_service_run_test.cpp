@@ -16,6 +16,7 @@
 #include "app_log/app_logger.hpp"
 #include "services/camera/media/recording.hpp"
 #include "services/camera/pipeline_record.hpp"
+#include "support/camera_test_pattern.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_helpers.hpp"
 #include "support/log_capture.hpp"
@@ -57,20 +58,7 @@ protected:
         camera_ = std::make_unique<CameraService>(clock_, Paths(root_.path()), encoders_);
     }
 
-    CameraConfig test_pattern() const {
-        auto c = CameraConfig::factory();
-        c.camera_type = "test";
-        c.protocol = "udp";
-        c.resolution_width = 320;
-        c.resolution_height = 240;
-        c.framerate = 30;
-        c.bitrate = 500000;
-        c.keyframe_interval = 1;
-        c.destination_host = "127.0.0.1";
-        c.destination_port = wire_.port();
-        c.hls_enabled = true;  // feeds the preview mirror
-        return c;
-    }
+    CameraConfig test_pattern() const { return test::test_pattern_config(wire_.port()); }
 
     CameraResult start(const CameraConfig& config) {
         const auto held = camera_->lock_lifecycle();

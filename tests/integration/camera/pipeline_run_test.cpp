@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "process/run_with_timeout.hpp"
+#include "support/camera_test_pattern.hpp"
 #include "support/media_probe.hpp"
 #include "support/rtsp_camera.hpp"
 #include "support/scoped_env.hpp"
@@ -153,17 +154,7 @@ protected:
     }
 
     // The test pattern, small and with a key frame every second, sent to the wire receiver.
-    CameraConfig config() const {
-        auto c = CameraConfig::factory();
-        c.camera_type = "test";
-        c.resolution_width = 320;
-        c.resolution_height = 240;
-        c.bitrate = 500000;
-        c.keyframe_interval = 1;
-        c.destination_host = "127.0.0.1";
-        c.destination_port = wire_.port();
-        return c;
-    }
+    CameraConfig config() const { return test::test_pattern_config(wire_.port()); }
 
     std::string text(const CameraConfig& c, const std::optional<std::string>& recording = std::nullopt) const {
         auto built = build_pipeline(site(), c, recording);

@@ -21,6 +21,7 @@
 #include "services/camera/media/recording.hpp"
 #include "services/camera/pipeline_record.hpp"
 #include "support/app_fixture.hpp"
+#include "support/camera_test_pattern.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_helpers.hpp"
 #include "support/fc_frames.hpp"
@@ -50,12 +51,8 @@ protected:
     RecordingBinaryTest() {
         auto database = test::open_migrated_database(data_ / "zub.db");
         database->lock()->exec("UPDATE users SET password_changed = 1");
-        database->lock()->exec(
-            "UPDATE camera_config SET camera_type = 'test', protocol = 'udp', destination_host = '127.0.0.1', "
-            "destination_port = " +
-            std::to_string(wire_.port()) +
-            ", resolution_width = 320, resolution_height = 240, framerate = 30, bitrate = 500000, "
-            "keyframe_interval = 1, hls_enabled = 1, recording_prefix = '', custom_pipeline = NULL WHERE id = 1");
+        test::store_test_pattern(*database, wire_.port());
+        database->lock()->exec("UPDATE camera_config SET recording_prefix = '' WHERE id = 1");
     }
     void store(const std::string& sql) const { test::open_migrated_database(data_ / "zub.db")->lock()->exec(sql); }
     test::ServerProcess& run(std::vector<std::string> extra_env = {}) {
@@ -78,10 +75,8 @@ protected:
         return *server_;
     }
     test::HttpReply call(std::string method, std::string target) const {
-        return test::http_call(server_->port(),
-                               {.method = std::move(method),
-                                .target = std::move(target),
-                                .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())}}});
+        return test::call_as(server_->port(), test::admin_claims(),
+                             {.method = std::move(method), .target = std::move(target)});
     }
     boost::json::object status() const {
         return boost::json::parse(call("GET", "/api/camera/status").body).as_object();

@@ -172,11 +172,11 @@ protected:
     }
 
     HttpReply post_offer(const std::string& sdp) const {
-        return app_->call({.method = "POST",
-                           .target = "/api/camera/webrtc-offer",
-                           .headers = {{"Authorization", "Bearer " + session_token(admin_claims())},
-                                       {"Content-Type", "application/json"}},
-                           .body = boost::json::serialize(boost::json::object{{"type", "offer"}, {"sdp", sdp}})});
+        return app_->call_as(admin_claims(),
+                             {.method = "POST",
+                              .target = "/api/camera/webrtc-offer",
+                              .headers = {{"Content-Type", "application/json"}},
+                              .body = boost::json::serialize(boost::json::object{{"type", "offer"}, {"sdp", sdp}})});
     }
 
     // Offers the peer's offer and hands it the answer; the reply of the offer route.
@@ -190,10 +190,7 @@ protected:
 
     camera::webrtc::RtpMirror& mirror() const { return app_->services().camera->rtp_mirror(); }
     std::uint64_t peer_count() const {
-        const auto status =
-            boost::json::parse(app_->call({.target = "/api/camera/status",
-                                           .headers = {{"Authorization", "Bearer " + session_token(admin_claims())}}})
-                                   .body);
+        const auto status = boost::json::parse(app_->call_as(admin_claims(), {.target = "/api/camera/status"}).body);
         return status.at("webrtc_preview").at("peer_count").to_number<std::uint64_t>();
     }
 
@@ -392,9 +389,7 @@ TEST_F(PreviewEndToEnd, TheServerBinarySendsNothingToItsOwnMavlinkPort) {
                          data / "stderr.log");
     ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
     const auto telemetry_status = [&] {
-        const auto reply =
-            http_call(server.port(), {.target = "/api/telemetry/status",
-                                      .headers = {{"Authorization", "Bearer " + session_token(admin_claims())}}});
+        const auto reply = call_as(server.port(), admin_claims(), {.target = "/api/telemetry/status"});
         return boost::json::parse(reply.body).as_object();
     };
     ASSERT_TRUE(eventually([&] { return telemetry_status().at("transport").at("open").as_bool(); }));
@@ -405,12 +400,12 @@ TEST_F(PreviewEndToEnd, TheServerBinarySendsNothingToItsOwnMavlinkPort) {
     ASSERT_TRUE(offer);
     const auto aimed = with_candidates(*offer, candidate_line(1, 2130706431, kDeviceAddress, kMavlinkPort) +
                                                    candidate_line(2, 2130706430, kDeviceAddress, on_device.port()));
-    const auto reply = http_call(
-        server.port(), {.method = "POST",
-                        .target = "/api/camera/webrtc-offer",
-                        .headers = {{"Authorization", "Bearer " + session_token(admin_claims())},
-                                    {"Content-Type", "application/json"}},
-                        .body = boost::json::serialize(boost::json::object{{"type", "offer"}, {"sdp", aimed}})});
+    const auto reply =
+        call_as(server.port(), admin_claims(),
+                {.method = "POST",
+                 .target = "/api/camera/webrtc-offer",
+                 .headers = {{"Content-Type", "application/json"}},
+                 .body = boost::json::serialize(boost::json::object{{"type", "offer"}, {"sdp", aimed}})});
     ASSERT_EQ(reply.status, 200) << reply.body;
 
     EXPECT_TRUE(eventually([&] { return on_device.received() >= 2; }, 10s));

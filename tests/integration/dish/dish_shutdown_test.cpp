@@ -29,9 +29,7 @@ TEST(DishShutdown, ThreadsLeftReportStaysCleanAfterAPoll) {
          "ZUB_BACKUP_AUTO_ENABLED=0", "ZUB_STARLINK_ENDPOINT=" + dish.endpoint()},
         data / "stderr.log");
     ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
-    const auto reply = test::http_call(
-        server.port(), {.target = "/api/network/starlink/status",
-                        .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())}}});
+    const auto reply = test::call_as(server.port(), test::admin_claims(), {.target = "/api/network/starlink/status"});
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_TRUE(boost::json::parse(reply.body).at("reachable").as_bool());
     EXPECT_EQ(dish.calls(test::dish_api::Request::kGetStatus), 1);

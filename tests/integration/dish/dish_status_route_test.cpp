@@ -66,7 +66,7 @@ protected:
     boost::json::value status(std::string_view query = {}) {
         auto target = std::string(kRoute);
         if (!query.empty()) target += "?" + std::string(query);
-        const auto reply = app_.call({.target = target, .headers = {{"Authorization", "Bearer " + admin_}}});
+        const auto reply = app_.call_as(test::admin_claims(), {.target = target});
         EXPECT_EQ(reply.status, 200) << reply.body;
         return boost::json::parse(reply.body);
     }
@@ -74,7 +74,6 @@ protected:
 
     test::ScopedEnv env_;
     test::AppFixture app_;
-    std::string admin_ = test::session_token(test::admin_claims());
 };
 
 TEST_F(DishStatusRoute, ReachableDocumentCarriesEverySection) {
@@ -266,8 +265,7 @@ TEST_F(DishStatusRoute, RequestsDuringASlowPollAnswerFromTheCacheAndOtherRoutesS
     std::vector<std::thread> readers;
     for (int i = 0; i < 20; ++i)
         readers.emplace_back([&] {
-            const auto reply = test::http_call(
-                app_.port(), {.target = std::string(kRoute), .headers = {{"Authorization", "Bearer " + admin_}}});
+            const auto reply = app_.call_as(test::admin_claims(), {.target = std::string(kRoute)});
             if (reply.status == 200 && boost::json::parse(reply.body).at("cached").as_bool()) ++cached;
         });
     for (auto& reader : readers) reader.join();
@@ -279,9 +277,7 @@ TEST_F(DishStatusRoute, RequestsDuringASlowPollAnswerFromTheCacheAndOtherRoutesS
 
 TEST_F(DishStatusRoute, OnlyAdministrators) {
     EXPECT_EQ(app_.get(std::string(kRoute)).status, 401);
-    const auto reply =
-        app_.call({.target = std::string(kRoute),
-                   .headers = {{"Authorization", "Bearer " + test::session_token(test::readonly_claims(app_))}}});
+    const auto reply = app_.call_as(test::readonly_claims(app_), {.target = std::string(kRoute)});
     EXPECT_EQ(reply.status, 403);
     EXPECT_EQ(reply.body, R"({"error":"Admin access required"})");
 }

@@ -7,46 +7,42 @@
 namespace brix {
 namespace {
 
-using test::HttpCall;
-
 // A call carrying the built-in administrator's session, for paths behind the request gate.
-HttpCall as_admin(std::string target, std::string method = "GET") {
-    return {.method = std::move(method),
-            .target = std::move(target),
-            .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())}}};
+test::HttpReply as_admin(const test::AppFixture& app, std::string target, std::string method = "GET") {
+    return app.call_as(test::admin_claims(), {.method = std::move(method), .target = std::move(target)});
 }
 
 constexpr std::string_view kNotInstalled = "Zub web UI not installed. Run the installer.";
 
 TEST(Router, MatchesTheRawPathSoEncodedApiPathsNeverReachHandlers) {
     test::AppFixture app;
-    EXPECT_EQ(app.call(as_admin("/api/test/plain")).body, "handler");
+    EXPECT_EQ(as_admin(app, "/api/test/plain").body, "handler");
     for (const auto* target : {"/api/test/%70lain", "/api/test/plain/"}) {
-        const auto reply = app.call(as_admin(target));
+        const auto reply = as_admin(app, target);
         EXPECT_EQ(reply.status, 404) << target;
         EXPECT_EQ(reply.body, R"({"error":"Not found"})") << target;
     }
-    const auto outside_api = app.call(as_admin("/%61pi/test/plain"));
+    const auto outside_api = as_admin(app, "/%61pi/test/plain");
     EXPECT_EQ(outside_api.status, 200);
     EXPECT_EQ(outside_api.body, test::kIndexHtml);
-    EXPECT_EQ(app.call(as_admin("/api/test/items/a%20b/name")).body, "a%20b");
+    EXPECT_EQ(as_admin(app, "/api/test/items/a%20b/name").body, "a%20b");
 }
 
 TEST(Router, UnroutedReadsUnderApiAreNotFoundAndTheRestFallToTheWebFiles) {
     test::AppFixture app;
-    const auto not_allowed = app.call(as_admin("/api/does-not-exist", "POST"));
+    const auto not_allowed = as_admin(app, "/api/does-not-exist", "POST");
     EXPECT_EQ(not_allowed.status, 405);
     EXPECT_EQ(not_allowed.body, "Request did not meet this resource's requirements.");
     EXPECT_EQ(not_allowed.header("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(app.call(as_admin("/api/auth/users", "DELETE")).status, 405);
+    EXPECT_EQ(as_admin(app, "/api/auth/users", "DELETE").status, 405);
 
-    const auto logo = app.call(as_admin("/api/branding/logo", "PUT"));
+    const auto logo = as_admin(app, "/api/branding/logo", "PUT");
     EXPECT_EQ(logo.status, 405);
     EXPECT_EQ(logo.body, "");
     EXPECT_EQ(logo.header("Allow"), "GET, POST, DELETE");
 
     for (const auto* method : {"GET", "HEAD"}) {
-        const auto missing = app.call(as_admin("/api/does-not-exist", method));
+        const auto missing = as_admin(app, "/api/does-not-exist", method);
         EXPECT_EQ(missing.status, 404) << method;
         EXPECT_EQ(missing.header("Content-Type"), "application/json") << method;
         EXPECT_EQ(missing.header("X-Content-Type-Options"), "nosniff") << method;
@@ -57,7 +53,7 @@ TEST(Router, UnroutedReadsUnderApiAreNotFoundAndTheRestFallToTheWebFiles) {
     // Without a session the gate answers first: an unknown API path tells nothing more.
     EXPECT_EQ(app.get("/api/does-not-exist").status, 401);
 
-    const auto page = app.call(as_admin("/settings/telemetry"));
+    const auto page = as_admin(app, "/settings/telemetry");
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.body, test::kIndexHtml);
     EXPECT_EQ(page.header("Content-Type"), "text/html");
@@ -71,12 +67,12 @@ TEST(WebFiles, WithoutTheWebInterfaceTheFallbackSaysSo) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{"error Specified path is not a directory: \"" +
                                                     (app.data() / "web").string() + "\""});
     for (const auto* target : {"/", "/settings"}) {
-        const auto reply = app.call(as_admin(target));
+        const auto reply = as_admin(app, target);
         EXPECT_EQ(reply.status, 404) << target;
         EXPECT_EQ(reply.body, kNotInstalled) << target;
         EXPECT_FALSE(reply.header("Content-Type")) << target;
     }
-    EXPECT_EQ(app.call(as_admin("/api/does-not-exist")).body, R"({"error":"Not found"})");
+    EXPECT_EQ(as_admin(app, "/api/does-not-exist").body, R"({"error":"Not found"})");
 }
 
 TEST(WebFiles, ServesFilesAndIndexWithValidators) {
@@ -161,7 +157,7 @@ TEST(WebFiles, RefusedSegments) {
         {"/hls/.secret", "segment started with invalid character: ('.')"},
     };
     for (const auto& c : cases) {
-        const auto reply = app.call(as_admin(c.target));
+        const auto reply = as_admin(app, c.target);
         EXPECT_EQ(reply.status, 400) << c.target;
         EXPECT_EQ(reply.body, c.text) << c.target;
         EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8") << c.target;
@@ -175,20 +171,20 @@ TEST(WebFiles, RefusedSegments) {
 TEST(HlsFiles, NoIndexAndEmptyNotFound) {
     test::AppFixture app;
     app.data().write("hls/stream.m3u8", "#EXTM3U\n");
-    const auto playlist = app.call(as_admin("/hls/stream.m3u8"));
+    const auto playlist = as_admin(app, "/hls/stream.m3u8");
     EXPECT_EQ(playlist.status, 200);
     EXPECT_EQ(playlist.body, "#EXTM3U\n");
     EXPECT_EQ(playlist.header("Content-Type"), "application/vnd.apple.mpegurl");
 
     for (const auto* target : {"/hls/", "/hls"}) {
-        const auto directory = app.call(as_admin(target));
+        const auto directory = as_admin(app, target);
         EXPECT_EQ(directory.status, 404) << target;
         EXPECT_EQ(directory.body, "unable to render directory without index file") << target;
     }
-    const auto missing = app.call(as_admin("/hls/missing.ts"));
+    const auto missing = as_admin(app, "/hls/missing.ts");
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, "");
-    EXPECT_EQ(app.call(as_admin("/hls/stream.m3u8", "POST")).status, 405);
+    EXPECT_EQ(as_admin(app, "/hls/stream.m3u8", "POST").status, 405);
     // Only "/hls" itself and below belong to the HLS files.
     EXPECT_EQ(app.get("/hlsx").body, test::kIndexHtml);
 }

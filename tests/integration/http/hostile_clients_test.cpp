@@ -161,9 +161,8 @@ TEST(HostileClients, FileServicesServeOnlyRegularFilesInsideTheirRoot) {
     std::filesystem::create_symlink("inner/page.html", web / "alias.html");
     ASSERT_EQ(::mkfifo((web / "pipe.html").c_str(), 0600), 0);
 
-    const auto bearer = "Bearer " + test::session_token(test::admin_claims());
     const auto get = [&](std::string target) {
-        return app.call({.target = std::move(target), .headers = {{"Authorization", bearer}}});
+        return app.call_as(test::admin_claims(), {.target = std::move(target)});
     };
     for (const auto* target : {"/zub.db", "/up.db", "/pipe.html", "/inner/%2e%2e/zub.db"}) {
         const auto reply = get(target);

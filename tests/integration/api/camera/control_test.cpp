@@ -35,9 +35,7 @@ protected:
 
     test::HttpReply call(std::string method, std::string target,
                          const auth::Claims& claims = test::admin_claims()) const {
-        return app_.call({.method = std::move(method),
-                          .target = std::move(target),
-                          .headers = {{"Authorization", "Bearer " + test::session_token(claims)}}});
+        return app_.call_as(claims, {.method = std::move(method), .target = std::move(target)});
     }
     boost::json::object status() const {
         const auto reply = call("GET", "/api/camera/status");

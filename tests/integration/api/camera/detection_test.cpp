@@ -22,13 +22,13 @@ protected:
     }
     void execute(const std::string& sql) const { app_.services().database->lock()->exec(sql); }
     test::HttpReply call(std::string method, std::string target, std::string body = "") const {
-        std::vector<std::pair<std::string, std::string>> headers = {
-            {"Authorization", "Bearer " + test::session_token(test::admin_claims())}};
+        std::vector<std::pair<std::string, std::string>> headers;
         if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
-        return app_.call({.method = std::move(method),
-                          .target = std::move(target),
-                          .headers = headers,
-                          .body = body.empty() ? std::nullopt : std::optional(std::move(body))});
+        return app_.call_as(test::admin_claims(),
+                            {.method = std::move(method),
+                             .target = std::move(target),
+                             .headers = std::move(headers),
+                             .body = body.empty() ? std::nullopt : std::optional(std::move(body))});
     }
     boost::json::object json(std::string method, std::string target) const {
         const auto reply = call(std::move(method), std::move(target));

@@ -32,11 +32,10 @@ protected:
 
     test::HttpReply call(std::string method, std::string target, const auth::Claims& claims = test::admin_claims(),
                          std::optional<std::string> body = std::nullopt) const {
-        return app_.call({.method = std::move(method),
-                          .target = std::move(target),
-                          .headers = {{"Authorization", "Bearer " + test::session_token(claims)},
-                                      {"Content-Type", "application/json"}},
-                          .body = std::move(body)});
+        return app_.call_as(claims, {.method = std::move(method),
+                                     .target = std::move(target),
+                                     .headers = {{"Content-Type", "application/json"}},
+                                     .body = std::move(body)});
     }
     test::HttpReply offer(const std::string& sdp) const {
         return call("POST", "/api/camera/webrtc-offer", readonly_claims(),
@@ -82,12 +81,12 @@ TEST_F(CameraPreviewRoutes, InProcessPreviewPathsNameTheVariant) {
         EXPECT_EQ(reply.header("Content-Type"), "text/plain");
         EXPECT_EQ(reply.header("Cache-Control"), "no-store");
     }
-    const auto upgrade = app_.call({.target = "/api/camera/preview.ws",
-                                    .headers = {{"Authorization", "Bearer " + test::session_token(readonly_claims())},
-                                                {"Connection", "Upgrade"},
-                                                {"Upgrade", "websocket"},
-                                                {"Sec-WebSocket-Version", "13"},
-                                                {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}}});
+    const auto upgrade =
+        app_.call_as(readonly_claims(), {.target = "/api/camera/preview.ws",
+                                         .headers = {{"Connection", "Upgrade"},
+                                                     {"Upgrade", "websocket"},
+                                                     {"Sec-WebSocket-Version", "13"},
+                                                     {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}}});
     EXPECT_EQ(upgrade.status, 503);
     EXPECT_EQ(call("GET", "/api/camera/snapshot.jpg", readonly_claims()).status, 403);
 }

@@ -12,6 +12,7 @@
 #include "db/database.hpp"
 #include "support/api_fixture.hpp"
 #include "support/app_fixture.hpp"
+#include "support/camera_test_pattern.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_helpers.hpp"
 #include "support/rtp_receiver.hpp"
@@ -21,12 +22,6 @@ namespace brix {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct MirrorPort {
-    MirrorPort() { env.set("ZUB_CAMERA_WEBRTC_RTP_PORT", std::to_string(receiver.port())); }
-    test::RtpReceiver receiver;
-    test::ScopedEnv env;
-};
 
 void set_mtime(const fs::path& path, std::int64_t unix_s) {
     const struct timespec times[2] = {{unix_s, 0}, {unix_s, 0}};
@@ -51,8 +46,8 @@ protected:
     void execute(const std::string& sql) const { app_.services().database->lock()->exec(sql); }
     test::HttpReply call(std::string method, std::string target, const auth::Claims& claims = test::admin_claims(),
                          std::vector<std::pair<std::string, std::string>> headers = {}) const {
-        headers.emplace_back("Authorization", "Bearer " + test::session_token(claims));
-        return app_.call({.method = std::move(method), .target = std::move(target), .headers = std::move(headers)});
+        return app_.call_as(claims,
+                            {.method = std::move(method), .target = std::move(target), .headers = std::move(headers)});
     }
     boost::json::object json(const test::HttpReply& reply) const {
         EXPECT_EQ(reply.status, 200) << reply.body;
@@ -75,7 +70,7 @@ protected:
         return out;
     }
 
-    MirrorPort mirror_;
+    test::MirrorPort mirror_;
     test::AppFixture app_;
 };
 
@@ -268,12 +263,8 @@ TEST_F(MediaRoutes, SnapshotsListDownloadDeleteAndPrune) {
 // prune that takes older files, and every change leaves an audit row.
 TEST_F(MediaRoutes, TheRecordingInProgressIsListedAndSpared) {
     test::RtpReceiver wire;
-    execute(
-        "UPDATE camera_config SET camera_type = 'test', protocol = 'udp', destination_host = '127.0.0.1', "
-        "destination_port = " +
-        std::to_string(wire.port()) +
-        ", resolution_width = 320, resolution_height = 240, framerate = 30, bitrate = 500000, "
-        "keyframe_interval = 1, hls_enabled = 1, recording_prefix = 'zz', custom_pipeline = NULL WHERE id = 1");
+    test::store_test_pattern(*app_.services().database, wire.port());
+    execute("UPDATE camera_config SET recording_prefix = 'zz' WHERE id = 1");
     EXPECT_EQ(call("POST", "/api/camera/recording/start").body, R"({"error":"Camera is not running"})");
     ASSERT_EQ(call("POST", "/api/camera/start").status, 200);
     const auto started = call("POST", "/api/camera/recording/start");

@@ -21,11 +21,10 @@ protected:
         return probe_body(boost::json::serialize(boost::json::object{{"url", url}}), claims);
     }
     test::HttpReply probe_body(std::string body, const auth::Claims& claims = test::admin_claims()) const {
-        return app_.call({.method = "POST",
-                          .target = "/api/camera/rtsp-probe",
-                          .headers = {{"Authorization", "Bearer " + test::session_token(claims)},
-                                      {"Content-Type", "application/json"}},
-                          .body = std::move(body)});
+        return app_.call_as(claims, {.method = "POST",
+                                     .target = "/api/camera/rtsp-probe",
+                                     .headers = {{"Content-Type", "application/json"}},
+                                     .body = std::move(body)});
     }
     boost::json::object answered(const std::string& url) const {
         const auto reply = probe(url);

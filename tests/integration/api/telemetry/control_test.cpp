@@ -60,13 +60,12 @@ protected:
 
     test::HttpReply call(std::string method, std::string target, std::optional<std::string> body = std::nullopt,
                          const auth::Claims& claims = test::admin_claims()) const {
-        std::vector<std::pair<std::string, std::string>> headers{
-            {"Authorization", "Bearer " + test::session_token(claims)}};
+        std::vector<std::pair<std::string, std::string>> headers;
         if (body) headers.emplace_back("Content-Type", "application/json");
-        return app_.call({.method = std::move(method),
-                          .target = std::move(target),
-                          .headers = std::move(headers),
-                          .body = body.value_or("")});
+        return app_.call_as(claims, {.method = std::move(method),
+                                     .target = std::move(target),
+                                     .headers = std::move(headers),
+                                     .body = body.value_or("")});
     }
     test::HttpReply put_config(const std::string& body, const auth::Claims& claims = test::admin_claims()) const {
         return call("PUT", "/api/telemetry/config", body, claims);

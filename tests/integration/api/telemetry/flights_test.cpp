@@ -17,21 +17,16 @@ namespace {
 
 class TelemetryFlightsTest : public testing::Test {
 protected:
-    static std::vector<std::pair<std::string, std::string>> bearer(const auth::Claims& claims) {
-        return {{"Authorization", "Bearer " + test::session_token(claims)}};
-    }
     auth::Claims readonly() const { return test::readonly_claims(app_); }
     test::HttpReply get(const std::string& target, const auth::Claims& claims = test::admin_claims()) const {
-        return app_.call({.target = target, .headers = bearer(claims)});
+        return app_.call_as(claims, {.target = target});
     }
     test::HttpReply put_note(const std::string& start_ts, const std::string& body,
                              const auth::Claims& claims = test::admin_claims()) const {
-        auto headers = bearer(claims);
-        headers.emplace_back("Content-Type", "application/json");
-        return app_.call({.method = "PUT",
-                          .target = "/api/telemetry/flights/" + start_ts + "/note",
-                          .headers = headers,
-                          .body = body});
+        return app_.call_as(claims, {.method = "PUT",
+                                     .target = "/api/telemetry/flights/" + start_ts + "/note",
+                                     .headers = {{"Content-Type", "application/json"}},
+                                     .body = body});
     }
     void exec(const std::string& sql) const { app_.services().database->lock()->exec(sql); }
     std::optional<std::string> stored_note(const std::string& start_ts) const {

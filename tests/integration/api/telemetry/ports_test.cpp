@@ -13,8 +13,8 @@
 namespace brix {
 namespace {
 
-test::HttpCall get_as(const auth::Claims& claims) {
-    return {.target = "/api/telemetry/ports", .headers = {{"Authorization", "Bearer " + test::session_token(claims)}}};
+test::HttpReply ports_as(const test::AppFixture& app, const auth::Claims& claims) {
+    return app.call_as(claims, {.target = "/api/telemetry/ports"});
 }
 
 test::FakeSerialPorts pixhawk_on_usb() {
@@ -56,7 +56,7 @@ TEST(TelemetryPorts, EveryRoleGetsTheSortedList) {
     readonly.username = "ro";
     readonly.role = "readonly";
     for (const auto& claims : {test::admin_claims(), readonly}) {
-        const auto reply = app.call(get_as(claims));
+        const auto reply = ports_as(app, claims);
         EXPECT_EQ(reply.status, 200) << claims.role;
         EXPECT_EQ(reply.header("Content-Type"), "application/json");
         EXPECT_EQ(reply.body, kList) << claims.role;
@@ -66,7 +66,7 @@ TEST(TelemetryPorts, EveryRoleGetsTheSortedList) {
 
 TEST(TelemetryPorts, ThisMachinesOwnUdevAnswersAnArray) {
     const test::AppFixture app;
-    const auto reply = app.call(get_as(test::admin_claims()));
+    const auto reply = ports_as(app, test::admin_claims());
     ASSERT_EQ(reply.status, 200);
     EXPECT_TRUE(boost::json::parse(reply.body).is_array()) << reply.body;
 }
