@@ -61,7 +61,9 @@ std::expected<AppConfig, std::string> AppConfig::from_env() {
             "JWT secret must be at least 32 characters (got {}). Use a long random value for ZUB_JWT_SECRET.",
             secret->size()));
     }
-    cfg.jwt_secret = std::move(*secret);
+    // Copied, not moved: GCC 12 at -O2 takes the move out of the optional for a copy past the
+    // small-string buffer (-Warray-bounds, -Wstringop-overread).
+    cfg.jwt_secret.assign(secret->begin(), secret->end());
     return cfg;
 }
 

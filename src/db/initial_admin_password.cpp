@@ -25,13 +25,15 @@ std::expected<std::string, std::string> generate_password() {
     // Bytes at or above the largest multiple of the alphabet size are dropped, so every character
     // is equally likely.
     constexpr unsigned kUnbiasedLimit = 256 - 256 % kAlphabet.size();
-    std::string password;
+    // Built in place: GCC 12 at -O2 takes the move of a 16-byte local string into the result for
+    // a read past its small-string buffer (-Warray-bounds).
+    std::expected<std::string, std::string> password(std::in_place);
     try {
-        while (password.size() < kGeneratedLength) {
+        while (password->size() < kGeneratedLength) {
             for (const char byte : crypto::random_bytes(32)) {
                 const auto value = static_cast<unsigned char>(byte);
-                if (value < kUnbiasedLimit && password.size() < kGeneratedLength) {
-                    password.push_back(kAlphabet[value % kAlphabet.size()]);
+                if (value < kUnbiasedLimit && password->size() < kGeneratedLength) {
+                    password->push_back(kAlphabet[value % kAlphabet.size()]);
                 }
             }
         }
