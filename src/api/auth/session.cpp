@@ -57,8 +57,16 @@ boost::json::value json_text(std::string_view text) {
     return boost::json::value(boost::json::string_view(text.data(), text.size()));
 }
 
-std::uint64_t session_expiry(const Clock& clock) {
-    return unix_seconds(auth::token_expiry(clock.system_now()));
+// The claims of a new session token for this identity, valid for a day from now: a sign-in and a
+// refresh mint the same shape.
+auth::Claims session_claims(const std::string& sub, const std::string& username, const std::string& role,
+                            std::int64_t token_version, bool must_change_password, const Clock& clock) {
+    return {.sub = sub,
+            .username = username,
+            .role = role,
+            .exp = unix_seconds(auth::token_expiry(clock.system_now())),
+            .token_version = token_version,
+            .must_change_password = must_change_password};
 }
 
 // Both keys give the numbers, whichever of them is locked.
@@ -156,14 +164,8 @@ http::Response login(const http::Request& request, const AuthRoutes& routes) {
         check_second_factor(routes, user, body->totp_code, *attempt);
 
     attempt->succeeded();
-    const auth::Claims claims{
-        .sub = user.id,
-        .username = user.username,
-        .role = user.role,
-        .exp = session_expiry(routes.clock),
-        .token_version = user.token_version,
-        .must_change_password = !user.password_changed,
-    };
+    const auto claims = session_claims(user.id, user.username, user.role, user.token_version, !user.password_changed,
+                                       routes.clock);
     const auto token = auth::encode_claims(claims, routes.jwt_secret);
     if (!token)
         throw AppError::internal("Failed to generate token");
@@ -250,14 +252,7 @@ http::Response refresh(const http::Request& request, const AuthRoutes& routes) {
     if (claims.must_change_password)
         throw AppError::forbidden("Password rotation required before refresh");
 
-    const auth::Claims fresh{
-        .sub = claims.sub,
-        .username = claims.username,
-        .role = claims.role,
-        .exp = session_expiry(routes.clock),
-        .token_version = claims.token_version,
-        .must_change_password = false,
-    };
+    const auto fresh = session_claims(claims.sub, claims.username, claims.role, claims.token_version, false, routes.clock);
     const auto token = auth::encode_claims(fresh, routes.jwt_secret);
     if (!token)
         throw AppError::internal("Failed to mint refreshed token");
