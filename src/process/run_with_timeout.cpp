@@ -35,18 +35,6 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-    if (fd >= 0) {
-        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-        return static_cast<int>(fd);
-    }
-#endif
-    (void)pid;
-    return -1;
-}
-
 void send_kill(pid_t pid, int pidfd) {
 #ifdef SYS_pidfd_send_signal
     if (pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) return;
@@ -66,6 +54,18 @@ ExitStatus decode_status(int raw) {
 }
 
 }  // namespace
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#endif
+    (void)pid;
+    return -1;
+}
 
 // Reads a child's two output pipes while it runs.
 class OutputCollector {

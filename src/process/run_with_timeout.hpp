@@ -82,6 +82,9 @@ private:
     bool reaped_ = false;
 };
 
+// A process descriptor of the child (close-on-exec), or -1 where the kernel has none.
+int open_pidfd(pid_t pid);
+
 // Starts the command with its output on pipes. A start failure (missing program, not
 // executable) is the operating system's error, unchanged.
 std::expected<Child, ProcessError> spawn(const Command& command);
