@@ -167,16 +167,18 @@ inline std::string pipeline_text(std::span<const std::uint8_t> input) {
 
 // Where a file property of an admitted pipeline may point.
 inline bool admitted_target(std::string_view element, std::string_view property, std::string_view value) {
+    const auto normal = std::filesystem::path(value).lexically_normal().string();
     if (element == "v4l2src" && property == "device") {
-        return value.starts_with("/dev/video") && value.find("..") == std::string_view::npos;
+        return normal.starts_with("/dev/video") && normal.size() > 10 &&
+               std::all_of(normal.begin() + 10, normal.end(), [](char c) { return c >= '0' && c <= '9'; });
     }
-    if (element == "rtspsrc" && property == "location")
+    if (element == "rtspsrc" && property == "location") {
         return value.starts_with("rtsp://") || value.starts_with("rtsps://");
+    }
     if (element == "srtsink" && property == "uri") return value.starts_with("srt://");
     if (element == "libcamerasrc" && property == "tuning-file") {
         return value.starts_with("/usr/share/libcamera/ipa/rpi/") && value.find("..") == std::string_view::npos;
     }
-    const auto normal = std::filesystem::path(value).lexically_normal().string();
     return normal.starts_with(kFuzzHlsDir) && normal.size() > kFuzzHlsDir.size();
 }
 

@@ -23,7 +23,7 @@ struct ValidationHost {
     // Whether a local H.265 encoder exists; asked only for a record that would encode H.265.
     std::function<bool()> has_local_hevc_encoder;
     // Where the camera writes HLS output: the one place a custom pipeline may write.
-    std::filesystem::path hls_dir;
+    std::filesystem::path hls_dir = {};
 };
 
 // The host of this device: its declared architecture, the process's encoder probe and the

@@ -247,7 +247,8 @@ bool is_srt_address(std::string_view value) {
 bool value_allowed(ValueRule rule, std::string_view value, const fs::path& hls_dir) {
     switch (rule) {
         case ValueRule::kPlain:
-            return true;
+            // No URI where gst-launch-1.0 could be led to read one as an element.
+            return value.find("://") == std::string_view::npos;
         case ValueRule::kHlsFile:
             return inside_hls_dir(value, hls_dir, false);
         case ValueRule::kHlsTemplate:
@@ -257,7 +258,7 @@ bool value_allowed(ValueRule rule, std::string_view value, const fs::path& hls_d
         case ValueRule::kTuningFile:
             return is_safe_tuning_path(value);
         case ValueRule::kRtspAddress:
-            return is_ascii_max_512(value);
+            return is_ascii_max_512(value) && value.find("://") == value.rfind("://");
         case ValueRule::kSrtAddress:
             return is_srt_address(value);
     }
@@ -272,6 +273,10 @@ std::string blocked_element(std::string_view name) {
 std::string forbidden_property(std::string_view name) {
     return fmt::format(
         "Pipeline contains forbidden property '{}='. Custom pipelines cannot target filesystem paths or URLs.", name);
+}
+
+std::string uri_refusal(std::string_view uri) {
+    return fmt::format("Pipeline contains a URI '{}'. Only pipeline elements are allowed.", uri);
 }
 
 std::string forbidden_character(std::string_view character) {
@@ -293,7 +298,7 @@ std::optional<std::string> property_refusal(const LaunchToken& token, std::optio
     const PropertyRule* rule = name == "name" ? nullptr : property_rule(*element, name);
     if (name != "name" && rule == nullptr) return forbidden_property(written);
     if (auto bad = bad_character(token.value, false)) return forbidden_character(*bad);
-    if (rule && !value_allowed(rule->rule, token.value, hls_dir)) return forbidden_property(written);
+    if (!value_allowed(rule ? rule->rule : ValueRule::kPlain, token.value, hls_dir)) return forbidden_property(written);
     return std::nullopt;
 }
 
@@ -321,13 +326,14 @@ std::optional<std::string> validate_custom_pipeline(std::string_view text, const
                 break;
             case Kind::kLink:
                 if (auto bad = bad_character(token.text, true)) return forbidden_character(*bad);
+                if (token.text.find("://") != std::string_view::npos) return uri_refusal(token.text);
                 element.reset();
                 break;
             case Kind::kReference:
                 element.reset();
                 break;
             case Kind::kUri:
-                return fmt::format("Pipeline contains a URI '{}'. Only pipeline elements are allowed.", token.text);
+                return uri_refusal(token.text);
             case Kind::kOption:
                 // gst-launch-1.0 takes it as its own option; --gst-plugin-load= loads any library.
                 return fmt::format("Pipeline contains a command-line option '{}'. Only pipeline elements are allowed.",

@@ -96,6 +96,7 @@ TEST_F(CustomPipelineGuardTest, RefusesTheFirstOffendingTokenInPipelineOrder) {
         {"videotestsrc ! /etc/cron.d/x", uri("/etc/cron.d/x")},
         {"videotestsrc ! ./x", uri("./x")},
         {"videotestsrc ! d/x", uri("d/x")},
+        {"videotestsrc ! video/x-raw,a=file:///x ! fakesink", uri("video/x-raw,a=file:///x")},
         {"videotestsrc ! video/x-raw", uri("video/x-raw")},
         // Writers in properties, also with a blank before "=" and in the GObject "_" spelling.
         {"videotestsrc ! x264enc multipass-cache-file =/etc/cron.d/x", forbidden_property("multipass-cache-file=")},
@@ -115,6 +116,7 @@ TEST_F(CustomPipelineGuardTest, RefusesTheFirstOffendingTokenInPipelineOrder) {
         {"libcamerasrc tuning-file=/etc/shadow ! fakesink", forbidden_property("tuning-file=")},
         {"rtspsrc location=\"file:///etc/shadow\" ! fakesink", forbidden_property("location=")},
         {"videotestsrc ! mpegtsmux ! srtsink uri=srt://:9000?x=/y", forbidden_property("uri=")},
+        {"videotestsrc ! fakesink name=\"x http://10.0.0.1/y\"", forbidden_property("name=")},
         // A property belongs to the element before it, never to a link or a reference.
         {"location=/x videotestsrc", forbidden_property("location=")},
         {"videotestsrc ! tee name=t t. location=/x", forbidden_property("location=")},
