@@ -1,5 +1,6 @@
 // The check an operator's hand-written pipeline text must pass before it is saved or run, and the
-// copy of a pipeline text that may be logged or shown. Pure functions without state.
+// copy of a pipeline text that may be logged or shown. No state; the check resolves the paths a
+// pipeline names on the file system, as the pipeline would.
 #pragma once
 
 #include <filesystem>
