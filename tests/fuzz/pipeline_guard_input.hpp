@@ -183,8 +183,8 @@ inline bool admitted_target(std::string_view element, std::string_view property,
 }
 
 inline bool names_a_file(std::string_view property) {
-    for (const auto word : {"file", "location", "template", "path", "dir", "device", "uri"}) {
-        if (property.find(word) != std::string_view::npos) return true;
+    for (const auto word : {"file", "filename", "location", "template", "path", "dir", "device", "uri"}) {
+        if (property.ends_with(word)) return true;
     }
     return false;
 }
