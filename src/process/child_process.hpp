@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,9 @@ struct ChildOptions {
     std::string log_target;   // process-log target of the child's lines
     std::string log_prefix;   // each logged line reads "{prefix}: {line}"
     std::size_t ring_lines = 64;
+    // Where the child may write, besides /dev and a temporary directory of its own (its TMPDIR,
+    // removed with it): enforced with Landlock where the kernel has it. Nothing: unconfined.
+    std::optional<std::vector<std::filesystem::path>> writable_dirs = std::nullopt;
 };
 
 class ChildProcess {
@@ -67,7 +71,12 @@ public:
     std::vector<std::string> recent_lines() const;
 
 private:
-    ChildProcess(services::Child child, ChildOptions options);
+    ChildProcess(services::Child child, ChildOptions options, std::filesystem::path temp_dir);
+
+    // Starts the child with its writes confined and its TMPDIR set to temp_dir.
+    static std::expected<services::Child, services::ProcessError> spawn_confined(services::Command command,
+                                                                                 const ChildOptions& options,
+                                                                                 const std::filesystem::path& temp_dir);
 
     void read_stderr(std::stop_token stop);
     void take_output(std::string_view bytes);
@@ -77,6 +86,7 @@ private:
     void signal(int number);
     bool wait_reaped(std::chrono::nanoseconds limit);
 
+    const std::filesystem::path temp_dir_;  // the confined child's TMPDIR; removed once it is gone
     services::Child child_;
     const pid_t pid_;
     const ChildOptions options_;

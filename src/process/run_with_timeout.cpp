@@ -16,11 +16,24 @@
 #include <cstring>
 
 #include "logger/process_log.hpp"
+#include "process/landlock.hpp"
 
 extern char** environ;
 
 namespace brix::services {
 namespace {
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#endif
+    (void)pid;
+    return -1;
+}
 
 using std::chrono::steady_clock;
 
@@ -36,18 +49,6 @@ ProcessError os_error(int err) {
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
-}
-
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-    if (fd >= 0) {
-        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-        return static_cast<int>(fd);
-    }
-#endif
-    (void)pid;
-    return -1;
 }
 
 void send_kill(pid_t pid, int pidfd) {
@@ -124,11 +125,17 @@ int put_stream(int from, int to, int flags) {
     return 0;
 }
 
-// fork, the parent-death signal, the streams and the signal state posix_spawn would set, exec.
-// The child calls only async-signal-safe functions. 0 or the error of the failed step, as
-// posix_spawn gives it.
-int fork_with_death_signal(pid_t& pid, const std::string& program, char* const argv[], char* const envp[],
-                           const ChildStreams& streams, int death_signal) {
+// What a forked child does before exec that posix_spawn has no step for.
+struct BeforeExec {
+    std::optional<int> death_signal;
+    int landlock_ruleset = -1;
+};
+
+// fork, the parent-death signal, the streams and the signal state posix_spawn would set, the
+// write confinement, exec. The child calls only async-signal-safe functions. 0 or the error of
+// the failed step, as posix_spawn gives it.
+int fork_and_exec(pid_t& pid, const std::string& program, char* const argv[], char* const envp[],
+                  const ChildStreams& streams, const BeforeExec& steps) {
     const auto path = find_program(program);
     if (!path) return ENOENT;
     int report[2];
@@ -145,11 +152,13 @@ int fork_with_death_signal(pid_t& pid, const std::string& program, char* const a
         sigset_t none;
         sigemptyset(&none);
         // A parent that died before the signal was set has already been replaced.
-        const bool ready = ::prctl(PR_SET_PDEATHSIG, death_signal) == 0 && ::getppid() == parent &&
-                           (streams.inherit_in || put_stream(streams.in, STDIN_FILENO, O_RDONLY) == 0) &&
-                           put_stream(streams.out, STDOUT_FILENO, O_WRONLY) == 0 &&
-                           put_stream(streams.err, STDERR_FILENO, O_WRONLY) == 0 &&
-                           ::signal(SIGPIPE, SIG_DFL) != SIG_ERR && ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+        const bool ready =
+            (!steps.death_signal || (::prctl(PR_SET_PDEATHSIG, *steps.death_signal) == 0 && ::getppid() == parent)) &&
+            (streams.inherit_in || put_stream(streams.in, STDIN_FILENO, O_RDONLY) == 0) &&
+            put_stream(streams.out, STDOUT_FILENO, O_WRONLY) == 0 &&
+            put_stream(streams.err, STDERR_FILENO, O_WRONLY) == 0 && ::signal(SIGPIPE, SIG_DFL) != SIG_ERR &&
+            (steps.landlock_ruleset < 0 || process::landlock_restrict_self(steps.landlock_ruleset)) &&
+            ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
         if (ready) ::execve(path->c_str(), argv, envp);
         const int error = errno;
         (void)!::write(report[1], &error, sizeof error);
@@ -370,16 +379,17 @@ std::expected<Child, ProcessError> spawn(const Command& command) {
     }
 
     pid_t pid = -1;
+    const bool forked = command.parent_death_signal || command.landlock_ruleset >= 0;
     const int rc =
-        command.parent_death_signal
-            ? fork_with_death_signal(pid, command.program, argv.data(), command.env ? envp.data() : environ,
-                                     ChildStreams{.in = in.fds[0],
-                                                  .inherit_in = command.stdin_mode == Command::Stdin::kInherit,
-                                                  .out = out_pipe ? out.fds[1] : -1,
-                                                  .err = err.fds[1]},
-                                     *command.parent_death_signal)
-            : ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(),
-                             command.env ? envp.data() : environ);
+        forked ? fork_and_exec(pid, command.program, argv.data(), command.env ? envp.data() : environ,
+                               ChildStreams{.in = in.fds[0],
+                                            .inherit_in = command.stdin_mode == Command::Stdin::kInherit,
+                                            .out = out_pipe ? out.fds[1] : -1,
+                                            .err = err.fds[1]},
+                               BeforeExec{.death_signal = command.parent_death_signal,
+                                          .landlock_ruleset = command.landlock_ruleset})
+               : ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(),
+                                command.env ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::unexpected(os_error(rc));

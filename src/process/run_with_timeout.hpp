@@ -30,6 +30,9 @@ struct Command {
     Stdout stdout_mode = Stdout::kPipe;  // a long-lived helper's output nobody reads goes nowhere
     // Sent to the child when the thread that started it ends (the server's death included).
     std::optional<int> parent_death_signal = std::nullopt;
+    // A Landlock ruleset (process/landlock.hpp) the child restricts its writes to before exec; -1:
+    // none. The caller keeps the descriptor open until spawn returns.
+    int landlock_ruleset = -1;
 };
 
 struct ExitStatus {
@@ -86,8 +89,9 @@ private:
 };
 
 // Starts the command with its output on pipes. A start failure (missing program, not
-// executable) is the operating system's error, unchanged. With a parent-death signal the child
-// is forked and sets it before exec, which posix_spawn has no hook for.
+// executable) is the operating system's error, unchanged. With a parent-death signal or a
+// Landlock ruleset the child is forked and takes them before exec, which posix_spawn has no hook
+// for.
 std::expected<Child, ProcessError> spawn(const Command& command);
 
 // Waits for a running child, reading its output meanwhile so a chatty helper never blocks on a

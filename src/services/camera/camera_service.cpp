@@ -128,7 +128,7 @@ CameraService::CameraService(const Clock& clock, Paths paths, const EncoderProbe
     : clock_(clock),
       paths_(std::move(paths)),
       encoders_(encoders),
-      hls_dir_(directory_under(paths_, "/var/lib/brix/hls")),
+      hls_dir_(hls_directory(paths_)),
       recordings_dir_(directory_under(paths_, "/var/lib/brix/recordings")),
       media_(recordings_dir_, paths_.at("/var/lib/brix/snapshots")),
       record_file_(pipeline_record_file(paths_)),
@@ -151,7 +151,8 @@ CameraResult CameraService::start([[maybe_unused]] const LifecycleLock& held, co
     if (auto refusal = start_config_refusal(config, device::platform_arch(paths_))) return std::unexpected(*refusal);
     std::string text;
     if (config.custom_pipeline && !config.custom_pipeline->empty()) {
-        if (auto refusal = validate_custom_pipeline(*config.custom_pipeline)) return std::unexpected(*refusal);
+        if (auto refusal = validate_custom_pipeline(*config.custom_pipeline, hls_dir_))
+            return std::unexpected(*refusal);
         text = *config.custom_pipeline;
     } else {
         if (auto refusal = missing_elements_refusal(config, elements_)) return std::unexpected(*refusal);
@@ -173,17 +174,20 @@ CameraResult CameraService::start([[maybe_unused]] const LifecycleLock& held, co
     // -e: an interrupt becomes end-of-stream, so the Matroska file and the playlist are finished.
     std::vector<std::string> args{"-e"};
     for (const auto piece : text::split_white_space(text)) args.emplace_back(piece);
-    // Killed with the server, so a pipeline never records on after it.
-    auto child = spawner_.start(services::Command{.program = "gst-launch-1.0",
-                                                  .args = std::move(args),
-                                                  .env = std::nullopt,
-                                                  .stdin_mode = services::Command::Stdin::kNull,
-                                                  .stdout_mode = services::Command::Stdout::kNull,
-                                                  .parent_death_signal = SIGKILL},
-                                process::ChildOptions{.thread_name = "camera-gst",
-                                                      .log_target = "brix_server::services::camera",
-                                                      .log_prefix = "gst-launch",
-                                                      .ring_lines = 64});
+    // Killed with the server, so a pipeline never records on after it; it writes HLS output and
+    // recordings only.
+    auto child = spawner_.start(
+        services::Command{.program = "gst-launch-1.0",
+                          .args = std::move(args),
+                          .env = std::nullopt,
+                          .stdin_mode = services::Command::Stdin::kNull,
+                          .stdout_mode = services::Command::Stdout::kNull,
+                          .parent_death_signal = SIGKILL},
+        process::ChildOptions{.thread_name = "camera-gst",
+                              .log_target = "brix_server::services::camera",
+                              .log_prefix = "gst-launch",
+                              .ring_lines = 64,
+                              .writable_dirs = std::vector<std::filesystem::path>{hls_dir_, recordings_dir_}});
     if (!child) return std::unexpected("Failed to start GStreamer: " + child.error().message);
     if ((*child)->wait_ended(kSettleTime)) {
         return std::unexpected("GStreamer pipeline exited during start: " + last_words(**child));

@@ -116,10 +116,10 @@ TEST_F(CameraServiceRunTest, APipelineThatCannotLinkIsAStartErrorWithItsOwnWords
     // A stand-in that fails as gst-launch-1.0 does, at once: a real one may take longer than the
     // settle time to reach the link on a loaded machine.
     const test::FakeHelpers fakes({"gst-launch-1.0"});
-    fakes.set_stderr("gst-launch-1.0", "WARNING: erroneous pipeline: could not link videotestsrc0 to audioconvert0\n");
+    fakes.set_stderr("gst-launch-1.0", "WARNING: erroneous pipeline: could not link videotestsrc0 to rtph264depay0\n");
     fakes.set_exit("gst-launch-1.0", 1);
     auto config = test_pattern();
-    config.custom_pipeline = "videotestsrc ! audioconvert ! fakesink";
+    config.custom_pipeline = "videotestsrc ! rtph264depay ! fakesink";
     const auto started = start(config);
     ASSERT_FALSE(started);
     EXPECT_TRUE(started.error().starts_with("GStreamer pipeline exited during start: ")) << started.error();

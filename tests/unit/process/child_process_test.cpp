@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "process/landlock.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brix::process {
 namespace {
@@ -122,11 +124,58 @@ TEST(ChildProcess, DestroyingARunningChildKillsAndReapsIt) {
 }
 
 TEST(ChildProcess, MissingProgramIsTheSystemsError) {
+    for (const bool confined : {false, true}) {
+        services::Command command;
+        command.program = "brix-no-such-helper";
+        ChildOptions options{"test-child", "", "", 64};
+        if (confined) options.writable_dirs = std::vector<std::filesystem::path>{};
+        auto child = ChildProcess::start(std::move(command), std::move(options));
+        ASSERT_FALSE(child);
+        EXPECT_EQ(child.error().code, std::errc::no_such_file_or_directory);
+    }
+}
+
+// A confined child writes beneath its directories, /dev and its own TMPDIR, and nowhere else;
+// its standard error still reaches the log and its TMPDIR goes with it.
+TEST(ChildProcess, AConfinedChildWritesOnlyWhereItMay) {
+    auto ruleset = landlock_write_ruleset({});
+    ASSERT_TRUE(ruleset) << ruleset.error();
+    if (!*ruleset) GTEST_SKIP() << "Landlock is not available on this kernel";
+    const test::TempDir allowed;
+    const test::TempDir elsewhere;
     services::Command command;
-    command.program = "brix-no-such-helper";
-    auto child = ChildProcess::start(std::move(command), {"test-child", "", "", 64});
-    ASSERT_FALSE(child);
-    EXPECT_EQ(child.error().code, std::errc::no_such_file_or_directory);
+    command.program = "sh";
+    command.args = {"-c",
+                    "echo \"tmp $TMPDIR\" >&2;"
+                    "for f in \"$1/in\" /dev/null \"$TMPDIR/t\" \"$2/out\" \"$1/../escape\"; do"
+                    "  if echo x > \"$f\"; then echo \"wrote $f\" >&2; else echo \"refused $f\" >&2; fi;"
+                    "done; rm \"$1/in\" && echo removed >&2; mkdir \"$2/d\" || echo \"no mkdir\" >&2; echo done >&2",
+                    "sh", allowed.path().string(), elsewhere.path().string()};
+    ChildOptions options{"test-child", std::string(kLogTarget), "helper", 64};
+    options.writable_dirs = std::vector<std::filesystem::path>{allowed.path()};
+    auto child = ChildProcess::start(std::move(command), std::move(options));
+    ASSERT_TRUE(child) << child.error().message;
+    ASSERT_TRUE((*child)->wait_ended(10s));
+    const auto lines = (*child)->recent_lines();
+    const auto said = [&](const std::string& line) { return std::ranges::count(lines, line) == 1; };
+    ASSERT_FALSE(lines.empty());
+    ASSERT_TRUE(lines.front().starts_with("tmp /")) << lines.front();
+    const std::filesystem::path tmp = lines.front().substr(4);
+    const auto a = allowed.path().string();
+    const auto e = elsewhere.path().string();
+    EXPECT_TRUE(said("wrote " + a + "/in"));
+    EXPECT_TRUE(said("wrote /dev/null"));
+    EXPECT_TRUE(said("wrote " + tmp.string() + "/t"));
+    EXPECT_TRUE(said("refused " + e + "/out"));
+    EXPECT_TRUE(said("refused " + a + "/../escape"));
+    EXPECT_TRUE(said("removed"));
+    EXPECT_TRUE(said("no mkdir"));
+    EXPECT_TRUE(said("done"));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "out"));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "d"));
+    EXPECT_TRUE(std::filesystem::exists(tmp));
+    child->reset();
+    EXPECT_FALSE(std::filesystem::exists(tmp));
 }
 
 }  // namespace

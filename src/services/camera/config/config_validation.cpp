@@ -8,8 +8,9 @@
 
 #include "device/arch.hpp"
 #include "services/camera/config/custom_pipeline_guard.hpp"
-#include "services/camera/source/encoder_probe.hpp"
 #include "services/camera/config/source_checks.hpp"
+#include "services/camera/pipeline/pipeline_site.hpp"
+#include "services/camera/source/encoder_probe.hpp"
 #include "services/camera/source/v4l2_modes.hpp"
 #include "text/strings.hpp"
 
@@ -137,6 +138,7 @@ ValidationHost device_validation_host(const Paths& paths) {
     return ValidationHost{
         .arch = device::platform_arch(paths),
         .has_local_hevc_encoder = [] { return EncoderProbe::for_process().hevc_encoder().has_value(); },
+        .hls_dir = hls_directory(paths),
     };
 }
 
@@ -290,7 +292,7 @@ std::expected<void, std::string> validate_camera_config(const CameraConfig& c, c
         return fail("v4l2_standard must be 'pal' or 'ntsc'");
     }
     if (c.custom_pipeline && !c.custom_pipeline->empty()) {
-        if (auto refusal = validate_custom_pipeline(*c.custom_pipeline)) return fail(std::move(*refusal));
+        if (auto refusal = validate_custom_pipeline(*c.custom_pipeline, host.hls_dir)) return fail(std::move(*refusal));
     }
     return {};
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,9 +22,12 @@ struct ValidationHost {
     std::optional<std::string> arch;  // platform_arch
     // Whether a local H.265 encoder exists; asked only for a record that would encode H.265.
     std::function<bool()> has_local_hevc_encoder;
+    // Where the camera writes HLS output: the one place a custom pipeline may write.
+    std::filesystem::path hls_dir = {};
 };
 
-// The host of this device: its declared architecture and the process's encoder probe.
+// The host of this device: its declared architecture, the process's encoder probe and the
+// camera's HLS directory.
 ValidationHost device_validation_host(const Paths& paths);
 
 inline constexpr std::string_view kRtspUrlRefusal =

@@ -10,6 +10,11 @@
 
 namespace brix::camera {
 
+// Where the camera writes HLS segments and the playlist; ends in "/".
+inline std::string hls_directory(const Paths& paths) {
+    return paths.at("/var/lib/brix/hls").string() + "/";
+}
+
 struct PipelineSite {
     Paths paths;                           // device files, board model, architecture
     std::string hls_dir;                   // where HLS segments go; ends in "/"

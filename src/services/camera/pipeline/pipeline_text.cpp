@@ -102,21 +102,6 @@ PipelineText build_rtsp_pipeline(const PipelineSite& site, const CameraConfig& c
     return joined(site, config, source, recording_path);
 }
 
-bool is_safe_tuning_path(std::string_view path) {
-    if (path.size() < 29 || !path.starts_with(kTuningDir) || !path.ends_with(".json")) return false;
-    const bool plain = std::ranges::all_of(path, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-               c == '/' || c == '_';
-    });
-    if (!plain) return false;
-    for (std::size_t start = 0; start <= path.size();) {
-        const auto end = std::min(path.find('/', start), path.size());
-        if (path.substr(start, end - start) == "..") return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 std::string camera_name_property(const CameraConfig& config) {
     const auto name = text::trim(or_empty(config.rpicam_camera_name));
     if (name.empty()) return "";
@@ -192,6 +177,21 @@ std::expected<std::string, std::string> rtsp_address(const CameraConfig& config)
     std::string address(text::trim(or_empty(config.rtsp_url)));
     if (!address.empty() && !is_ascii_max_512(address)) return std::unexpected(std::string(kRtspUrlRefusal));
     return address;
+}
+
+bool is_safe_tuning_path(std::string_view path) {
+    if (path.size() < 29 || !path.starts_with(kTuningDir) || !path.ends_with(".json")) return false;
+    const bool plain = std::ranges::all_of(path, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '/' || c == '_';
+    });
+    if (!plain) return false;
+    for (std::size_t start = 0; start <= path.size();) {
+        const auto end = std::min(path.find('/', start), path.size());
+        if (path.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 PipelineText build_pipeline(const PipelineSite& site, const CameraConfig& config,

@@ -34,6 +34,9 @@ PipelineText build_test_pipeline(const PipelineSite& site, const CameraConfig& c
 // refused with its message.
 std::expected<std::string, std::string> rtsp_address(const CameraConfig& config);
 
+// A libcamera tuning file under the fixed tuning directory: a plain ".json" path without "..".
+bool is_safe_tuning_path(std::string_view path);
+
 // Whether `rpicam-hello --list-cameras` output names the camera (the id in its parentheses).
 bool listing_has_camera(std::string_view listing, std::string_view name);
 

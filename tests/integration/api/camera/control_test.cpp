@@ -99,11 +99,11 @@ TEST_F(CameraControlRoutes, RefusedStartsAnswerWhatTheOperatorCanFix) {
     EXPECT_EQ(refused.body, R"({"error":"resolution_width must be 1-7680, got 9000"})");
     // gst-launch-1.0 failing at once, as a real one does only on an idle machine.
     const test::FakeHelpers fakes({"gst-launch-1.0"});
-    fakes.set_stderr("gst-launch-1.0", "WARNING: erroneous pipeline: could not link videotestsrc0 to audioconvert0\n");
+    fakes.set_stderr("gst-launch-1.0", "WARNING: erroneous pipeline: could not link videotestsrc0 to rtph264depay0\n");
     fakes.set_exit("gst-launch-1.0", 1);
     execute(
         "UPDATE camera_config SET resolution_width = 320, custom_pipeline = "
-        "'videotestsrc ! audioconvert ! fakesink' WHERE id = 1");
+        "'videotestsrc ! rtph264depay ! fakesink' WHERE id = 1");
     const auto unlinked = call("POST", "/api/camera/restart");
     EXPECT_EQ(unlinked.status, 400);
     EXPECT_TRUE(unlinked.body.starts_with(R"({"error":"Pipeline error: GStreamer pipeline exited during start: )"))
