@@ -112,11 +112,10 @@ http::Response apply_net_shape(const http::Request& request, const NetworkRoutes
                                       .loss_pct = body->loss_pct,
                                       .dst_host = body->dst_host,
                                       .dst_port = body->dst_port};
-    if (auto applied = routes.net_shape.helper().apply(values); !applied) {
-        throw AppError::internal(std::move(applied.error()));
-    }
-    const auto now = unix_seconds(routes.clock.system_now());
-    const auto shape = routes.net_shape.record_apply(values, now, body->duration_secs, routes.clock.steady_now());
+    auto applied = routes.net_shape.apply(values, body->duration_secs, routes.clock);
+    if (!applied) throw AppError::internal(std::move(applied.error()));
+    const auto& shape = *applied;
+    const auto now = shape.applied_at_unix;
     routes.app_log.log("info", kShapeSource,
                        fmt::format("apply {}:{} rate={}kbps latency={}ms\u00b1{}ms loss={}% duration={}s by {}",
                                    values.dst_host, values.dst_port, values.rate_kbps, values.latency_ms,
@@ -134,9 +133,7 @@ http::Response clear_net_shape(const http::Request& request, const NetworkRoutes
     const auto claims = auth::require_admin(request);
     count_against_limit(request, routes);
     const bool recorded = routes.net_shape.applied().has_value();
-    if (auto cleared = routes.net_shape.helper().clear(); !cleared)
-        throw AppError::internal(std::move(cleared.error()));
-    routes.net_shape.forget();
+    if (auto cleared = routes.net_shape.clear(); !cleared) throw AppError::internal(std::move(cleared.error()));
     if (recorded) {
         routes.app_log.log("info", kShapeSource, "clear by " + claims.username);
         audit::record(routes.database, claims.username, "network.shape.clear", std::nullopt, client_address(request),

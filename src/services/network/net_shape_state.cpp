@@ -8,8 +8,12 @@
 
 namespace brix::network {
 
-AppliedShape NetShapeState::record_apply(const ShapeValues& values, std::uint64_t now_unix, std::uint32_t duration_secs,
-                                         Clock::Steady steady_now) {
+std::expected<AppliedShape, std::string> NetShapeState::apply(const ShapeValues& values, std::uint32_t duration_secs,
+                                                              const Clock& clock) {
+    std::lock_guard change(change_mutex_);
+    if (auto applied = helper_.apply(values); !applied) return std::unexpected(std::move(applied.error()));
+    const auto now_unix = unix_seconds(clock.system_now());
+    const auto steady_now = clock.steady_now();
     const auto generation = generation_.fetch_add(1) + 1;
     const auto expires = now_unix > std::numeric_limits<std::uint64_t>::max() - duration_secs
                              ? std::numeric_limits<std::uint64_t>::max()
@@ -29,13 +33,17 @@ AppliedShape NetShapeState::record_apply(const ShapeValues& values, std::uint64_
     return shape;
 }
 
-void NetShapeState::forget() {
+std::expected<void, std::string> NetShapeState::clear() {
+    std::lock_guard change(change_mutex_);
+    if (auto cleared = helper_.clear(); !cleared) return cleared;
     std::lock_guard lock(mutex_);
     applied_.reset();
     expiry_.reset();
+    return {};
 }
 
 void NetShapeState::tick(Clock::Steady now) {
+    std::lock_guard change(change_mutex_);
     std::uint64_t due_generation = 0;
     {
         std::lock_guard lock(mutex_);
@@ -50,7 +58,9 @@ void NetShapeState::tick(Clock::Steady now) {
 }
 
 void NetShapeState::clear_left_over() {
-    if (helper_.supported()) clear_logging_failure();
+    if (!helper_.supported()) return;
+    std::lock_guard change(change_mutex_);
+    clear_logging_failure();
 }
 
 void NetShapeState::run_expiry(const Clock& clock, std::stop_token stop) {

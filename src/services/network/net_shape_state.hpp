@@ -1,7 +1,9 @@
 // The link impairment this server last applied, and when it ends. One instance for the process:
-// HTTP workers record applies and clears, the netshape-expiry worker clears what has run its
-// time. mutex_ guards applied_ and expiry_; it is held only to copy, compare or replace them,
-// never while a helper runs.
+// HTTP workers apply and clear, the netshape-expiry worker clears what has run its time.
+// Locks, in this order: change_mutex_ is held for one whole change (the helper's run and the
+// record it leaves), so that changes never interleave and the record always describes what the
+// helper last put in force; it guards nothing else. mutex_ guards applied_ and expiry_ and is held
+// only to copy, compare or replace them, never while a helper runs, so readers never wait.
 //
 // States: inactive (nothing recorded) and active with generation g.
 //   apply succeeded        any state  -> active(next generation)
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -46,13 +49,13 @@ public:
         return applied_;
     }
 
-    // Records an impairment the helper has just put in force at now_unix (Unix seconds), in place
-    // of any earlier one, due to be cleared duration_secs after steady_now.
-    AppliedShape record_apply(const ShapeValues& values, std::uint64_t now_unix, std::uint32_t duration_secs,
-                              Clock::Steady steady_now);
+    // Puts the impairment in force through the helper and records it, in place of any earlier
+    // one, due to be cleared duration_secs from now; the helper's error leaves the record as it was.
+    std::expected<AppliedShape, std::string> apply(const ShapeValues& values, std::uint32_t duration_secs,
+                                                   const Clock& clock);
 
-    // Empties the record once the helper has cleared the impairment.
-    void forget();
+    // Clears the impairment through the helper and, when that succeeds, empties the record.
+    std::expected<void, std::string> clear();
 
     // One pass of the expiry worker: when the recorded impairment is due at `now`, runs the
     // helper's clear and then empties the record if it still holds that impairment.
@@ -75,6 +78,7 @@ private:
 
     const NetShapeHelper helper_;
     std::atomic<std::uint64_t> generation_{0};
+    std::mutex change_mutex_;   // held for one whole change; taken before mutex_
     mutable std::mutex mutex_;  // guards applied_ and expiry_
     std::optional<AppliedShape> applied_;
     // The expiry of the recorded impairment; one it replaced can never clear anything.

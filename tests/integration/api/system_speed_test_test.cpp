@@ -210,6 +210,26 @@ TEST_F(SpeedTestRoute, ASixthTestWhileFiveRunIsRefused) {
     EXPECT_EQ(run_handler().status(), 200);
 }
 
+// Started together, the tests cannot all pass the check before any of them is counted.
+TEST_F(SpeedTestRoute, TestsStartedAtOnceGetFivePlacesBetweenThem) {
+    env_.set("ZUB_SPEEDTEST_BASE_URL", test::kClosedSpeedTestUrl);
+    fakes_.set_sleep("ping", 3);
+    std::vector<std::future<http::Response>> started;
+    for (int i = 0; i < 8; ++i) started.push_back(std::async(std::launch::async, [this] { return run_handler(); }));
+    int served = 0;
+    int refused = 0;
+    for (auto& test : started) {
+        const auto status = test.get().status();
+        served += status == 200;
+        refused += status == 403;
+    }
+    EXPECT_EQ(served, 5);
+    EXPECT_EQ(refused, 3);
+
+    fakes_.set_sleep("ping", 0);
+    EXPECT_EQ(run_handler().status(), 200);
+}
+
 TEST_F(SpeedTestRoute, HealthAnswersWhileATestRuns) {
     env_.set("ZUB_SPEEDTEST_BASE_URL", test::kClosedSpeedTestUrl);
     fakes_.set_sleep("ping", 3);

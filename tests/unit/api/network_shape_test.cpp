@@ -275,6 +275,38 @@ TEST_F(ShapeRoutes, TheExpiryClearsOnlyTheImpairmentThatIsStillRecorded) {
     EXPECT_EQ(helper_calls().size(), 3u);
 }
 
+// Applies, clears and the expiry run one at a time, each helper run with the record it leaves:
+// a clear that ran between an apply's helper and its record would leave the impairment in force
+// with nothing recorded to end it. The helper stand-in fails when it finds another run under way
+// and writes what it did last.
+TEST_F(ShapeRoutes, ChangesRunOneAtATimeAndTheRecordFollowsTheLastOne) {
+    net_.sysroot().write("usr/sbin/tc", "");
+    const auto helper = net_.sysroot().write("usr/local/sbin/zub-netshape",
+                                             "#!/bin/sh\n"
+                                             "mkdir \"$0.busy\" 2>/dev/null || { echo overlap >> \"$0.overlaps\"; exit 1; }\n"
+                                             "sleep 0.2\n"
+                                             "echo \"$1\" > \"$0.last\"\n"
+                                             "rmdir \"$0.busy\"\n");
+    std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+    auto first = valid_body();
+    first["duration_secs"] = 30;
+    ASSERT_EQ(put(first).status(), 200);
+    net_.clock().advance(std::chrono::seconds(30));
+
+    std::vector<std::thread> changes;
+    for (int i = 0; i < 3; ++i) {
+        const auto peer = "192.168.1." + std::to_string(30 + i);
+        changes.emplace_back([&, peer] { EXPECT_EQ(put(valid_body(), peer).status(), 200); });
+        changes.emplace_back([&, peer] { EXPECT_EQ(remove(peer).status(), 200); });
+    }
+    changes.emplace_back([&] { net_.net_shape().tick(net_.clock().steady_now()); });
+    for (auto& change : changes) change.join();
+
+    EXPECT_FALSE(std::filesystem::exists(helper.string() + ".overlaps"));
+    const auto last = test::read_file(helper.string() + ".last");
+    EXPECT_EQ(net_.net_shape().applied().has_value(), last == "apply\n") << last;
+}
+
 TEST_F(ShapeRoutes, AFailedExpiryClearIsLoggedAndForgetsTheRecord) {
     support();
     put(valid_body());
