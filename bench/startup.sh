@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Start-up cost of the real binary: the time from exec to the first answered request on a fresh
-# data directory (all migrations, initial password) and on an existing one, and the resident
-# memory once idle. Loopback only. Not run by ctest.
+# data directory (all migrations, initial password) and on an existing one, and, once idle, the
+# resident memory and the shared objects mapped. Loopback only. Not run by ctest.
 #   bench/startup.sh [runs per case, default 5]
+# BRIX_BUILD_DIR names an existing build directory to measure instead of a fresh release build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
-dir=$(scripts/build release | tail -n 1)
+dir=${BRIX_BUILD_DIR:-$(scripts/build release | tail -n 1)}
 binary=$dir/brix-server
 work=$(mktemp -d)
 pid=""
@@ -34,9 +35,11 @@ start_and_time() {
 
 stop() { kill "$pid"; wait "$pid" || true; pid=""; }
 
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+
 report() {
   local name=$1; shift
-  printf '%-28s' "$name"; printf ' %6s ms' "$@"; echo
+  printf '%-32s median %6s ms  (' "$name" "$(median "$@")"; printf ' %s' "$@"; echo ' )'
 }
 
 fresh=() existing=()
@@ -46,11 +49,13 @@ for i in $(seq 1 "$runs"); do
   start_and_time "$data"; existing+=("$elapsed")
   if [ "$i" -eq "$runs" ]; then
     sleep 2
-    rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
+    rss=$(awk '/^Rss:/ {print $2}' "/proc/$pid/smaps_rollup")
+    pss=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup")
+    objects=$(awk '$6 ~ /\.so/ {print $6}' "/proc/$pid/maps" | sort -u | wc -l)
     threads=$(ls "/proc/$pid/task" | wc -l)
   fi
   stop
 done
 report "exec to first answer, fresh" "${fresh[@]}"
 report "exec to first answer, existing" "${existing[@]}"
-echo "idle resident memory: ${rss} KiB, ${threads} threads"
+echo "idle: Rss ${rss} KiB, Pss ${pss} KiB, ${objects} shared objects mapped, ${threads} threads"

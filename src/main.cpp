@@ -1,5 +1,7 @@
 // brix-server: the start-up sequence, the server, the shutdown hooks. Each step calls into the
 // module that owns it; nothing accepts requests before the whole sequence has run.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <iterator>
@@ -209,7 +211,13 @@ int run_server() {
 
 }  // namespace
 
+// glibc gives each thread that contends for the heap an arena of its own, up to eight per core;
+// with the request pool's threads that is about a megabyte more resident memory after a burst of
+// requests, for allocations that are small and short-lived. Set before any thread starts.
+constexpr int kMallocArenas = 2;
+
 int main(int argc, char** argv) {
+    mallopt(M_ARENA_MAX, kMallocArenas);
     if (auto status = startup::run_command_line(std::span(argv, static_cast<std::size_t>(argc)))) return *status;
     ota::init_http_client();
     const int status = run_server();

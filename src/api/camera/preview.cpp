@@ -10,7 +10,6 @@
 #include "http/body_reader.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/webrtc/answer_offer.hpp"
-#include "services/camera/webrtc/preview_session.hpp"
 
 namespace brix::api {
 namespace {
@@ -26,7 +25,7 @@ constexpr std::chrono::milliseconds kSecondPriming{2600};
 
 // Asks for a key frame soon after the browser connects, and once more a little later, so the
 // picture starts without waiting for the encoder's next one. Runs on the session's thread.
-void prime_keyframes(camera::webrtc::PreviewSession& session, const camera::CameraService& camera) {
+void prime_keyframes(camera::webrtc::LivePreview& session, const camera::CameraService& camera) {
     session.run_after(kFirstPriming, [&session, &camera] {
         if (auto forced = camera.force_keyframe(); !forced) {
             camera_api_log()->debug("webrtc_offer: initial keyframe priming skipped ({})", forced.error());
@@ -75,7 +74,7 @@ http::Response webrtc_offer(const http::Request& request, const CameraRoutes& ro
                                                   .server_ports = server_ports,
                                                   .clock = routes.clock},
                                                  codec, config.encoder_h264_profile);
-    if (!accepted && accepted.error().no_free_place) throw AppError::service_unavailable(accepted.error().text);
+    if (!accepted && accepted.error().unavailable) throw AppError::service_unavailable(accepted.error().text);
     if (!accepted) throw AppError::bad_request(accepted.error().text);
     prime_keyframes(*accepted->session, camera);
 

@@ -4,7 +4,6 @@
 
 #include "services/camera/webrtc/candidate_filter.hpp"
 #include "services/camera/webrtc/preview_log.hpp"
-#include "services/camera/webrtc/preview_session.hpp"
 #include "services/camera/webrtc/sdp_answer.hpp"
 #include "services/camera/webrtc/sdp_offer.hpp"
 #include "text/strings.hpp"
@@ -40,12 +39,18 @@ std::expected<AcceptedOffer, OfferRefusal> answer_offer(const SessionDescription
     auto remote = read_offer(*table, codec, fmtp);
     if (!remote) return refused("set remote WebRTC offer: " + remote.error());
 
+    // The cause is logged by the loader; the browser learns only that there is no preview here.
+    const auto factory = context.registry.factory();
+    if (!factory) {
+        return std::unexpected(
+            OfferRefusal{.text = "WebRTC preview is unavailable on this server", .unavailable = true});
+    }
     // Only an offer that can be served costs a place, and the place is taken before the costly
     // part (certificate, gathering).
     auto reservation = context.registry.reserve();
-    if (!reservation) return std::unexpected(OfferRefusal{.text = "too many preview sessions", .no_free_place = true});
+    if (!reservation) return std::unexpected(OfferRefusal{.text = "too many preview sessions", .unavailable = true});
     const auto device = read_device_endpoints(context.server_ports);
-    auto session = PreviewSession::open(context.clock, context.mirror, *remote, device, text::ascii_lower(codec), fmtp);
+    auto session = (*factory)->open(context.clock, context.mirror, *remote, device, text::ascii_lower(codec), fmtp);
     if (!session) return refused(session.error());
     if (auto started = (*session)->start(); !started) return refused(started.error());
     context.registry.adopt(std::move(*reservation), *session);

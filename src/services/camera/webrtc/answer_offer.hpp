@@ -1,6 +1,7 @@
 // Answering a browser's WebRTC offer for the camera preview: starts the RTP mirror on first
 // use, reads the offer once and checks that it can receive the camera's codec, and only then
-// takes a preview place, opens a session on the offer and starts it. The answer is complete (no
+// loads the preview module (first offer), takes a preview place, opens a session on the offer
+// and starts it. The answer is complete (no
 // trickle ICE). Called from a request thread; the session then runs on its own thread.
 #pragma once
 
@@ -12,12 +13,11 @@
 #include <string_view>
 
 #include "clock/clock.hpp"
+#include "services/camera/webrtc/preview_module.hpp"
 #include "services/camera/webrtc/preview_registry.hpp"
 #include "services/camera/webrtc/rtp_mirror.hpp"
 
 namespace brix::camera::webrtc {
-
-class PreviewSession;
 
 struct SessionDescription {
     std::string type;  // "offer", "answer", ...
@@ -26,13 +26,14 @@ struct SessionDescription {
 
 struct AcceptedOffer {
     SessionDescription answer;
-    std::shared_ptr<PreviewSession> session;
+    std::shared_ptr<LivePreview> session;
 };
 
 struct OfferRefusal {
     std::string text;  // names the step that failed
-    // The offer was sound but every preview place is taken.
-    bool no_free_place = false;
+    // The offer was sound but cannot be served now: every preview place is taken, or the preview
+    // module could not be loaded.
+    bool unavailable = false;
 };
 
 struct OfferContext {

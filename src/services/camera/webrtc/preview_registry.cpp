@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "services/camera/webrtc/preview_session.hpp"
-
 namespace brix::camera::webrtc {
 
 PreviewRegistry::Reservation::~Reservation() {
@@ -13,7 +11,7 @@ PreviewRegistry::Reservation::~Reservation() {
 }
 
 PreviewRegistry::~PreviewRegistry() {
-    std::vector<std::shared_ptr<PreviewSession>> sessions;
+    std::vector<std::shared_ptr<LivePreview>> sessions;
     {
         std::lock_guard lock(mutex_);
         sessions.swap(sessions_);
@@ -23,7 +21,7 @@ PreviewRegistry::~PreviewRegistry() {
 
 std::optional<PreviewRegistry::Reservation> PreviewRegistry::reserve() {
     // Ended sessions are dropped (their threads joined) after the lock is released.
-    std::vector<std::shared_ptr<PreviewSession>> ended;
+    std::vector<std::shared_ptr<LivePreview>> ended;
     std::optional<Reservation> reservation;
     {
         std::lock_guard lock(mutex_);
@@ -39,7 +37,7 @@ std::optional<PreviewRegistry::Reservation> PreviewRegistry::reserve() {
     return reservation;
 }
 
-void PreviewRegistry::adopt(Reservation reservation, std::shared_ptr<PreviewSession> session) {
+void PreviewRegistry::adopt(Reservation reservation, std::shared_ptr<LivePreview> session) {
     std::lock_guard lock(mutex_);
     reservation.owner_ = nullptr;
     --pending_;

@@ -2,19 +2,22 @@
 // anything, and the session, once started, holds it until its thread ends. Ended sessions are
 // dropped at the next reservation; destroying the registry stops and joins every session.
 // Threads: any; mutex_ guards sessions_ and pending_, and is never held while a session runs
-// anything but its own teardown.
+// anything but its own teardown. The sessions come from the preview module, loaded on the first
+// offer that needs one.
 #pragma once
 
 #include <cstddef>
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
-namespace brix::camera::webrtc {
+#include "services/camera/webrtc/preview_module_loader.hpp"
 
-class PreviewSession;
+namespace brix::camera::webrtc {
 
 class PreviewRegistry {
 public:
@@ -33,7 +36,8 @@ public:
         PreviewRegistry* owner_;
     };
 
-    PreviewRegistry() = default;
+    explicit PreviewRegistry(std::filesystem::path module = preview_module_beside_binary())
+        : module_(std::move(module)) {}
     ~PreviewRegistry();
     PreviewRegistry(const PreviewRegistry&) = delete;
     PreviewRegistry& operator=(const PreviewRegistry&) = delete;
@@ -41,11 +45,15 @@ public:
     // Nothing when 16 sessions live or are being built.
     std::optional<Reservation> reserve();
     // The started session takes the reservation's place.
-    void adopt(Reservation reservation, std::shared_ptr<PreviewSession> session);
+    void adopt(Reservation reservation, std::shared_ptr<LivePreview> session);
+
+    // What opens sessions; the error names the module and why it could not be loaded.
+    std::expected<const PreviewFactory*, std::string> factory() { return module_.factory(); }
 
 private:
+    PreviewModuleLoader module_;
     std::mutex mutex_;
-    std::vector<std::shared_ptr<PreviewSession>> sessions_;
+    std::vector<std::shared_ptr<LivePreview>> sessions_;
     std::size_t pending_ = 0;
 };
 

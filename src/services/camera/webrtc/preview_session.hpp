@@ -28,6 +28,7 @@
 #include "clock/clock.hpp"
 #include "platform/worker_thread.hpp"
 #include "services/camera/webrtc/candidate_filter.hpp"
+#include "services/camera/webrtc/preview_module.hpp"
 #include "services/camera/webrtc/rtp_mirror.hpp"
 #include "services/camera/webrtc/sdp_answer.hpp"
 
@@ -40,7 +41,7 @@ class IceAgent;
 class PreviewForwarder;
 class SrtpSession;
 
-class PreviewSession {
+class PreviewSession final : public LivePreview {
 public:
     static constexpr std::chrono::seconds kIdleLimit{30};
     static constexpr std::chrono::seconds kLifetime{21600};
@@ -54,18 +55,16 @@ public:
                                                                             const RemoteOffer& offer,
                                                                             const DeviceEndpoints& device,
                                                                             std::string codec, std::string fmtp);
-    ~PreviewSession();
+    ~PreviewSession() override;
     PreviewSession(const PreviewSession&) = delete;
     PreviewSession& operator=(const PreviewSession&) = delete;
 
-    const std::string& answer_sdp() const { return answer_; }
+    const std::string& answer_sdp() const override { return answer_; }
 
-    // Subscribes to the mirror and starts the session's thread.
-    std::expected<void, std::string> start();
-    // Runs `task` on the session's thread after the delay, unless the session ended first.
-    void run_after(std::chrono::milliseconds delay, std::function<void()> task);
-    void request_stop();
-    bool ended() const { return ended_.load(); }
+    std::expected<void, std::string> start() override;
+    void run_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+    void request_stop() override;
+    bool ended() const override { return ended_.load(); }
 
 private:
     struct Glib;
