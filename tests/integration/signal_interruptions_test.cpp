@@ -46,6 +46,12 @@ public:
     ~SignalStorm() {
         sender_.request_stop();
         sender_.join();
+        // A signal still pending on a thread that has it blocked for a moment would meet the
+        // default action, which ends the process; ignoring it first discards every pending one.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGUSR1, &ignore, nullptr);
         ::sigaction(SIGUSR1, &previous_, nullptr);
     }
 
