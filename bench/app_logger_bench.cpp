@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "db/database.hpp"
 #include "app_log/app_logger.hpp"
 #include "app_log/log_writer.hpp"
+#include "db/database.hpp"
 
 namespace {
 

@@ -21,14 +21,14 @@
 #include "services/dish/dish_status_cache.hpp"
 #include "services/network/ddns_times.hpp"
 #include "services/network/net_shape_state.hpp"
-#include "services/vpn/vpn_applier.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/alerts/alert_history.hpp"
 #include "services/system/alerts/throttle_first_seen.hpp"
 #include "services/system/load_history.hpp"
 #include "services/system/probes/host_probes.hpp"
-#include "services/telemetry/telemetry_service.hpp"
 #include "services/telemetry/link/udev_port_enumerator.hpp"
+#include "services/telemetry/telemetry_service.hpp"
+#include "services/vpn/vpn_applier.hpp"
 
 namespace brix::bench {
 

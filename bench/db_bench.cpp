@@ -17,11 +17,10 @@ const brix::db::MigrationParameter kHash = [](std::string_view) -> std::expected
 };
 
 class ScratchDir {
-  public:
+public:
     ScratchDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "brix-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
     ~ScratchDir() {
@@ -32,7 +31,7 @@ class ScratchDir {
     ScratchDir& operator=(const ScratchDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-  private:
+private:
     std::filesystem::path path_;
 };
 
@@ -43,8 +42,7 @@ void BM_FreshMigrationOfAll48(benchmark::State& state) {
         const auto path = dir.path() / ("fresh-" + std::to_string(round++) + ".db");
         auto db = brix::Database::open_connection(path);
         auto migrated = brix::Database::run_migrations(db, kHash);
-        if (!migrated)
-            state.SkipWithError(migrated.error().c_str());
+        if (!migrated) state.SkipWithError(migrated.error().c_str());
     }
 }
 BENCHMARK(BM_FreshMigrationOfAll48)->Unit(benchmark::kMillisecond);
@@ -61,8 +59,7 @@ void BM_OpenExistingDatabase(benchmark::State& state) {
     }
     for (auto _ : state) {
         auto database = brix::Database::open(path);
-        if (!database)
-            state.SkipWithError(database.error().c_str());
+        if (!database) state.SkipWithError(database.error().c_str());
         benchmark::DoNotOptimize(database);
     }
 }

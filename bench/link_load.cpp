@@ -236,8 +236,8 @@ int main(int argc, char** argv) {
         const auto r = run_rate(service, fc, mix, heartbeat, rate, duration);
         std::printf("%-8s %10llu %14.2f %18.2f %10.2f %9.3f ms %9.3f ms %9.3f ms %8zu\n",
                     rate == 0 ? "idle" : std::to_string(rate).c_str(), static_cast<unsigned long long>(r.frames),
-                    r.cpu_ms_per_s, r.cpu_ms_per_1000, r.turn_us, percentile(r.latencies_ms, 0.5), percentile(r.latencies_ms, 0.99),
-                    percentile(r.latencies_ms, 1.0), r.latencies_ms.size());
+                    r.cpu_ms_per_s, r.cpu_ms_per_1000, r.turn_us, percentile(r.latencies_ms, 0.5),
+                    percentile(r.latencies_ms, 0.99), percentile(r.latencies_ms, 1.0), r.latencies_ms.size());
     }
     const auto stopping = SteadyClock::now();
     (void)service.stop();

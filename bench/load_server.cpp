@@ -8,11 +8,11 @@
 #include <cstdlib>
 
 #include "app.hpp"
-#include "bench_services.hpp"
+#include "app_log/app_logger.hpp"
 #include "auth/session_token.hpp"
+#include "bench_services.hpp"
 #include "db/database.hpp"
 #include "http/server.hpp"
-#include "app_log/app_logger.hpp"
 #include "json/sorted_object.hpp"
 #include "middleware/stream_token.hpp"
 
@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
     const auto services = bench::services_over(config, *database, *app_log, secret);
     auto app = build_app(services, middleware::TrustedNetworks::parse("127.0.0.0/8"));
     app->router().add("GET", "/api/bench/json", [](http::Request&) {
-        return http::Response::json(
-            200, json::sorted_object({{"status", "ok"}, {"uptime", 12345}, {"version", "0.1.1"}}));
+        return http::Response::json(200,
+                                    json::sorted_object({{"status", "ok"}, {"uptime", 12345}, {"version", "0.1.1"}}));
     });
 
     http::Server server(app);
@@ -60,8 +60,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Error: %s\n", bound.error().c_str());
         return 1;
     }
-    if (auto watching = server.stop_on_signals(signals); !watching)
-        return 1;
+    if (auto watching = server.stop_on_signals(signals); !watching) return 1;
     std::printf("%u\n%s\n%s\n", server.ports().at(0), session.c_str(), stream.c_str());
     std::fflush(stdout);
     return server.run() ? 0 : 1;

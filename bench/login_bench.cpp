@@ -17,11 +17,11 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "api/auth/session.hpp"
+#include "app_log/app_logger.hpp"
 #include "auth/failure_limiter.hpp"
 #include "auth/password_hash.hpp"
 #include "config/jwt_secret.hpp"
 #include "db/database.hpp"
-#include "app_log/app_logger.hpp"
 
 namespace {
 
@@ -33,8 +33,7 @@ constexpr std::string_view kPassword = "bench-Pass1";
 // directory goes when the program ends.
 struct BenchApp {
     BenchApp() {
-        std::string dir_template =
-            (std::filesystem::temp_directory_path() / "brix-login-bench-XXXXXX").string();
+        std::string dir_template = (std::filesystem::temp_directory_path() / "brix-login-bench-XXXXXX").string();
         dir = mkdtemp(dir_template.data());
         database = Database::open(dir / "zub.db", {.data_dir = dir}).value();
         {
@@ -85,8 +84,7 @@ void BM_Login(benchmark::State& bench) {
     const auto& state = bench_state();
     for (auto _ : bench) {
         auto response = run_login(state);
-        if (response.status() != 200)
-            bench.SkipWithError("login refused");
+        if (response.status() != 200) bench.SkipWithError("login refused");
     }
     bench.SetItemsProcessed(bench.iterations());
 }
@@ -109,8 +107,7 @@ void BM_GatedLookupDuringLogins(benchmark::State& bench) {
         });
     }
     // Measure only once the logins are in full swing.
-    while (login_threads > 0 && logins_done < login_threads)
-        std::this_thread::yield();
+    while (login_threads > 0 && logins_done < login_threads) std::this_thread::yield();
     double max_ms = 0;
     for (auto _ : bench) {
         const auto start = std::chrono::steady_clock::now();
@@ -123,8 +120,7 @@ void BM_GatedLookupDuringLogins(benchmark::State& bench) {
     }
     bench.counters["max_ms"] = max_ms;
     stop = true;
-    for (auto& thread : logins)
-        thread.join();
+    for (auto& thread : logins) thread.join();
 }
 BENCHMARK(BM_GatedLookupDuringLogins)
     ->Arg(0)

@@ -60,11 +60,12 @@ public:
         {
             auto db = database->lock();
             db->exec("UPDATE users SET password_changed = 1");
-            db->exec(fmt::format("INSERT INTO system_logs (level, source, message, created_at) WITH RECURSIVE "
-                                 "n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
-                                 "SELECT 'info', 'camera', 'pipeline restarted after encoder stall, attempt ' || i, "
-                                 "datetime('now', '-' || (i / 7) || ' seconds') FROM n",
-                                 kLogRows));
+            db->exec(
+                fmt::format("INSERT INTO system_logs (level, source, message, created_at) WITH RECURSIVE "
+                            "n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                            "SELECT 'info', 'camera', 'pipeline restarted after encoder stall, attempt ' || i, "
+                            "datetime('now', '-' || (i / 7) || ' seconds') FROM n",
+                            kLogRows));
         }
         const auto secret = std::make_shared<const JwtSecret>(std::string(kSecret));
         services_.emplace(bench::services_over(config, database, app_log::AppLogger::start(database).value(), secret));
@@ -102,7 +103,7 @@ private:
 void BM_SupportBundle(benchmark::State& state) {
     const BundleApp app;
     int client = 0;
-    app.call(client++);  // warm-up: the first bundle of the process
+    app.call(client++);                             // warm-up: the first bundle of the process
     std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak from the current resident set
     const auto rss_before = status_kib("VmRSS:");
     std::size_t bytes = 0;

@@ -13,8 +13,7 @@ const brix::JwtSecret kSecret("bench-secret-bench-secret-bench-secret");
 void BM_VerifySessionToken(benchmark::State& state) {
     const auto exp = brix::unix_seconds(brix::system_clock().system_now()) + brix::auth::kSessionLifetimeSecs;
     const auto token = brix::auth::encode_claims(
-        {.sub = "default-admin", .username = "admin", .role = "admin", .exp = exp, .token_version = 1},
-        kSecret);
+        {.sub = "default-admin", .username = "admin", .role = "admin", .exp = exp, .token_version = 1}, kSecret);
     for (auto _ : state) {
         auto claims = brix::auth::verify_jwt(*token, kSecret);
         benchmark::DoNotOptimize(claims);
@@ -29,8 +28,8 @@ void BM_VerifyStreamToken(benchmark::State& state) {
         return std::optional<brix::middleware::StreamTokenSubject>({.token_version = 1, .role = "admin"});
     };
     for (auto _ : state) {
-        auto subject = brix::middleware::verify_stream_token(kSecret, token,
-                                                             brix::middleware::StreamScope::kHls, lookup);
+        auto subject =
+            brix::middleware::verify_stream_token(kSecret, token, brix::middleware::StreamScope::kHls, lookup);
         benchmark::DoNotOptimize(subject);
     }
 }

@@ -25,9 +25,9 @@
 #include "auth/password_hash.hpp"
 #include "config/jwt_secret.hpp"
 #include "db/database.hpp"
+#include "services/telemetry/track_log_store.hpp"
 #include "services/telemetry/views/flights.hpp"
 #include "services/telemetry/views/track_export.hpp"
-#include "services/telemetry/track_log_store.hpp"
 
 namespace {
 
@@ -77,7 +77,9 @@ Month& month() {
 }
 
 // The peak resident size since the last reset, in MiB.
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak_rss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 double peak_rss_mib() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
@@ -162,8 +164,7 @@ void BM_Export(benchmark::State& bench) {
     auto& m = month();
     const bool under_lock = bench.range(0) == 1;
     const auto format = bench.range(2) == 0 ? telemetry::ExportFormat::kCsv : telemetry::ExportFormat::kJson;
-    const telemetry::ExportRange range{
-        .start = "2000-01-01T00:00:00Z", .end = "9999-12-31T23:59:59Z", .limit = 500000};
+    const telemetry::ExportRange range{.start = "2000-01-01T00:00:00Z", .end = "9999-12-31T23:59:59Z", .limit = 500000};
     double worst = 0, peak = 0;
     std::size_t bytes = 0;
     for (auto _ : bench) {

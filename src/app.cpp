@@ -3,7 +3,6 @@
 #include "api/auth/session.hpp"
 #include "api/auth/totp.hpp"
 #include "api/auth/users.hpp"
-#include "api/setup/branding.hpp"
 #include "api/camera/boot.hpp"
 #include "api/camera/config.hpp"
 #include "api/camera/control.hpp"
@@ -17,7 +16,14 @@
 #include "api/camera/status.hpp"
 #include "api/camera/stream.hpp"
 #include "api/camera/tokens.hpp"
+#include "api/network/config.hpp"
+#include "api/network/ddns.hpp"
+#include "api/network/net_shape.hpp"
+#include "api/network/wifi.hpp"
+#include "api/setup/branding.hpp"
 #include "api/setup/onboarding.hpp"
+#include "api/setup/variant.hpp"
+#include "api/system/routes.hpp"
 #include "api/telemetry/control.hpp"
 #include "api/telemetry/endpoints.hpp"
 #include "api/telemetry/fc_logs.hpp"
@@ -27,17 +33,11 @@
 #include "api/telemetry/relay.hpp"
 #include "api/telemetry/tokens.hpp"
 #include "api/telemetry/views.hpp"
-#include "api/setup/variant.hpp"
-#include "api/updates/ota.hpp"
 #include "api/updates/backup_routes.hpp"
-#include "api/vpn/dish_routes.hpp"
-#include "api/network/config.hpp"
-#include "api/network/ddns.hpp"
-#include "api/network/net_shape.hpp"
-#include "api/network/wifi.hpp"
+#include "api/updates/ota.hpp"
 #include "api/vpn/config.hpp"
+#include "api/vpn/dish_routes.hpp"
 #include "api/vpn/status.hpp"
-#include "api/system/routes.hpp"
 #include "error/answer_errors.hpp"
 #include "error/app_error.hpp"
 #include "http/access_log.hpp"
@@ -188,8 +188,10 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("GET", "/api/camera/snapshots/{filename}", http::kSession, camera, api::download_snapshot);
     route("DELETE", "/api/camera/snapshots/{filename}", http::kAdmin, camera, api::delete_snapshot);
     route("POST", "/api/camera/webrtc-offer", http::kSession, camera, api::webrtc_offer);
-    route("GET", "/api/camera/preview.mjpg", http::stream_access(http::StreamGrant::kLegacyPreview), camera, api::preview_mjpg);
-    route("GET", "/api/camera/preview.ws", http::stream_access(http::StreamGrant::kLegacyPreview), camera, api::preview_ws);
+    route("GET", "/api/camera/preview.mjpg", http::stream_access(http::StreamGrant::kLegacyPreview), camera,
+          api::preview_mjpg);
+    route("GET", "/api/camera/preview.ws", http::stream_access(http::StreamGrant::kLegacyPreview), camera,
+          api::preview_ws);
     route("GET", "/api/camera/snapshot.jpg", http::kSession, camera, api::snapshot_jpg);
     route("POST", "/api/camera/force-keyframe", http::kAdmin, camera, api::force_keyframe);
 
@@ -201,7 +203,8 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                          .database = *services.database,
                                          .telemetry = *services.telemetry};
     route("POST", "/api/telemetry/ws-token", http::kAdmin, telemetry, api::ws_token);
-    route("GET", "/api/telemetry/mavlink.ws", http::stream_access(http::StreamGrant::kMavlinkSocket), telemetry, api::mavlink_ws);
+    route("GET", "/api/telemetry/mavlink.ws", http::stream_access(http::StreamGrant::kMavlinkSocket), telemetry,
+          api::mavlink_ws);
     route("GET", "/api/telemetry/ports", http::kSession, telemetry, api::serial_ports);
     route("GET", "/api/telemetry/flights", http::kAdmin, telemetry, api::list_flights);
     route("PUT", "/api/telemetry/flights/{start_ts}/note", http::kAdmin, telemetry, api::set_flight_note);

@@ -8,9 +8,9 @@
 
 #include "config/app_config.hpp"
 #include "config/jwt_secret.hpp"
+#include "device/internet_probe.hpp"
 #include "http/application.hpp"
 #include "middleware/trusted_networks.hpp"
-#include "device/internet_probe.hpp"
 #include "platform/paths.hpp"
 #include "services/network/ddns_settings.hpp"
 
@@ -33,7 +33,7 @@ class ChangeRateLimiter;
 namespace camera {
 class CameraService;
 class RpicamListingCache;
-}
+}  // namespace camera
 namespace ddns {
 struct UpdateTimes;
 }
@@ -51,14 +51,14 @@ class AlertHistory;
 class HostProbes;
 class LoadHistory;
 class ThrottleFirstSeen;
-}
+}  // namespace system
 namespace vpn {
 class VpnApplier;
 }
 namespace telemetry {
 class SerialPortEnumerator;
 class TelemetryService;
-}
+}  // namespace telemetry
 
 // The long-lived services, built once by main (tests build their own) and shared with the
 // application and the background threads. Every member is set; the services outlive the

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "db/database.hpp"
 #include "app_log/log_queue.hpp"
+#include "db/database.hpp"
 #include "platform/worker_thread.hpp"
 
 namespace brix::app_log {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "db/database.hpp"
 #include "app_log/log_queue.hpp"
+#include "db/database.hpp"
 
 namespace brix::app_log {
 

@@ -4,7 +4,9 @@
 
 namespace brix::auth {
 
-std::string password_attempts_key(const http::Request& request) { return "pw:" + request.peer; }
+std::string password_attempts_key(const http::Request& request) {
+    return "pw:" + request.peer;
+}
 
 http::Response too_many_attempts(std::string_view error, std::uint64_t retry_after, std::uint32_t attempts_remaining) {
     auto response = http::Response::json(429, json::sorted_object({

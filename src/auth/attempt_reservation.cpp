@@ -6,8 +6,7 @@ namespace brix::auth {
 
 std::optional<AttemptReservation> AttemptReservation::take(FailureLimiter& limiter, std::vector<std::string> keys) {
     auto windows = limiter.reserve(keys);
-    if (!windows)
-        return std::nullopt;
+    if (!windows) return std::nullopt;
     return AttemptReservation(limiter, std::move(keys), std::move(*windows));
 }
 
@@ -17,8 +16,7 @@ AttemptReservation::AttemptReservation(AttemptReservation&& other) noexcept
       windows_(std::move(other.windows_)) {}
 
 AttemptReservation::~AttemptReservation() {
-    if (limiter_)
-        limiter_->release(keys_, windows_);
+    if (limiter_) limiter_->release(keys_, windows_);
 }
 
 void AttemptReservation::failed() {
@@ -26,10 +24,8 @@ void AttemptReservation::failed() {
 }
 
 void AttemptReservation::succeeded() {
-    if (!limiter_)
-        return;
-    for (const auto& key : keys_)
-        limiter_->clear_failures(key);
+    if (!limiter_) return;
+    for (const auto& key : keys_) limiter_->clear_failures(key);
     limiter_ = nullptr;
 }
 

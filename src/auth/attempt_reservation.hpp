@@ -16,7 +16,7 @@
 namespace brix::auth {
 
 class AttemptReservation {
-  public:
+public:
     // Nothing when a key is locked (or the table is full): the attempt must be refused.
     static std::optional<AttemptReservation> take(FailureLimiter& limiter, std::vector<std::string> keys);
 
@@ -29,7 +29,7 @@ class AttemptReservation {
     void failed();
     void succeeded();
 
-  private:
+private:
     AttemptReservation(FailureLimiter& limiter, std::vector<std::string> keys, std::vector<Clock::Steady> windows)
         : limiter_(&limiter), keys_(std::move(keys)), windows_(std::move(windows)) {}
 

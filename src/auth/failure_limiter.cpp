@@ -21,10 +21,8 @@ bool FailureLimiter::is_rate_limited(std::string_view key) {
     {
         std::lock_guard lock(mutex_);
         sweep(clock_.steady_now());
-        if (auto it = table_.find(key); it != table_.end())
-            return it->second.count >= kThreshold;
-        if (table_.size() < kCapacity)
-            return false;
+        if (auto it = table_.find(key); it != table_.end()) return it->second.count >= kThreshold;
+        if (table_.size() < kCapacity) return false;
     }
     warn_at_cap("; failing closed on new key");
     return true;
@@ -36,8 +34,7 @@ void FailureLimiter::record_failure(std::string_view key) {
         const auto now = clock_.steady_now();
         sweep(now);
         if (auto it = table_.find(key); it != table_.end()) {
-            if (it->second.count < UINT32_MAX)
-                ++it->second.count;
+            if (it->second.count < UINT32_MAX) ++it->second.count;
             return;
         }
         if (table_.size() < kCapacity) {
@@ -81,36 +78,30 @@ void FailureLimiter::release(std::span<const std::string> keys, std::span<const 
     for (std::size_t i = 0; i < keys.size() && i < windows.size(); ++i) {
         const auto it = table_.find(keys[i]);
         // A window that ended meanwhile took the reservation with it.
-        if (it == table_.end() || it->second.window_start != windows[i] || it->second.count == 0)
-            continue;
-        if (--it->second.count == 0)
-            table_.erase(it);
+        if (it == table_.end() || it->second.window_start != windows[i] || it->second.count == 0) continue;
+        if (--it->second.count == 0) table_.erase(it);
     }
 }
 
 void FailureLimiter::clear_failures(std::string_view key) {
     std::lock_guard lock(mutex_);
-    if (auto it = table_.find(key); it != table_.end())
-        table_.erase(it);
+    if (auto it = table_.find(key); it != table_.end()) table_.erase(it);
 }
 
 std::optional<std::uint32_t> FailureLimiter::attempts_remaining(std::string_view key) {
     std::lock_guard lock(mutex_);
     sweep(clock_.steady_now());
     auto it = table_.find(key);
-    if (it == table_.end())
-        return std::nullopt;
+    if (it == table_.end()) return std::nullopt;
     return it->second.count >= kThreshold ? 0 : kThreshold - it->second.count;
 }
 
 std::uint64_t FailureLimiter::retry_after_secs(std::string_view key) {
     std::lock_guard lock(mutex_);
     auto it = table_.find(key);
-    if (it == table_.end() || it->second.count < kThreshold)
-        return 0;
+    if (it == table_.end() || it->second.count < kThreshold) return 0;
     const auto now = clock_.steady_now();
-    if (now < it->second.window_start)
-        return static_cast<std::uint64_t>(kWindow.count());
+    if (now < it->second.window_start) return static_cast<std::uint64_t>(kWindow.count());
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - it->second.window_start);
     return elapsed >= kWindow ? 0 : static_cast<std::uint64_t>((kWindow - elapsed).count());
 }

@@ -31,7 +31,7 @@ struct FailureEntry {
 };
 
 class FailureLimiter {
-  public:
+public:
     static constexpr std::chrono::seconds kWindow{60};
     static constexpr std::uint32_t kThreshold = 5;
     // Bounds memory and the sweep's walk, whatever the number of clients.
@@ -55,7 +55,7 @@ class FailureLimiter {
     // Seconds until a locked key's window ends (for Retry-After); 0 when it is not locked.
     std::uint64_t retry_after_secs(std::string_view key);
 
-  private:
+private:
     struct KeyHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }

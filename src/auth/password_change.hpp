@@ -19,8 +19,7 @@ enum class PasswordChangeOutcome {
 
 // Replaces the hash, marks the password as changed and raises token_version, which ends every
 // session of the user. The error is the database's description (also for a user without a row).
-std::expected<PasswordChangeOutcome, std::string> apply_password_change(Database& database,
-                                                                        std::string_view user_id,
+std::expected<PasswordChangeOutcome, std::string> apply_password_change(Database& database, std::string_view user_id,
                                                                         std::string_view old_password,
                                                                         std::string_view new_hash);
 

@@ -22,11 +22,9 @@ const char* crypt_or_null(const std::string& password, const char* setting, cryp
 }
 
 bool equal_in_constant_time(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     unsigned char difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
     return difference == 0;
 }
 
@@ -43,14 +41,12 @@ std::expected<std::string, std::string> hash_password(std::string_view password)
     }
     const auto data = std::make_unique<crypt_data>();  // zeroed, as crypt_r wants it
     const char* hash = crypt_or_null(std::string(password), salt.data(), *data);
-    if (hash == nullptr)
-        return std::unexpected(fmt::format("password hash: bcrypt failed: {}", std::strerror(errno)));
+    if (hash == nullptr) return std::unexpected(fmt::format("password hash: bcrypt failed: {}", std::strerror(errno)));
     return std::string(hash);
 }
 
 bool verify_password(std::string_view password, std::string_view hash) {
-    if (password.size() > kBcryptMaxBytes || password.find('\0') != std::string_view::npos ||
-        !hash.starts_with("$2"))
+    if (password.size() > kBcryptMaxBytes || password.find('\0') != std::string_view::npos || !hash.starts_with("$2"))
         return false;
     const auto data = std::make_unique<crypt_data>();
     const char* computed = crypt_or_null(std::string(password), std::string(hash).c_str(), *data);

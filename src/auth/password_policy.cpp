@@ -23,8 +23,7 @@ std::expected<void, std::string> password_policy(std::string_view password) {
     const bool acceptable = password.size() >= kMinBytes && password.size() <= kMaxBytes &&
                             std::ranges::any_of(password, is_ascii_letter) &&
                             std::ranges::any_of(password, is_ascii_digit);
-    if (!acceptable)
-        return std::unexpected(std::string(kPasswordPolicyMessage));
+    if (!acceptable) return std::unexpected(std::string(kPasswordPolicyMessage));
     return {};
 }
 

@@ -9,8 +9,7 @@ namespace brix::auth {
 namespace {
 
 bool is_visible_ascii_or_blank(std::string_view value) {
-    return std::all_of(value.begin(), value.end(),
-                       [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
+    return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
 }
 
 std::string cookie_with_max_age(std::string_view value, std::uint64_t max_age_secs) {
@@ -35,13 +34,10 @@ std::string session_removal_cookie() {
 SessionMode session_mode(const SessionModeHeaders& headers) {
     if (headers.session_mode && is_visible_ascii_or_blank(*headers.session_mode)) {
         const auto wanted = text::ascii_lower(text::trim_ascii(*headers.session_mode));
-        if (wanted == "cookie")
-            return SessionMode::kCookie;
-        if (wanted == "bearer")
-            return SessionMode::kBearer;
+        if (wanted == "cookie") return SessionMode::kCookie;
+        if (wanted == "bearer") return SessionMode::kBearer;
     }
-    if (headers.has_sec_fetch_site || headers.has_sec_fetch_mode)
-        return SessionMode::kCookie;
+    if (headers.has_sec_fetch_site || headers.has_sec_fetch_mode) return SessionMode::kCookie;
     return SessionMode::kBearer;
 }
 

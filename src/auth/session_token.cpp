@@ -28,48 +28,38 @@ std::span<const unsigned char> as_bytes(std::string_view text) {
 // The object a base64url part holds, refusing repeated members at any depth.
 std::optional<boost::json::object> decode_object(std::string_view part) {
     const auto bytes = text::base64url_decode(part);
-    if (!bytes)
-        return std::nullopt;
+    if (!bytes) return std::nullopt;
     auto value = json::parse_unique(*bytes);
-    if (!value || !value->is_object())
-        return std::nullopt;
+    if (!value || !value->is_object()) return std::nullopt;
     return std::move(value->as_object());
 }
 
 std::optional<std::string> string_member(const boost::json::object& object, std::string_view name) {
     const auto* value = object.if_contains(name);
-    if (value == nullptr || !value->is_string())
-        return std::nullopt;
+    if (value == nullptr || !value->is_string()) return std::nullopt;
     return std::string(value->get_string());
 }
 
 std::optional<std::uint64_t> unsigned_member(const boost::json::object& object, std::string_view name) {
     const auto* value = object.if_contains(name);
-    if (value == nullptr)
-        return std::nullopt;
-    if (value->is_uint64())
-        return value->get_uint64();
-    if (value->is_int64() && value->get_int64() >= 0)
-        return static_cast<std::uint64_t>(value->get_int64());
+    if (value == nullptr) return std::nullopt;
+    if (value->is_uint64()) return value->get_uint64();
+    if (value->is_int64() && value->get_int64() >= 0) return static_cast<std::uint64_t>(value->get_int64());
     return std::nullopt;
 }
 
 std::optional<std::int64_t> signed_member(const boost::json::object& object, std::string_view name) {
     const auto* value = object.if_contains(name);
-    if (value == nullptr || !value->is_int64())
-        return std::nullopt;
+    if (value == nullptr || !value->is_int64()) return std::nullopt;
     return value->get_int64();
 }
 
 // An absent member takes the fixed value; a present one must be a text from the accepted set.
 std::optional<std::string> checked_optional_text(const boost::json::object& object, std::string_view name,
-                                                 std::string_view absent,
-                                                 const std::vector<std::string>& accepted) {
-    if (!object.contains(name))
-        return std::string(absent);
+                                                 std::string_view absent, const std::vector<std::string>& accepted) {
+    if (!object.contains(name)) return std::string(absent);
     auto value = string_member(object, name);
-    if (!value || std::find(accepted.begin(), accepted.end(), *value) == accepted.end())
-        return std::nullopt;
+    if (!value || std::find(accepted.begin(), accepted.end(), *value) == accepted.end()) return std::nullopt;
     return value;
 }
 
@@ -81,8 +71,7 @@ JwtValidation jwt_validation() {
 
 std::expected<std::string, std::string> encode_claims(const Claims& claims, const JwtSecret& secret) {
     for (const auto* text : {&claims.sub, &claims.username, &claims.role, &claims.iss, &claims.aud}) {
-        if (!text::is_valid_utf8(*text))
-            return std::unexpected("claims text is not valid UTF-8");
+        if (!text::is_valid_utf8(*text)) return std::unexpected("claims text is not valid UTF-8");
     }
     boost::json::object payload;
     payload["sub"] = claims.sub;
@@ -107,11 +96,10 @@ Clock::System token_expiry(Clock::System issued) {
     return issued + std::chrono::seconds(kSessionLifetimeSecs);
 }
 
-std::optional<Claims> decode_claims(std::string_view token, const JwtSecret& secret,
-                                    const JwtValidation& validation, const Clock& clock) {
+std::optional<Claims> decode_claims(std::string_view token, const JwtSecret& secret, const JwtValidation& validation,
+                                    const Clock& clock) {
     const auto first_dot = token.find('.');
-    if (first_dot == std::string_view::npos)
-        return std::nullopt;
+    if (first_dot == std::string_view::npos) return std::nullopt;
     const auto second_dot = token.find('.', first_dot + 1);
     if (second_dot == std::string_view::npos || token.find('.', second_dot + 1) != std::string_view::npos) {
         return std::nullopt;
@@ -119,38 +107,30 @@ std::optional<Claims> decode_claims(std::string_view token, const JwtSecret& sec
     const auto signing_input = token.substr(0, second_dot);
 
     const auto header = decode_object(token.substr(0, first_dot));
-    if (!header)
-        return std::nullopt;
+    if (!header) return std::nullopt;
     const auto alg = string_member(*header, "alg");
-    if (!alg || *alg != "HS256")
-        return std::nullopt;
+    if (!alg || *alg != "HS256") return std::nullopt;
 
     // The payload is not looked at before its signature is known to be ours.
     const auto signature = text::base64url_decode(token.substr(second_dot + 1));
-    if (!signature)
-        return std::nullopt;
+    if (!signature) return std::nullopt;
     const auto expected = crypto::hmac_sha256(secret.bytes(), signing_input);
-    if (!crypto::equal_constant_time(as_bytes(*signature), expected))
-        return std::nullopt;
+    if (!crypto::equal_constant_time(as_bytes(*signature), expected)) return std::nullopt;
 
     const auto payload = decode_object(token.substr(first_dot + 1, second_dot - first_dot - 1));
-    if (!payload)
-        return std::nullopt;
+    if (!payload) return std::nullopt;
 
     Claims claims;
     const auto exp = unsigned_member(*payload, "exp");
-    if (!exp)
-        return std::nullopt;
+    if (!exp) return std::nullopt;
     // now <= exp + leeway, written so that a huge exp cannot wrap around.
     const auto now = unix_seconds(clock.system_now());
-    if (now > validation.leeway_secs && now - validation.leeway_secs > *exp)
-        return std::nullopt;
+    if (now > validation.leeway_secs && now - validation.leeway_secs > *exp) return std::nullopt;
     claims.exp = *exp;
 
     auto iss = checked_optional_text(*payload, "iss", kIssuer, validation.issuers);
     auto aud = checked_optional_text(*payload, "aud", kAudience, validation.audiences);
-    if (!iss || !aud)
-        return std::nullopt;
+    if (!iss || !aud) return std::nullopt;
     claims.iss = std::move(*iss);
     claims.aud = std::move(*aud);
 
@@ -170,11 +150,9 @@ std::optional<Claims> decode_claims(std::string_view token, const JwtSecret& sec
     return claims;
 }
 
-std::expected<Claims, std::string> verify_jwt(std::string_view token, const JwtSecret& secret,
-                                              const Clock& clock) {
+std::expected<Claims, std::string> verify_jwt(std::string_view token, const JwtSecret& secret, const Clock& clock) {
     auto claims = decode_claims(token, secret, jwt_validation(), clock);
-    if (!claims)
-        return std::unexpected(std::string(kInvalidTokenText));
+    if (!claims) return std::unexpected(std::string(kInvalidTokenText));
     return std::move(*claims);
 }
 

@@ -42,8 +42,8 @@ Clock::System token_expiry(Clock::System issued);
 
 // The claims of a well-formed, correctly signed, unexpired token with acceptable issuer and
 // audience; nothing otherwise. Absent iss and aud read as "zub" and "zub-api".
-std::optional<Claims> decode_claims(std::string_view token, const JwtSecret& secret,
-                                    const JwtValidation& validation, const Clock& clock = system_clock());
+std::optional<Claims> decode_claims(std::string_view token, const JwtSecret& secret, const JwtValidation& validation,
+                                    const Clock& clock = system_clock());
 
 // decode_claims with jwt_validation(); any failure is kInvalidTokenText, which the gate answers
 // as 401 with a plain-text body.

@@ -42,7 +42,9 @@ std::optional<int> digits(std::string_view text, std::size_t at, std::size_t wid
     return value;
 }
 
-bool is_char(std::string_view text, std::size_t at, char c) { return at < text.size() && text[at] == c; }
+bool is_char(std::string_view text, std::size_t at, char c) {
+    return at < text.size() && text[at] == c;
+}
 
 }  // namespace
 
@@ -83,8 +85,7 @@ std::optional<UtcInstant> parse_rfc3339(std::string_view text) {
     }
     if (at != text.size()) return std::nullopt;
     const std::int64_t day_number = sys_days(date).time_since_epoch().count();
-    return UtcInstant{.seconds = day_number * 86400 + *hour * 3600 + *minute * 60 + *second - offset_s,
-                      .nanos = nanos};
+    return UtcInstant{.seconds = day_number * 86400 + *hour * 3600 + *minute * 60 + *second - offset_s, .nanos = nanos};
 }
 
 std::int64_t milliseconds_between(UtcInstant a, UtcInstant b) {

@@ -47,14 +47,13 @@ std::expected<AppConfig, std::string> AppConfig::from_env() {
     if (!secret) {
         secret = secret_from("BRIX_JWT_SECRET");
         if (secret) {
-            log::target("brix_server::config")
-                ->warn("BRIX_JWT_SECRET is deprecated; please rename to ZUB_JWT_SECRET");
+            log::target("brix_server::config")->warn("BRIX_JWT_SECRET is deprecated; please rename to ZUB_JWT_SECRET");
         }
     }
     if (!secret) {
-        return std::unexpected(std::string(
-            "JWT secret not configured: set ZUB_JWT_SECRET (or the deprecated BRIX_JWT_SECRET) to a long "
-            "random value before starting brix-server. Refusing to start with an unknown default."));
+        return std::unexpected(
+            std::string("JWT secret not configured: set ZUB_JWT_SECRET (or the deprecated BRIX_JWT_SECRET) to a long "
+                        "random value before starting brix-server. Refusing to start with an unknown default."));
     }
     if (secret->size() < kMinJwtSecretBytes) {
         return std::unexpected(fmt::format(

@@ -25,8 +25,7 @@ HmacSha256 hmac_sha256(std::string_view key, std::string_view message) {
 }
 
 bool equal_constant_time(std::span<const unsigned char> a, std::span<const unsigned char> b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 

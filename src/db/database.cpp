@@ -41,12 +41,10 @@ void warn_not_restricted(const std::string& name) {
 // reported and used as it is: the server still starts. URI and in-memory names are left to SQLite.
 void restrict_to_owner(const std::filesystem::path& path) {
     const std::string name = path.string();
-    if (name == ":memory:" || name.starts_with("file:"))
-        return;
+    if (name == ":memory:" || name.starts_with("file:")) return;
     for (const char* suffix : {"", "-wal", "-shm"}) {
         const std::string file = name + suffix;
-        if (::chmod(file.c_str(), 0600) != 0 && errno != ENOENT)
-            warn_not_restricted(file);
+        if (::chmod(file.c_str(), 0600) != 0 && errno != ENOENT) warn_not_restricted(file);
     }
 }
 
@@ -62,23 +60,21 @@ long long current_version(SQLite::Database& db) {
 void adopt_unversioned_schema(SQLite::Database& db) {
     bool has_users = false;
     try {
-        has_users = SQLite::Statement(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='users'")
-                        .executeStep();
+        has_users =
+            SQLite::Statement(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='users'").executeStep();
     } catch (const SQLite::Exception&) {
         return;
     }
-    if (!has_users)
-        return;
-    SQLite::Statement adopt(
-        db, "INSERT OR IGNORE INTO schema_version (version, applied_at) VALUES (?1, datetime('now'))");
+    if (!has_users) return;
+    SQLite::Statement adopt(db,
+                            "INSERT OR IGNORE INTO schema_version (version, applied_at) VALUES (?1, datetime('now'))");
     adopt.bind(1, 1);
     adopt.exec();
     db_log()->info("db: adopted pre-existing schema as version 1");
 }
 
 void rollback(SQLite::Database& db) {
-    if (sqlite3_get_autocommit(db.getHandle()) != 0)
-        return;  // nothing open any more
+    if (sqlite3_get_autocommit(db.getHandle()) != 0) return;  // nothing open any more
     try {
         db.exec("ROLLBACK");
     } catch (const SQLite::Exception&) {
@@ -95,8 +91,7 @@ std::expected<void, std::string> apply_one(SQLite::Database& db, const db::Migra
             rollback(db);
             return applied;
         }
-        SQLite::Statement record(
-            db, "INSERT INTO schema_version (version, applied_at) VALUES (?1, datetime('now'))");
+        SQLite::Statement record(db, "INSERT INTO schema_version (version, applied_at) VALUES (?1, datetime('now'))");
         record.bind(1, migration.version);
         record.exec();
         db.exec("COMMIT");
@@ -111,10 +106,7 @@ std::expected<void, std::string> apply_one(SQLite::Database& db, const db::Migra
 }  // namespace
 
 Database::Database(std::filesystem::path path, SQLite::Database connection, const Clock& clock)
-    : path_(std::move(path)),
-      clock_(clock),
-      connection_(std::move(connection)),
-      readers_(path_, kReadConnections) {}
+    : path_(std::move(path)), clock_(clock), connection_(std::move(connection)), readers_(path_, kReadConnections) {}
 
 SQLite::Database Database::open_connection(const std::filesystem::path& path) {
     SQLite::Database db(path.string(), kOpenFlags);
@@ -135,12 +127,10 @@ std::expected<void, std::string> Database::run_migrations(SQLite::Database& db,
                                                           const db::MigrationParameter& parameter) {
     try {
         db.exec(kCreateSchemaVersion);
-        if (current_version(db) == 0)
-            adopt_unversioned_schema(db);
+        if (current_version(db) == 0) adopt_unversioned_schema(db);
         const long long current = current_version(db);
         for (const db::Migration& migration : db::migrations()) {
-            if (migration.version <= current)
-                continue;
+            if (migration.version <= current) continue;
             if (auto applied = apply_one(db, migration, parameter); !applied) {
                 return std::unexpected(
                     fmt::format("migration {} ({}): {}", migration.version, migration.name, applied.error()));
@@ -155,10 +145,8 @@ std::expected<void, std::string> Database::run_migrations(SQLite::Database& db,
 std::expected<std::shared_ptr<Database>, std::string> Database::open(const std::filesystem::path& path,
                                                                      const DatabaseOptions& options) {
     const std::filesystem::path data_dir = options.data_dir.empty() ? path.parent_path() : options.data_dir;
-    const db::MigrationParameter parameter =
-        [&](std::string_view name) -> std::expected<std::string, std::string> {
-        if (name == "admin_password_hash")
-            return db::initial_admin_password_hash(data_dir);
+    const db::MigrationParameter parameter = [&](std::string_view name) -> std::expected<std::string, std::string> {
+        if (name == "admin_password_hash") return db::initial_admin_password_hash(data_dir);
         return std::unexpected(fmt::format("unknown migration parameter :{}", name));
     };
     try {

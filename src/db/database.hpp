@@ -33,16 +33,15 @@ struct DatabaseOptions {
 };
 
 class Database {
-  public:
+public:
     // The locked connection; the lock is released when this goes away.
     class Connection {
-      public:
-        Connection(std::unique_lock<std::mutex> lock, SQLite::Database& db)
-            : lock_(std::move(lock)), db_(&db) {}
+    public:
+        Connection(std::unique_lock<std::mutex> lock, SQLite::Database& db) : lock_(std::move(lock)), db_(&db) {}
         SQLite::Database& operator*() const { return *db_; }
         SQLite::Database* operator->() const { return db_; }
 
-      private:
+    private:
         std::unique_lock<std::mutex> lock_;
         SQLite::Database* db_;
     };
@@ -80,7 +79,7 @@ class Database {
 
     Database(std::filesystem::path path, SQLite::Database connection, const Clock& clock = system_clock());
 
-  private:
+private:
     // open_connection, and makes the files owner-only before SQLite writes into them.
     static SQLite::Database open_first_connection(const std::filesystem::path& path);
 

@@ -43,22 +43,18 @@ std::expected<std::string, std::string> generate_password() {
     return password;
 }
 
-std::expected<void, std::string> write_owner_only(const std::filesystem::path& path,
-                                                  std::string_view content) {
+std::expected<void, std::string> write_owner_only(const std::filesystem::path& path, std::string_view content) {
     const auto failure = [&](std::string_view what) {
         return std::unexpected(fmt::format("could not {} {}: {}", what, path.string(), std::strerror(errno)));
     };
     // A stale file (from an install whose database was since removed) is replaced, never reused:
     // creating afresh guarantees the owner-only mode and never follows a planted link.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return failure("remove");
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failure("remove");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return failure("create");
+    if (fd < 0) return failure("create");
     while (!content.empty()) {
         const ssize_t written = ::write(fd, content.data(), content.size());
-        if (written < 0 && errno == EINTR)
-            continue;
+        if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             auto error = failure("write");
             ::close(fd);
@@ -67,8 +63,7 @@ std::expected<void, std::string> write_owner_only(const std::filesystem::path& p
         content.remove_prefix(static_cast<std::size_t>(written));
     }
     const bool synced = ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !synced)
-        return failure("write");
+    if (::close(fd) != 0 || !synced) return failure("write");
     return {};
 }
 
@@ -79,14 +74,11 @@ std::expected<std::string, std::string> initial_admin_password_hash(const std::f
         return auth::hash_password(*given);
     }
     auto password = generate_password();
-    if (!password)
-        return std::unexpected(password.error());
+    if (!password) return std::unexpected(password.error());
     auto hash = auth::hash_password(*password);
-    if (!hash)
-        return hash;
+    if (!hash) return hash;
     const auto path = data_dir / kInitialAdminPasswordFile;
-    if (auto written = write_owner_only(path, *password + "\n"); !written)
-        return std::unexpected(written.error());
+    if (auto written = write_owner_only(path, *password + "\n"); !written) return std::unexpected(written.error());
     log::target("brix_server::db")->warn("initial administrator password written to {}", path.string());
     return hash;
 }

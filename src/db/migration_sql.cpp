@@ -25,8 +25,7 @@ bool is_word_byte(char c) {
 std::string ascii_upper(std::string_view text) {
     std::string upper(text);
     for (char& c : upper) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return upper;
 }
@@ -51,13 +50,11 @@ std::expected<void, std::string> bind_parameters(sqlite3* db, sqlite3_stmt* stat
             return std::unexpected(std::string("migration statements take only named parameters (:name)"));
         }
         const std::string_view name = full_name + 1;
-        if (!parameter)
-            return std::unexpected(fmt::format("no value for migration parameter :{}", name));
+        if (!parameter) return std::unexpected(fmt::format("no value for migration parameter :{}", name));
         auto value = parameter(name);
-        if (!value)
-            return std::unexpected(value.error());
-        if (sqlite3_bind_text(statement, index, value->data(), static_cast<int>(value->size()),
-                              SQLITE_TRANSIENT) != SQLITE_OK) {
+        if (!value) return std::unexpected(value.error());
+        if (sqlite3_bind_text(statement, index, value->data(), static_cast<int>(value->size()), SQLITE_TRANSIENT) !=
+            SQLITE_OK) {
             return std::unexpected(std::string(sqlite3_errmsg(db)));
         }
     }
@@ -65,8 +62,7 @@ std::expected<void, std::string> bind_parameters(sqlite3* db, sqlite3_stmt* stat
 }
 
 // Runs one statement (with ";" appended, as SQLite would see it in a script).
-std::expected<void, std::string> execute(sqlite3* db, std::string_view statement,
-                                         const MigrationParameter& parameter) {
+std::expected<void, std::string> execute(sqlite3* db, std::string_view statement, const MigrationParameter& parameter) {
     const std::string text = std::string(statement) + ";";
     const char* next = text.c_str();
     while (*next != '\0') {
@@ -75,15 +71,11 @@ std::expected<void, std::string> execute(sqlite3* db, std::string_view statement
             return std::unexpected(std::string(sqlite3_errmsg(db)));
         }
         const StatementHandle prepared(raw);
-        if (!prepared)
-            continue;  // only a comment or a lone ";"
-        if (auto bound = bind_parameters(db, prepared.get(), parameter); !bound)
-            return bound;
+        if (!prepared) continue;  // only a comment or a lone ";"
+        if (auto bound = bind_parameters(db, prepared.get(), parameter); !bound) return bound;
         int step = SQLITE_ROW;
-        while (step == SQLITE_ROW)
-            step = sqlite3_step(prepared.get());
-        if (step != SQLITE_DONE)
-            return std::unexpected(std::string(sqlite3_errmsg(db)));
+        while (step == SQLITE_ROW) step = sqlite3_step(prepared.get());
+        if (step != SQLITE_DONE) return std::unexpected(std::string(sqlite3_errmsg(db)));
     }
     return {};
 }
@@ -97,8 +89,7 @@ std::string strip_line_comments(std::string_view text) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (end != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
         stripped.append(line.substr(0, line.find("--")));
         stripped.push_back('\n');
     }
@@ -108,10 +99,8 @@ std::string strip_line_comments(std::string_view text) {
 std::optional<std::string_view> refused_pattern(std::string_view stripped) {
     const std::string upper = ascii_upper(stripped);
     for (const std::string_view pattern : kRefusedPatterns) {
-        for (std::size_t at = upper.find(pattern); at != std::string::npos;
-             at = upper.find(pattern, at + 1)) {
-            if (at == 0 || !is_word_byte(upper[at - 1]))
-                return pattern;
+        for (std::size_t at = upper.find(pattern); at != std::string::npos; at = upper.find(pattern, at + 1)) {
+            if (at == 0 || !is_word_byte(upper[at - 1])) return pattern;
         }
     }
     return std::nullopt;
@@ -122,12 +111,9 @@ std::vector<std::string_view> split_statements(std::string_view stripped) {
     std::vector<std::string_view> statements;
     const auto add = [&](std::string_view piece) {
         piece = text::trim_ascii(piece);
-        if (!piece.empty())
-            statements.push_back(piece);
+        if (!piece.empty()) statements.push_back(piece);
     };
-    const auto next_is = [&](std::size_t i, char c) {
-        return i + 1 < stripped.size() && stripped[i + 1] == c;
-    };
+    const auto next_is = [&](std::size_t i, char c) { return i + 1 < stripped.size() && stripped[i + 1] == c; };
 
     State state = State::kNormal;
     std::size_t start = 0;
@@ -176,13 +162,11 @@ std::expected<void, std::string> apply_migration_sql(SQLite::Database& db, std::
     static const auto log = log::target("brix_server::db");
     const std::string stripped = strip_line_comments(text);
     if (auto pattern = refused_pattern(stripped)) {
-        return std::unexpected(
-            fmt::format("invalid query: migration text contains {}", text::quoted(*pattern)));
+        return std::unexpected(fmt::format("invalid query: migration text contains {}", text::quoted(*pattern)));
     }
     for (const std::string_view statement : split_statements(stripped)) {
         auto done = execute(db.getHandle(), statement, parameter);
-        if (done)
-            continue;
+        if (done) continue;
         if (is_duplicate_column_skip(statement, done.error())) {
             log->info("db: migration ALTER skipped (column already exists): {}", statement);
             continue;

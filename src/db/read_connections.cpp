@@ -40,8 +40,7 @@ ReadConnections::ReadConnections(std::filesystem::path path, std::size_t size)
     : path_(std::move(path)), size_(size == 0 ? 1 : size) {}
 
 ReadConnections::Lease::~Lease() {
-    if (connection_)
-        owner_->give_back(std::move(connection_));
+    if (connection_) owner_->give_back(std::move(connection_));
 }
 
 ReadConnections::Lease ReadConnections::lease() {

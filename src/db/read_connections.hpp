@@ -26,13 +26,13 @@ SQLite::Database open_read_only(const std::filesystem::path& path);
 
 // One read-only connection and the statements prepared on it, keyed by their text.
 class ReadConnection {
-  public:
+public:
     explicit ReadConnection(const std::filesystem::path& path);
 
     // A statement of one query, reset and unbound when it goes away, so no read transaction
     // outlives the caller's use and the next caller binds afresh.
     class Query {
-      public:
+    public:
         explicit Query(SQLite::Statement& statement) : statement_(&statement) {}
         ~Query();
         Query(const Query&) = delete;
@@ -40,26 +40,26 @@ class ReadConnection {
         SQLite::Statement& operator*() const { return *statement_; }
         SQLite::Statement* operator->() const { return statement_; }
 
-      private:
+    private:
         SQLite::Statement* statement_;
     };
 
     // Prepares sql on first use. Throws SQLite::Exception.
     Query query(const char* sql);
 
-  private:
+private:
     SQLite::Database connection_;
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements_;
 };
 
 class ReadConnections {
-  public:
+public:
     // Opened on first demand, at most `size` of them.
     ReadConnections(std::filesystem::path path, std::size_t size);
 
     // A connection of the set, back to it when the lease goes away.
     class Lease {
-      public:
+    public:
         Lease(ReadConnections& owner, std::unique_ptr<ReadConnection> connection)
             : owner_(&owner), connection_(std::move(connection)) {}
         ~Lease();
@@ -70,7 +70,7 @@ class ReadConnections {
         ReadConnection& operator*() const { return *connection_; }
         ReadConnection* operator->() const { return connection_.get(); }
 
-      private:
+    private:
         ReadConnections* owner_;
         std::unique_ptr<ReadConnection> connection_;
     };
@@ -78,7 +78,7 @@ class ReadConnections {
     // Waits while every connection is leased. Throws SQLite::Exception when a new one cannot open.
     Lease lease();
 
-  private:
+private:
     void give_back(std::unique_ptr<ReadConnection> connection);
 
     const std::filesystem::path path_;

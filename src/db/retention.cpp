@@ -19,8 +19,7 @@ void run_retention_pass(Database& database) {
     try {
         const int removed =
             database.lock()->exec("DELETE FROM system_logs WHERE created_at < datetime('now', '-30 days')");
-        if (removed > 0)
-            log->info("db-retention: trimmed {} old system_logs rows", removed);
+        if (removed > 0) log->info("db-retention: trimmed {} old system_logs rows", removed);
     } catch (const std::exception& e) {
         log->warn("db-retention: delete failed: {}", e.what());
     }

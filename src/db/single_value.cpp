@@ -43,11 +43,17 @@ auto single(ReadConnection& reader, const char* sql, Read read) -> decltype(read
 
 }  // namespace
 
-std::optional<std::int64_t> single_integer(SQLite::Database& db, const char* sql) { return single(db, sql, integer_of); }
-std::optional<std::string> single_text(SQLite::Database& db, const char* sql) { return single(db, sql, text_of); }
+std::optional<std::int64_t> single_integer(SQLite::Database& db, const char* sql) {
+    return single(db, sql, integer_of);
+}
+std::optional<std::string> single_text(SQLite::Database& db, const char* sql) {
+    return single(db, sql, text_of);
+}
 std::optional<std::int64_t> single_integer(ReadConnection& reader, const char* sql) {
     return single(reader, sql, integer_of);
 }
-std::optional<std::string> single_text(ReadConnection& reader, const char* sql) { return single(reader, sql, text_of); }
+std::optional<std::string> single_text(ReadConnection& reader, const char* sql) {
+    return single(reader, sql, text_of);
+}
 
 }  // namespace brix::db

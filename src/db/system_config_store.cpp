@@ -8,7 +8,9 @@
 namespace brix::db {
 namespace {
 
-std::string describe_failure(const std::exception& error) { return text::to_valid_utf8(error.what()); }
+std::string describe_failure(const std::exception& error) {
+    return text::to_valid_utf8(error.what());
+}
 
 void roll_back_open_transaction(SQLite::Database& db) {
     if (sqlite3_get_autocommit(db.getHandle()) != 0) return;
@@ -24,13 +26,15 @@ std::expected<void, OnboardingWriteError> set_complete_flag(SQLite::Database& db
     try {
         changed = db.exec("UPDATE system_config SET onboarding_complete = 1 WHERE id = 1");
     } catch (const std::exception& error) {
-        return std::unexpected(OnboardingWriteError{OnboardingWriteStep::kUpdate, "update failed: " + describe_failure(error)});
+        return std::unexpected(
+            OnboardingWriteError{OnboardingWriteStep::kUpdate, "update failed: " + describe_failure(error)});
     }
     if (changed > 0) return {};
     try {
         db.exec("INSERT INTO system_config (id, onboarding_complete) VALUES (1, 1)");
     } catch (const std::exception& error) {
-        return std::unexpected(OnboardingWriteError{OnboardingWriteStep::kUpdate, "insert failed: " + describe_failure(error)});
+        return std::unexpected(
+            OnboardingWriteError{OnboardingWriteStep::kUpdate, "insert failed: " + describe_failure(error)});
     }
     return {};
 }
@@ -38,7 +42,8 @@ std::expected<void, OnboardingWriteError> set_complete_flag(SQLite::Database& db
 }  // namespace
 
 bool onboarding_complete(Database& database) {
-    return single_integer(*database.lock(), "SELECT onboarding_complete FROM system_config WHERE id = 1").value_or(0) != 0;
+    return single_integer(*database.lock(), "SELECT onboarding_complete FROM system_config WHERE id = 1").value_or(0) !=
+           0;
 }
 
 bool vantor_disabled(Database& database) {
@@ -55,7 +60,8 @@ std::expected<void, OnboardingWriteError> mark_onboarding_complete(SQLite::Datab
     try {
         db.exec("BEGIN IMMEDIATE");
     } catch (const std::exception& error) {
-        return std::unexpected(OnboardingWriteError{OnboardingWriteStep::kBegin, "failed to begin tx: " + describe_failure(error)});
+        return std::unexpected(
+            OnboardingWriteError{OnboardingWriteStep::kBegin, "failed to begin tx: " + describe_failure(error)});
     }
     if (auto marked = set_complete_flag(db); !marked) {
         roll_back_open_transaction(db);
@@ -65,7 +71,8 @@ std::expected<void, OnboardingWriteError> mark_onboarding_complete(SQLite::Datab
         db.exec("COMMIT");
     } catch (const std::exception& error) {
         roll_back_open_transaction(db);
-        return std::unexpected(OnboardingWriteError{OnboardingWriteStep::kCommit, "tx commit failed: " + describe_failure(error)});
+        return std::unexpected(
+            OnboardingWriteError{OnboardingWriteStep::kCommit, "tx commit failed: " + describe_failure(error)});
     }
     return {};
 }

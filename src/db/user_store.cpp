@@ -39,11 +39,9 @@ UserLookup find_user(Database& database, const char* sql, std::string_view key) 
         auto reader = database.read();
         auto query = reader->query(sql);
         query->bind(1, std::string(key));
-        if (!query->executeStep())
-            return std::nullopt;
+        if (!query->executeStep()) return std::nullopt;
         auto row = user_row(*query);
-        if (!row)
-            return std::unexpected(std::move(row.error()));
+        if (!row) return std::unexpected(std::move(row.error()));
         return std::move(*row);
     } catch (const std::exception& error) {
         return std::unexpected(std::string(error.what()));
@@ -65,8 +63,7 @@ std::expected<int, std::string> write(Database& database, const char* sql, Bind 
 
 // Whether the statement changed a row.
 std::expected<bool, std::string> changed_any(const std::expected<int, std::string>& changed) {
-    if (!changed)
-        return std::unexpected(changed.error());
+    if (!changed) return std::unexpected(changed.error());
     return *changed != 0;
 }
 
@@ -87,10 +84,8 @@ std::expected<std::optional<TokenOwner>, std::string> find_token_owner(Database&
         auto reader = database.read();
         auto query = reader->query("SELECT token_version, role FROM users WHERE id = ?1");
         query->bind(1, std::string(id));
-        if (!query->executeStep())
-            return std::nullopt;
-        if (!query->getColumn(0).isInteger())
-            return std::unexpected(std::string("token_version is not an integer"));
+        if (!query->executeStep()) return std::nullopt;
+        if (!query->getColumn(0).isInteger()) return std::unexpected(std::string("token_version is not an integer"));
         return TokenOwner{.token_version = query->getColumn(0).getInt64(), .role = query->getColumn(1).getString()};
     } catch (const std::exception& error) {
         return std::unexpected(std::string(error.what()));
@@ -127,11 +122,9 @@ std::expected<CreateOutcome, std::string> create_user(Database& database, const 
                                     insert.bind(3, user.password_hash);
                                     insert.bind(4, user.role);
                                 });
-    if (inserted)
-        return CreateOutcome::kCreated;
+    if (inserted) return CreateOutcome::kCreated;
     // Two creations of one name race only here; the constraint decides.
-    if (inserted.error().find("UNIQUE") != std::string::npos)
-        return CreateOutcome::kNameTaken;
+    if (inserted.error().find("UNIQUE") != std::string::npos) return CreateOutcome::kNameTaken;
     return std::unexpected(inserted.error());
 }
 
@@ -142,18 +135,15 @@ std::expected<std::optional<std::string>, std::string> delete_user(Database& dat
     try {
         SQLite::Statement lookup(*connection, "SELECT username FROM users WHERE id = ?1");
         lookup.bind(1, std::string(id));
-        if (lookup.executeStep())
-            username = text_at(lookup, 0);
+        if (lookup.executeStep()) username = text_at(lookup, 0);
     } catch (const std::exception&) {
         username.reset();
     }
-    if (!username)
-        return std::nullopt;
+    if (!username) return std::nullopt;
     try {
         SQLite::Statement removal(*connection, "DELETE FROM users WHERE id = ?1");
         removal.bind(1, std::string(id));
-        if (removal.exec() == 0)
-            return std::nullopt;
+        if (removal.exec() == 0) return std::nullopt;
     } catch (const std::exception& error) {
         return std::unexpected(std::string(error.what()));
     }
@@ -164,57 +154,52 @@ std::expected<void, std::string> raise_token_version(Database& database, std::st
     const auto raised = write(
         database, "UPDATE users SET token_version = token_version + 1, updated_at = datetime('now') WHERE id = ?1",
         [&](SQLite::Statement& update) { update.bind(1, std::string(id)); });
-    if (!raised)
-        return std::unexpected(raised.error());
+    if (!raised) return std::unexpected(raised.error());
     return {};
 }
 
 std::expected<bool, std::string> replace_password(Database& database, std::string_view id,
                                                   std::string_view checked_hash, std::string_view new_hash) {
-    return changed_any(write(database,
-                 "UPDATE users SET password_hash = ?1, password_changed = 1, token_version = token_version + 1, "
-                 "updated_at = datetime('now') WHERE id = ?2 AND password_hash = ?3",
-                 [&](SQLite::Statement& update) {
-                     update.bind(1, std::string(new_hash));
-                     update.bind(2, std::string(id));
-                     update.bind(3, std::string(checked_hash));
-                 })
-        );
+    return changed_any(
+        write(database,
+              "UPDATE users SET password_hash = ?1, password_changed = 1, token_version = token_version + 1, "
+              "updated_at = datetime('now') WHERE id = ?2 AND password_hash = ?3",
+              [&](SQLite::Statement& update) {
+                  update.bind(1, std::string(new_hash));
+                  update.bind(2, std::string(id));
+                  update.bind(3, std::string(checked_hash));
+              }));
 }
 
 std::expected<bool, std::string> enable_totp(Database& database, std::string_view id, std::string_view secret_b32,
                                              std::int64_t accepted_step) {
     return changed_any(write(database, "UPDATE users SET totp_secret = ?1, totp_last_step = ?2 WHERE id = ?3",
-                 [&](SQLite::Statement& update) {
-                     update.bind(1, std::string(secret_b32));
-                     update.bind(2, accepted_step);
-                     update.bind(3, std::string(id));
-                 })
-        );
+                             [&](SQLite::Statement& update) {
+                                 update.bind(1, std::string(secret_b32));
+                                 update.bind(2, accepted_step);
+                                 update.bind(3, std::string(id));
+                             }));
 }
 
-std::expected<bool, std::string> disable_totp(Database& database, std::string_view id,
-                                              std::string_view checked_hash) {
-    return changed_any(write(database,
-                 "UPDATE users SET totp_secret = NULL, totp_last_step = NULL WHERE id = ?1 AND password_hash = ?2",
-                 [&](SQLite::Statement& update) {
-                     update.bind(1, std::string(id));
-                     update.bind(2, std::string(checked_hash));
-                 })
-        );
+std::expected<bool, std::string> disable_totp(Database& database, std::string_view id, std::string_view checked_hash) {
+    return changed_any(write(
+        database, "UPDATE users SET totp_secret = NULL, totp_last_step = NULL WHERE id = ?1 AND password_hash = ?2",
+        [&](SQLite::Statement& update) {
+            update.bind(1, std::string(id));
+            update.bind(2, std::string(checked_hash));
+        }));
 }
 
-std::expected<bool, std::string> accept_totp_step(Database& database, std::string_view id,
-                                                  std::string_view secret_b32, std::int64_t step) {
+std::expected<bool, std::string> accept_totp_step(Database& database, std::string_view id, std::string_view secret_b32,
+                                                  std::int64_t step) {
     return changed_any(write(database,
-                 "UPDATE users SET totp_last_step = ?1 WHERE id = ?2 AND totp_secret = ?3 AND "
-                 "(totp_last_step IS NULL OR totp_last_step < ?1)",
-                 [&](SQLite::Statement& update) {
-                     update.bind(1, step);
-                     update.bind(2, std::string(id));
-                     update.bind(3, std::string(secret_b32));
-                 })
-        );
+                             "UPDATE users SET totp_last_step = ?1 WHERE id = ?2 AND totp_secret = ?3 AND "
+                             "(totp_last_step IS NULL OR totp_last_step < ?1)",
+                             [&](SQLite::Statement& update) {
+                                 update.bind(1, step);
+                                 update.bind(2, std::string(id));
+                                 update.bind(3, std::string(secret_b32));
+                             }));
 }
 
 }  // namespace brix::db

@@ -25,7 +25,7 @@ struct UserRow {
     std::string role;
     bool password_changed = false;
     std::int64_t token_version = 0;
-    std::optional<std::string> totp_secret;  // base32 as enabled; nothing while two-factor sign-in is off
+    std::optional<std::string> totp_secret;      // base32 as enabled; nothing while two-factor sign-in is off
     std::optional<std::int64_t> totp_last_step;  // the 30 s step of the last code accepted
 };
 
@@ -78,7 +78,7 @@ std::expected<bool, std::string> enable_totp(Database& database, std::string_vie
 std::expected<bool, std::string> disable_totp(Database& database, std::string_view id, std::string_view checked_hash);
 // Records the step of a code just accepted for this secret, unless a code of this step or a
 // later one was accepted before. False then (a replay), or when the secret is no longer stored.
-std::expected<bool, std::string> accept_totp_step(Database& database, std::string_view id,
-                                                  std::string_view secret_b32, std::int64_t step);
+std::expected<bool, std::string> accept_totp_step(Database& database, std::string_view id, std::string_view secret_b32,
+                                                  std::int64_t step);
 
 }  // namespace brix::db

@@ -13,7 +13,9 @@ namespace {
 // A hung file system must not hold a pool thread for good.
 constexpr std::chrono::seconds kDfLimit{10};
 
-bool is_field_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_field_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
 
 std::vector<std::string_view> fields(std::string_view line) {
     std::vector<std::string_view> out;
@@ -55,8 +57,8 @@ std::expected<DiskUsage, std::string> parse_df_output(std::string_view output) {
 }
 
 std::expected<DiskUsage, std::string> disk_usage(const std::filesystem::path& path) {
-    const services::Command df{"df", {"-B1", "--output=size,avail", path.string()}, std::nullopt,
-                               services::Command::Stdin::kNull};
+    const services::Command df{
+        "df", {"-B1", "--output=size,avail", path.string()}, std::nullopt, services::Command::Stdin::kNull};
     auto result = services::run_with_timeout(df, kDfLimit);
     if (!result && result.error().code == std::errc::timed_out) {
         return std::unexpected(services::timed_out_text("df", kDfLimit));
@@ -82,8 +84,8 @@ std::expected<std::uint64_t, std::string> parse_free_mb(std::string_view output)
 }
 
 std::expected<std::uint64_t, std::string> free_disk_mb(const std::filesystem::path& dir) {
-    const services::Command df{"df", {"--output=avail", "-BM", dir.string()}, std::nullopt,
-                               services::Command::Stdin::kNull};
+    const services::Command df{
+        "df", {"--output=avail", "-BM", dir.string()}, std::nullopt, services::Command::Stdin::kNull};
     auto result = services::run_to_completion(df);
     if (!result) return std::unexpected("df failed: " + result.error().message);
     if (!result->status.success()) return std::unexpected(std::string("df command failed"));

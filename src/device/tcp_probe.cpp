@@ -52,7 +52,8 @@ std::vector<bool> tcp_reachable(std::span<const ProbeTarget> targets, std::chron
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::size_t open = pending.size();
     while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         const int ready = ::poll(pending.data(), pending.size(), static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;

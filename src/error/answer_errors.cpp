@@ -3,8 +3,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "text/sanitize_for_log.hpp"
 #include "logger/process_log.hpp"
+#include "text/sanitize_for_log.hpp"
 #include "text/utf8.hpp"
 
 namespace brix {

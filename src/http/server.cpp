@@ -11,11 +11,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "device/cpu_count.hpp"
 #include "http/blocking_pool.hpp"
 #include "http/connection_registry.hpp"
 #include "http/http_session.hpp"
 #include "http/listener.hpp"
-#include "device/cpu_count.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/named_thread.hpp"
 #include "platform/worker_thread.hpp"

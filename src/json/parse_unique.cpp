@@ -12,7 +12,7 @@ namespace {
 
 // Event handler that only tracks the member names of each open object.
 class RepeatDetector {
-  public:
+public:
     static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
     static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
     static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
@@ -55,7 +55,7 @@ class RepeatDetector {
     bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
     bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
 
-  private:
+private:
     std::vector<std::unordered_set<std::string>> open_objects_;
     std::string key_;
 };
@@ -70,12 +70,10 @@ bool has_unique_members(std::string_view text) {
 }  // namespace
 
 std::optional<boost::json::value> parse_unique(std::string_view text) {
-    if (!has_unique_members(text))
-        return std::nullopt;
+    if (!has_unique_members(text)) return std::nullopt;
     boost::system::error_code ec;
     auto value = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
-    if (ec)
-        return std::nullopt;
+    if (ec) return std::nullopt;
     return value;
 }
 

@@ -1,8 +1,8 @@
 #include "json/record_reader.hpp"
 
+#include <fmt/format.h>
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
-#include <fmt/format.h>
 
 #include <set>
 
@@ -144,14 +144,22 @@ std::string Positions::at(const std::string& path, std::string_view message) con
 
 std::string type_name(const boost::json::value& value) {
     switch (value.kind()) {
-        case boost::json::kind::null: return "null";
-        case boost::json::kind::bool_: return value.get_bool() ? "boolean `true`" : "boolean `false`";
-        case boost::json::kind::int64: return "integer `" + std::to_string(value.get_int64()) + "`";
-        case boost::json::kind::uint64: return "integer `" + std::to_string(value.get_uint64()) + "`";
-        case boost::json::kind::double_: return "floating point `" + fmt::format("{}", value.get_double()) + "`";
-        case boost::json::kind::string: return "string";
-        case boost::json::kind::array: return "sequence";
-        case boost::json::kind::object: return "map";
+        case boost::json::kind::null:
+            return "null";
+        case boost::json::kind::bool_:
+            return value.get_bool() ? "boolean `true`" : "boolean `false`";
+        case boost::json::kind::int64:
+            return "integer `" + std::to_string(value.get_int64()) + "`";
+        case boost::json::kind::uint64:
+            return "integer `" + std::to_string(value.get_uint64()) + "`";
+        case boost::json::kind::double_:
+            return "floating point `" + fmt::format("{}", value.get_double()) + "`";
+        case boost::json::kind::string:
+            return "string";
+        case boost::json::kind::array:
+            return "sequence";
+        case boost::json::kind::object:
+            return "map";
     }
     return "value";
 }

@@ -78,11 +78,13 @@ struct Decoder {
         } else if constexpr (std::is_integral_v<T>) {
             if (value.is_int64()) {
                 const auto v = value.get_int64();
-                if (!std::in_range<T>(v)) return positions.at(path, "invalid value: integer `" + std::to_string(v) + "`, out of range");
+                if (!std::in_range<T>(v))
+                    return positions.at(path, "invalid value: integer `" + std::to_string(v) + "`, out of range");
                 out = static_cast<T>(v);
             } else if (value.is_uint64()) {
                 const auto v = value.get_uint64();
-                if (!std::in_range<T>(v)) return positions.at(path, "invalid value: integer `" + std::to_string(v) + "`, out of range");
+                if (!std::in_range<T>(v))
+                    return positions.at(path, "invalid value: integer `" + std::to_string(v) + "`, out of range");
                 out = static_cast<T>(v);
             } else {
                 return wrong("an integer");

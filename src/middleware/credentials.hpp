@@ -23,7 +23,6 @@ std::optional<std::string_view> query_param(const http::Request& request);
 
 // Whether the TCP peer is an IPv4 address inside one of the networks. Forwarding headers are
 // never consulted: a client could write anything there.
-bool trusted_peer(const http::Request& request,
-                  const TrustedNetworks& networks = TrustedNetworks::from_env());
+bool trusted_peer(const http::Request& request, const TrustedNetworks& networks = TrustedNetworks::from_env());
 
 }  // namespace brix::middleware

@@ -3,7 +3,6 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "text/sanitize_for_log.hpp"
 #include "auth/session_token.hpp"
 #include "clock/clock.hpp"
 #include "logger/process_log.hpp"
@@ -11,6 +10,7 @@
 #include "middleware/malformed_path.hpp"
 #include "middleware/stream_token.hpp"
 #include "middleware/token_owner.hpp"
+#include "text/sanitize_for_log.hpp"
 
 namespace brix::middleware {
 namespace {
@@ -30,8 +30,7 @@ GateRefusal unauthorized(std::string message) {
 std::shared_ptr<const auth::Claims> stream_holder_claims(std::string subject, StreamScope scope) {
     auto claims = std::make_shared<auth::Claims>();
     claims->sub = std::move(subject);
-    if (scope == StreamScope::kMavlink)
-        claims->role = "telemetry-mavlink-ws";
+    if (scope == StreamScope::kMavlink) claims->role = "telemetry-mavlink-ws";
     return claims;
 }
 
@@ -53,38 +52,32 @@ struct StreamPath {
 
 std::optional<StreamPath> stream_path(http::StreamGrant grant) {
     switch (grant) {
-    case http::StreamGrant::kNone:
-        return std::nullopt;
-    case http::StreamGrant::kHlsFiles:
-        return StreamPath{StreamScope::kHls, "Missing token for /hls stream"};
-    case http::StreamGrant::kLegacyPreview:
-        return StreamPath{StreamScope::kHls, "Missing token for legacy preview stream"};
-    case http::StreamGrant::kMavlinkSocket:
-        return StreamPath{StreamScope::kMavlink, "Missing token for MAVLink WebSocket"};
+        case http::StreamGrant::kNone:
+            return std::nullopt;
+        case http::StreamGrant::kHlsFiles:
+            return StreamPath{StreamScope::kHls, "Missing token for /hls stream"};
+        case http::StreamGrant::kLegacyPreview:
+            return StreamPath{StreamScope::kHls, "Missing token for legacy preview stream"};
+        case http::StreamGrant::kMavlinkSocket:
+            return StreamPath{StreamScope::kMavlink, "Missing token for MAVLink WebSocket"};
     }
     return std::nullopt;
 }
 
-GateDecision admit_stream_token(std::string_view token, const StreamPath& stream,
-                                const GateContext& context) {
-    const StreamTokenLookup lookup =
-        [&context](std::string_view subject) -> std::optional<StreamTokenSubject> {
-        if (!context.database)
-            return std::nullopt;
+GateDecision admit_stream_token(std::string_view token, const StreamPath& stream, const GateContext& context) {
+    const StreamTokenLookup lookup = [&context](std::string_view subject) -> std::optional<StreamTokenSubject> {
+        if (!context.database) return std::nullopt;
         return stream_token_subject(*context.database, subject);
     };
     auto subject = verify_stream_token(*context.secret, token, stream.scope, lookup);
-    if (!subject)
-        return std::unexpected(unauthorized("Invalid or expired stream token"));
+    if (!subject) return std::unexpected(unauthorized("Invalid or expired stream token"));
     return stream_holder_claims(std::move(*subject), stream.scope);
 }
 
 GateDecision admit_session(std::string_view token, const http::RouteAccess& access, const GateContext& context) {
     auto claims = auth::verify_jwt(token, *context.secret);
-    if (!claims)
-        return std::unexpected(unauthorized(std::string(auth::kInvalidTokenText)));
-    if (!context.database)
-        return std::unexpected(unauthorized("Server misconfigured"));
+    if (!claims) return std::unexpected(unauthorized(std::string(auth::kInvalidTokenText)));
+    if (!context.database) return std::unexpected(unauthorized("Server misconfigured"));
 
     const auto current = current_token_version(*context.database, claims->sub);
     if (!current) {
@@ -106,36 +99,28 @@ GateDecision admit_session(std::string_view token, const http::RouteAccess& acce
 
 GateDecision decide(const http::Request& request, const GateContext& context) {
     const std::string_view path = request.path;
-    if (is_malformed_path(path))
-        return std::unexpected(GateRefusal{400, "Malformed path"});
+    if (is_malformed_path(path)) return std::unexpected(GateRefusal{400, "Malformed path"});
     const auto access = context.router->access(path);
-    if (access.level == http::RouteAccess::Level::kPublic)
-        return nullptr;
-    if (!context.secret)
-        return std::unexpected(unauthorized("Server misconfigured"));
+    if (access.level == http::RouteAccess::Level::kPublic) return nullptr;
+    if (!context.secret) return std::unexpected(unauthorized("Server misconfigured"));
 
     auto session = bearer_token(request.headers);
-    if (!session)
-        session = session_cookie(request);
-    if (session)
-        return admit_session(*session, access, context);
+    if (!session) session = session_cookie(request);
+    if (session) return admit_session(*session, access, context);
 
     if (const auto stream = stream_path(access.stream)) {
         const auto token = query_param(request);
-        if (!token)
-            return std::unexpected(unauthorized(std::string(stream->missing_token_text)));
+        if (!token) return std::unexpected(unauthorized(std::string(stream->missing_token_text)));
         return admit_stream_token(*token, *stream, context);
     }
     const bool trusted =
         context.trusted_networks ? trusted_peer(request, *context.trusted_networks) : trusted_peer(request);
-    if (trusted)
-        return trusted_peer_claims();
+    if (trusted) return trusted_peer_claims();
     return std::unexpected(unauthorized("Missing or invalid Authorization header"));
 }
 
 http::Response refusal_response(const GateRefusal& refusal) {
-    if (refusal.status != 403)
-        return http::Response::text(refusal.status, refusal.message);
+    if (refusal.status != 403) return http::Response::text(refusal.status, refusal.message);
     auto response = http::Response::json(refusal.status, boost::json::object{{"error", refusal.message}});
     response.headers().set("X-Password-Change-Required", "1");
     return response;
@@ -143,8 +128,7 @@ http::Response refusal_response(const GateRefusal& refusal) {
 
 http::Response authenticate(http::Request& request, const http::Handler& next, const GateContext& context) {
     auto decision = decide(request, context);
-    if (!decision)
-        return refusal_response(decision.error());
+    if (!decision) return refusal_response(decision.error());
     request.claims = std::move(*decision);
     return next(request);
 }

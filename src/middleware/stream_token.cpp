@@ -21,9 +21,8 @@ std::string_view scope_prefix(StreamScope scope) {
 
 }  // namespace
 
-crypto::HmacSha256 stream_token_signature(const JwtSecret& secret, std::string_view subject,
-                                          std::uint64_t expiry, std::int64_t token_version,
-                                          StreamScope scope) {
+crypto::HmacSha256 stream_token_signature(const JwtSecret& secret, std::string_view subject, std::uint64_t expiry,
+                                          std::int64_t token_version, StreamScope scope) {
     std::string message(scope_prefix(scope));
     message += subject;
     message += ':';
@@ -46,45 +45,34 @@ std::string mint_stream_token(const JwtSecret& secret, std::string_view subject,
 }
 
 std::expected<std::string, std::string> verify_stream_token(const JwtSecret& secret, std::string_view token,
-                                                            StreamScope scope,
-                                                            const StreamTokenLookup& lookup,
+                                                            StreamScope scope, const StreamTokenLookup& lookup,
                                                             const Clock& clock) {
     const auto first_dot = token.find('.');
     const auto second_dot = first_dot == std::string_view::npos ? first_dot : token.find('.', first_dot + 1);
-    if (second_dot == std::string_view::npos)
-        return std::unexpected("bad format");
+    if (second_dot == std::string_view::npos) return std::unexpected("bad format");
     const auto subject = token.substr(0, first_dot);
     const auto expiry_text = token.substr(first_dot + 1, second_dot - first_dot - 1);
     const auto signature_text = token.substr(second_dot + 1);  // keeps any further dots
 
-    if (subject.empty())
-        return std::unexpected("empty sub");
-    if (subject.size() > kMaxStreamTokenSubjectBytes)
-        return std::unexpected("sub too long");
+    if (subject.empty()) return std::unexpected("empty sub");
+    if (subject.size() > kMaxStreamTokenSubjectBytes) return std::unexpected("sub too long");
     const auto expiry = text::parse_unsigned(expiry_text);
-    if (!expiry)
-        return std::unexpected("bad exp");
+    if (!expiry) return std::unexpected("bad exp");
     const auto now = unix_seconds(clock.system_now());
-    if (*expiry < now)
-        return std::unexpected("expired");
-    if (*expiry > now + kMaxStreamTokenAheadSecs)
-        return std::unexpected("exp too far in the future");
+    if (*expiry < now) return std::unexpected("expired");
+    if (*expiry > now + kMaxStreamTokenAheadSecs) return std::unexpected("exp too far in the future");
     const auto signature = text::hex_decode(signature_text);
-    if (!signature)
-        return std::unexpected("bad hex");
+    if (!signature) return std::unexpected("bad hex");
 
     const auto current = lookup(subject);
     // A vanished subject is still checked against a signature, so it costs what a forgery costs.
-    const auto expected =
-        stream_token_signature(secret, subject, *expiry, current ? current->token_version : 0, scope);
+    const auto expected = stream_token_signature(secret, subject, *expiry, current ? current->token_version : 0, scope);
     const std::span<const unsigned char> presented(reinterpret_cast<const unsigned char*>(signature->data()),
                                                    signature->size());
     const bool signed_by_us = crypto::equal_constant_time(presented, expected);
-    if (!current || !signed_by_us)
-        return std::unexpected("bad signature");
+    if (!current || !signed_by_us) return std::unexpected("bad signature");
     // Only an admin may send frames to the flight controller.
-    if (scope == StreamScope::kMavlink && current->role != "admin")
-        return std::unexpected("bad signature");
+    if (scope == StreamScope::kMavlink && current->role != "admin") return std::unexpected("bad signature");
     return std::string(subject);
 }
 
@@ -97,11 +85,9 @@ std::uint64_t stream_token_ttl() {
 }
 
 std::uint64_t stream_token_ttl_from(std::optional<std::string_view> value) {
-    if (!value)
-        return kDefaultTtlSecs;
+    if (!value) return kDefaultTtlSecs;
     const auto trimmed = text::trim(*value);
-    if (trimmed.empty())
-        return kDefaultTtlSecs;
+    if (trimmed.empty()) return kDefaultTtlSecs;
     const auto parsed = text::parse_unsigned(trimmed);
     if (!parsed) {
         static const auto logger = log::target("brix_server::middleware");

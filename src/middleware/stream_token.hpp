@@ -33,9 +33,8 @@ inline constexpr std::size_t kMaxStreamTokenSubjectBytes = 128;
 inline constexpr std::uint64_t kMaxStreamTokenAheadSecs = 86400;
 
 // HMAC-SHA-256 under the secret of: scope prefix, subject, ":", expiry, ":", token version.
-crypto::HmacSha256 stream_token_signature(const JwtSecret& secret, std::string_view subject,
-                                          std::uint64_t expiry, std::int64_t token_version,
-                                          StreamScope scope);
+crypto::HmacSha256 stream_token_signature(const JwtSecret& secret, std::string_view subject, std::uint64_t expiry,
+                                          std::int64_t token_version, StreamScope scope);
 
 // A token for the subject (1 to 128 bytes, no "."), valid for stream_token_ttl() seconds from now.
 std::string mint_stream_token(const JwtSecret& secret, std::string_view subject, std::int64_t token_version,
@@ -46,8 +45,7 @@ std::string mint_stream_token(const JwtSecret& secret, std::string_view subject,
 // no longer exists, whose token version has moved on, or that is not an admin on the MAVLink
 // scope, is refused as "bad signature" like any other token that does not stand for live access.
 std::expected<std::string, std::string> verify_stream_token(const JwtSecret& secret, std::string_view token,
-                                                            StreamScope scope,
-                                                            const StreamTokenLookup& lookup,
+                                                            StreamScope scope, const StreamTokenLookup& lookup,
                                                             const Clock& clock = system_clock());
 
 // The lifetime in seconds from ZUB_STREAM_TOKEN_TTL_SECS, read on first use and kept.

@@ -44,9 +44,10 @@ TrustedNetworks TrustedNetworks::parse(std::string_view text) {
         text.remove_prefix(comma + 1);
     }
     if (!networks.entries_.empty()) {
-        log->info("ZUB_TRUST_LOCAL_CIDR: trusted-network auth bypass active for {} CIDR(s); unauthenticated /api/* "
-                  "peers from these ranges get a viewer-role session",
-                  networks.entries_.size());
+        log->info(
+            "ZUB_TRUST_LOCAL_CIDR: trusted-network auth bypass active for {} CIDR(s); unauthenticated /api/* "
+            "peers from these ranges get a viewer-role session",
+            networks.entries_.size());
     }
     return networks;
 }

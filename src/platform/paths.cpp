@@ -4,7 +4,9 @@
 
 namespace brix {
 
-Paths Paths::from_env() { return Paths(config::env_nonempty("ZUB_SYSROOT").value_or("")); }
+Paths Paths::from_env() {
+    return Paths(config::env_nonempty("ZUB_SYSROOT").value_or(""));
+}
 
 std::filesystem::path Paths::at(std::string_view absolute) const {
     if (sysroot_.empty()) return std::filesystem::path(absolute);

@@ -240,8 +240,7 @@ private:
         } else {
             child_.reaped_ = true;
         }
-        return std::unexpected(
-            ProcessError{std::make_error_code(std::errc::timed_out), "subprocess timeout"});
+        return std::unexpected(ProcessError{std::make_error_code(std::errc::timed_out), "subprocess timeout"});
     }
 
     // Waits up to `wait` for output or the child's exit, and reads what is there.
@@ -294,7 +293,9 @@ private:
     bool exited_seen_ = false;
 };
 
-Child::Child(Child&& other) noexcept { *this = std::move(other); }
+Child::Child(Child&& other) noexcept {
+    *this = std::move(other);
+}
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
@@ -309,9 +310,13 @@ Child& Child::operator=(Child&& other) noexcept {
     return *this;
 }
 
-Child::~Child() { close_all(); }
+Child::~Child() {
+    close_all();
+}
 
-void Child::close_stdin() { close_fd(stdin_fd_); }
+void Child::close_stdin() {
+    close_fd(stdin_fd_);
+}
 
 // A child given up without being waited for is killed and reaped, so it never lingers.
 void Child::close_all() {
@@ -380,16 +385,15 @@ std::expected<Child, ProcessError> spawn(const Command& command) {
 
     pid_t pid = -1;
     const bool forked = command.parent_death_signal || command.landlock_ruleset >= 0;
-    const int rc =
-        forked ? fork_and_exec(pid, command.program, argv.data(), command.env ? envp.data() : environ,
-                               ChildStreams{.in = in.fds[0],
-                                            .inherit_in = command.stdin_mode == Command::Stdin::kInherit,
-                                            .out = out_pipe ? out.fds[1] : -1,
-                                            .err = err.fds[1]},
-                               BeforeExec{.death_signal = command.parent_death_signal,
-                                          .landlock_ruleset = command.landlock_ruleset})
-               : ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(),
-                                command.env ? envp.data() : environ);
+    const int rc = forked ? fork_and_exec(pid, command.program, argv.data(), command.env ? envp.data() : environ,
+                                          ChildStreams{.in = in.fds[0],
+                                                       .inherit_in = command.stdin_mode == Command::Stdin::kInherit,
+                                                       .out = out_pipe ? out.fds[1] : -1,
+                                                       .err = err.fds[1]},
+                                          BeforeExec{.death_signal = command.parent_death_signal,
+                                                     .landlock_ruleset = command.landlock_ruleset})
+                          : ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(),
+                                           command.env ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::unexpected(os_error(rc));

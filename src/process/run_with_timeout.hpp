@@ -23,8 +23,8 @@ struct Command {
     enum class Stdin { kInherit, kNull, kPipe };
     enum class Stdout { kPipe, kNull };
 
-    std::string program;             // looked up on PATH when it has no slash
-    std::vector<std::string> args;   // without the program itself
+    std::string program;                          // looked up on PATH when it has no slash
+    std::vector<std::string> args;                // without the program itself
     std::optional<std::vector<std::string>> env;  // "NAME=value" entries; nothing: inherit
     Stdin stdin_mode = Stdin::kInherit;
     Stdout stdout_mode = Stdout::kPipe;  // a long-lived helper's output nobody reads goes nowhere

@@ -28,8 +28,7 @@ std::string base64url_encode(std::string_view bytes) {
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
-                                    static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1]))
-                                        << 8 |
+                                    static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
                                     static_cast<unsigned char>(bytes[i + 2]);
         out += kAlphabet[group >> 18 & 0x3F];
         out += kAlphabet[group >> 12 & 0x3F];
@@ -37,29 +36,24 @@ std::string base64url_encode(std::string_view bytes) {
         out += kAlphabet[group & 0x3F];
     }
     const std::size_t rest = bytes.size() - i;
-    if (rest == 0)
-        return out;
+    if (rest == 0) return out;
     std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (rest == 2)
-        group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    if (rest == 2) group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
     out += kAlphabet[group >> 18 & 0x3F];
     out += kAlphabet[group >> 12 & 0x3F];
-    if (rest == 2)
-        out += kAlphabet[group >> 6 & 0x3F];
+    if (rest == 2) out += kAlphabet[group >> 6 & 0x3F];
     return out;
 }
 
 std::optional<std::string> base64url_decode(std::string_view text) {
-    if (text.size() % 4 == 1)
-        return std::nullopt;
+    if (text.size() % 4 == 1) return std::nullopt;
     std::string out;
     out.reserve(text.size() / 4 * 3 + 2);
     std::uint32_t bits = 0;
     int pending = 0;
     for (char c : text) {
         const auto value = kDecode[static_cast<unsigned char>(c)];
-        if (value == kInvalid)
-            return std::nullopt;
+        if (value == kInvalid) return std::nullopt;
         bits = bits << 6 | value;
         pending += 6;
         if (pending >= 8) {
@@ -68,8 +62,7 @@ std::optional<std::string> base64url_decode(std::string_view text) {
         }
     }
     // Left-over bits must be zero, or a second text would decode to the same bytes.
-    if ((bits & ((1u << pending) - 1)) != 0)
-        return std::nullopt;
+    if ((bits & ((1u << pending) - 1)) != 0) return std::nullopt;
     return out;
 }
 

@@ -18,8 +18,8 @@ struct Decimal {
 template <class Float>
 Decimal shortest_decimal(Float magnitude) {
     std::array<char, 64> buffer{};
-    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
-                                   std::chars_format::scientific).ptr;
+    const auto end =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude, std::chars_format::scientific).ptr;
     const std::string_view text(buffer.data(), end);
     const auto e = text.find('e');
     Decimal decimal;
@@ -65,9 +65,17 @@ std::string plain_text(Float value) {
 
 }  // namespace
 
-std::string json_number(double value) { return json_text(value, 16, -5); }
-std::string json_number(float value) { return json_text(value, 13, -6); }
-std::string plain_number(double value) { return plain_text(value); }
-std::string plain_number(float value) { return plain_text(value); }
+std::string json_number(double value) {
+    return json_text(value, 16, -5);
+}
+std::string json_number(float value) {
+    return json_text(value, 13, -6);
+}
+std::string plain_number(double value) {
+    return plain_text(value);
+}
+std::string plain_number(float value) {
+    return plain_text(value);
+}
 
 }  // namespace brix::text

@@ -10,6 +10,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "app_log/app_logger.hpp"
 #include "auth/claims.hpp"
 #include "auth/failure_limiter.hpp"
 #include "auth/password_hash.hpp"
@@ -17,7 +18,6 @@
 #include "auth/session_cookie.hpp"
 #include "auth/session_token.hpp"
 #include "auth/totp.hpp"
-#include "app_log/app_logger.hpp"
 #include "support/api_fixture.hpp"
 #include "support/app_fixture.hpp"
 #include "support/test_database.hpp"
@@ -37,10 +37,7 @@ std::string login_body(std::string_view username, std::string_view password) {
 
 HttpCall login_call(std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
     headers.emplace_back("Content-Type", "application/json");
-    return {.method = "POST",
-            .target = "/api/auth/login",
-            .headers = std::move(headers),
-            .body = std::move(body)};
+    return {.method = "POST", .target = "/api/auth/login", .headers = std::move(headers), .body = std::move(body)};
 }
 
 // The token of a login answer's session cookie.
@@ -76,8 +73,7 @@ std::vector<std::string> auth_log(const Services& services) {
     auto db = services.database->lock();
     SQLite::Statement query(*db, "SELECT level, message FROM system_logs WHERE source = 'auth' ORDER BY id");
     std::vector<std::string> lines;
-    while (query.executeStep())
-        lines.push_back(query.getColumn(0).getString() + " " + query.getColumn(1).getString());
+    while (query.executeStep()) lines.push_back(query.getColumn(0).getString() + " " + query.getColumn(1).getString());
     return lines;
 }
 
@@ -121,8 +117,7 @@ http::Request gated(std::optional<auth::Claims> claims, std::string peer, std::s
     http::Request request;
     request.method = "POST";
     request.peer = std::move(peer);
-    if (claims)
-        request.claims = std::make_shared<const auth::Claims>(std::move(*claims));
+    if (claims) request.claims = std::make_shared<const auth::Claims>(std::move(*claims));
     if (!body.empty()) {
         request.headers.set("Content-Type", "application/json");
         request.body = std::move(body);
@@ -147,8 +142,8 @@ const std::string& body_of(const http::Response& response) {
 }
 
 std::string password_body(std::string_view old_password, std::string_view new_password) {
-    return "{\"old_password\":\"" + std::string(old_password) + "\",\"new_password\":\"" +
-           std::string(new_password) + "\"}";
+    return "{\"old_password\":\"" + std::string(old_password) + "\",\"new_password\":\"" + std::string(new_password) +
+           "\"}";
 }
 
 TEST(Login, BodiesCookieAndClaimsInEachSessionMode) {
@@ -169,11 +164,10 @@ TEST(Login, BodiesCookieAndClaimsInEachSessionMode) {
         ASSERT_EQ(reply.status, 200) << reply.body;
         EXPECT_EQ(reply.header("Content-Type"), "application/json");
         const auto token = cookie_token(reply);
-        EXPECT_EQ(reply.body,
-                  c.cookie_mode
-                      ? R"({"must_change_password":true,"role":"admin","status":"ok","username":"admin"})"
-                      : R"({"token":")" + token +
-                            R"(","role":"admin","username":"admin","must_change_password":true})");
+        EXPECT_EQ(reply.body, c.cookie_mode
+                                  ? R"({"must_change_password":true,"role":"admin","status":"ok","username":"admin"})"
+                                  : R"({"token":")" + token +
+                                        R"(","role":"admin","username":"admin","must_change_password":true})");
         const auto claims = auth::verify_jwt(token, JwtSecret(std::string(test::kTestJwtSecret)));
         ASSERT_TRUE(claims);
         EXPECT_EQ(claims->sub, "default-admin");
@@ -184,8 +178,7 @@ TEST(Login, BodiesCookieAndClaimsInEachSessionMode) {
     }
     const AuditRow login_row{"admin", "auth.login", false, "127.0.0.1"};
     EXPECT_EQ(audit_rows(*app.services().database), (std::vector<AuditRow>(3, login_row)));
-    EXPECT_EQ(auth_log(app.services()),
-              std::vector<std::string>(3, "info User 'admin' logged in from 127.0.0.1"));
+    EXPECT_EQ(auth_log(app.services()), std::vector<std::string>(3, "info User 'admin' logged in from 127.0.0.1"));
     EXPECT_EQ(app.services().password_failures->attempts_remaining("ip:127.0.0.1"), std::nullopt);
 }
 
@@ -204,17 +197,17 @@ TEST(Login, FiveFailuresFromOneAddressLockItBeforeAnyOtherCheck) {
         EXPECT_FALSE(reply.header("Set-Cookie"));
     }
     EXPECT_EQ(auth_log(app.services()), (std::vector<std::string>{
-                                         "warn Failed login attempt for 'admin' from 127.0.0.1",
-                                         "warn Failed login attempt for 'Admin' from 127.0.0.1",
-                                         "warn Failed login attempt for 'ghost' from 127.0.0.1",
-                                         "warn Failed login attempt for 'ghost??root' from 127.0.0.1",
-                                         "warn Failed login attempt for 'nobody' from 127.0.0.1",
-                                     }));
+                                            "warn Failed login attempt for 'admin' from 127.0.0.1",
+                                            "warn Failed login attempt for 'Admin' from 127.0.0.1",
+                                            "warn Failed login attempt for 'ghost' from 127.0.0.1",
+                                            "warn Failed login attempt for 'ghost??root' from 127.0.0.1",
+                                            "warn Failed login attempt for 'nobody' from 127.0.0.1",
+                                        }));
     EXPECT_EQ(app.services().password_failures->attempts_remaining("ipu:127.0.0.1|admin"), 4u);
 
     // Locked even with the right password, and before the length checks.
-    const std::string locked[] = {login_body("admin", test::kAdminPassword),
-                                  login_body(std::string(256, 'a'), "x"), login_body("", "")};
+    const std::string locked[] = {login_body("admin", test::kAdminPassword), login_body(std::string(256, 'a'), "x"),
+                                  login_body("", "")};
     for (const auto& attempt : locked) {
         const auto reply = app.call(login_call(attempt));
         ASSERT_EQ(reply.status, 429) << reply.body;
@@ -222,10 +215,9 @@ TEST(Login, FiveFailuresFromOneAddressLockItBeforeAnyOtherCheck) {
         const auto seconds = std::stoul(retry_after);
         EXPECT_GT(seconds, 0u);
         EXPECT_LE(seconds, 60u);
-        EXPECT_EQ(reply.body,
-                  R"({"attempts_remaining":0,"error":"Too many login attempts. Please try again later.",)"
-                  R"("retry_after":)" +
-                      retry_after + "}");
+        EXPECT_EQ(reply.body, R"({"attempts_remaining":0,"error":"Too many login attempts. Please try again later.",)"
+                              R"("retry_after":)" +
+                                  retry_after + "}");
     }
     EXPECT_TRUE(audit_rows(*app.services().database).empty());
 }
@@ -243,8 +235,7 @@ TEST(Login, ConcurrentGuessesFromOneAddressAreCheckedAtMostFiveTimes) {
             statuses[i] = test::http_call(app.port(), call).status;
         });
     }
-    for (auto& thread : threads)
-        thread.join();
+    for (auto& thread : threads) thread.join();
 
     const auto refused = std::ranges::count(statuses, 401);
     EXPECT_LE(refused, 5);
@@ -356,9 +347,9 @@ TEST(Login, SecondFactorWhenASecretIsStored) {
 TEST(PasswordChange, SuccessEndsEverySessionAndClearsTheCookie) {
     test::AppFixture app;
     const auto& services = app.services();
-    const auto changed = answer(
-        api::change_password,
-        gated(admin_claims(true), "192.0.2.10", password_body(test::kAdminPassword, "new-Pass2")), services);
+    const auto changed =
+        answer(api::change_password,
+               gated(admin_claims(true), "192.0.2.10", password_body(test::kAdminPassword, "new-Pass2")), services);
     ASSERT_EQ(changed.status(), 200) << body_of(changed);
     EXPECT_EQ(body_of(changed), R"({"status":"ok"})");
     EXPECT_EQ(changed.headers().get("Set-Cookie"), kRemovalCookie);
@@ -375,17 +366,14 @@ TEST(PasswordChange, SuccessEndsEverySessionAndClearsTheCookie) {
     ASSERT_EQ(login.status, 200);
     EXPECT_EQ(login.body, R"({"token":")" + cookie_token(login) +
                               R"(","role":"admin","username":"admin","must_change_password":false})");
-    EXPECT_EQ(
-        auth::verify_jwt(cookie_token(login), JwtSecret(std::string(test::kTestJwtSecret)))->token_version,
-        1);
+    EXPECT_EQ(auth::verify_jwt(cookie_token(login), JwtSecret(std::string(test::kTestJwtSecret)))->token_version, 1);
 }
 
 TEST(PasswordChange, RefusalsAndTheAddressKey) {
     test::AppFixture app;
     const auto& services = app.services();
     const auto change = [&](std::optional<auth::Claims> claims, std::string peer, std::string body) {
-        return answer(api::change_password, gated(std::move(claims), std::move(peer), std::move(body)),
-                      services);
+        return answer(api::change_password, gated(std::move(claims), std::move(peer), std::move(body)), services);
     };
     const auto good_body = password_body(test::kAdminPassword, "new-Pass2");
 
@@ -414,15 +402,13 @@ TEST(PasswordChange, RefusalsAndTheAddressKey) {
     EXPECT_EQ(viewer.status(), 500);
     EXPECT_EQ(body_of(viewer), R"({"error":"Internal server error"})");
 
-    for (int i = 0; i < 4; ++i)
-        app.services().password_failures->record_failure("pw:192.0.2.10");
+    for (int i = 0; i < 4; ++i) app.services().password_failures->record_failure("pw:192.0.2.10");
     const auto locked = change(admin_claims(), "192.0.2.10", good_body);
     ASSERT_EQ(locked.status(), 429);
     const auto retry_after = std::string(*locked.headers().get("Retry-After"));
-    EXPECT_EQ(body_of(locked),
-              R"({"attempts_remaining":0,"error":"Too many attempts. Please try again later.",)"
-              R"("retry_after":)" +
-                  retry_after + "}");
+    EXPECT_EQ(body_of(locked), R"({"attempts_remaining":0,"error":"Too many attempts. Please try again later.",)"
+                               R"("retry_after":)" +
+                                   retry_after + "}");
     // The key is the address's: another address still reaches the checks.
     EXPECT_EQ(change(admin_claims(), "192.0.2.12", password_body("x", "short1")).status(), 400);
 
@@ -442,14 +428,13 @@ TEST(PasswordChange, OfTwoSimultaneousChangesExactlyOneSucceeds) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i) {
         threads.emplace_back([&, i] {
-            auto request = gated(admin_claims(true), "192.0.2.30",
-                                 password_body(test::kAdminPassword, new_passwords[i]));
+            auto request =
+                gated(admin_claims(true), "192.0.2.30", password_body(test::kAdminPassword, new_passwords[i]));
             start.arrive_and_wait();
             statuses[i] = answer(api::change_password, std::move(request), services).status();
         });
     }
-    for (auto& thread : threads)
-        thread.join();
+    for (auto& thread : threads) thread.join();
 
     ASSERT_EQ(statuses[0] + statuses[1], 200 + 401) << statuses[0] << " " << statuses[1];
     const auto& winner = new_passwords[statuses[0] == 200 ? 0 : 1];
@@ -482,10 +467,9 @@ TEST(Logout, RaisesTheVersionAndClearsTheCookieForAnyCaller) {
     // matched no row.
     EXPECT_EQ(admin_row(*services.database).token_version, 1);
     EXPECT_EQ(auth_log(services), (std::vector<std::string>{"info User 'admin' logged out from 192.0.2.20",
-                                                         "info User 'trust-cidr' logged out from unknown"}));
-    EXPECT_EQ(audit_rows(*services.database),
-              (std::vector<AuditRow>{{"admin", "auth.logout", false, "192.0.2.20"},
-                                     {"trust-cidr", "auth.logout", false, "unknown"}}));
+                                                            "info User 'trust-cidr' logged out from unknown"}));
+    EXPECT_EQ(audit_rows(*services.database), (std::vector<AuditRow>{{"admin", "auth.logout", false, "192.0.2.20"},
+                                                                     {"trust-cidr", "auth.logout", false, "unknown"}}));
 }
 
 TEST(Refresh, NewTokenInTheCookieAndInTheBodyOnlyForBearerClients) {
@@ -502,8 +486,7 @@ TEST(Refresh, NewTokenInTheCookieAndInTheBodyOnlyForBearerClients) {
     };
     for (const auto& c : cases) {
         auto request = gated(admin_claims(), "192.0.2.40");
-        if (c.authorization)
-            request.headers.set("Authorization", *c.authorization);
+        if (c.authorization) request.headers.set("Authorization", *c.authorization);
         const auto before = now_secs();
         const auto reply = answer(api::refresh, std::move(request), app.services());
         ASSERT_EQ(reply.status(), 200) << body_of(reply);
@@ -513,8 +496,7 @@ TEST(Refresh, NewTokenInTheCookieAndInTheBodyOnlyForBearerClients) {
         EXPECT_EQ(cookie, auth::session_cookie(token));
         EXPECT_EQ(body_of(reply),
                   c.token_in_body
-                      ? R"({"must_change_password":false,"role":"admin","token":")" + token +
-                            R"(","username":"admin"})"
+                      ? R"({"must_change_password":false,"role":"admin","token":")" + token + R"(","username":"admin"})"
                       : R"({"must_change_password":false,"role":"admin","status":"ok","username":"admin"})");
 
         const auto claims = auth::verify_jwt(token, JwtSecret(std::string(test::kTestJwtSecret)));

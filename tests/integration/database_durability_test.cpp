@@ -23,15 +23,15 @@ namespace {
 using namespace std::chrono_literals;
 
 class DurableServer : public ::testing::Test {
-  protected:
+protected:
     std::filesystem::path db_path() const { return data_ / "zub.db"; }
 
     std::unique_ptr<test::ServerProcess> start() {
         auto server = std::make_unique<test::ServerProcess>(
             std::vector<std::string>{"ZUB_DATA_DIR=" + data_.path().string(),
-                                     "ZUB_SYSROOT=" + (data_ / "root").string(), "ZUB_JWT_SECRET=" + std::string(40, 'k'),
-                                     "ZUB_LOG=info", "ZUB_OTA_ENABLED=0", "ZUB_BACKUP_AUTO_ENABLED=0",
-                                     "ZUB_RETENTION_FIRST_DELAY_SECS=0"},
+                                     "ZUB_SYSROOT=" + (data_ / "root").string(),
+                                     "ZUB_JWT_SECRET=" + std::string(40, 'k'), "ZUB_LOG=info", "ZUB_OTA_ENABLED=0",
+                                     "ZUB_BACKUP_AUTO_ENABLED=0", "ZUB_RETENTION_FIRST_DELAY_SECS=0"},
             data_ / ("stderr-" + std::to_string(++starts_) + ".log"));
         EXPECT_TRUE(server->wait_until_serving()) << server->stderr_text();
         return server;
@@ -44,8 +44,7 @@ class DurableServer : public ::testing::Test {
                             .target = "/api/auth/login",
                             .headers = {{"Content-Type", "application/json"}},
                             .body = "{\"username\":\"admin\",\"password\":\"" + std::string(password) + "\"}"});
-        if (reply.status != 200)
-            return std::unexpected(reply.status);
+        if (reply.status != 200) return std::unexpected(reply.status);
         return std::string(boost::json::parse(reply.body).at("token").as_string());
     }
 
@@ -60,8 +59,7 @@ class DurableServer : public ::testing::Test {
 
     std::optional<ino_t> wal_inode() const {
         struct stat info {};
-        if (::stat((db_path().string() + "-wal").c_str(), &info) != 0)
-            return std::nullopt;
+        if (::stat((db_path().string() + "-wal").c_str(), &info) != 0) return std::nullopt;
         return info.st_ino;
     }
 
@@ -73,8 +71,9 @@ TEST_F(DurableServer, AnOutsideReaderAfterRetentionLeavesTheLiveLogInPlace) {
     {
         // A row old enough for the first retention pass to remove, so the test sees it run.
         auto database = test::open_migrated_database(db_path());
-        database->lock()->exec("INSERT INTO system_logs (level, source, message, created_at) VALUES "
-                               "('info', 'test', 'old', datetime('now', '-31 days'))");
+        database->lock()->exec(
+            "INSERT INTO system_logs (level, source, message, created_at) VALUES "
+            "('info', 'test', 'old', datetime('now', '-31 days'))");
     }
     auto server = start();
     ASSERT_TRUE(server->wait_logged("db-retention: trimmed 1 old system_logs rows", 30s)) << server->stderr_text();
@@ -114,9 +113,9 @@ TEST_F(DurableServer, ASigkillLosesNoAcknowledgedRow) {
 
     constexpr int kUsers = 6;
     for (int i = 0; i < kUsers; ++i) {
-        const auto created =
-            call(*server, "POST", "/api/auth/users", *admin,
-                 "{\"username\":\"pilot" + std::to_string(i) + "\",\"password\":\"pilot-Pass1\",\"role\":\"readonly\"}");
+        const auto created = call(
+            *server, "POST", "/api/auth/users", *admin,
+            "{\"username\":\"pilot" + std::to_string(i) + "\",\"password\":\"pilot-Pass1\",\"role\":\"readonly\"}");
         ASSERT_EQ(created.status, 200) << created.body;
     }
     server->stop(SIGKILL);

@@ -23,8 +23,7 @@ TEST(DatabaseStartup, AnUnopenableDatabaseStopsWithStatus101) {
         services::Command{BRIX_SERVER_BINARY, {}, env, services::Command::Stdin::kNull}, 30s);
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->status.code, 101);
-    EXPECT_NE(out->stderr_bytes.find("Failed to initialize database: "), std::string::npos)
-        << out->stderr_bytes;
+    EXPECT_NE(out->stderr_bytes.find("Failed to initialize database: "), std::string::npos) << out->stderr_bytes;
     EXPECT_FALSE(std::filesystem::exists(data / "initial-admin-password"));
 }
 

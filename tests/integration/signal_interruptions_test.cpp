@@ -24,7 +24,9 @@ namespace {
 
 std::atomic<unsigned> delivered{0};
 
-void count_signal(int) { delivered.fetch_add(1, std::memory_order_relaxed); }
+void count_signal(int) {
+    delivered.fetch_add(1, std::memory_order_relaxed);
+}
 
 // Sends SIGUSR1, whose handler is installed without SA_RESTART, to every thread of the process
 // about once a millisecond, so that any blocking call in any thread is interrupted sooner or later.
@@ -87,9 +89,9 @@ TEST(SignalInterruptions, RequestsARecordingAndHelperRunsCarryOnThroughAStormOfS
         const auto status = call("GET", "/api/camera/status");
         ASSERT_EQ(status.status, 200) << status.body;
         const auto helper = services::run_with_timeout(services::Command{.program = "sh",
-                                                                          .args = {"-c", "echo run"},
-                                                                          .env = std::nullopt,
-                                                                          .stdin_mode = services::Command::Stdin::kNull},
+                                                                         .args = {"-c", "echo run"},
+                                                                         .env = std::nullopt,
+                                                                         .stdin_mode = services::Command::Stdin::kNull},
                                                        std::chrono::seconds(30));
         ASSERT_TRUE(helper);
         EXPECT_EQ(helper->stdout_bytes, "run\n");

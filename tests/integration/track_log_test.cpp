@@ -36,8 +36,8 @@ protected:
                    std::to_string(link_port_) + " WHERE id = 1");
         server_.emplace(std::vector<std::string>{"ZUB_DATA_DIR=" + data_.path().string(),
                                                  "ZUB_SYSROOT=" + (data_ / "root").string(),
-                                                 "ZUB_JWT_SECRET=" + std::string(test::kTestJwtSecret), "ZUB_OTA_ENABLED=0",
-                                                 "ZUB_BACKUP_AUTO_ENABLED=0"},
+                                                 "ZUB_JWT_SECRET=" + std::string(test::kTestJwtSecret),
+                                                 "ZUB_OTA_ENABLED=0", "ZUB_BACKUP_AUTO_ENABLED=0"},
                         data_ / "stderr.log");
         ASSERT_TRUE(server_->wait_until_serving()) << server_->stderr_text();
     }
@@ -77,8 +77,10 @@ TEST_F(TrackLogTest, FlyingVehicleIsLoggedOnceASecondWithItsFix) {
     ASSERT_TRUE(report_until(test::kArmed, [&] { return rows(flying) >= 3; })) << server_->stderr_text();
     // Rows a second apart, not one per report.
     SQLite::Database db((data_ / "zub.db").string(), SQLite::OPEN_READONLY);
-    const auto spread = db.execAndGet("SELECT (julianday(MAX(ts)) - julianday(MIN(ts))) * 86400 FROM telemetry_log "
-                                      "WHERE " + flying)
+    const auto spread = db.execAndGet(
+                              "SELECT (julianday(MAX(ts)) - julianday(MIN(ts))) * 86400 FROM telemetry_log "
+                              "WHERE " +
+                              flying)
                             .getDouble();
     EXPECT_GE(spread, 1.5);
     EXPECT_LE(rows("1"), 20);

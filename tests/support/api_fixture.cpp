@@ -3,9 +3,9 @@
 #include <SQLiteCpp/Statement.h>
 #include <boost/json/parse.hpp>
 
+#include "app_log/app_logger.hpp"
 #include "db/database.hpp"
 #include "error/answer_errors.hpp"
-#include "app_log/app_logger.hpp"
 #include "support/test_database.hpp"
 
 namespace brix::test {
@@ -13,8 +13,7 @@ namespace brix::test {
 namespace {
 
 std::optional<std::string> optional_text(const SQLite::Column& column) {
-    if (column.isNull())
-        return std::nullopt;
+    if (column.isNull()) return std::nullopt;
     return column.getString();
 }
 
@@ -38,8 +37,7 @@ http::Request api_request(const ApiCall& call) {
     request.path = call.path;
     request.target = call.path;
     request.peer = call.peer;
-    if (call.claims)
-        request.claims = std::make_shared<const auth::Claims>(*call.claims);
+    if (call.claims) request.claims = std::make_shared<const auth::Claims>(*call.claims);
     if (call.json_body) {
         request.headers.set("Content-Type", "application/json");
         request.body = *call.json_body;
@@ -68,8 +66,7 @@ boost::json::value json_of(const http::Response& response) {
 std::string error_of(const http::Response& response) {
     boost::system::error_code ec;
     const auto value = boost::json::parse(body_of(response), ec);
-    if (ec || !value.is_object())
-        return {};
+    if (ec || !value.is_object()) return {};
     const auto* error = value.get_object().if_contains("error");
     return error && error->is_string() ? std::string(error->get_string()) : std::string();
 }
@@ -91,8 +88,7 @@ std::vector<std::string> app_log_lines(Database& database, app_log::AppLogger& a
     SQLite::Statement query(*db, "SELECT level, message FROM system_logs WHERE source = ?1 ORDER BY id");
     query.bind(1, std::string(source));
     std::vector<std::string> lines;
-    while (query.executeStep())
-        lines.push_back(query.getColumn(0).getString() + " " + query.getColumn(1).getString());
+    while (query.executeStep()) lines.push_back(query.getColumn(0).getString() + " " + query.getColumn(1).getString());
     return lines;
 }
 
@@ -111,12 +107,13 @@ std::vector<std::string> ApiFixture::app_log_lines(std::string_view source) cons
     return test::app_log_lines(*database_, *app_log_, source);
 }
 
-std::vector<AuditRow> ApiFixture::audit_rows() const { return test::audit_rows(*database_); }
+std::vector<AuditRow> ApiFixture::audit_rows() const {
+    return test::audit_rows(*database_);
+}
 
 void ApiFixture::add_user(std::string_view id, std::string_view username, std::string_view role) const {
     auto db = database_->lock();
-    SQLite::Statement insert(
-        *db, "INSERT INTO users (id, username, password_hash, role) VALUES (?1, ?2, 'x', ?3)");
+    SQLite::Statement insert(*db, "INSERT INTO users (id, username, password_hash, role) VALUES (?1, ?2, 'x', ?3)");
     insert.bind(1, std::string(id));
     insert.bind(2, std::string(username));
     insert.bind(3, std::string(role));

@@ -60,7 +60,7 @@ std::vector<std::string> app_log_lines(Database& database, app_log::AppLogger& a
 std::vector<AuditRow> audit_rows(Database& database);
 
 class ApiFixture {
-  public:
+public:
     ApiFixture();
 
     // The auth family's part, on the given clock (the limiter stays on the real one).
@@ -74,7 +74,7 @@ class ApiFixture {
     // Inserts an account with a placeholder hash that matches no password.
     void add_user(std::string_view id, std::string_view username, std::string_view role) const;
 
-  private:
+private:
     TempDir dir_;
     std::shared_ptr<Database> database_;
     std::shared_ptr<app_log::AppLogger> app_log_;

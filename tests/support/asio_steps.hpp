@@ -40,7 +40,8 @@ boost::system::error_code run_step(boost::asio::io_context& io, Socket& socket, 
 template <class Socket, class Start>
 void complete_step(boost::asio::io_context& io, Socket& socket, Start&& start,
                    std::chrono::milliseconds deadline = kSocketStepDeadline) {
-    if (const auto ec = run_step(io, socket, std::forward<Start>(start), deadline)) throw boost::system::system_error(ec);
+    if (const auto ec = run_step(io, socket, std::forward<Start>(start), deadline))
+        throw boost::system::system_error(ec);
 }
 
 }  // namespace brix::test

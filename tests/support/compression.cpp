@@ -28,9 +28,13 @@ std::string deflate_with(std::string_view data, int window_bits) {
 
 }  // namespace
 
-std::string gzip(std::string_view data) { return deflate_with(data, 16 + MAX_WBITS); }
+std::string gzip(std::string_view data) {
+    return deflate_with(data, 16 + MAX_WBITS);
+}
 
-std::string zlib_deflate(std::string_view data) { return deflate_with(data, MAX_WBITS); }
+std::string zlib_deflate(std::string_view data) {
+    return deflate_with(data, MAX_WBITS);
+}
 
 std::string brotli(std::string_view data) {
     std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 16, '\0');

@@ -93,9 +93,10 @@ bool HttpClient::closed_by_server() {
     auto& socket = state_->socket;
     const auto until = std::chrono::steady_clock::now() + kSocketStepDeadline;
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        const auto ec = run_step(state_->io, socket,
-                                 [&](auto done) { socket.async_read_some(asio::buffer(&byte, 1), done); }, left);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto ec = run_step(
+            state_->io, socket, [&](auto done) { socket.async_read_some(asio::buffer(&byte, 1), done); }, left);
         if (ec == asio::error::eof || ec == asio::error::connection_reset) return true;
         if (ec) return false;  // the deadline passed
     }

@@ -41,8 +41,8 @@ std::vector<std::string> LogCapture::messages() const {
 
 std::size_t LogCapture::count(std::string_view needle) const {
     const auto all = lines();
-    return static_cast<std::size_t>(
-        std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
+    return static_cast<std::size_t>(std::count_if(
+        all.begin(), all.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
 }
 
 bool LogCapture::wait_for(const std::function<bool(const std::string&)>& predicate,

@@ -25,10 +25,14 @@ void put_be32(Bytes& out, std::uint32_t v) {
 
 png_uint_32 png_format(int channels) {
     switch (channels) {
-        case 1: return PNG_FORMAT_GRAY;
-        case 2: return PNG_FORMAT_GA;
-        case 3: return PNG_FORMAT_RGB;
-        default: return PNG_FORMAT_RGBA;
+        case 1:
+            return PNG_FORMAT_GRAY;
+        case 2:
+            return PNG_FORMAT_GA;
+        case 3:
+            return PNG_FORMAT_RGB;
+        default:
+            return PNG_FORMAT_RGBA;
     }
 }
 
@@ -56,8 +60,7 @@ Bytes png_file(std::uint32_t width, std::uint32_t height, int channels, const By
     return write_png(image, pixels.data());
 }
 
-Bytes png16_file(std::uint32_t width, std::uint32_t height, int channels,
-                 const std::vector<std::uint16_t>& samples) {
+Bytes png16_file(std::uint32_t width, std::uint32_t height, int channels, const std::vector<std::uint16_t>& samples) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = width;
@@ -156,10 +159,18 @@ Bytes gradient(std::uint32_t width, std::uint32_t height, int channels, std::uin
             const auto g = static_cast<std::uint8_t>(y * 255 / std::max(1u, height - 1));
             const auto b = static_cast<std::uint8_t>((x + y) % 256);
             switch (channels) {
-                case 1: out.push_back(r); break;
-                case 2: out.insert(out.end(), {r, alpha}); break;
-                case 3: out.insert(out.end(), {r, g, b}); break;
-                default: out.insert(out.end(), {r, g, b, alpha}); break;
+                case 1:
+                    out.push_back(r);
+                    break;
+                case 2:
+                    out.insert(out.end(), {r, alpha});
+                    break;
+                case 3:
+                    out.insert(out.end(), {r, g, b});
+                    break;
+                default:
+                    out.insert(out.end(), {r, g, b, alpha});
+                    break;
             }
         }
     }

@@ -40,8 +40,9 @@ WebSocketClient::WebSocketClient(std::uint16_t port, const std::string& target,
                                  std::vector<std::pair<std::string, std::string>> headers)
     : state_(std::make_unique<State>()) {
     auto& socket = state_->ws.next_layer();
-    complete_step(state_->io, socket,
-                  [&](auto done) { socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, done); });
+    complete_step(state_->io, socket, [&](auto done) {
+        socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, done);
+    });
     state_->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
         for (const auto& [name, value] : headers) request.set(name, value);
     }));
@@ -77,7 +78,6 @@ void WebSocketClient::ping(const std::string& payload) {
     const websocket::ping_data data(payload.data(), payload.size());
     complete_step(state_->io, ws.next_layer(), [&](auto done) { ws.async_ping(data, done); });
 }
-
 
 // Asio retries a blocking read that timed out, so the deadline is the io_context's run limit.
 std::optional<WebSocketEvent> WebSocketClient::next_event(std::chrono::milliseconds deadline) {

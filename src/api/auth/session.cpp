@@ -11,17 +11,17 @@
 #include <boost/describe/class.hpp>
 #include <boost/json/object.hpp>
 
+#include "app_log/app_logger.hpp"
 #include "audit/audit_log.hpp"
+#include "auth/attempt_limits.hpp"
 #include "auth/attempt_reservation.hpp"
 #include "auth/claims.hpp"
 #include "auth/failure_limiter.hpp"
 #include "auth/login_check.hpp"
 #include "auth/password_change.hpp"
 #include "auth/password_hash.hpp"
-#include "auth/attempt_limits.hpp"
 #include "auth/password_policy.hpp"
 #include "auth/request_identity.hpp"
-#include "text/sanitize_for_log.hpp"
 #include "auth/session_cookie.hpp"
 #include "auth/session_token.hpp"
 #include "auth/totp.hpp"
@@ -30,8 +30,8 @@
 #include "error/app_error.hpp"
 #include "http/body_reader.hpp"
 #include "json/sorted_object.hpp"
-#include "app_log/app_logger.hpp"
 #include "middleware/credentials.hpp"
+#include "text/sanitize_for_log.hpp"
 #include "text/strings.hpp"
 
 namespace brix::api {
@@ -85,25 +85,21 @@ http::Response login_locked(auth::FailureLimiter& limiter, const auth::LoginKeys
 
 // Throws the refusal unless the code is that of the user's authenticator now and no code of its
 // step (or a later one) was accepted before: each code signs in once.
-void check_second_factor(const AuthRoutes& routes, const auth::LoginUser& user,
-                         const std::optional<std::string>& code, auth::AttemptReservation& attempt) {
+void check_second_factor(const AuthRoutes& routes, const auth::LoginUser& user, const std::optional<std::string>& code,
+                         auth::AttemptReservation& attempt) {
     const auto given = code ? text::trim(*code) : std::string_view{};
-    if (given.empty())
-        throw AppError::unauthorized("totp_required");
+    if (given.empty()) throw AppError::unauthorized("totp_required");
     auto secret = auth::base32_decode(*user.totp_secret);
-    if (!secret)
-        throw AppError::internal("stored totp secret invalid");
+    if (!secret) throw AppError::internal("stored totp secret invalid");
     const auto totp = auth::Totp::build(std::move(*secret), user.username);
-    if (!totp)
-        throw AppError::internal("totp validator init failed");
+    if (!totp) throw AppError::internal("totp validator init failed");
     const auto step = totp->matching_step(given, routes.clock.system_now());
     if (!step) {
         attempt.failed();
         throw AppError::unauthorized("Invalid TOTP code");
     }
     const auto accepted = db::accept_totp_step(routes.database, user.id, *user.totp_secret, *step);
-    if (!accepted)
-        throw AppError::database(accepted.error());
+    if (!accepted) throw AppError::database(accepted.error());
     if (!*accepted) {
         attempt.failed();
         throw AppError::unauthorized("Invalid TOTP code");
@@ -132,15 +128,13 @@ boost::json::value login_response(const std::string& token, const auth::Claims& 
 
 http::Response login(const http::Request& request, const AuthRoutes& routes) {
     auto body = http::read_json_record<LoginRequest>(request);
-    if (!body)
-        return std::move(body.error());
+    if (!body) return std::move(body.error());
     const std::string& address = request.peer;
     const auto keys = auth::login_keys(address, body->username);
 
     // The limiter comes before any other check, so a locked client costs no hashing.
     auto& limiter = routes.password_failures;
-    if (limiter.is_rate_limited(keys.address) || limiter.is_rate_limited(keys.user))
-        return login_locked(limiter, keys);
+    if (limiter.is_rate_limited(keys.address) || limiter.is_rate_limited(keys.user)) return login_locked(limiter, keys);
     if (body->username.empty() || body->username.size() > kMaxSignInUsernameBytes || body->password.empty() ||
         body->password.size() > kMaxPasswordBytes) {
         throw AppError::bad_request("Invalid credentials");
@@ -149,8 +143,7 @@ http::Response login(const http::Request& request, const AuthRoutes& routes) {
     // Counted as a failure before the hash is checked: however many attempts run at once, at
     // most the limiter's threshold of them are checked.
     auto attempt = auth::AttemptReservation::take(limiter, {keys.address, keys.user});
-    if (!attempt)
-        return login_locked(limiter, keys);
+    if (!attempt) return login_locked(limiter, keys);
     auto check = auth::verify_login(routes.database, body->username, body->password);
     if (!check.user || !check.password_matches) {
         routes.app_log.log("warn", "auth",
@@ -160,19 +153,17 @@ http::Response login(const http::Request& request, const AuthRoutes& routes) {
         throw AppError::unauthorized("Invalid credentials");
     }
     const auto& user = *check.user;
-    if (user.totp_secret)
-        check_second_factor(routes, user, body->totp_code, *attempt);
+    if (user.totp_secret) check_second_factor(routes, user, body->totp_code, *attempt);
 
     attempt->succeeded();
-    const auto claims = session_claims(user.id, user.username, user.role, user.token_version, !user.password_changed,
-                                       routes.clock);
+    const auto claims =
+        session_claims(user.id, user.username, user.role, user.token_version, !user.password_changed, routes.clock);
     const auto token = auth::encode_claims(claims, routes.jwt_secret);
-    if (!token)
-        throw AppError::internal("Failed to generate token");
+    if (!token) throw AppError::internal("Failed to generate token");
 
-    routes.app_log.log("info", "auth",
-                       "User '" + text::sanitize_for_log(user.username) + "' logged in from " +
-                           text::sanitize_for_log(address));
+    routes.app_log.log(
+        "info", "auth",
+        "User '" + text::sanitize_for_log(user.username) + "' logged in from " + text::sanitize_for_log(address));
     audit::record(routes.database, user.username, "auth.login", std::nullopt, address, routes.clock);
 
     auto response = session_mode_of(request) == auth::SessionMode::kCookie
@@ -189,8 +180,7 @@ http::Response login(const http::Request& request, const AuthRoutes& routes) {
 
 http::Response change_password(const http::Request& request, const AuthRoutes& routes) {
     auto body = http::read_json_record<ChangePasswordRequest>(request);
-    if (!body)
-        return std::move(body.error());
+    if (!body) return std::move(body.error());
     const auto claims = auth::require_session(request);
     const std::string& address = request.peer;
     // The address, not the account: guesses against several accounts from one client add up.
@@ -202,15 +192,12 @@ http::Response change_password(const http::Request& request, const AuthRoutes& r
         throw AppError::bad_request(acceptable.error());
     }
     const auto new_hash = auth::hash_password(body->new_password);
-    if (!new_hash)
-        throw AppError::from_bcrypt(new_hash.error());
+    if (!new_hash) throw AppError::from_bcrypt(new_hash.error());
 
     auto attempt = auth::AttemptReservation::take(limiter, {key});
     if (!attempt) return auth::too_many_password_attempts(limiter, key);
-    const auto outcome =
-        auth::apply_password_change(routes.database, claims.sub, body->old_password, *new_hash);
-    if (!outcome)
-        throw AppError::database(outcome.error());
+    const auto outcome = auth::apply_password_change(routes.database, claims.sub, body->old_password, *new_hash);
+    if (!outcome) throw AppError::database(outcome.error());
     if (*outcome == auth::PasswordChangeOutcome::kIncorrect) {
         attempt->failed();
         throw AppError::unauthorized("Current password is incorrect");
@@ -234,9 +221,9 @@ http::Response logout(const http::Request& request, const AuthRoutes& routes) {
     // trusted-network viewer, who never had a row) changes nothing and still signs out.
     if (auto raised = db::raise_token_version(routes.database, claims.sub); !raised)
         throw AppError::database(raised.error());
-    routes.app_log.log("info", "auth",
-                       "User '" + text::sanitize_for_log(claims.username) + "' logged out from " +
-                           text::sanitize_for_log(address));
+    routes.app_log.log(
+        "info", "auth",
+        "User '" + text::sanitize_for_log(claims.username) + "' logged out from " + text::sanitize_for_log(address));
     audit::record(routes.database, claims.username, "auth.logout", std::nullopt, address, routes.clock);
     auto response = http::Response::empty(204);
     response.headers().add("Set-Cookie", auth::session_removal_cookie());
@@ -247,15 +234,13 @@ http::Response refresh(const http::Request& request, const AuthRoutes& routes) {
     const auto claims = auth::require_session(request);
     // The gate's trusted-network identity belongs to no user: a token minted for it would be
     // refused on every later request and would stop the gate from admitting the peer as a viewer.
-    if (claims.sub == auth::kTrustedNetworkSubject)
-        throw AppError::unauthorized("Invalid token");
-    if (claims.must_change_password)
-        throw AppError::forbidden("Password rotation required before refresh");
+    if (claims.sub == auth::kTrustedNetworkSubject) throw AppError::unauthorized("Invalid token");
+    if (claims.must_change_password) throw AppError::forbidden("Password rotation required before refresh");
 
-    const auto fresh = session_claims(claims.sub, claims.username, claims.role, claims.token_version, false, routes.clock);
+    const auto fresh =
+        session_claims(claims.sub, claims.username, claims.role, claims.token_version, false, routes.clock);
     const auto token = auth::encode_claims(fresh, routes.jwt_secret);
-    if (!token)
-        throw AppError::internal("Failed to mint refreshed token");
+    if (!token) throw AppError::internal("Failed to mint refreshed token");
 
     std::vector<json::Member> members{
         {"must_change_password", false},

@@ -8,13 +8,13 @@
 #include <boost/describe/class.hpp>
 #include <boost/json/object.hpp>
 
+#include "app_log/app_logger.hpp"
 #include "audit/audit_log.hpp"
 #include "auth/attempt_limits.hpp"
 #include "auth/attempt_reservation.hpp"
 #include "auth/failure_limiter.hpp"
 #include "auth/password_hash.hpp"
 #include "auth/request_identity.hpp"
-#include "text/sanitize_for_log.hpp"
 #include "auth/totp.hpp"
 #include "crypto/random.hpp"
 #include "db/database.hpp"
@@ -22,7 +22,7 @@
 #include "error/app_error.hpp"
 #include "http/body_reader.hpp"
 #include "json/sorted_object.hpp"
-#include "app_log/app_logger.hpp"
+#include "text/sanitize_for_log.hpp"
 #include "text/strings.hpp"
 
 namespace brix::api {
@@ -63,8 +63,7 @@ http::Response totp_setup(const http::Request& request, const AuthRoutes&) {
     // Nothing is stored: the secret lives in the client until it comes back with a code.
     const auto secret = crypto::random_bytes(kSecretBytes);
     const auto totp = auth::Totp::build(secret, claims.username);
-    if (!totp)
-        throw AppError::internal("totp ctor failed");
+    if (!totp) throw AppError::internal("totp ctor failed");
     // A fixed record, not a free-form object: the secret comes first.
     boost::json::object answer;
     answer["secret_b32"] = auth::base32_encode(secret);
@@ -74,8 +73,7 @@ http::Response totp_setup(const http::Request& request, const AuthRoutes&) {
 
 http::Response totp_enable(const http::Request& request, const AuthRoutes& routes) {
     auto body = http::read_json_record<TotpEnableRequest>(request);
-    if (!body)
-        return std::move(body.error());
+    if (!body) return std::move(body.error());
     const auto claims = auth::require_session(request);
 
     const auto& secret_text = body->secret_b32;
@@ -83,11 +81,9 @@ http::Response totp_enable(const http::Request& request, const AuthRoutes& route
         !std::ranges::all_of(secret_text, is_secret_char))
         throw AppError::bad_request("invalid secret format");
     auto secret = auth::base32_decode(secret_text);
-    if (!secret)
-        throw AppError::bad_request("invalid secret");
+    if (!secret) throw AppError::bad_request("invalid secret");
     const auto totp = auth::Totp::build(std::move(*secret), claims.username);
-    if (!totp)
-        throw AppError::bad_request("invalid secret");
+    if (!totp) throw AppError::bad_request("invalid secret");
     const auto step = totp->matching_step(text::trim(body->code), routes.clock.system_now());
     if (!step)
         throw AppError::bad_request(
@@ -96,57 +92,47 @@ http::Response totp_enable(const http::Request& request, const AuthRoutes& route
     // Stored as sent, so login decodes exactly the text the authenticator was set up with; the
     // code that proved it is spent.
     const auto enabled = db::enable_totp(routes.database, claims.sub, secret_text, *step);
-    if (!enabled)
-        throw AppError::internal("totp persist failed: " + enabled.error());
+    if (!enabled) throw AppError::internal("totp persist failed: " + enabled.error());
     // A caller without an account row (a trusted-network viewer) has nothing to protect; telling
     // it success would log and audit a change that never happened.
-    if (!*enabled)
-        throw AppError::unauthorized("user gone");
+    if (!*enabled) throw AppError::unauthorized("user gone");
 
-    routes.app_log.log("info", "auth",
-                       fmt::format("2FA enabled for '{}'", text::sanitize_for_log(claims.username)));
+    routes.app_log.log("info", "auth", fmt::format("2FA enabled for '{}'", text::sanitize_for_log(claims.username)));
     audit::record(routes.database, claims.username, "auth.totp.enable", std::nullopt, request.peer, routes.clock);
     return http::Response::json(200, json::sorted_object({{"status", "enabled"}}));
 }
 
 http::Response totp_disable(const http::Request& request, const AuthRoutes& routes) {
     auto body = http::read_json_record<TotpDisableRequest>(request);
-    if (!body)
-        return std::move(body.error());
+    if (!body) return std::move(body.error());
     const auto claims = auth::require_session(request);
     const auto key = auth::password_attempts_key(request);
     auto& limiter = routes.password_failures;
-    if (limiter.is_rate_limited(key))
-        return auth::too_many_password_attempts(limiter, key);
+    if (limiter.is_rate_limited(key)) return auth::too_many_password_attempts(limiter, key);
 
     auto attempt = auth::AttemptReservation::take(limiter, {key});
-    if (!attempt)
-        return auth::too_many_password_attempts(limiter, key);
+    if (!attempt) return auth::too_many_password_attempts(limiter, key);
     // Read and checked holding no lock; the secret is cleared only over the hash checked, so a
     // password change or a deletion in between wins.
     const auto found = db::find_user_by_id(routes.database, claims.sub);
-    if (!found || !*found)
-        throw AppError::unauthorized("user gone");
+    if (!found || !*found) throw AppError::unauthorized("user gone");
     const std::string& hash = (*found)->password_hash;
     if (!auth::verify_password(body->password, hash)) {
         attempt->failed();
         throw AppError::unauthorized("password mismatch");
     }
     const auto cleared = db::disable_totp(routes.database, claims.sub, hash);
-    if (!cleared)
-        throw AppError::internal("totp clear failed: " + cleared.error());
+    if (!cleared) throw AppError::internal("totp clear failed: " + cleared.error());
     if (!*cleared) {
         // The row changed after it was read: answered as if the change had come first.
         const auto now = db::find_user_by_id(routes.database, claims.sub);
-        if (!now || !*now)
-            throw AppError::unauthorized("user gone");
+        if (!now || !*now) throw AppError::unauthorized("user gone");
         attempt->failed();
         throw AppError::unauthorized("password mismatch");
     }
     attempt->succeeded();
 
-    routes.app_log.log("info", "auth",
-                       fmt::format("2FA disabled for '{}'", text::sanitize_for_log(claims.username)));
+    routes.app_log.log("info", "auth", fmt::format("2FA disabled for '{}'", text::sanitize_for_log(claims.username)));
     audit::record(routes.database, claims.username, "auth.totp.disable", std::nullopt, request.peer, routes.clock);
     return http::Response::json(200, json::sorted_object({{"status", "disabled"}}));
 }

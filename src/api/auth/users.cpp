@@ -9,18 +9,18 @@
 #include <boost/describe/class.hpp>
 #include <boost/json/array.hpp>
 
+#include "app_log/app_logger.hpp"
 #include "audit/audit_log.hpp"
 #include "auth/password_hash.hpp"
 #include "auth/password_policy.hpp"
 #include "auth/request_identity.hpp"
-#include "text/sanitize_for_log.hpp"
 #include "crypto/random_uuid.hpp"
 #include "db/database.hpp"
 #include "db/user_store.hpp"
 #include "error/app_error.hpp"
 #include "http/body_reader.hpp"
 #include "json/sorted_object.hpp"
-#include "app_log/app_logger.hpp"
+#include "text/sanitize_for_log.hpp"
 #include "text/strings.hpp"
 
 namespace brix::api {
@@ -37,8 +37,8 @@ BOOST_DESCRIBE_STRUCT(CreateUserRequest, (), (username, password, role))
 constexpr std::size_t kMaxNewUsernameBytes = 64;
 
 bool is_username_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-' || c == '.';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
 }
 
 // The first rule the new account breaks decides the refusal.
@@ -58,8 +58,7 @@ void check_new_account(const CreateUserRequest& account) {
 http::Response list_users(const http::Request& request, const AuthRoutes& routes) {
     auth::require_admin(request);
     const auto rows = db::list_users(routes.database);
-    if (!rows)
-        throw AppError::database(rows.error());
+    if (!rows) throw AppError::database(rows.error());
     boost::json::array users;
     for (const auto& row : *rows) {
         users.push_back(json::sorted_object({
@@ -75,26 +74,21 @@ http::Response list_users(const http::Request& request, const AuthRoutes& routes
 http::Response create_user(const http::Request& request, const AuthRoutes& routes) {
     // The body is judged before the caller, so a malformed body gets the reader's answer from anyone.
     auto account = http::read_json_record<CreateUserRequest>(request);
-    if (!account)
-        return std::move(account.error());
+    if (!account) return std::move(account.error());
     const auto admin = auth::require_admin(request);
     check_new_account(*account);
 
     const auto id = crypto::random_uuid();
     const auto hash = auth::hash_password(account->password);
-    if (!hash)
-        throw AppError::from_bcrypt(hash.error());
+    if (!hash) throw AppError::from_bcrypt(hash.error());
     const auto created = db::create_user(
         routes.database, {.id = id, .username = account->username, .password_hash = *hash, .role = account->role});
-    if (!created)
-        throw AppError::internal("create user failed: " + created.error());
-    if (*created == db::CreateOutcome::kNameTaken)
-        throw AppError::bad_request("username already exists");
+    if (!created) throw AppError::internal("create user failed: " + created.error());
+    if (*created == db::CreateOutcome::kNameTaken) throw AppError::bad_request("username already exists");
 
-    routes.app_log.log(
-        "info", "auth",
-        fmt::format("User '{}' (role={}) created by '{}'", text::sanitize_for_log(account->username),
-                    text::sanitize_for_log(account->role), text::sanitize_for_log(admin.username)));
+    routes.app_log.log("info", "auth",
+                       fmt::format("User '{}' (role={}) created by '{}'", text::sanitize_for_log(account->username),
+                                   text::sanitize_for_log(account->role), text::sanitize_for_log(admin.username)));
     audit::record(routes.database, admin.username, "users.create", account->username + "/" + account->role,
                   request.peer, routes.clock);
     return http::Response::json(200, json::sorted_object({{"id", boost::json::value(id)}}));
@@ -104,14 +98,11 @@ http::Response delete_user(const http::Request& request, const AuthRoutes& route
     const auto admin = auth::require_admin(request);
     const std::string id(request.path_param("id").value_or(""));
     // Judged before the table is read, so the answer is the same whether or not the row exists.
-    if (id == admin.sub)
-        throw AppError::bad_request("Cannot delete your own account");
+    if (id == admin.sub) throw AppError::bad_request("Cannot delete your own account");
 
     const auto deleted = db::delete_user(routes.database, id);
-    if (!deleted)
-        throw AppError::internal("delete user failed: " + deleted.error());
-    if (!*deleted)
-        throw AppError::not_found("user not found");
+    if (!deleted) throw AppError::internal("delete user failed: " + deleted.error());
+    if (!*deleted) throw AppError::not_found("user not found");
     const std::string& username = **deleted;
 
     routes.app_log.log("info", "auth",

@@ -11,21 +11,21 @@
 #include <boost/describe/class.hpp>
 #include <boost/json.hpp>
 
-#include "auth/client_address.hpp"
 #include "app_log/app_logger.hpp"
 #include "audit/audit_log.hpp"
+#include "auth/client_address.hpp"
 #include "auth/failure_limiter.hpp"
 #include "auth/request_identity.hpp"
+#include "device/arch.hpp"
+#include "device/power_action.hpp"
 #include "error/app_error.hpp"
 #include "http/body_reader.hpp"
 #include "json/sorted_object.hpp"
 #include "logger/process_log.hpp"
-#include "device/arch.hpp"
-#include "device/power_action.hpp"
 #include "process/exit_text.hpp"
+#include "services/camera/camera_service.hpp"
 #include "services/camera/source/boot_camera_setup.hpp"
 #include "services/camera/source/camera_overlay_helper.hpp"
-#include "services/camera/camera_service.hpp"
 #include "text/strings.hpp"
 
 namespace brix::api {

@@ -6,13 +6,13 @@
 #include <boost/json.hpp>
 
 #include "db/database.hpp"
-#include "json/sorted_object.hpp"
 #include "device/arch.hpp"
 #include "device/board_model.hpp"
+#include "json/sorted_object.hpp"
 #include "platform/directory_names.hpp"
-#include "services/camera/source/boot_camera_setup.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/config/camera_store.hpp"
+#include "services/camera/source/boot_camera_setup.hpp"
 #include "services/camera/source/rpicam_listing.hpp"
 #include "services/camera/source/v4l2_devices.hpp"
 #include "text/strings.hpp"

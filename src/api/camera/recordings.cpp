@@ -12,10 +12,10 @@
 #include "audit/audit_log.hpp"
 #include "auth/request_identity.hpp"
 #include "clock/clock.hpp"
+#include "device/disk_usage.hpp"
 #include "http/contained_file.hpp"
 #include "http/query_reader.hpp"
 #include "json/sorted_object.hpp"
-#include "device/disk_usage.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/media/media_prune.hpp"
 #include "services/camera/media/recording.hpp"
@@ -124,7 +124,8 @@ http::Response recording_thumbnail(const http::Request& request, const CameraRou
     validate_media_filename(name);
     const auto& dir = routes.camera.media().recordings_dir();
     const auto thumbnail = camera::companion_path(dir / name, "thumb.jpg");
-    auto answer = http::contained_file_answer(request, dir, thumbnail, {"Recording not found", "Thumbnail not available"});
+    auto answer =
+        http::contained_file_answer(request, dir, thumbnail, {"Recording not found", "Thumbnail not available"});
     if (answer.status() != 304) {
         answer.headers().set("Content-Type", "image/jpeg");
         auto disposition = http::attachment_disposition(thumbnail.filename().string());

@@ -21,7 +21,7 @@ class FailureLimiter;
 namespace camera {
 class CameraService;
 class RpicamListingCache;
-}
+}  // namespace camera
 }  // namespace brix
 
 namespace brix::api {

@@ -4,7 +4,6 @@
 #include <boost/describe/class.hpp>
 #include <boost/json.hpp>
 
-#include "text/helper_output.hpp"
 #include "app_log/app_logger.hpp"
 #include "auth/client_address.hpp"
 #include "auth/failure_limiter.hpp"
@@ -16,6 +15,7 @@
 #include "services/camera/config/custom_pipeline_guard.hpp"
 #include "services/camera/config/rtsp_userinfo.hpp"
 #include "services/camera/source/rtsp_probe.hpp"
+#include "text/helper_output.hpp"
 #include "text/strings.hpp"
 
 namespace brix::api {

@@ -7,12 +7,12 @@
 #include "db/database.hpp"
 #include "error/app_error.hpp"
 #include "http/body_reader.hpp"
+#include "json/nullable.hpp"
 #include "json/sorted_object.hpp"
 #include "logger/process_log.hpp"
 #include "services/network/ddns_update.hpp"
 #include "services/network/network_store.hpp"
 #include "text/control_characters.hpp"
-#include "json/nullable.hpp"
 
 namespace brix::api {
 namespace {

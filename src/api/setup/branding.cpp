@@ -12,12 +12,12 @@
 #include <fmt/format.h>
 #include <boost/json/object.hpp>
 
+#include "app_log/app_logger.hpp"
 #include "auth/request_identity.hpp"
 #include "error/app_error.hpp"
 #include "http/body_reader.hpp"
 #include "http/file_response.hpp"
 #include "json/sorted_object.hpp"
-#include "app_log/app_logger.hpp"
 #include "services/branding/branding_info.hpp"
 #include "services/branding/change_rate_limiter.hpp"
 #include "services/branding/logo_installer.hpp"
@@ -49,11 +49,10 @@ http::Response uncached_json(int status, const boost::json::value& body) {
 }
 
 http::Response rate_limited_response(std::uint64_t retry_after) {
-    auto response =
-        uncached_json(429, json::sorted_object({
-                               {"error", boost::json::value(branding::rate_limited_message(retry_after))},
-                               {"retry_after", retry_after},
-                           }));
+    auto response = uncached_json(429, json::sorted_object({
+                                           {"error", boost::json::value(branding::rate_limited_message(retry_after))},
+                                           {"retry_after", retry_after},
+                                       }));
     response.headers().set("Retry-After", std::to_string(retry_after));
     return response;
 }

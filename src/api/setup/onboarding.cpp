@@ -10,9 +10,9 @@
 #include "db/database.hpp"
 #include "db/system_config_store.hpp"
 #include "db/user_store.hpp"
-#include "logger/process_log.hpp"
 #include "device/arch.hpp"
 #include "device/internet_probe.hpp"
+#include "logger/process_log.hpp"
 
 namespace brix::api {
 namespace {
@@ -81,9 +81,12 @@ http::Response complete_onboarding(const http::Request& request, const Onboardin
     if (auto marked = db::mark_onboarding_complete(*db); !marked) {
         onboarding_log()->warn("onboarding complete: {}", marked.error().cause);
         switch (marked.error().step) {
-            case db::OnboardingWriteStep::kBegin: return json_error(500, "transaction begin failed");
-            case db::OnboardingWriteStep::kUpdate: return json_error(500, "onboarding update failed");
-            case db::OnboardingWriteStep::kCommit: return json_error(500, "transaction commit failed");
+            case db::OnboardingWriteStep::kBegin:
+                return json_error(500, "transaction begin failed");
+            case db::OnboardingWriteStep::kUpdate:
+                return json_error(500, "onboarding update failed");
+            case db::OnboardingWriteStep::kCommit:
+                return json_error(500, "transaction commit failed");
         }
     }
 

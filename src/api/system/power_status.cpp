@@ -4,10 +4,10 @@
 
 #include "api/system/routes.hpp"
 #include "device/power_status.hpp"
+#include "json/nullable.hpp"
 #include "json/sorted_object.hpp"
 #include "services/system/probes/host_probes.hpp"
 #include "services/system/probes/power_report.hpp"
-#include "json/nullable.hpp"
 
 namespace brix::api {
 namespace {

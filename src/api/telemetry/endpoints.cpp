@@ -9,7 +9,6 @@
 
 #include "app_log/app_logger.hpp"
 #include "auth/request_identity.hpp"
-#include "text/sanitize_for_log.hpp"
 #include "crypto/random_uuid.hpp"
 #include "db/database.hpp"
 #include "error/app_error.hpp"
@@ -22,6 +21,7 @@
 #include "services/telemetry/endpoints/endpoint_store.hpp"
 #include "services/telemetry/telemetry_service.hpp"
 #include "services/telemetry/telemetry_store.hpp"
+#include "text/sanitize_for_log.hpp"
 #include "text/strings.hpp"
 
 namespace brix::api {

@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <memory>
 
+#include <fmt/format.h>
 #include <boost/describe/class.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
-#include <fmt/format.h>
 
 #include "auth/request_identity.hpp"
 #include "db/database.hpp"
 #include "error/app_error.hpp"
 #include "http/body_reader.hpp"
 #include "http/query_reader.hpp"
+#include "services/telemetry/track_log_store.hpp"
 #include "services/telemetry/views/flights.hpp"
 #include "services/telemetry/views/track_export.hpp"
-#include "services/telemetry/track_log_store.hpp"
 #include "text/number_text.hpp"
 #include "text/strings.hpp"
 
@@ -53,12 +53,12 @@ std::string flight_json(const telemetry::FlightSummary& flight) {
         modes += json_string(mode);
     }
     modes += ']';
-    return fmt::format(
-        R"({{"start_ts":{},"end_ts":{},"duration_s":{},"samples":{},"min_alt":{},"max_alt":{},)"
-        R"("max_groundspeed":{},"flight_modes":{},"distance_m":{},"end_reason":{},"note":{}}})",
-        json_string(flight.start_ts), json_string(flight.end_ts), json_number(flight.duration_s), flight.samples,
-        json_number(flight.min_alt), json_number(flight.max_alt), json_number(flight.max_groundspeed), modes,
-        json_number(flight.distance_m), json_string(flight.end_reason), json_string(flight.note));
+    return fmt::format(R"({{"start_ts":{},"end_ts":{},"duration_s":{},"samples":{},"min_alt":{},"max_alt":{},)"
+                       R"("max_groundspeed":{},"flight_modes":{},"distance_m":{},"end_reason":{},"note":{}}})",
+                       json_string(flight.start_ts), json_string(flight.end_ts), json_number(flight.duration_s),
+                       flight.samples, json_number(flight.min_alt), json_number(flight.max_alt),
+                       json_number(flight.max_groundspeed), modes, json_number(flight.distance_m),
+                       json_string(flight.end_reason), json_string(flight.note));
 }
 
 SQLite::Database open_reader(const TelemetryRoutes& routes) {
@@ -117,8 +117,8 @@ http::Response export_telemetry(const http::Request& request, const TelemetryRou
     auto response = http::Response::stream(
         200, {[file = std::shared_ptr<telemetry::TrackExport>(std::move(*file))] { return file->next_chunk(); }});
     response.headers().set("Content-Type", csv ? "text/csv; charset=utf-8" : "application/json");
-    response.headers().set("Content-Disposition",
-                           csv ? R"(attachment; filename="telemetry.csv")" : R"(attachment; filename="telemetry.json")");
+    response.headers().set("Content-Disposition", csv ? R"(attachment; filename="telemetry.csv")"
+                                                      : R"(attachment; filename="telemetry.json")");
     return response;
 }
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <variant>
 
-#include <boost/describe/class.hpp>
 #include <fmt/format.h>
+#include <boost/describe/class.hpp>
 
 #include "auth/request_identity.hpp"
 #include "error/app_error.hpp"

@@ -13,7 +13,7 @@ class AppLogger;
 namespace telemetry {
 class SerialPortEnumerator;
 class TelemetryService;
-}
+}  // namespace telemetry
 }  // namespace brix
 
 namespace brix::api {

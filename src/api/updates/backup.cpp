@@ -13,12 +13,12 @@
 #include "auth/request_identity.hpp"
 #include "config/env.hpp"
 #include "db/database.hpp"
+#include "device/disk_usage.hpp"
 #include "error/app_error.hpp"
-#include "http/contained_file.hpp"
 #include "http/body_reader.hpp"
+#include "http/contained_file.hpp"
 #include "http/query_reader.hpp"
 #include "json/sorted_object.hpp"
-#include "device/disk_usage.hpp"
 #include "platform/path_inside.hpp"
 #include "services/backup/backup_scheduler.hpp"
 #include "services/backup/restore_database.hpp"
@@ -205,7 +205,7 @@ http::Response download_backup(const http::Request& request, const BackupRoutes&
     const auto name = request.decoded_path_param("filename");
     backup_api::validate_filename(name);
     auto answer = http::contained_file_answer(request, routes.backups_dir, routes.backups_dir / name,
-                                    {"Backup not found", "Backup not found"});
+                                              {"Backup not found", "Backup not found"});
     if (answer.status() != 304) {
         answer.headers().set("Content-Type", "application/octet-stream");
         answer.headers().set("Content-Disposition", http::attachment_disposition(name));

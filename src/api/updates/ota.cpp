@@ -5,9 +5,9 @@
 #include "auth/attempt_reservation.hpp"
 #include "auth/request_identity.hpp"
 #include "error/app_error.hpp"
+#include "json/nullable.hpp"
 #include "json/sorted_object.hpp"
 #include "services/ota/ota_service.hpp"
-#include "json/nullable.hpp"
 
 namespace brix::api {
 http::Response ota_status(const http::Request&, const UpdatesRoutes& routes) {

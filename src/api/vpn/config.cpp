@@ -8,13 +8,13 @@
 #include "db/database.hpp"
 #include "error/app_error.hpp"
 #include "http/body_reader.hpp"
+#include "json/nullable.hpp"
 #include "json/sorted_object.hpp"
 #include "logger/process_log.hpp"
 #include "services/vpn/vpn_applier.hpp"
 #include "services/vpn/vpn_store.hpp"
 #include "text/control_characters.hpp"
 #include "text/strings.hpp"
-#include "json/nullable.hpp"
 
 namespace brix::api {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <boost/json/object.hpp>
 
+#include "json/nullable.hpp"
 #include "services/vpn/vpn_applier.hpp"
 #include "services/vpn/vpn_status.hpp"
-#include "json/nullable.hpp"
 
 namespace brix::api {
 http::Response get_vpn_status(const http::Request&, const VpnRoutes& routes) {

@@ -16,8 +16,7 @@ namespace {
 
 std::uint64_t nanoseconds_since_epoch(const struct stat& st) {
     if (st.st_mtim.tv_sec < 0) return 0;
-    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
-           static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
 }
 
 struct DigestFreer {
@@ -51,7 +50,9 @@ std::optional<std::string> digest_prefix(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::filesystem::path branding_dir(const std::filesystem::path& data_dir) { return data_dir / "branding"; }
+std::filesystem::path branding_dir(const std::filesystem::path& data_dir) {
+    return data_dir / "branding";
+}
 
 std::optional<std::filesystem::path> find_custom_logo(const std::filesystem::path& dir) {
     for (const auto name : {kPngLogoName, kJpegLogoName}) {

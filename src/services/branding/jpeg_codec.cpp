@@ -28,8 +28,7 @@ std::expected<Raster, std::string> decode_jpeg(std::span<const std::uint8_t> dat
     int height = 0;
     int subsampling = 0;
     int colorspace = 0;
-    if (tjDecompressHeader3(handle.get(), data.data(), data.size(), &width, &height, &subsampling,
-                            &colorspace) != 0) {
+    if (tjDecompressHeader3(handle.get(), data.data(), data.size(), &width, &height, &subsampling, &colorspace) != 0) {
         return std::unexpected(header_error(tjGetErrorStr2(handle.get())));
     }
     if (width < 0 || height < 0) return std::unexpected("logo image dimensions are invalid");
@@ -59,9 +58,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const Raster& 
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     // tjCompress2 forces baseline quantisation tables and writes a sequential (non-progressive) file.
-    const int rc =
-        tjCompress2(handle.get(), rgba.data(), static_cast<int>(rgba.width()), 0,
-                    static_cast<int>(rgba.height()), TJPF_RGBX, &buffer, &size, TJSAMP_420, quality, 0);
+    const int rc = tjCompress2(handle.get(), rgba.data(), static_cast<int>(rgba.width()), 0,
+                               static_cast<int>(rgba.height()), TJPF_RGBX, &buffer, &size, TJSAMP_420, quality, 0);
     const std::unique_ptr<unsigned char, BufferFreer> owned(buffer);
     if (rc != 0) {
         return std::unexpected(std::string("logo JPEG encode failed: ") + tjGetErrorStr2(handle.get()));

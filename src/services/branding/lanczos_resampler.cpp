@@ -81,8 +81,7 @@ Raster resample_lanczos3(const Raster& source, std::uint32_t width, std::uint32_
     std::vector<float> line(source_row_samples);
     for (std::uint32_t y = 0; y < source.height(); ++y) {
         const std::size_t row_start = std::size_t{y} * source_row_samples;
-        for (std::size_t i = 0; i < source_row_samples; ++i)
-            line[i] = static_cast<float>(source.sample(row_start + i));
+        for (std::size_t i = 0; i < source_row_samples; ++i) line[i] = static_cast<float>(source.sample(row_start + i));
         float* out = middle.data() + std::size_t{y} * row_samples;
         for (std::uint32_t x = 0; x < width; ++x) {
             const float* w = across.weights.data() + across.offset[x];

@@ -29,8 +29,8 @@ PixelSize attempt_box(int attempt) {
 
 PixelSize fit_into(PixelSize image, PixelSize box) {
     if (image.width <= box.width && image.height <= box.height) return image;
-    const double factor = std::min(static_cast<double>(box.width) / image.width,
-                                   static_cast<double>(box.height) / image.height);
+    const double factor =
+        std::min(static_cast<double>(box.width) / image.width, static_cast<double>(box.height) / image.height);
     return {scale_side(image.width, factor), scale_side(image.height, factor)};
 }
 

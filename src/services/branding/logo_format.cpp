@@ -63,14 +63,17 @@ bool matches(const Signature& s, std::span<const std::uint8_t> head) {
 
 std::expected<LogoFormat, std::string> detect_logo_format(std::span<const std::uint8_t> data) {
     const auto head = data.first(std::min<std::size_t>(data.size(), 16));
-    const auto found =
-        std::ranges::find_if(kSignatures, [&](const Signature& s) { return matches(s, head); });
+    const auto found = std::ranges::find_if(kSignatures, [&](const Signature& s) { return matches(s, head); });
     if (found == kSignatures.end()) return std::unexpected("logo image format could not be detected");
     switch (found->format) {
-        case Known::kPng: return LogoFormat::kPng;
-        case Known::kJpeg: return LogoFormat::kJpeg;
-        case Known::kWebp: return LogoFormat::kWebp;
-        case Known::kOther: break;
+        case Known::kPng:
+            return LogoFormat::kPng;
+        case Known::kJpeg:
+            return LogoFormat::kJpeg;
+        case Known::kWebp:
+            return LogoFormat::kWebp;
+        case Known::kOther:
+            break;
     }
     return std::unexpected("logo must be PNG, JPEG, or WebP");
 }

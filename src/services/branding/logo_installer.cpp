@@ -21,7 +21,9 @@ std::mutex& change_mutex() {
     return mutex;
 }
 
-std::string os_reason(int error) { return std::generic_category().message(error); }
+std::string os_reason(int error) {
+    return std::generic_category().message(error);
+}
 
 std::uint64_t wall_clock_nanoseconds(const Clock& clock) {
     const auto since_epoch = clock.system_now().time_since_epoch();
@@ -69,8 +71,8 @@ std::expected<void, std::string> remove_if_present(const std::filesystem::path& 
 
 }  // namespace
 
-std::expected<BrandingInfo, std::string> install_logo(const std::filesystem::path& dir,
-                                                      const LogoCandidate& candidate, const Clock& clock) {
+std::expected<BrandingInfo, std::string> install_logo(const std::filesystem::path& dir, const LogoCandidate& candidate,
+                                                      const Clock& clock) {
     const std::lock_guard lock(change_mutex());
 
     std::error_code ec;

@@ -18,8 +18,7 @@ namespace brix::branding {
 // flushes it to disk, renames it over sidebar-logo.<extension>, removes the file of the other
 // format, flushes the directory, and describes the result. After a failed write or rename the
 // previous logo is untouched (the temporary file may remain).
-std::expected<BrandingInfo, std::string> install_logo(const std::filesystem::path& dir,
-                                                      const LogoCandidate& candidate,
+std::expected<BrandingInfo, std::string> install_logo(const std::filesystem::path& dir, const LogoCandidate& candidate,
                                                       const Clock& clock = system_clock());
 
 // Deletes sidebar-logo.png and then sidebar-logo.jpg where present and describes the result;

@@ -15,9 +15,12 @@ namespace {
 
 std::expected<Raster, std::string> decode(LogoFormat format, std::span<const std::uint8_t> data) {
     switch (format) {
-        case LogoFormat::kPng: return decode_png(data);
-        case LogoFormat::kJpeg: return decode_jpeg(data);
-        case LogoFormat::kWebp: return decode_webp(data);
+        case LogoFormat::kPng:
+            return decode_png(data);
+        case LogoFormat::kJpeg:
+            return decode_jpeg(data);
+        case LogoFormat::kWebp:
+            return decode_webp(data);
     }
     return std::unexpected("logo must be PNG, JPEG, or WebP");
 }
@@ -48,8 +51,8 @@ std::expected<LogoCandidate, std::string> fit_and_encode(const Raster& source, s
     const PixelSize original{source.width(), source.height()};
     for (int attempt = 0;; ++attempt) {
         const PixelSize size = fit_into(original, attempt_box(attempt));
-        const Raster rgba = size == original ? source.to_rgba8()
-                                             : resample_lanczos3(source, size.width, size.height).to_rgba8();
+        const Raster rgba =
+            size == original ? source.to_rgba8() : resample_lanczos3(source, size.width, size.height).to_rgba8();
         auto encoded = encode(rgba, attempt);
         if (!encoded) return std::unexpected(encoded.error());
 
@@ -57,8 +60,8 @@ std::expected<LogoCandidate, std::string> fit_and_encode(const Raster& source, s
         const bool last = attempt == kEncodeAttempts - 1;
         if (file_bytes > kTargetBytes && !last) continue;
         if (file_bytes > kHardMaxBytes) {
-            return std::unexpected(fmt::format("logo remains too large after compression ({} bytes, max {})",
-                                               file_bytes, kHardMaxBytes));
+            return std::unexpected(
+                fmt::format("logo remains too large after compression ({} bytes, max {})", file_bytes, kHardMaxBytes));
         }
         const bool compressed =
             size.width < original.width || size.height < original.height || file_bytes < upload_bytes;

@@ -107,8 +107,8 @@ void on_flush(png_structp) {}
 bool write_image(PngWriter& w, png_uint_32 width, png_uint_32 height, png_bytepp rows) {
     if (setjmp(png_jmpbuf(w.png))) return false;
     png_set_write_fn(w.png, &w, on_write, on_flush);
-    png_set_IHDR(w.png, w.info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(w.png, w.info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     // The images are small, so the strongest compression costs little and spares the smaller boxes.
     png_set_compression_level(w.png, 9);
     png_write_info(w.png, w.info);

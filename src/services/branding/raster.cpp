@@ -9,8 +9,7 @@ Raster::Raster(std::uint32_t width, std::uint32_t height, int channels, int byte
       bytes_per_sample_(bytes_per_sample),
       data_(byte_size(width, height, channels, bytes_per_sample)) {}
 
-std::uint64_t Raster::byte_size(std::uint32_t width, std::uint32_t height, int channels,
-                                int bytes_per_sample) {
+std::uint64_t Raster::byte_size(std::uint32_t width, std::uint32_t height, int channels, int bytes_per_sample) {
     // Both dimensions fit in 32 bits and the other factors are at most 4 and 2, so the product
     // fits in 64 bits.
     return std::uint64_t{width} * height * static_cast<std::uint64_t>(channels * bytes_per_sample);

@@ -10,14 +10,13 @@
 namespace brix::branding {
 
 class Raster {
-  public:
+public:
     // channels 1 to 4; bytes_per_sample 1 or 2. The samples start zeroed; 16-bit samples are kept
     // in big-endian byte order, as PNG stores them.
     Raster(std::uint32_t width, std::uint32_t height, int channels, int bytes_per_sample);
 
     // The buffer size such an image needs, computed without overflow.
-    static std::uint64_t byte_size(std::uint32_t width, std::uint32_t height, int channels,
-                                   int bytes_per_sample);
+    static std::uint64_t byte_size(std::uint32_t width, std::uint32_t height, int channels, int bytes_per_sample);
 
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
@@ -52,7 +51,7 @@ class Raster {
     // True when every pixel's alpha is at its maximum (always true without an alpha channel).
     bool is_opaque() const;
 
-  private:
+private:
     std::uint32_t width_;
     std::uint32_t height_;
     int channels_;

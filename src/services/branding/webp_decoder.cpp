@@ -9,14 +9,22 @@ namespace {
 
 const char* status_text(VP8StatusCode status) {
     switch (status) {
-        case VP8_STATUS_OK: return "ok";
-        case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
-        case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
-        case VP8_STATUS_BITSTREAM_ERROR: return "bitstream error";
-        case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported feature";
-        case VP8_STATUS_SUSPENDED: return "decoding suspended";
-        case VP8_STATUS_USER_ABORT: return "decoding aborted";
-        case VP8_STATUS_NOT_ENOUGH_DATA: return "not enough data";
+        case VP8_STATUS_OK:
+            return "ok";
+        case VP8_STATUS_OUT_OF_MEMORY:
+            return "out of memory";
+        case VP8_STATUS_INVALID_PARAM:
+            return "invalid parameter";
+        case VP8_STATUS_BITSTREAM_ERROR:
+            return "bitstream error";
+        case VP8_STATUS_UNSUPPORTED_FEATURE:
+            return "unsupported feature";
+        case VP8_STATUS_SUSPENDED:
+            return "decoding suspended";
+        case VP8_STATUS_USER_ABORT:
+            return "decoding aborted";
+        case VP8_STATUS_NOT_ENOUGH_DATA:
+            return "not enough data";
     }
     return "unknown error";
 }
@@ -26,8 +34,7 @@ const char* status_text(VP8StatusCode status) {
 std::expected<Raster, std::string> decode_webp(std::span<const std::uint8_t> data) {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return std::unexpected(header_error("libwebp version mismatch"));
-    if (const auto status = WebPGetFeatures(data.data(), data.size(), &config.input);
-        status != VP8_STATUS_OK) {
+    if (const auto status = WebPGetFeatures(data.data(), data.size(), &config.input); status != VP8_STATUS_OK) {
         return std::unexpected(header_error(status_text(status)));
     }
     if (config.input.width < 0 || config.input.height < 0) {

@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include "app_log/app_logger.hpp"
-#include "text/sanitize_for_log.hpp"
 #include "clock/clock.hpp"
 #include "clock/periodic.hpp"
 #include "config/env.hpp"
@@ -22,13 +21,14 @@
 #include "device/disk_usage.hpp"
 #include "services/camera/camera_log.hpp"
 #include "services/camera/config/custom_pipeline_guard.hpp"
+#include "services/camera/config/start_checks.hpp"
 #include "services/camera/media/hls_cleanup.hpp"
-#include "services/camera/pipeline/pipeline_text.hpp"
 #include "services/camera/media/recording.hpp"
+#include "services/camera/pipeline/pipeline_text.hpp"
 #include "services/camera/pipeline_record.hpp"
 #include "services/camera/source/source_presence.hpp"
-#include "services/camera/config/start_checks.hpp"
 #include "services/camera/webrtc/preview_port.hpp"
+#include "text/sanitize_for_log.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 

@@ -40,13 +40,13 @@
 #include "process/child_process.hpp"
 #include "process/spawn_thread.hpp"
 #include "services/camera/camera_config.hpp"
-#include "services/camera/source/element_cache.hpp"
-#include "services/camera/source/encoder_probe.hpp"
 #include "services/camera/media/media_store.hpp"
 #include "services/camera/pipeline/pipeline_site.hpp"
-#include "services/camera/webrtc/rtp_mirror_counters.hpp"
+#include "services/camera/source/element_cache.hpp"
+#include "services/camera/source/encoder_probe.hpp"
 #include "services/camera/webrtc/preview_registry.hpp"
 #include "services/camera/webrtc/rtp_mirror.hpp"
+#include "services/camera/webrtc/rtp_mirror_counters.hpp"
 
 namespace brix {
 class Clock;

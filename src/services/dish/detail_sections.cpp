@@ -11,11 +11,11 @@
 #include <fmt/format.h>
 #include <boost/json/array.hpp>
 
+#include "json/nullable.hpp"
 #include "json/sorted_object.hpp"
 #include "services/dish/enum_names.hpp"
 #include "services/dish/readings.hpp"
 #include "services/dish/status_document.hpp"
-#include "json/nullable.hpp"
 
 namespace brix::starlink {
 namespace {

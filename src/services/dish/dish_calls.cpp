@@ -102,8 +102,8 @@ std::string payload_text(const dish_api::Response& response) {
 }
 
 std::expected<dish_api::Response, DishFailure> get_status(const std::shared_ptr<grpc::Channel>& channel,
-                                                        std::string_view endpoint,
-                                                        std::chrono::system_clock::time_point deadline) {
+                                                          std::string_view endpoint,
+                                                          std::chrono::system_clock::time_point deadline) {
     auto stub = dish_api::Device::NewStub(channel);
     grpc::ClientContext context;
     context.set_deadline(deadline);

@@ -37,7 +37,7 @@ std::string payload_text(const dish_api::Response& response);
 // get_status with request id 1. Fails with "get_status {endpoint}: {status text}", "... empty
 // response" or "... unexpected response variant {payload}"; timed out when the deadline passed.
 std::expected<dish_api::Response, DishFailure> get_status(const std::shared_ptr<grpc::Channel>& channel,
-                                                        std::string_view endpoint,
-                                                        std::chrono::system_clock::time_point deadline);
+                                                          std::string_view endpoint,
+                                                          std::chrono::system_clock::time_point deadline);
 
 }  // namespace brix::starlink

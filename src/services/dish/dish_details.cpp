@@ -112,8 +112,8 @@ DishDetails dish_details(const std::shared_ptr<grpc::Channel>& channel, std::str
     take_location(calls[0], endpoint, details);
     details.context = section(calls[1], [](const dish_api::Response& r) { return context_json(r.dish_get_context()); });
     details.history = section(calls[2], [](const dish_api::Response& r) { return history_json(r.dish_get_history()); });
-    details.obstruction_map =
-        section(calls[3], [](const dish_api::Response& r) { return obstruction_map_json(r.dish_get_obstruction_map()); });
+    details.obstruction_map = section(
+        calls[3], [](const dish_api::Response& r) { return obstruction_map_json(r.dish_get_obstruction_map()); });
     details.config = section(calls[4], [](const dish_api::Response& r) { return config_json(r.dish_get_config()); });
     details.diagnostics =
         section(calls[5], [](const dish_api::Response& r) { return diagnostics_json(r.dish_get_diagnostics()); });

@@ -6,10 +6,10 @@
 
 #include <boost/json/array.hpp>
 
+#include "json/nullable.hpp"
 #include "json/sorted_object.hpp"
 #include "services/dish/enum_names.hpp"
 #include "services/dish/readings.hpp"
-#include "json/nullable.hpp"
 
 namespace brix::starlink {
 namespace {
@@ -44,7 +44,8 @@ constexpr std::array<AlertFlag, 18> kAlertFlags{{
     {"moving_too_fast_for_policy", [](const dish_api::DishAlerts& a) { return a.moving_too_fast_for_policy(); }, true},
     {"dbf_telem_stale", [](const dish_api::DishAlerts& a) { return a.dbf_telem_stale(); }, true},
     {"low_motor_current", [](const dish_api::DishAlerts& a) { return a.low_motor_current(); }, false},
-    {"lower_signal_than_predicted", [](const dish_api::DishAlerts& a) { return a.lower_signal_than_predicted(); }, true},
+    {"lower_signal_than_predicted", [](const dish_api::DishAlerts& a) { return a.lower_signal_than_predicted(); },
+     true},
     {"obstruction_map_reset", [](const dish_api::DishAlerts& a) { return a.obstruction_map_reset(); }, false},
 }};
 

@@ -88,7 +88,7 @@ std::expected<std::string, std::string> run(const Plan& plan) {
     const auto answer = text::trim(decoded);
     const auto redacted = redact_secrets(answer, plan.secrets);
     ddns_log()->info("{} update for {}: {}", plan.duckdns ? "DuckDNS" : "DDNS",
-                   text::remove_control_characters(plan.logged_name), text::remove_control_characters(redacted));
+                     text::remove_control_characters(plan.logged_name), text::remove_control_characters(redacted));
     if (plan.duckdns) {
         if (answer == "OK") return "good";
     } else if (accepted(answer)) {

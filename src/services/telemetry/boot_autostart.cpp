@@ -1,7 +1,7 @@
 #include "services/telemetry/boot_autostart.hpp"
 
-#include "db/database.hpp"
 #include "app_log/app_logger.hpp"
+#include "db/database.hpp"
 #include "logger/process_log.hpp"
 #include "services/telemetry/telemetry_service.hpp"
 #include "services/telemetry/telemetry_store.hpp"

@@ -13,7 +13,9 @@ constexpr std::array kStandardBaudRates{4800, 9600, 19200, 38400, 57600, 115200,
 constexpr std::size_t kMaxSerialPathBytes = 255;
 constexpr std::size_t kMaxPeerHostChars = 255;
 
-bool in_port_range(std::int64_t port) { return port >= 1 && port <= 65535; }
+bool in_port_range(std::int64_t port) {
+    return port >= 1 && port <= 65535;
+}
 
 // Characters, not bytes: UTF-8 continuation bytes are not counted.
 std::size_t char_count(std::string_view text) {
@@ -45,7 +47,9 @@ bool is_serial_device_path(std::string_view path) {
     return is_direct_child(path, "/dev/serial/by-id/") || is_direct_child(path, "/dev/serial/by-path/");
 }
 
-std::expected<void, std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+std::expected<void, std::string> fail(std::string message) {
+    return std::unexpected(std::move(message));
+}
 
 std::expected<void, std::string> check_tcp_address(std::string_view address) {
     const auto colon = address.rfind(':');

@@ -2,9 +2,9 @@
 
 #include <span>
 
-#include "text/sanitize_for_log.hpp"
 #include "logger/process_log.hpp"
 #include "services/telemetry/mavlink/split_frames.hpp"
+#include "text/sanitize_for_log.hpp"
 #include "text/utf8.hpp"
 
 namespace brix::telemetry {

@@ -22,13 +22,13 @@
 #include "platform/broadcast.hpp"
 #include "platform/guarded.hpp"
 #include "services/telemetry/endpoints/endpoint_status.hpp"
-#include "services/telemetry/views/fc_log_list.hpp"
 #include "services/telemetry/link/mavlink_tx_queue.hpp"
 #include "services/telemetry/link/message_counts.hpp"
-#include "services/telemetry/relay_counters.hpp"
 #include "services/telemetry/link/rx_bytes.hpp"
+#include "services/telemetry/relay_counters.hpp"
 #include "services/telemetry/status_text_log.hpp"
 #include "services/telemetry/vehicle_state.hpp"
+#include "services/telemetry/views/fc_log_list.hpp"
 
 namespace brix::telemetry {
 

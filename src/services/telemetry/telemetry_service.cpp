@@ -8,8 +8,8 @@
 #include "platform/local_port.hpp"
 #include "services/telemetry/endpoints/endpoint_forwarders.hpp"
 #include "services/telemetry/link/link_thread.hpp"
-#include "services/telemetry/mavlink/mavlink_frame.hpp"
 #include "services/telemetry/link/mavlink_transport.hpp"
+#include "services/telemetry/mavlink/mavlink_frame.hpp"
 #include "services/telemetry/telemetry_log.hpp"
 
 namespace brix::telemetry {

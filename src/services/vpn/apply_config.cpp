@@ -46,7 +46,7 @@ void wait_until_zerotier_ready(const VpnHelpers& helpers, const Clock& clock) {
         if (info && info->status.success()) {
             if (attempt > 0) {
                 apply_log()->info("zerotier-one daemon ready after {} ms",
-                               attempt * helpers.limits().poll_interval.count());
+                                  attempt * helpers.limits().poll_interval.count());
             }
             return;
         }

@@ -88,7 +88,7 @@ void reconcile_pass(Database& database, app_log::AppLogger& app_log, VpnApplier&
     const auto overlay = overlay_of(config->vpn_type);
     if (!overlay) {
         reconcile_log()->debug("vpn reconciler: unknown vpn_type {}; skipping",
-                        text::remove_control_characters(debug_text(config->vpn_type)));
+                               text::remove_control_characters(debug_text(config->vpn_type)));
         return;
     }
     const auto& helpers = applier.helpers();

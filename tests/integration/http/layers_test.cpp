@@ -53,8 +53,10 @@ TEST(Cors, PreflightRefusals) {
         {preflight("http://zub.local", "get"), "Requested method is not allowed"},
         {preflight("http://zub.local", "GET", "Cookie"), "One or more request headers are not allowed"},
         {preflight("http://zub.local", "GET", "accept, x-other"), "One or more request headers are not allowed"},
-        {preflight("http://zub.local", "GET", ""), "Request header `Access-Control-Request-Headers` has an invalid value"},
-        {preflight("http://zub.local", "GET", "accept,,"), "Request header `Access-Control-Request-Headers` has an invalid value"},
+        {preflight("http://zub.local", "GET", ""),
+         "Request header `Access-Control-Request-Headers` has an invalid value"},
+        {preflight("http://zub.local", "GET", "accept,,"),
+         "Request header `Access-Control-Request-Headers` has an invalid value"},
     };
     for (const auto& c : cases) {
         const auto reply = app.call(c.call);
@@ -92,8 +94,14 @@ TEST(Cors, OrdinaryRequestsAreMarkedOnlyForAllowedOrigins) {
 TEST(SecurityHeaders, OnEveryKindOfAnswerUnlessTheHandlerSetOne) {
     test::AppFixture app(test::kTrustLoopback);
     app.data().write("web/app.js", "x");
-    const std::string targets[] = {"/", "/app.js", "/.env", "/api/test/fail/forbidden", "/api/test/fail/internal",
-                                   "/hls/missing.ts", "/api/unknown", "/api/test/stream"};
+    const std::string targets[] = {"/",
+                                   "/app.js",
+                                   "/.env",
+                                   "/api/test/fail/forbidden",
+                                   "/api/test/fail/internal",
+                                   "/hls/missing.ts",
+                                   "/api/unknown",
+                                   "/api/test/stream"};
     for (const auto& target : targets) {
         const auto reply = app.get(target);
         for (auto name : kSecurityHeaders) EXPECT_TRUE(reply.header(name)) << target << " " << name;
@@ -103,11 +111,13 @@ TEST(SecurityHeaders, OnEveryKindOfAnswerUnlessTheHandlerSetOne) {
     EXPECT_EQ(framed.header("X-Frame-Options"), "SAMEORIGIN");
     EXPECT_EQ(framed.header("X-Content-Type-Options"), "nosniff");
     const auto csp = *framed.header("Content-Security-Policy");
-    EXPECT_TRUE(csp.starts_with("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src "
-                                "'self' data: blob: https://"))
+    EXPECT_TRUE(
+        csp.starts_with("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src "
+                        "'self' data: blob: https://"))
         << csp;
-    EXPECT_TRUE(csp.ends_with("; media-src 'self' blob:; connect-src 'self'; frame-ancestors 'none'; base-uri 'self'; "
-                              "form-action 'self'"))
+    EXPECT_TRUE(
+        csp.ends_with("; media-src 'self' blob:; connect-src 'self'; frame-ancestors 'none'; base-uri 'self'; "
+                      "form-action 'self'"))
         << csp;
 }
 
@@ -115,7 +125,9 @@ TEST(AccessLog, OneLinePerRequestWhenTheBodyIsDone) {
     test::LogCapture access(http::AccessLog::kTarget);
     test::AppFixture app(test::kTrustLoopback);
     app.get("/api/test/stream?x=1");
-    const auto is_stream_line = [](const std::string& l) { return l.find("\"/api/test/stream\"") != std::string::npos; };
+    const auto is_stream_line = [](const std::string& l) {
+        return l.find("\"/api/test/stream\"") != std::string::npos;
+    };
     ASSERT_TRUE(access.wait_for(is_stream_line));
     for (const auto& line : access.lines()) {
         if (!is_stream_line(line)) continue;

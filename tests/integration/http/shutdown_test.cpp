@@ -37,15 +37,15 @@ void expect_in_order(const std::string& text, const std::vector<std::string>& ne
 
 TEST(Shutdown, StartsInOrderServesAndStopsCleanlyOnSigterm) {
     test::TempDir data;
-    test::ServerProcess server({"ZUB_DATA_DIR=" + data.path().string(), "ZUB_SYSROOT=" + (data / "root").string(),
-                                "ZUB_JWT_SECRET=" + std::string(40, 'k'), "ZUB_LOG=info",
-                                "ZUB_INITIAL_ADMIN_PASSWORD=first-Pass1", "ZUB_OTA_ENABLED=0",
-                                "ZUB_BACKUP_AUTO_ENABLED=0"},
-                               data / "stderr.log");
+    test::ServerProcess server(
+        {"ZUB_DATA_DIR=" + data.path().string(), "ZUB_SYSROOT=" + (data / "root").string(),
+         "ZUB_JWT_SECRET=" + std::string(40, 'k'), "ZUB_LOG=info", "ZUB_INITIAL_ADMIN_PASSWORD=first-Pass1",
+         "ZUB_OTA_ENABLED=0", "ZUB_BACKUP_AUTO_ENABLED=0"},
+        data / "stderr.log");
     ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
 
     // A thread takes its name once it runs, which may be just after the server answers.
-    const std::vector<std::string> named = {"db-retention",    "applogger",       "zub-pulse",   "vpn-reconciler",
+    const std::vector<std::string> named = {"db-retention",    "applogger",       "zub-pulse",       "vpn-reconciler",
                                             "load-history-sa", "camera-supervis", "camera-auto-rec", "telem-logger"};
     std::multiset<std::string> names;
     EXPECT_TRUE(test::eventually([&] {

@@ -36,8 +36,7 @@ std::string hls_token(std::int64_t token_version = 0, std::string_view subject =
     return middleware::mint_stream_token(kSecret, subject, token_version, middleware::StreamScope::kHls);
 }
 std::string mavlink_token(std::int64_t token_version = 0) {
-    return middleware::mint_stream_token(kSecret, "default-admin", token_version,
-                                         middleware::StreamScope::kMavlink);
+    return middleware::mint_stream_token(kSecret, "default-admin", token_version, middleware::StreamScope::kMavlink);
 }
 
 void execute(const test::AppFixture& app, const std::string& sql) {
@@ -81,22 +80,15 @@ TEST(RequestGate, RefusesWithThePlainTextOfEachCause) {
         {{.target = "/api/camera/preview.ws"}, 401, "Missing token for legacy preview stream"},
         {{.target = "/api/telemetry/mavlink.ws"}, 401, "Missing token for MAVLink WebSocket"},
         {{.target = "/hls/x.ts?stream_token=a.b"}, 401, "Invalid or expired stream token"},
-        {{.target = "/api/telemetry/mavlink.ws?stream_token=" + hls_token()},
-         401,
-         "Invalid or expired stream token"},
+        {{.target = "/api/telemetry/mavlink.ws?stream_token=" + hls_token()}, 401, "Invalid or expired stream token"},
         {{.target = "/api/system/info", .headers = {bearer("x.y.z")}}, 401, "Invalid or expired token"},
         {{.target = "/api/system/info", .headers = {bearer(test::session_token(expired))}},
          401,
          "Invalid or expired token"},
-        {{.target = "/api/system/info", .headers = {bearer(test::session_token(ghost))}},
-         401,
-         "Token owner not found"},
-        {{.target = "/api/system/info", .headers = {bearer(test::session_token(stale))}},
-         401,
-         "Token revoked"},
+        {{.target = "/api/system/info", .headers = {bearer(test::session_token(ghost))}}, 401, "Token owner not found"},
+        {{.target = "/api/system/info", .headers = {bearer(test::session_token(stale))}}, 401, "Token revoked"},
     };
-    for (const auto& c : cases)
-        expect_refusal(app.call(c.call), c.status, c.body, c.call.target);
+    for (const auto& c : cases) expect_refusal(app.call(c.call), c.status, c.body, c.call.target);
 }
 
 // The gate alone in front of a router that finds nothing.
@@ -114,9 +106,9 @@ std::shared_ptr<http::Application> gate_alone(middleware::GateContext context) {
 TEST(RequestGate, WithoutSecretOrDatabaseTheServerIsMisconfigured) {
     {
         test::TestServer server(gate_alone({}));
-        expect_refusal(test::http_call(server.port(),
-                                       {.target = "/api/system/info", .headers = {bearer(admin_token())}}),
-                       401, "Server misconfigured", "no secret");
+        expect_refusal(
+            test::http_call(server.port(), {.target = "/api/system/info", .headers = {bearer(admin_token())}}), 401,
+            "Server misconfigured", "no secret");
         // The gate's checks before the secret still apply.
         EXPECT_EQ(test::http_call(server.port(), {.target = "/a//b"}).status, 400);
     }
@@ -124,9 +116,8 @@ TEST(RequestGate, WithoutSecretOrDatabaseTheServerIsMisconfigured) {
     middleware::GateContext with_secret;
     with_secret.secret = secret;
     test::TestServer server(gate_alone(with_secret));
-    expect_refusal(
-        test::http_call(server.port(), {.target = "/api/system/info", .headers = {bearer(admin_token())}}),
-        401, "Server misconfigured", "no database");
+    expect_refusal(test::http_call(server.port(), {.target = "/api/system/info", .headers = {bearer(admin_token())}}),
+                   401, "Server misconfigured", "no database");
     // Without a database no stream token can be checked against its user: refused.
     expect_refusal(test::http_call(server.port(), {.target = "/hls/x.ts?stream_token=" + hls_token()}), 401,
                    "Invalid or expired stream token", "stream token without database");
@@ -167,22 +158,13 @@ TEST(RequestGate, BearerHeaderComesBeforeTheCookie) {
     const Case cases[] = {
         {"bearer alone", {bearer(good)}, 200, "default-admin|admin|admin"},
         {"cookie alone", {cookie(good)}, 200, "default-admin|admin|admin"},
-        {"cookie among others",
-         {{"Cookie", "theme=dark; zub_session=" + good}},
-         200,
-         "default-admin|admin|admin"},
+        {"cookie among others", {{"Cookie", "theme=dark; zub_session=" + good}}, 200, "default-admin|admin|admin"},
         {"lower-case bearer falls to the cookie",
          {{"Authorization", "bearer garbage"}, cookie(good)},
          200,
          "default-admin|admin|admin"},
-        {"bad bearer wins over a good cookie",
-         {bearer("garbage"), cookie(good)},
-         401,
-         "Invalid or expired token"},
-        {"good bearer wins over a bad cookie",
-         {bearer(good), cookie("garbage")},
-         200,
-         "default-admin|admin|admin"},
+        {"bad bearer wins over a good cookie", {bearer("garbage"), cookie(good)}, 401, "Invalid or expired token"},
+        {"good bearer wins over a bad cookie", {bearer(good), cookie("garbage")}, 200, "default-admin|admin|admin"},
         {"empty cookie is a bad session", {{"Cookie", "zub_session="}}, 401, "Invalid or expired token"},
     };
     for (const auto& c : cases) {
@@ -221,8 +203,7 @@ TEST(RequestGate, StreamTokensOpenOnlyTheirStreamPaths) {
         return app.call({.target = "/hls/index.m3u8?stream_token=" + token, .headers = {cookie(session)}});
     };
     EXPECT_EQ(with_session(admin_token(), "garbage").body, "default-admin|admin|admin");
-    expect_refusal(with_session("garbage", hls), 401, "Invalid or expired token",
-                   "bad cookie, good stream token");
+    expect_refusal(with_session("garbage", hls), 401, "Invalid or expired token", "bad cookie, good stream token");
 }
 
 TEST(RequestGate, StreamTokensEndWithTheAccessTheyStandFor) {
@@ -255,9 +236,7 @@ TEST(RequestGate, SessionsAreRevokedAtOnce) {
 
     execute(app, "UPDATE users SET token_version = 3 WHERE id = 'default-admin'");
     expect_refusal(app.call(call), 401, "Token revoked", "after the version moved on");
-    EXPECT_EQ(
-        log.count("auth: rejecting revoked token for sub=default-admin (token.token_version=0, current=3)"),
-        1u);
+    EXPECT_EQ(log.count("auth: rejecting revoked token for sub=default-admin (token.token_version=0, current=3)"), 1u);
 
     execute(app, "DELETE FROM users WHERE id = 'default-admin'");
     expect_refusal(app.call(call), 401, "Token owner not found", "after deletion");
@@ -269,16 +248,14 @@ TEST(RequestGate, ForcedPasswordChangeHoldsTheUserToAFewPaths) {
     auto claims = test::admin_claims();
     claims.must_change_password = true;
     const auto token = test::session_token(claims);
-    for (const auto* path :
-         {"/api/auth/logout", "/api/system/info", "/hls/x.ts", "/api/telemetry/mavlink.ws"}) {
+    for (const auto* path : {"/api/auth/logout", "/api/system/info", "/hls/x.ts", "/api/telemetry/mavlink.ws"}) {
         const auto reply = app.call({.target = path, .headers = {cookie(token)}});
         EXPECT_EQ(reply.status, 403) << path;
         EXPECT_EQ(reply.body, R"({"error":"Password change required"})") << path;
         EXPECT_EQ(reply.header("Content-Type"), "application/json") << path;
         EXPECT_EQ(reply.header("X-Password-Change-Required"), "1") << path;
     }
-    EXPECT_EQ(app.call({.target = "/api/auth/password", .headers = {cookie(token)}}).body,
-              "default-admin|admin|admin");
+    EXPECT_EQ(app.call({.target = "/api/auth/password", .headers = {cookie(token)}}).body, "default-admin|admin|admin");
     for (const auto* path : {"/api/health", "/api/version", "/api/auth/login"})
         EXPECT_EQ(app.call({.target = path, .headers = {cookie(token)}}).status, 200) << path;
 }
@@ -296,12 +273,11 @@ TEST(RequestGate, TrustedPeersGetAViewerSessionOffTheStreamPaths) {
 TEST(RequestGate, TrustedListSkipsMalformedEntriesAndNeverTrustsIpv6) {
     test::LogCapture log("brix_server::middleware");
     {
-        test::AppFixture app({.trusted_networks = "10.0.0.0/8, 192.168.1.0/33,fe80::/10, ,172.16.0.1",
-                              .report_identity = true});
+        test::AppFixture app(
+            {.trusted_networks = "10.0.0.0/8, 192.168.1.0/33,fe80::/10, ,172.16.0.1", .report_identity = true});
         EXPECT_EQ(log.count("ZUB_TRUST_LOCAL_CIDR: ignoring malformed entry"), 3u);
         EXPECT_EQ(log.count("trusted-network auth bypass active for 1 CIDR(s)"), 1u);
-        expect_refusal(app.get("/api/system/info"), 401, "Missing or invalid Authorization header",
-                       "untrusted");
+        expect_refusal(app.get("/api/system/info"), 401, "Missing or invalid Authorization header", "untrusted");
     }
     test::AppFixture ipv6({.trusted_networks = "0.0.0.0/0", .report_identity = true, .host = "::1"});
     expect_refusal(ipv6.get("/api/system/info"), 401, "Missing or invalid Authorization header", "IPv6 peer");
@@ -312,8 +288,7 @@ TEST(RequestGate, TrustedListSkipsMalformedEntriesAndNeverTrustsIpv6) {
 TEST(RequestGate, EncodedApiPathsNeverReachAHandlerUngated) {
     test::AppFixture app;  // the real router, nobody trusted
     expect_refusal(app.get("/api/auth/users"), 401, "Missing or invalid Authorization header", "raw");
-    expect_refusal(app.get("/api/auth/%75sers"), 401, "Missing or invalid Authorization header",
-                   "encoded segment");
+    expect_refusal(app.get("/api/auth/%75sers"), 401, "Missing or invalid Authorization header", "encoded segment");
     // Not an API path as received: ungated, and so it may only reach the web files.
     const auto encoded_prefix = app.get("/%61pi/auth/users");
     EXPECT_EQ(encoded_prefix.status, 200);

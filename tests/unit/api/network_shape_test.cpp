@@ -281,12 +281,13 @@ TEST_F(ShapeRoutes, TheExpiryClearsOnlyTheImpairmentThatIsStillRecorded) {
 // and writes what it did last.
 TEST_F(ShapeRoutes, ChangesRunOneAtATimeAndTheRecordFollowsTheLastOne) {
     net_.sysroot().write("usr/sbin/tc", "");
-    const auto helper = net_.sysroot().write("usr/local/sbin/zub-netshape",
-                                             "#!/bin/sh\n"
-                                             "mkdir \"$0.busy\" 2>/dev/null || { echo overlap >> \"$0.overlaps\"; exit 1; }\n"
-                                             "sleep 0.2\n"
-                                             "echo \"$1\" > \"$0.last\"\n"
-                                             "rmdir \"$0.busy\"\n");
+    const auto helper =
+        net_.sysroot().write("usr/local/sbin/zub-netshape",
+                             "#!/bin/sh\n"
+                             "mkdir \"$0.busy\" 2>/dev/null || { echo overlap >> \"$0.overlaps\"; exit 1; }\n"
+                             "sleep 0.2\n"
+                             "echo \"$1\" > \"$0.last\"\n"
+                             "rmdir \"$0.busy\"\n");
     std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
     auto first = valid_body();
     first["duration_secs"] = 30;

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/manual_clock.hpp"
 #include "support/log_capture.hpp"
+#include "support/manual_clock.hpp"
 
 namespace brix::auth {
 namespace {
@@ -15,10 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 
 class FailureLimiterTest : public testing::Test {
-  protected:
+protected:
     void fail(std::string_view key, int times) {
-        for (int i = 0; i < times; ++i)
-            limiter_.record_failure(key);
+        for (int i = 0; i < times; ++i) limiter_.record_failure(key);
     }
 
     test::ManualClock clock_;
@@ -41,8 +40,7 @@ TEST_F(FailureLimiterTest, WindowIsFixedFromTheFirstFailure) {
     for (int i = 0; i < 5; ++i) {
         EXPECT_FALSE(limiter_.is_rate_limited("k"));
         limiter_.record_failure("k");
-        if (i < 4)
-            clock_.advance(10s);
+        if (i < 4) clock_.advance(10s);
     }
     EXPECT_TRUE(limiter_.is_rate_limited("k"));  // 40 s after the first failure
     clock_.advance(19'999ms);
@@ -126,17 +124,14 @@ TEST_F(FailureLimiterTest, ConcurrentReservationsStopAtTheThreshold) {
     const std::vector<std::string> keys{"pw:10.0.0.2"};
     std::atomic<int> granted = 0;
     std::vector<std::thread> threads;
-    for (int i = 0; i < 32; ++i)
-        threads.emplace_back([&] { granted += limiter_.reserve(keys) ? 1 : 0; });
-    for (auto& thread : threads)
-        thread.join();
+    for (int i = 0; i < 32; ++i) threads.emplace_back([&] { granted += limiter_.reserve(keys) ? 1 : 0; });
+    for (auto& thread : threads) thread.join();
     EXPECT_EQ(granted, 5);
     EXPECT_TRUE(limiter_.is_rate_limited(keys[0]));
 }
 
 TEST_F(FailureLimiterTest, FullTableFailsClosedForNewKeysOnly) {
-    for (std::size_t i = 0; i < FailureLimiter::kCapacity; ++i)
-        limiter_.record_failure("ip:" + std::to_string(i));
+    for (std::size_t i = 0; i < FailureLimiter::kCapacity; ++i) limiter_.record_failure("ip:" + std::to_string(i));
     limiter_.record_failure("ip:0");
 
     test::LogCapture log("brix_server::api::auth");
@@ -145,13 +140,12 @@ TEST_F(FailureLimiterTest, FullTableFailsClosedForNewKeysOnly) {
     EXPECT_EQ(limiter_.attempts_remaining("ip:new"), std::nullopt);
     EXPECT_EQ(limiter_.retry_after_secs("ip:new"), 0u);
     EXPECT_FALSE(limiter_.reserve(std::vector<std::string>{"ip:0", "ip:new"}));
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{
-                  "warning rate-limit map at cap (4096); failing closed on new key",
-                  "warning rate-limit map at cap (4096); refusing to track new key. Existing keys "
-                  "continue to enforce limits.",
-                  "warning rate-limit map at cap (4096); failing closed on new key",
-              }));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "warning rate-limit map at cap (4096); failing closed on new key",
+                               "warning rate-limit map at cap (4096); refusing to track new key. Existing keys "
+                               "continue to enforce limits.",
+                               "warning rate-limit map at cap (4096); failing closed on new key",
+                           }));
 
     // Tracked keys keep working while the table is full, reservations included.
     EXPECT_FALSE(limiter_.is_rate_limited("ip:0"));
@@ -180,8 +174,7 @@ TEST_F(FailureLimiterTest, ConcurrentFailuresAreAllCounted) {
             }
         });
     }
-    for (auto& thread : threads)
-        thread.join();
+    for (auto& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) {
         for (int k = 0; k < kKeysPerThread; ++k) {
             ASSERT_EQ(limiter_.attempts_remaining("t" + std::to_string(t) + ":" + std::to_string(k)), 3u);

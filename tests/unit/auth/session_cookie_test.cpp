@@ -33,10 +33,10 @@ TEST(SessionMode, FirstMatchingRuleDecides) {
         {"cookie\xC2\xA0", false, false, SessionMode::kBearer},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(session_mode({.session_mode = c.header,
-                                .has_sec_fetch_site = c.fetch_site,
-                                .has_sec_fetch_mode = c.fetch_mode}),
-                  c.expected)
+        EXPECT_EQ(
+            session_mode(
+                {.session_mode = c.header, .has_sec_fetch_site = c.fetch_site, .has_sec_fetch_mode = c.fetch_mode}),
+            c.expected)
             << testing::PrintToString(std::string(c.header.value_or("<none>")));
     }
 }

@@ -35,7 +35,7 @@ std::string forge(std::string_view header, std::string_view payload, const EVP_M
 constexpr std::string_view kHeader = R"({"typ":"JWT","alg":"HS256"})";
 
 class SessionTokenTest : public testing::Test {
-  protected:
+protected:
     test::ManualClock clock_{Clock::System{std::chrono::seconds(kNow)}};
 
     std::optional<Claims> decode(std::string_view token) const {
@@ -85,24 +85,19 @@ TEST_F(SessionTokenTest, PayloadCases) {
         {"expired 59 s ago", R"("exp":1699999941,"token_version":2,"must_change_password":false)", true},
         {"expired 60 s ago", R"("exp":1699999940,"token_version":2,"must_change_password":false)", true},
         {"expired 61 s ago", R"("exp":1699999939,"token_version":2,"must_change_password":false)", false},
-        {"largest exp does not wrap",
-         R"("exp":18446744073709551615,"token_version":2,"must_change_password":false)", true},
+        {"largest exp does not wrap", R"("exp":18446744073709551615,"token_version":2,"must_change_password":false)",
+         true},
         {"no iss and no aud", R"("exp":1700000100,"token_version":2,"must_change_password":false)", true},
-        {"other iss", R"("exp":1700000100,"iss":"zubx","token_version":2,"must_change_password":false)",
-         false},
-        {"other aud", R"("exp":1700000100,"aud":"api","token_version":2,"must_change_password":false)",
-         false},
-        {"aud as array",
-         R"("exp":1700000100,"aud":["zub-api"],"token_version":2,"must_change_password":false)", false},
+        {"other iss", R"("exp":1700000100,"iss":"zubx","token_version":2,"must_change_password":false)", false},
+        {"other aud", R"("exp":1700000100,"aud":"api","token_version":2,"must_change_password":false)", false},
+        {"aud as array", R"("exp":1700000100,"aud":["zub-api"],"token_version":2,"must_change_password":false)", false},
         {"iss null", R"("exp":1700000100,"iss":null,"token_version":2,"must_change_password":false)", false},
         {"nbf in the future is ignored", rest + R"(,"nbf":1800000000)", true},
         {"unknown members are ignored", rest + R"(,"x":{"y":[1,2]})", true},
         {"no token_version", R"("exp":1700000100,"must_change_password":false)", false},
         {"no must_change_password", R"("exp":1700000100,"token_version":2)", false},
-        {"must_change_password as number", R"("exp":1700000100,"token_version":2,"must_change_password":0)",
-         false},
-        {"token_version as text", R"("exp":1700000100,"token_version":"2","must_change_password":false)",
-         false},
+        {"must_change_password as number", R"("exp":1700000100,"token_version":2,"must_change_password":0)", false},
+        {"token_version as text", R"("exp":1700000100,"token_version":"2","must_change_password":false)", false},
         {"token_version beyond signed 64 bits",
          R"("exp":1700000100,"token_version":9223372036854775808,"must_change_password":false)", false},
         {"no exp", R"("token_version":2,"must_change_password":false)", false},
@@ -164,12 +159,10 @@ TEST_F(SessionTokenTest, MissingIssuerAndAudienceReadAsTheFixedValues) {
 }
 
 TEST_F(SessionTokenTest, AnyChangeToASignedTokenIsRefused) {
-    const auto token =
-        *encode_claims({.sub = "u1", .username = "ann", .role = "readonly", .exp = kNow + 100}, kSecret);
+    const auto token = *encode_claims({.sub = "u1", .username = "ann", .role = "readonly", .exp = kNow + 100}, kSecret);
     ASSERT_TRUE(decode(token).has_value());
     for (std::size_t i = 0; i < token.size(); ++i) {
-        if (token[i] == '.')
-            continue;
+        if (token[i] == '.') continue;
         std::string tampered = token;
         tampered[i] = tampered[i] == 'A' ? 'B' : 'A';
         EXPECT_FALSE(decode(tampered).has_value()) << "changed at " << i;
@@ -177,8 +170,7 @@ TEST_F(SessionTokenTest, AnyChangeToASignedTokenIsRefused) {
 }
 
 TEST_F(SessionTokenTest, VerifyGivesTheOneRefusal) {
-    const auto good =
-        forge(kHeader, payload(R"("exp":1700000000,"token_version":2,"must_change_password":false)"));
+    const auto good = forge(kHeader, payload(R"("exp":1700000000,"token_version":2,"must_change_password":false)"));
     EXPECT_TRUE(verify_jwt(good, kSecret, clock_).has_value());
     clock_.advance(61s);
     const auto refused = verify_jwt(good, kSecret, clock_);

@@ -10,7 +10,9 @@ using std::chrono::system_clock;
 
 const std::string kRfcSecret = "12345678901234567890";
 
-system_clock::time_point at(std::int64_t unix) { return system_clock::time_point(seconds(unix)); }
+system_clock::time_point at(std::int64_t unix) {
+    return system_clock::time_point(seconds(unix));
+}
 
 TEST(Base32, RoundTripsAndRefusesForeignCharacters) {
     EXPECT_EQ(base32_encode("foobar"), "MZXW6YTBOI");

@@ -65,10 +65,10 @@ TEST(ParseRfc3339, ReadsTheStoredFormsAndRefusesTheRest) {
 TEST(MillisecondsBetween, TruncatesTowardZeroEitherWay) {
     const UtcInstant a{100, 999'999'999};
     EXPECT_EQ(milliseconds_between(a, {110, 999'999'999}), 10000);
-    EXPECT_EQ(milliseconds_between(a, {111, 0}), 10000);          // 10.000000001 s
+    EXPECT_EQ(milliseconds_between(a, {111, 0}), 10000);  // 10.000000001 s
     EXPECT_EQ(milliseconds_between(a, {111, 1'000'000}), 10001);
     EXPECT_EQ(milliseconds_between({111, 0}, a), -10000);
-    EXPECT_EQ(milliseconds_between(a, {100, 999'000'000}), 0);    // -0.999999 ms
+    EXPECT_EQ(milliseconds_between(a, {100, 999'000'000}), 0);  // -0.999999 ms
 }
 
 }  // namespace

@@ -38,15 +38,17 @@ TEST_F(AppConfigTest, BlankDataDirCountsAsUnset) {
 
 TEST_F(AppConfigTest, PortRules) {
     env_.set("ZUB_JWT_SECRET", kGoodSecret);
-    const std::pair<std::string, std::uint16_t> good[] = {{" 8080 ", 8080}, {"+443", 443}, {"0080", 80}, {"65535", 65535}};
+    const std::pair<std::string, std::uint16_t> good[] = {
+        {" 8080 ", 8080}, {"+443", 443}, {"0080", 80}, {"65535", 65535}};
     for (const auto& [text, port] : good) {
         env_.set("ZUB_PORT", text);
         auto cfg = AppConfig::from_env();
         ASSERT_TRUE(cfg) << text;
         EXPECT_EQ(cfg->port, port);
     }
-    const std::pair<std::string, std::string> bad[] = {
-        {"0", "\"0\""}, {"65536", "\"65536\""}, {"-1", "\"-1\""}, {" 80 80 ", "\"80 80\""}, {"+", "\"+\""}, {"8o", "\"8o\""}};
+    const std::pair<std::string, std::string> bad[] = {{"0", "\"0\""},   {"65536", "\"65536\""},
+                                                       {"-1", "\"-1\""}, {" 80 80 ", "\"80 80\""},
+                                                       {"+", "\"+\""},   {"8o", "\"8o\""}};
     for (const auto& [text, shown] : bad) {
         env_.set("ZUB_PORT", text);
         auto cfg = AppConfig::from_env();

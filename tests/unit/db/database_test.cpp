@@ -63,9 +63,8 @@ TEST(DatabaseLock, CanaryWarnsFromTheThreshold) {
             continue;
         }
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_TRUE(messages[0].starts_with(
-            fmt::format("db: test::waiter waited {} ms on conn lock (threshold 250 ms) — contention canary; ",
-                        c.waited.count())))
+        EXPECT_TRUE(messages[0].starts_with(fmt::format(
+            "db: test::waiter waited {} ms on conn lock (threshold 250 ms) — contention canary; ", c.waited.count())))
             << messages[0];
     }
 }
@@ -107,12 +106,11 @@ TEST(Retention, RemovesApplicationLogRowsOlderThan30Days) {
     test::LogCapture log("brix_server::db");
     db::run_retention_pass(**database);
     EXPECT_EQ(log.messages(), std::vector<std::string>{"db-retention: trimmed 2 old system_logs rows"});
-    EXPECT_EQ(
-        (*database)
-            ->lock()
-            ->execAndGet("SELECT group_concat(message) FROM (SELECT message FROM system_logs ORDER BY id)")
-            .getString(),
-        "recent,now");
+    EXPECT_EQ((*database)
+                  ->lock()
+                  ->execAndGet("SELECT group_concat(message) FROM (SELECT message FROM system_logs ORDER BY id)")
+                  .getString(),
+              "recent,now");
 
     db::run_retention_pass(**database);
     EXPECT_EQ(log.messages().size(), 1u) << "a pass with nothing to remove says nothing";

@@ -24,8 +24,7 @@ void migrate_to(const std::filesystem::path& path, int last_version) {
     db.exec("PRAGMA synchronous=OFF");  // a fixture need not survive a power cut
     db.exec("CREATE TABLE schema_version ( version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL );");
     for (const auto& migration : db::migrations()) {
-        if (migration.version > last_version)
-            break;
+        if (migration.version > last_version) break;
         ASSERT_TRUE(db::apply_migration_sql(db, migration.sql, kFixtureHash)) << migration.name;
         db.exec(fmt::format("INSERT INTO schema_version VALUES ({}, datetime('now'))", migration.version));
     }
@@ -51,16 +50,15 @@ TEST(MigrationRunner, DataMigrationsOnOlderDatabases) {
     const std::string camera_flags = "SELECT preview_enabled || ',' || osd_enabled FROM camera_config";
     const Case cases[] = {
         {"factory camera at 41 loses preview and OSD", 41, "", camera_flags, "0,0"},
-        {"customised camera at 41 keeps both", 41, "UPDATE camera_config SET osd_callsign = 'N123'",
-         camera_flags, "1,1"},
+        {"customised camera at 41 keeps both", 41, "UPDATE camera_config SET osd_callsign = 'N123'", camera_flags,
+         "1,1"},
         {"intra refresh goes off whatever else changed", 39,
          "UPDATE camera_config SET intra_refresh = 1, adaptive_bitrate = 0, bitrate = 4000000, framerate = "
          "60",
          "SELECT intra_refresh || ',' || adaptive_bitrate FROM camera_config", "0,0"},
-        {"adaptive bitrate goes on with the factory bitrates", 40,
-         "UPDATE camera_config SET adaptive_bitrate = 0", "SELECT adaptive_bitrate FROM camera_config", "1"},
-        {"TCP video output becomes UDP", 43,
-         "UPDATE camera_config SET protocol = 'tcp', destination_port = 6000",
+        {"adaptive bitrate goes on with the factory bitrates", 40, "UPDATE camera_config SET adaptive_bitrate = 0",
+         "SELECT adaptive_bitrate FROM camera_config", "1"},
+        {"TCP video output becomes UDP", 43, "UPDATE camera_config SET protocol = 'tcp', destination_port = 6000",
          "SELECT protocol || ',' || destination_port FROM camera_config", "udp,6000"},
         {"MAVLink 1 becomes MAVLink 2 and the rest stays", 46,
          "UPDATE telemetry_config SET enabled = 0, connection_type = 'udp', serial_port = '/dev/ttyAMA0', "
@@ -99,8 +97,7 @@ TEST(MigrationRunner, DataMigrationsOnOlderDatabases) {
         test::TempDir dir;
         const auto path = dir / "zub.db";
         migrate_to(path, c.from_version);
-        if (!c.setup.empty())
-            Database::open_connection(path).exec(c.setup);
+        if (!c.setup.empty()) Database::open_connection(path).exec(c.setup);
 
         test::LogCapture log("brix_server::db");
         auto database = Database::open(path);
@@ -149,11 +146,9 @@ TEST(MigrationRunner, AdoptsAnUnversionedDatabaseAndSkipsColumnsItHas) {
     EXPECT_EQ(log.count("ALTER skipped"), 2u);
 
     auto db = (*database)->lock();
-    EXPECT_EQ(
-        text_of(*db, "SELECT count(*) || ',' || min(version) || ',' || max(version) FROM schema_version"),
-        "49,1,49");
-    EXPECT_EQ(text_of(*db, "SELECT password_hash || ',' || totp_secret FROM users"),
-              "$2b$12$fixture,JBSWY3DPEHPK3PXP");
+    EXPECT_EQ(text_of(*db, "SELECT count(*) || ',' || min(version) || ',' || max(version) FROM schema_version"),
+              "49,1,49");
+    EXPECT_EQ(text_of(*db, "SELECT password_hash || ',' || totp_secret FROM users"), "$2b$12$fixture,JBSWY3DPEHPK3PXP");
     EXPECT_EQ(column_count(*db, "camera_config"), 51);
 }
 
@@ -175,10 +170,8 @@ TEST(MigrationRunner, AFailingMigrationIsRolledBackWholeAndStopsTheOpen) {
     EXPECT_EQ(log.count("db: migration 5 applied"), 0u);
 
     auto db = Database::open_connection(path);
-    EXPECT_EQ(
-        text_of(db,
-                "SELECT group_concat(version) FROM (SELECT version FROM schema_version ORDER BY version)"),
-        "1,2,3,4");
+    EXPECT_EQ(text_of(db, "SELECT group_concat(version) FROM (SELECT version FROM schema_version ORDER BY version)"),
+              "1,2,3,4");
     EXPECT_EQ(text_of(db, "SELECT count(*) FROM sqlite_master WHERE name = 'camera_config_new'"), "0")
         << "the statements before the failing one are rolled back too";
     EXPECT_EQ(column_count(db, "users"), 3) << "migration 3 stays applied";
@@ -191,8 +184,7 @@ TEST(MigrationRunner, AppliesNothingAboveTheHighestVersion) {
         std::size_t applied;
     };
     const Case cases[] = {
-        {"a newer build's database opens as it is", "INSERT INTO schema_version VALUES (50, datetime('now'))",
-         0},
+        {"a newer build's database opens as it is", "INSERT INTO schema_version VALUES (50, datetime('now'))", 0},
         // Only versions above the highest recorded one count; a gap below is not filled.
         {"a gap below the highest version stays", "DELETE FROM schema_version WHERE version = 30", 0},
     };

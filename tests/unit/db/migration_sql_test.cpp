@@ -20,8 +20,7 @@ TEST(MigrationSql, StripLineComments) {
         {"INSERT INTO t VALUES ('a--b');\nSELECT 1;", "INSERT INTO t VALUES ('a\nSELECT 1;\n"},
         {"", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(strip_line_comments(c.text), c.stripped) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(strip_line_comments(c.text), c.stripped) << c.text;
 }
 
 TEST(MigrationSql, RefusesTransactionControlAndTriggersAtWordStart) {
@@ -62,8 +61,7 @@ TEST(MigrationSql, SplitsOutsideQuotesAndBlockComments) {
         {"SELECT 1; SELECT 2;", {"SELECT 1", "SELECT 2"}},
         {"SELECT 1;\n  SELECT 2", {"SELECT 1", "SELECT 2"}},
         {"INSERT INTO t VALUES ('a;b');", {"INSERT INTO t VALUES ('a;b')"}},
-        {"INSERT INTO t VALUES ('it''s; fine'); SELECT 2",
-         {"INSERT INTO t VALUES ('it''s; fine')", "SELECT 2"}},
+        {"INSERT INTO t VALUES ('it''s; fine'); SELECT 2", {"INSERT INTO t VALUES ('it''s; fine')", "SELECT 2"}},
         {"CREATE TABLE \"a;b\" (x); SELECT 2", {"CREATE TABLE \"a;b\" (x)", "SELECT 2"}},
         {"SELECT \"a\"\";\"; SELECT 2", {"SELECT \"a\"\";\"", "SELECT 2"}},
         {"SELECT /* ; */ 1; SELECT 2", {"SELECT /* ; */ 1", "SELECT 2"}},
@@ -71,31 +69,27 @@ TEST(MigrationSql, SplitsOutsideQuotesAndBlockComments) {
         {" ; ;\n;", {}},
         {"", {}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(split_statements(c.text), c.statements) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(split_statements(c.text), c.statements) << c.text;
 }
 
 class ApplyMigrationSql : public testing::Test {
-  protected:
+protected:
     SQLite::Database db_{":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE};
 
     std::string names() {
-        return db_.execAndGet("SELECT COALESCE(group_concat(name, ','), '') FROM pragma_table_info('t')")
-            .getString();
+        return db_.execAndGet("SELECT COALESCE(group_concat(name, ','), '') FROM pragma_table_info('t')").getString();
     }
 };
 
 TEST_F(ApplyMigrationSql, RunsEveryStatementIncludingAnUnterminatedLastOne) {
-    ASSERT_TRUE(apply_migration_sql(
-        db_, "CREATE TABLE t (a INTEGER);\n-- a comment\nALTER TABLE t ADD COLUMN b TEXT"));
+    ASSERT_TRUE(apply_migration_sql(db_, "CREATE TABLE t (a INTEGER);\n-- a comment\nALTER TABLE t ADD COLUMN b TEXT"));
     EXPECT_EQ(names(), "a,b");
 }
 
 TEST_F(ApplyMigrationSql, SkipsAddingAColumnThatExists) {
     test::LogCapture log("brix_server::db");
     ASSERT_TRUE(apply_migration_sql(db_, "CREATE TABLE t (a INTEGER, b TEXT);"));
-    ASSERT_TRUE(
-        apply_migration_sql(db_, "alter table t add column b TEXT; ALTER TABLE t ADD COLUMN c TEXT;"));
+    ASSERT_TRUE(apply_migration_sql(db_, "alter table t add column b TEXT; ALTER TABLE t ADD COLUMN c TEXT;"));
     EXPECT_EQ(names(), "a,b,c");
     EXPECT_EQ(log.messages(),
               std::vector<std::string>{
@@ -103,8 +97,8 @@ TEST_F(ApplyMigrationSql, SkipsAddingAColumnThatExists) {
 }
 
 TEST_F(ApplyMigrationSql, StopsAtTheFirstOtherFailure) {
-    auto result = apply_migration_sql(
-        db_, "CREATE TABLE t (a INTEGER); INSERT INTO missing VALUES (1); CREATE TABLE u (a);");
+    auto result =
+        apply_migration_sql(db_, "CREATE TABLE t (a INTEGER); INSERT INTO missing VALUES (1); CREATE TABLE u (a);");
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().find("no such table: missing"), std::string::npos) << result.error();
     EXPECT_EQ(db_.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'u'").getInt(), 0);
@@ -119,11 +113,9 @@ TEST_F(ApplyMigrationSql, RefusedTextRunsNothing) {
 
 TEST_F(ApplyMigrationSql, BindsNamedParametersOnlyWhenAStatementUsesThem) {
     int asked = 0;
-    const MigrationParameter parameter =
-        [&](std::string_view name) -> std::expected<std::string, std::string> {
+    const MigrationParameter parameter = [&](std::string_view name) -> std::expected<std::string, std::string> {
         ++asked;
-        if (name == "value")
-            return "bound";
+        if (name == "value") return "bound";
         return std::unexpected("unknown :" + std::string(name));
     };
     ASSERT_TRUE(apply_migration_sql(db_, "CREATE TABLE t (a TEXT);", parameter));
@@ -131,8 +123,7 @@ TEST_F(ApplyMigrationSql, BindsNamedParametersOnlyWhenAStatementUsesThem) {
     ASSERT_TRUE(apply_migration_sql(db_, "INSERT INTO t VALUES (:value);", parameter));
     EXPECT_EQ(db_.execAndGet("SELECT a FROM t").getString(), "bound");
 
-    EXPECT_EQ(apply_migration_sql(db_, "INSERT INTO t VALUES (:other);", parameter).error(),
-              "unknown :other");
+    EXPECT_EQ(apply_migration_sql(db_, "INSERT INTO t VALUES (:other);", parameter).error(), "unknown :other");
     EXPECT_FALSE(apply_migration_sql(db_, "INSERT INTO t VALUES (:value);"));
 }
 

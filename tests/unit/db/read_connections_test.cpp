@@ -17,7 +17,9 @@ using namespace std::chrono_literals;
 TEST(ReadConnections, ReadWhileTheSharedConnectionHoldsAWriteAndSeeItOnceCommitted) {
     test::TempDir dir;
     const auto database = test::open_migrated_database(dir / "zub.db");
-    const auto token_version = [&] { return find_token_owner(*database, "default-admin").value().value().token_version; };
+    const auto token_version = [&] {
+        return find_token_owner(*database, "default-admin").value().value().token_version;
+    };
     EXPECT_EQ(token_version(), 0);  // prepares the cached statement
 
     {

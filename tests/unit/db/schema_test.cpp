@@ -31,9 +31,8 @@ const std::map<std::string, TableShape>& final_tables() {
         {"schema_version", {{"version INTEGER PK", "applied_at TEXT NN"}, {}}},
         {"users",
          {{"id TEXT PK", "username TEXT NN", "password_hash TEXT NN", "role TEXT NN 'readonly'",
-           "password_changed INTEGER NN 0", "created_at TEXT NN datetime('now')",
-           "updated_at TEXT NN datetime('now')", "token_version INTEGER NN 0", "totp_secret TEXT",
-           "totp_last_step INTEGER"},
+           "password_changed INTEGER NN 0", "created_at TEXT NN datetime('now')", "updated_at TEXT NN datetime('now')",
+           "token_version INTEGER NN 0", "totp_secret TEXT", "totp_last_step INTEGER"},
           {"CHECK(role IN ('admin', 'readonly'))"}}},
         {"camera_config",
          {{"id INTEGER PK",
@@ -92,8 +91,7 @@ const std::map<std::string, TableShape>& final_tables() {
          {{"id INTEGER PK", "enabled INTEGER NN 0", "connection_type TEXT NN 'serial'",
            "serial_port TEXT NN '/dev/ttyACM0'", "baud_rate INTEGER NN 57600", "protocol TEXT NN 'mavlink2'",
            "udp_bind_port INTEGER NN 14560", "udp_peer_host TEXT", "udp_peer_port INTEGER"},
-          {"CHECK (id = 1)", "CHECK(connection_type IN ('serial', 'tcp', 'udp'))",
-           "CHECK(protocol = 'mavlink2')"}}},
+          {"CHECK (id = 1)", "CHECK(connection_type IN ('serial', 'tcp', 'udp'))", "CHECK(protocol = 'mavlink2')"}}},
         {"telemetry_endpoints",
          {{"id TEXT PK", "name TEXT NN", "host TEXT NN", "port INTEGER NN", "protocol TEXT NN 'udp'",
            "enabled INTEGER NN 1"},
@@ -103,23 +101,20 @@ const std::map<std::string, TableShape>& final_tables() {
            "tailscale_auth_key TEXT"},
           {"CHECK (id = 1)", "CHECK(vpn_type IN ('zerotier', 'tailscale'))"}}},
         {"network_config",
-         {{"id INTEGER PK", "interface TEXT NN 'eth0'", "dynamic_dns_enabled INTEGER NN 0",
-           "ddns_provider TEXT", "ddns_hostname TEXT", "ddns_username TEXT", "ddns_password TEXT"},
+         {{"id INTEGER PK", "interface TEXT NN 'eth0'", "dynamic_dns_enabled INTEGER NN 0", "ddns_provider TEXT",
+           "ddns_hostname TEXT", "ddns_username TEXT", "ddns_password TEXT"},
           {"CHECK (id = 1)"}}},
         {"system_logs",
-         {{"id INTEGER PK", "level TEXT NN", "source TEXT NN", "message TEXT NN",
-           "created_at TEXT NN datetime('now')"},
+         {{"id INTEGER PK", "level TEXT NN", "source TEXT NN", "message TEXT NN", "created_at TEXT NN datetime('now')"},
           {"CHECK(level IN ('info', 'warn', 'error'))"}}},
         {"telemetry_log",
-         {{"id INTEGER PK", "ts TEXT NN strftime('%Y-%m-%dT%H:%M:%fZ', 'now')", "lat REAL NN 0.0",
-           "lon REAL NN 0.0", "alt REAL NN 0.0", "relative_alt REAL NN 0.0", "vx REAL NN 0.0",
-           "vy REAL NN 0.0", "vz REAL NN 0.0", "hdg REAL NN 0.0", "fix_type INTEGER NN 0",
-           "satellites INTEGER NN 0", "battery_pct REAL NN 0.0", "flight_mode TEXT NN ''",
-           "armed INTEGER NN 0"},
+         {{"id INTEGER PK", "ts TEXT NN strftime('%Y-%m-%dT%H:%M:%fZ', 'now')", "lat REAL NN 0.0", "lon REAL NN 0.0",
+           "alt REAL NN 0.0", "relative_alt REAL NN 0.0", "vx REAL NN 0.0", "vy REAL NN 0.0", "vz REAL NN 0.0",
+           "hdg REAL NN 0.0", "fix_type INTEGER NN 0", "satellites INTEGER NN 0", "battery_pct REAL NN 0.0",
+           "flight_mode TEXT NN ''", "armed INTEGER NN 0"},
           {}}},
         {"system_config",
-         {{"id INTEGER PK", "onboarding_complete INTEGER NN 0", "vantor_disabled INTEGER NN 1"},
-          {"CHECK (id = 1)"}}},
+         {{"id INTEGER PK", "onboarding_complete INTEGER NN 0", "vantor_disabled INTEGER NN 1"}, {"CHECK (id = 1)"}}},
         {"audit_log",
          {{"id INTEGER PK", "ts TEXT NN", "actor TEXT NN", "action TEXT NN", "target TEXT", "ip TEXT"}, {}}},
         {"flight_notes", {{"start_ts TEXT PK", "note TEXT NN", "updated_at TEXT NN CURRENT_TIMESTAMP"}, {}}},
@@ -148,12 +143,9 @@ std::vector<std::string> columns_of(SQLite::Database& db, const std::string& tab
     query.bind(1, table);
     while (query.executeStep()) {
         std::string column = query.getColumn(0).getString() + " " + query.getColumn(1).getString();
-        if (query.getColumn(2).getInt() != 0)
-            column += " NN";
-        if (!query.getColumn(3).isNull())
-            column += " " + query.getColumn(3).getString();
-        if (query.getColumn(4).getInt() != 0)
-            column += " PK";
+        if (query.getColumn(2).getInt() != 0) column += " NN";
+        if (!query.getColumn(3).isNull()) column += " " + query.getColumn(3).getString();
+        if (query.getColumn(4).getInt() != 0) column += " PK";
         columns.push_back(column);
     }
     return columns;
@@ -161,8 +153,7 @@ std::vector<std::string> columns_of(SQLite::Database& db, const std::string& tab
 
 std::size_t occurrences(std::string_view text, std::string_view part) {
     std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
-        ++n;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
     return n;
 }
 
@@ -174,10 +165,8 @@ void expect_defaults_except(SQLite::Database& db, const std::string& table,
     while (columns.executeStep()) {
         const std::string name = columns.getColumn(0).getString();
         std::string expected = columns.getColumn(1).isNull() ? "NULL" : columns.getColumn(1).getString();
-        if (auto it = exceptions.find(name); it != exceptions.end())
-            expected = it->second;
-        const auto matches =
-            db.execAndGet("SELECT " + name + " IS " + expected + " FROM " + table + " WHERE id = 1");
+        if (auto it = exceptions.find(name); it != exceptions.end()) expected = it->second;
+        const auto matches = db.execAndGet("SELECT " + name + " IS " + expected + " FROM " + table + " WHERE id = 1");
         EXPECT_EQ(matches.getInt(), 1) << table << "." << name << " should be " << expected;
     }
 }
@@ -207,24 +196,20 @@ TEST(FreshDatabase, HoldsTheFinalSchemaAndSeedRows) {
     while (list.executeStep()) {
         const std::string name = list.getColumn(0).getString();
         tables.push_back(name);
-        if (name == "sqlite_sequence")
-            continue;
+        if (name == "sqlite_sequence") continue;
         const auto shape = final_tables().find(name);
         ASSERT_NE(shape, final_tables().end()) << "unexpected table " << name;
         EXPECT_EQ(columns_of(*db, name), shape->second.columns) << name;
         const std::string sql = list.getColumn(1).getString();
         EXPECT_EQ(occurrences(sql, "CHECK"), shape->second.checks.size()) << sql;
-        for (const auto& check : shape->second.checks)
-            EXPECT_NE(sql.find(check), std::string::npos) << check;
+        for (const auto& check : shape->second.checks) EXPECT_NE(sql.find(check), std::string::npos) << check;
         EXPECT_EQ(occurrences(sql, "REFERENCES"), 0u) << sql;
     }
     EXPECT_EQ(tables.size(), final_tables().size() + 1) << "tables and sqlite_sequence";
 
     std::map<std::string, std::string> indexes;
-    SQLite::Statement index_list(
-        *db, "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
-    while (index_list.executeStep())
-        indexes[index_list.getColumn(0).getString()] = index_list.getColumn(1).getString();
+    SQLite::Statement index_list(*db, "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
+    while (index_list.executeStep()) indexes[index_list.getColumn(0).getString()] = index_list.getColumn(1).getString();
     EXPECT_EQ(indexes.size(), kFinalIndexes.size());
     for (const auto& [name, definition] : kFinalIndexes) {
         EXPECT_TRUE(indexes[name].ends_with(definition)) << name << ": " << indexes[name];
@@ -236,15 +221,13 @@ TEST(FreshDatabase, HoldsTheFinalSchemaAndSeedRows) {
               2)
         << "primary key and unique username";
 
-    EXPECT_EQ(db->execAndGet(
-                    "SELECT group_concat(version) FROM (SELECT version FROM schema_version ORDER BY version)")
+    EXPECT_EQ(db->execAndGet("SELECT group_concat(version) FROM (SELECT version FROM schema_version ORDER BY version)")
                   .getString(),
               fmt::format("{}", fmt::join(std::views::iota(1, 50), ",")));
 
-    SQLite::Statement admin(
-        *db,
-        "SELECT id, username, role, password_changed, token_version, totp_secret IS NULL, "
-        "password_hash, (SELECT count(*) FROM users) FROM users");
+    SQLite::Statement admin(*db,
+                            "SELECT id, username, role, password_changed, token_version, totp_secret IS NULL, "
+                            "password_hash, (SELECT count(*) FROM users) FROM users");
     ASSERT_TRUE(admin.executeStep());
     EXPECT_EQ(admin.getColumn(0).getString(), "default-admin");
     EXPECT_EQ(admin.getColumn(1).getString(), "admin");
@@ -264,12 +247,11 @@ TEST(FreshDatabase, HoldsTheFinalSchemaAndSeedRows) {
     expect_defaults_except(*db, "vpn_config", {});
     expect_defaults_except(*db, "network_config", {});
     expect_defaults_except(*db, "system_config", {});
-    for (const char* table :
-         {"camera_config", "telemetry_config", "vpn_config", "network_config", "system_config"}) {
+    for (const char* table : {"camera_config", "telemetry_config", "vpn_config", "network_config", "system_config"}) {
         EXPECT_EQ(db->execAndGet(fmt::format("SELECT count(*) FROM {}", table)).getInt(), 1) << table;
     }
-    for (const char* table : {"telemetry_endpoints", "system_logs", "telemetry_log", "audit_log",
-                              "flight_notes", "camera_rtsp_sources"}) {
+    for (const char* table :
+         {"telemetry_endpoints", "system_logs", "telemetry_log", "audit_log", "flight_notes", "camera_rtsp_sources"}) {
         EXPECT_EQ(db->execAndGet(fmt::format("SELECT count(*) FROM {}", table)).getInt(), 0) << table;
     }
 }
@@ -315,8 +297,7 @@ TEST(FreshDatabase, GeneratesAnOwnerOnlyPasswordAndRestartsQuietly) {
     EXPECT_EQ(password.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
               std::string::npos);
     EXPECT_TRUE(auth::verify_password(password, hash));
-    for (const auto& message : messages)
-        EXPECT_EQ(message.find(password), std::string::npos) << message;
+    for (const auto& message : messages) EXPECT_EQ(message.find(password), std::string::npos) << message;
 
     test::LogCapture log("brix_server::db");
     auto reopened = Database::open(db_path, {.data_dir = dir.path()});

@@ -17,10 +17,9 @@ TEST(AppError, AnInternalErrorKeepsItsCauseApartFromTheFixedText) {
     const Case cases[] = {
         {AppError::not_found("Recording not found"), "Recording not found", "", "NotFound(\"Recording not found\")"},
         {AppError::internal("disk full"), "Internal server error", "disk full", "Internal(\"disk full\")"},
-        {AppError::internal(), "Internal server error", "Internal server error",
-         "Internal(\"Internal server error\")"},
-        {AppError::database("database is locked"), "Internal server error",
-         "Database error: database is locked", "Internal(\"Database error: database is locked\")"},
+        {AppError::internal(), "Internal server error", "Internal server error", "Internal(\"Internal server error\")"},
+        {AppError::database("database is locked"), "Internal server error", "Database error: database is locked",
+         "Internal(\"Database error: database is locked\")"},
         {AppError::from_bcrypt("invalid cost"), "Internal server error", "Hash error: invalid cost",
          "Internal(\"Hash error: invalid cost\")"},
     };

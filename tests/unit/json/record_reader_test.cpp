@@ -23,8 +23,8 @@ struct Settings {
 BOOST_DESCRIBE_STRUCT(Settings, (), (name, enabled, limit, endpoints, ratio))
 
 TEST(RecordReader, DecodesDeclaredRecords) {
-    const auto settings = read_record<Settings>(
-        R"({"name":"a","enabled":true,"endpoints":[{"host":"h","port":14550}],"ratio":1})");
+    const auto settings =
+        read_record<Settings>(R"({"name":"a","enabled":true,"endpoints":[{"host":"h","port":14550}],"ratio":1})");
     ASSERT_TRUE(settings) << settings.error();
     EXPECT_EQ(settings->name, "a");
     EXPECT_TRUE(settings->enabled);

@@ -7,8 +7,7 @@ namespace {
 
 http::Request request_with(std::vector<std::pair<std::string, std::string>> headers, std::string query = {}) {
     http::Request request;
-    for (const auto& [name, value] : headers)
-        request.headers.add(name, value);
+    for (const auto& [name, value] : headers) request.headers.add(name, value);
     request.query = std::move(query);
     return request;
 }
@@ -32,8 +31,7 @@ TEST(BearerToken, TakesTheRestOfTheFirstAuthorizationValue) {
     };
     for (const auto& c : cases) {
         http::Headers headers;
-        for (const auto& value : c.values)
-            headers.add("authorization", value);
+        for (const auto& value : c.values) headers.add("authorization", value);
         EXPECT_EQ(bearer_token(headers), c.token) << (c.values.empty() ? "" : c.values.front());
     }
 }
@@ -74,8 +72,7 @@ TEST(QueryParam, FirstNonEmptyStreamTokenUndecoded) {
         {"stream_token=", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(query_param(request_with({}, c.query)), c.token) << c.query;
+    for (const auto& c : cases) EXPECT_EQ(query_param(request_with({}, c.query)), c.token) << c.query;
 }
 
 TEST(TrustedPeer, OnlyTheTcpPeerCounts) {

@@ -13,14 +13,9 @@ TEST(MalformedPath, RefusesOnlyTheTraversalsAndBytesTheRouterMustNeverSee) {
     using namespace std::string_literals;
     static const std::string with_nul = "/api/x\0y"s;
     const Case cases[] = {
-        {"/", false},
-        {"/api/health/", false},
-        {"/api/%2e%2e/x", false},
-        {"/a//b", true},
-        {"/index.html/./x", true},
-        {"/api/../x", true},
-        {"/api\\x", true},
-        {with_nul, true},
+        {"/", false},      {"/api/health/", false},   {"/api/%2e%2e/x", false},
+        {"/a//b", true},   {"/index.html/./x", true}, {"/api/../x", true},
+        {"/api\\x", true}, {with_nul, true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_malformed_path(c.path), c.malformed) << c.path;
 }

@@ -7,8 +7,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "support/manual_clock.hpp"
 #include "support/log_capture.hpp"
+#include "support/manual_clock.hpp"
 
 namespace brix::middleware {
 namespace {
@@ -22,8 +22,8 @@ const JwtSecret kSecret("0123456789abcdef0123456789abcdef-streams");
 std::string openssl_hmac_hex(std::string_view message, std::string_view key = kSecret.bytes()) {
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &length);
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+         message.size(), mac, &length);
     std::string hex;
     for (unsigned int i = 0; i < length; ++i) {
         static constexpr char kDigits[] = "0123456789abcdef";
@@ -34,13 +34,12 @@ std::string openssl_hmac_hex(std::string_view message, std::string_view key = kS
 }
 
 std::string upper(std::string text) {
-    for (auto& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
 class StreamTokenTest : public testing::Test {
-  protected:
+protected:
     StreamTokenTest() {
         users_["default-admin"] = {.token_version = 4, .role = "admin"};
         users_["viewer-1"] = {.token_version = 0, .role = "readonly"};
@@ -59,8 +58,7 @@ class StreamTokenTest : public testing::Test {
         return token(subject, std::to_string(expiry), expiry);
     }
 
-    std::expected<std::string, std::string> verify(std::string_view text,
-                                                   StreamScope scope = StreamScope::kHls) {
+    std::expected<std::string, std::string> verify(std::string_view text, StreamScope scope = StreamScope::kHls) {
         return verify_stream_token(kSecret, text, scope, lookup_, clock_);
     }
 
@@ -69,8 +67,7 @@ class StreamTokenTest : public testing::Test {
     std::map<std::string, StreamTokenSubject, std::less<>> users_;
     StreamTokenLookup lookup_ = [this](std::string_view subject) -> std::optional<StreamTokenSubject> {
         auto it = users_.find(subject);
-        if (it == users_.end())
-            return std::nullopt;
+        if (it == users_.end()) return std::nullopt;
         return it->second;
     };
 };
@@ -78,8 +75,7 @@ class StreamTokenTest : public testing::Test {
 TEST_F(StreamTokenTest, MintsSubjectExpiryAndSignatureOverScopeAndTokenVersion) {
     const auto minted = mint_stream_token(kSecret, "default-admin", 4, StreamScope::kHls, clock_);
     const auto expiry = std::to_string(kNow + stream_token_ttl());
-    EXPECT_EQ(minted,
-              "default-admin." + expiry + "." + openssl_hmac_hex("hls:default-admin:" + expiry + ":4"));
+    EXPECT_EQ(minted, "default-admin." + expiry + "." + openssl_hmac_hex("hls:default-admin:" + expiry + ":4"));
     EXPECT_EQ(verify(minted), "default-admin");
 
     const auto mavlink = mint_stream_token(kSecret, "default-admin", 4, StreamScope::kMavlink, clock_);
@@ -119,14 +115,10 @@ TEST_F(StreamTokenTest, ReasonsComeInOrder) {
         {"fourth field stays in the signature", good + ".00", "bad hex"},
         {"upper-case hex", good.substr(0, good.rfind('.') + 1) + upper(sig), "default-admin"},
         {"leading plus", token("default-admin", "+" + std::to_string(kNow + 60), kNow + 60), "default-admin"},
-        {"leading zeros", token("default-admin", "000" + std::to_string(kNow + 60), kNow + 60),
-         "default-admin"},
-        {"signed for another expiry", token("default-admin", std::to_string(kNow + 61), kNow + 60),
-         "bad signature"},
-        {"short signature", "default-admin." + std::to_string(kNow + 60) + "." + sig.substr(0, 62),
-         "bad signature"},
-        {"MAVLink token on HLS",
-         token("default-admin", std::to_string(kNow + 60), kNow + 60, "telemetry-mavlink-ws:"),
+        {"leading zeros", token("default-admin", "000" + std::to_string(kNow + 60), kNow + 60), "default-admin"},
+        {"signed for another expiry", token("default-admin", std::to_string(kNow + 61), kNow + 60), "bad signature"},
+        {"short signature", "default-admin." + std::to_string(kNow + 60) + "." + sig.substr(0, 62), "bad signature"},
+        {"MAVLink token on HLS", token("default-admin", std::to_string(kNow + 60), kNow + 60, "telemetry-mavlink-ws:"),
          "bad signature"},
     };
     for (const auto& c : cases) {
@@ -211,10 +203,9 @@ TEST(StreamTokenTtl, ValueRules) {
 TEST(StreamTokenTtl, WarningQuotesTheTrimmedValue) {
     test::LogCapture log("brix_server::middleware");
     stream_token_ttl_from(" 5m ");
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{
-                  "warning ZUB_STREAM_TOKEN_TTL_SECS=\"5m\" is not a valid integer; falling back to "
-                  "default 300s"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "warning ZUB_STREAM_TOKEN_TTL_SECS=\"5m\" is not a valid integer; falling back to "
+                               "default 300s"});
 }
 
 }  // namespace

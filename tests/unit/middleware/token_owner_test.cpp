@@ -11,7 +11,7 @@ namespace brix::middleware {
 namespace {
 
 class TokenOwnerTest : public testing::Test {
-  protected:
+protected:
     void execute(const std::string& sql) { database_->lock()->exec(sql); }
 
     test::TempDir dir_;

@@ -25,8 +25,8 @@ TEST(TrustedNetworks, MatchesPeersByMask) {
         bool trusted;
     };
     const Case cases[] = {
-        {"192.168.1.1", true},  {"192.168.1.255", true}, {"192.168.2.1", false}, {"127.0.0.1", true},
-        {"127.0.0.2", false},   {"::1", false},          {"::ffff:192.168.1.5", false}, {"unknown", false},
+        {"192.168.1.1", true}, {"192.168.1.255", true}, {"192.168.2.1", false},        {"127.0.0.1", true},
+        {"127.0.0.2", false},  {"::1", false},          {"::ffff:192.168.1.5", false}, {"unknown", false},
     };
     for (const auto& c : cases) EXPECT_EQ(networks.contains(c.peer), c.trusted) << c.peer;
     EXPECT_TRUE(TrustedNetworks::parse("0.0.0.0/0").contains("8.8.4.4"));

@@ -23,15 +23,14 @@ TEST_P(ReadTextPrefix, KeepsWholeCharactersWithinTheBound) {
     EXPECT_EQ(read_text_prefix(dir.write("marker", GetParam().content), 8), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, ReadTextPrefix,
-    testing::Values(PrefixCase{"Short", "ro\n", "ro\n"}, PrefixCase{"Empty", "", ""},
-                    PrefixCase{"ExactlyTheBound", "12345678", "12345678"},
-                    PrefixCase{"CutAtTheBound", "123456789abc", "12345678"},
-                    // "é" takes bytes 8 and 9: the bound splits it, so it goes whole.
-                    PrefixCase{"CharacterAcrossTheBound", "1234567\xc3\xa9xyz", "1234567"},
-                    PrefixCase{"InvalidUtf8", "ab\xff", std::nullopt}),
-    [](const testing::TestParamInfo<PrefixCase>& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Files, ReadTextPrefix,
+                         testing::Values(PrefixCase{"Short", "ro\n", "ro\n"}, PrefixCase{"Empty", "", ""},
+                                         PrefixCase{"ExactlyTheBound", "12345678", "12345678"},
+                                         PrefixCase{"CutAtTheBound", "123456789abc", "12345678"},
+                                         // "é" takes bytes 8 and 9: the bound splits it, so it goes whole.
+                                         PrefixCase{"CharacterAcrossTheBound", "1234567\xc3\xa9xyz", "1234567"},
+                                         PrefixCase{"InvalidUtf8", "ab\xff", std::nullopt}),
+                         [](const testing::TestParamInfo<PrefixCase>& param_info) { return param_info.param.name; });
 
 TEST(ReadTextPrefixErrors, ADirectoryOrAMissingFileReadsAsNothing) {
     const test::TempDir dir;

@@ -11,7 +11,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Command sh(std::string script) { return Command{"sh", {"-c", std::move(script)}, std::nullopt, Command::Stdin::kNull}; }
+Command sh(std::string script) {
+    return Command{"sh", {"-c", std::move(script)}, std::nullopt, Command::Stdin::kNull};
+}
 
 TEST(RunWithTimeout, CapturesStatusAndBothStreams) {
     auto result = run_with_timeout(sh("echo out; echo err >&2; exit 3"), 10s);
@@ -62,7 +64,8 @@ TEST(RunWithTimeout, OutputLargerThanAPipeIsCollected) {
 }
 
 TEST(RunWithTimeout, PassesArgumentsWithoutAShell) {
-    auto result = run_with_timeout(Command{"printf", {"%s|", "a b", "$(x)", ";"}, std::nullopt, Command::Stdin::kNull}, 10s);
+    auto result =
+        run_with_timeout(Command{"printf", {"%s|", "a b", "$(x)", ";"}, std::nullopt, Command::Stdin::kNull}, 10s);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->stdout_bytes, "a b|$(x)|;|");
 }

@@ -73,18 +73,23 @@ TEST_F(StartupReadsTest, OsdSettingsFollowTheLoadedConfigurationAndKeepDefaultsW
 TEST_F(StartupReadsTest, TelemetryBootBranches) {
     struct Case {
         const char* setup;
-        const char* line;                    // process-log line
-        std::vector<std::string> rows;       // application-log rows
+        const char* line;               // process-log line
+        std::vector<std::string> rows;  // application-log rows
         bool running;
     };
     const Case cases[] = {
-        {"UPDATE telemetry_config SET enabled = 0", "telemetry: persisted config is disabled; not auto-starting", {},
+        {"UPDATE telemetry_config SET enabled = 0",
+         "telemetry: persisted config is disabled; not auto-starting",
+         {},
          false},
         {"UPDATE telemetry_config SET enabled = 1, connection_type = 'udp', udp_bind_port = 0",
-         "telemetry: auto-started from persisted config", {"info telemetry Telemetry auto-started at boot"}, true},
+         "telemetry: auto-started from persisted config",
+         {"info telemetry Telemetry auto-started at boot"},
+         true},
         {"UPDATE telemetry_config SET enabled = 1, connection_type = 'udp', udp_bind_port = 70000",
          "telemetry: boot auto-start failed: udp_bind_port 70000 out of range",
-         {"warn telemetry Telemetry boot auto-start failed: udp_bind_port 70000 out of range"}, false},
+         {"warn telemetry Telemetry boot auto-start failed: udp_bind_port 70000 out of range"},
+         false},
     };
     for (const auto& c : cases) {
         exec("DELETE FROM system_logs");
@@ -100,8 +105,9 @@ TEST_F(StartupReadsTest, TelemetryBootBranches) {
 
 TEST_F(StartupReadsTest, AnEndpointWithANullStopsTheBootStart) {
     exec("UPDATE telemetry_config SET enabled = 1, connection_type = 'udp', udp_bind_port = 0");
-    exec("INSERT INTO telemetry_endpoints (id, name, host, port, protocol, enabled) VALUES ('e1', 'gcs', '127.0.0.1', "
-         "14550, 'udp', 0)");
+    exec(
+        "INSERT INTO telemetry_endpoints (id, name, host, port, protocol, enabled) VALUES ('e1', 'gcs', '127.0.0.1', "
+        "14550, 'udp', 0)");
     auto stored = load_stored_telemetry(*database_);
     ASSERT_TRUE(stored) << stored.error();
     ASSERT_EQ(stored->endpoints.size(), 1u);  // loaded although disabled
@@ -109,7 +115,9 @@ TEST_F(StartupReadsTest, AnEndpointWithANullStopsTheBootStart) {
 
     // The schema forbids the NULL; an older or hand-edited file may still hold one.
     exec("DROP TABLE telemetry_endpoints");
-    exec("CREATE TABLE telemetry_endpoints (id TEXT, name TEXT, host TEXT, port INTEGER, protocol TEXT, enabled INTEGER)");
+    exec(
+        "CREATE TABLE telemetry_endpoints (id TEXT, name TEXT, host TEXT, port INTEGER, protocol TEXT, enabled "
+        "INTEGER)");
     exec("INSERT INTO telemetry_endpoints VALUES ('e2', NULL, '127.0.0.1', 14550, 'udp', 1)");
     telemetry_boot_autostart(*database_, *app_log_, telemetry_);
     EXPECT_FALSE(telemetry_.running());

@@ -25,7 +25,10 @@ TEST(PushQueue, FullQueueDropsTheOldestOrRefusesAsItsPolicySays) {
          {Pushed::kQueued, Pushed::kQueued, Pushed::kQueued, Pushed::kDroppedOldest, Pushed::kDroppedOldest},
          {3, 4, 5},
          2},
-        {Overflow::kClose, {Pushed::kQueued, Pushed::kQueued, Pushed::kQueued, Pushed::kFull, Pushed::kFull}, {1, 2, 3}, 0},
+        {Overflow::kClose,
+         {Pushed::kQueued, Pushed::kQueued, Pushed::kQueued, Pushed::kFull, Pushed::kFull},
+         {1, 2, 3},
+         0},
     };
     for (const auto& c : cases) {
         PushQueue<int> queue({.capacity = 3, .overflow = c.overflow});

@@ -6,7 +6,6 @@
 
 #include <random>
 
-
 namespace brix::text {
 namespace {
 
@@ -14,8 +13,7 @@ TEST(Base64url, MatchesOpenSslAndRoundTrips) {
     std::mt19937 rng(11);
     for (int round = 0; round < 1000; ++round) {
         std::string bytes(static_cast<std::size_t>(rng() % 40), '\0');
-        for (auto& b : bytes)
-            b = static_cast<char>(rng());
+        for (auto& b : bytes) b = static_cast<char>(rng());
         const auto encoded = base64url_encode(bytes);
         ASSERT_EQ(encoded, test::openssl_base64url(bytes));
         ASSERT_EQ(base64url_decode(encoded), bytes);

@@ -18,9 +18,9 @@ TEST(Utf8, RepairsIllFormedSequencesOnePerMaximalSubpart) {
         {"plain", "plain"},
         {"\xC3\xA9", "\xC3\xA9"},
         {"a\xFFz", "a\xEF\xBF\xBDz"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},                       // truncated three-byte sequence
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                // overlong
+        {"\xE2\x82", "\xEF\xBF\xBD"},                                              // truncated three-byte sequence
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
     };
     for (const auto& c : cases) {

@@ -4,7 +4,7 @@
 namespace brix {
 class Database;
 class Paths;
-}  // namespace brix::camera
+}  // namespace brix
 
 namespace brix::camera {
 

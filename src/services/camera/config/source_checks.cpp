@@ -54,7 +54,8 @@ std::optional<std::string> missing_capture_device_warning(const CameraConfig& co
 std::optional<std::string> unresolved_destination_warning(const CameraConfig& config, const HostResolver& resolves) {
     if (!is_sending_camera(config)) return std::nullopt;
     const auto host = text::trim(config.destination_host);
-    if (host.empty() || text::IpAddress::parse(host) || text::IpAddress::parse(strip_brackets(host))) return std::nullopt;
+    if (host.empty() || text::IpAddress::parse(host) || text::IpAddress::parse(strip_brackets(host)))
+        return std::nullopt;
     const bool port_fits = config.destination_port >= 0 && config.destination_port <= 65535;
     if (port_fits && resolves(std::string(host), static_cast<std::uint16_t>(config.destination_port))) {
         return std::nullopt;

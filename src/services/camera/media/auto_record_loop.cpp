@@ -2,8 +2,8 @@
 
 #include "clock/periodic.hpp"
 #include "db/database.hpp"
-#include "logger/process_log.hpp"
 #include "device/arch.hpp"
+#include "logger/process_log.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/config/camera_store.hpp"
 #include "services/telemetry/telemetry_service.hpp"

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "text/sanitize_for_log.hpp"
 #include "services/camera/camera_log.hpp"
+#include "text/sanitize_for_log.hpp"
 
 namespace brix::camera {
 namespace {

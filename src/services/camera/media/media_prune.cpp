@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "text/sanitize_for_log.hpp"
 #include "services/camera/camera_log.hpp"
+#include "text/sanitize_for_log.hpp"
 
 namespace brix::camera {
 namespace {

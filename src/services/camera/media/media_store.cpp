@@ -7,12 +7,12 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
-#include "text/sanitize_for_log.hpp"
 #include "clock/rfc3339.hpp"
 #include "platform/path_inside.hpp"
 #include "platform/text_file.hpp"
 #include "services/camera/camera_log.hpp"
 #include "services/camera/media/recording.hpp"
+#include "text/sanitize_for_log.hpp"
 #include "text/utf8.hpp"
 
 namespace brix::camera {

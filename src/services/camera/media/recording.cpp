@@ -12,11 +12,11 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
-#include "text/sanitize_for_log.hpp"
 #include "clock/rfc3339.hpp"
 #include "json/pretty.hpp"
 #include "platform/text_file.hpp"
 #include "services/camera/camera_log.hpp"
+#include "text/sanitize_for_log.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 

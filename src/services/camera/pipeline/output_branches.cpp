@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "text/sanitize_for_log.hpp"
 #include "config/env.hpp"
 #include "platform/path_inside.hpp"
 #include "services/camera/camera_log.hpp"
 #include "services/camera/config/config_validation.hpp"
+#include "text/sanitize_for_log.hpp"
 #include "text/strings.hpp"
 
 namespace brix::camera {

@@ -7,15 +7,15 @@
 
 #include <fmt/format.h>
 
-#include "text/sanitize_for_log.hpp"
 #include "device/arch.hpp"
 #include "services/camera/camera_log.hpp"
 #include "services/camera/config/config_validation.hpp"
+#include "services/camera/config/source_checks.hpp"
 #include "services/camera/pipeline/encoder_segment.hpp"
 #include "services/camera/pipeline/output_branches.hpp"
 #include "services/camera/pipeline/rtsp_passthrough.hpp"
-#include "services/camera/config/source_checks.hpp"
 #include "services/camera/source/v4l2_caps.hpp"
+#include "text/sanitize_for_log.hpp"
 #include "text/strings.hpp"
 
 namespace brix::camera {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "text/sanitize_for_log.hpp"
 #include "services/camera/camera_log.hpp"
 #include "services/camera/pipeline/output_branches.hpp"
+#include "text/sanitize_for_log.hpp"
 
 namespace brix::camera {
 namespace {

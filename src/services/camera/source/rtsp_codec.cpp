@@ -48,8 +48,7 @@ std::optional<std::string> differing_rtsp_codec(const CameraConfig& config) {
 std::optional<std::string> autocorrect_rtsp_codec(Database& database, CameraConfig& config) {
     const auto detected = differing_rtsp_codec(config);
     if (!detected) return std::nullopt;
-    if (auto saved = save_encoder_codec(*database.lock(), *detected); !saved)
-        throw AppError::database(saved.error());
+    if (auto saved = save_encoder_codec(*database.lock(), *detected); !saved) throw AppError::database(saved.error());
     auto warning = "encoder_codec auto-corrected from '" + config.encoder_codec + "' to '" + *detected +
                    "' at start based on the camera's SDP";
     config.encoder_codec = *detected;

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "services/camera/source/encoder_probe.hpp"
 #include "services/camera/pipeline/pipeline_text.hpp"
+#include "services/camera/source/encoder_probe.hpp"
 #include "services/camera/source/rpicam_listing.hpp"
 #include "services/camera/source/v4l2_caps.hpp"
 #include "text/strings.hpp"

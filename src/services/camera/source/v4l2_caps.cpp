@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "text/sanitize_for_log.hpp"
 #include "services/camera/camera_log.hpp"
 #include "services/camera/source/v4l2_modes.hpp"
+#include "text/sanitize_for_log.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 

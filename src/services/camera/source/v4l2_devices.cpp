@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "text/sanitize_for_log.hpp"
 #include "logger/process_log.hpp"
 #include "platform/directory_names.hpp"
 #include "platform/text_file.hpp"
 #include "services/camera/config/source_checks.hpp"
+#include "text/sanitize_for_log.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 

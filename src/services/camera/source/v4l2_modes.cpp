@@ -4,10 +4,10 @@
 #include <charconv>
 #include <cmath>
 
-#include "text/sanitize_for_log.hpp"
 #include "logger/process_log.hpp"
 #include "process/run_with_timeout.hpp"
 #include "services/camera/config/source_checks.hpp"
+#include "text/sanitize_for_log.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 

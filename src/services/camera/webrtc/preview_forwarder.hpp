@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "services/camera/webrtc/rtp_mirror_counters.hpp"
 #include "services/camera/webrtc/mirrored_packet.hpp"
 #include "services/camera/webrtc/parameter_sets.hpp"
+#include "services/camera/webrtc/rtp_mirror_counters.hpp"
 
 namespace brix::camera::webrtc {
 

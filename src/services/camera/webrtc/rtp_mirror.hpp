@@ -21,8 +21,8 @@
 #include "platform/broadcast.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/worker_thread.hpp"
-#include "services/camera/webrtc/rtp_mirror_counters.hpp"
 #include "services/camera/webrtc/mirrored_packet.hpp"
+#include "services/camera/webrtc/rtp_mirror_counters.hpp"
 
 namespace brix::camera::webrtc {
 

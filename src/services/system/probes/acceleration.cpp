@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "json/sorted_object.hpp"
 #include "device/arch.hpp"
+#include "json/sorted_object.hpp"
 #include "platform/directory_names.hpp"
 #include "platform/text_file.hpp"
 #include "process/exit_text.hpp"

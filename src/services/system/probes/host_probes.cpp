@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "device/arch.hpp"
 #include "device/board_identity.hpp"
 #include "device/cpu_temperature.hpp"
 #include "device/host_stats.hpp"
 #include "device/power_status.hpp"
-#include "device/arch.hpp"
 #include "process/run_with_timeout.hpp"
 #include "services/system/probes/acceleration.hpp"
 

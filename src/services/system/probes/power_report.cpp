@@ -4,15 +4,15 @@
 #include <cmath>
 #include <string_view>
 
+#include "device/arch.hpp"
 #include "device/board_identity.hpp"
 #include "device/sysfs_text.hpp"
+#include "json/nullable.hpp"
 #include "json/sorted_object.hpp"
-#include "device/arch.hpp"
 #include "platform/directory_names.hpp"
 #include "text/parse_number.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
-#include "json/nullable.hpp"
 
 namespace brix::system {
 namespace {

@@ -160,7 +160,8 @@ boost::json::object pipeline_json(camera::CameraService& camera) {
 }  // namespace
 
 boost::json::object support_bundle(const BundleSources& sources) {
-    auto logs = required_part("logs", [&] { return db::read_log_page(sources.database, std::nullopt, kBundleLogLines, 0); });
+    auto logs =
+        required_part("logs", [&] { return db::read_log_page(sources.database, std::nullopt, kBundleLogLines, 0); });
     const auto arch = device::platform_arch(sources.paths);
     const auto camera_config =
         required_part("camera", [&] { return camera::load_camera_config(*sources.database.lock(), arch); });

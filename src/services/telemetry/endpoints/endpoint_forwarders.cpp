@@ -24,7 +24,7 @@ public:
             add_udp(endpoint, address, std::move(status));
         } else {
             telemetry_log()->warn("Unknown protocol '{}' for endpoint {} ({}), skipping", endpoint.protocol,
-                                   endpoint.name, address);
+                                  endpoint.name, address);
         }
     }
 
@@ -59,7 +59,7 @@ private:
             ThreadFailure::kEndsThread);
         if (!thread) {
             telemetry_log()->warn("TCP endpoint {} ({}) not forwarded: failed to spawn thread: {}", endpoint.name,
-                                   address, thread.error());
+                                  address, thread.error());
             return;
         }
         forwarders_.threads.push_back(std::move(*thread));

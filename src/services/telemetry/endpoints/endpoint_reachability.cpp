@@ -1,6 +1,5 @@
 #include "services/telemetry/endpoints/endpoint_reachability.hpp"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>

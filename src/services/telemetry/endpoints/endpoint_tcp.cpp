@@ -33,7 +33,7 @@ public:
             telemetry_log()->info("TCP endpoint connected: {} ({})", setup_.name, shown_);
         } else if (connected.error() != ECANCELED) {
             telemetry_log()->warn("Failed to connect TCP endpoint {} ({}): {}", setup_.name, shown_,
-                            std::strerror(connected.error()));
+                                  std::strerror(connected.error()));
         }
         while (setup_.running.load() && pass()) {
         }
@@ -71,7 +71,7 @@ private:
             telemetry_log()->info("TCP endpoint reconnected: {} ({})", setup_.name, shown_);
         } else if (connected.error() != ECANCELED) {
             telemetry_log()->warn("TCP reconnect failed for {} ({}): {}", setup_.name, shown_,
-                            std::strerror(connected.error()));
+                                  std::strerror(connected.error()));
         }
     }
 

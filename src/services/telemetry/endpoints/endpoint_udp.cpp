@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "services/telemetry/endpoints/endpoint_address.hpp"
-#include "services/telemetry/mavlink/mavlink_frame.hpp"
 #include "services/telemetry/link/socket_address.hpp"
+#include "services/telemetry/mavlink/mavlink_frame.hpp"
 #include "services/telemetry/telemetry_log.hpp"
 
 namespace brix::telemetry {

@@ -10,12 +10,12 @@
 #include <tuple>
 #include <vector>
 
+#include "services/telemetry/link/message_handler.hpp"
+#include "services/telemetry/link/transport_errors.hpp"
 #include "services/telemetry/mavlink/encode_frame.hpp"
 #include "services/telemetry/mavlink/frame_parser.hpp"
 #include "services/telemetry/mavlink/messages.hpp"
 #include "services/telemetry/mavlink/split_frames.hpp"
-#include "services/telemetry/link/message_handler.hpp"
-#include "services/telemetry/link/transport_errors.hpp"
 #include "services/telemetry/telemetry_log.hpp"
 
 namespace brix::telemetry {
@@ -271,7 +271,7 @@ private:
             telemetry_log()->debug("MAVLink UDP: latched peer {}", read.text);
         } else {
             telemetry_log()->warn("MAVLink UDP: flight controller at {} silent for {}s; latched its frames from {}",
-                             *given_up, std::chrono::duration_cast<seconds>(silent).count(), read.text);
+                                  *given_up, std::chrono::duration_cast<seconds>(silent).count(), read.text);
         }
         return true;
     }
@@ -287,8 +287,8 @@ private:
     void refuse_datagram(const std::string& sender) {
         const auto refused = cells_.transport.with([](TransportStatus& status) { return ++status.foreign_datagrams; });
         if (refused == 1 || refused % 1000 == 0) {
-            telemetry_log()->warn("MAVLink UDP: ignored a datagram from {}, not the flight controller ({} so far)", sender,
-                             refused);
+            telemetry_log()->warn("MAVLink UDP: ignored a datagram from {}, not the flight controller ({} so far)",
+                                  sender, refused);
         }
     }
 

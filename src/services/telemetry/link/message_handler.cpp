@@ -5,11 +5,11 @@
 #include <cmath>
 #include <limits>
 
-#include "services/telemetry/views/ardupilot_modes.hpp"
 #include "services/telemetry/mavlink/messages.hpp"
+#include "services/telemetry/telemetry_log.hpp"
+#include "services/telemetry/views/ardupilot_modes.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
-#include "services/telemetry/telemetry_log.hpp"
 
 namespace brix::telemetry {
 namespace {
@@ -280,7 +280,8 @@ void on_autopilot_version(TelemetryCells& cells, const mavlink::MavlinkFrame& fr
         link.version_received_at = now.steady;
         return link;
     });
-    telemetry_log()->info("FC AUTOPILOT_VERSION: {}.{}.{} (autopilot={})", fc.fw_major, fc.fw_minor, fc.fw_patch, fc.autopilot);
+    telemetry_log()->info("FC AUTOPILOT_VERSION: {}.{}.{} (autopilot={})", fc.fw_major, fc.fw_minor, fc.fw_patch,
+                          fc.autopilot);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "services/telemetry/views/position_logger.hpp"
 
-#include "text/sanitize_for_log.hpp"
 #include "clock/periodic.hpp"
 #include "db/database.hpp"
+#include "services/telemetry/telemetry_log.hpp"
 #include "services/telemetry/telemetry_service.hpp"
 #include "services/telemetry/track_log_store.hpp"
-#include "services/telemetry/telemetry_log.hpp"
+#include "text/sanitize_for_log.hpp"
 
 namespace brix::telemetry {
 

@@ -1,8 +1,8 @@
 #include "services/telemetry/views/track_export.hpp"
 
+#include <fmt/format.h>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
-#include <fmt/format.h>
 
 #include "db/strict_columns.hpp"
 #include "text/number_text.hpp"
@@ -42,17 +42,15 @@ std::string csv_line(const TrackRow& row) {
 
 std::string json_object(const TrackRow& row) {
     using text::json_number;
-    return fmt::format(
-        R"({{"ts":{},"lat":{},"lon":{},"alt":{},"relative_alt":{},"vx":{},"vy":{},"vz":{},"hdg":{},)"
-        R"("fix_type":{},"satellites":{},"battery_pct":{},"flight_mode":{},"armed":{}}})",
-        json_string(row.ts), json_number(row.lat), json_number(row.lon), json_number(row.alt),
-        json_number(row.relative_alt), json_number(row.vx), json_number(row.vy), json_number(row.vz),
-        json_number(row.hdg), row.fix_type, row.satellites, json_number(row.battery_pct),
-        json_string(row.flight_mode), row.armed);
+    return fmt::format(R"({{"ts":{},"lat":{},"lon":{},"alt":{},"relative_alt":{},"vx":{},"vy":{},"vz":{},"hdg":{},)"
+                       R"("fix_type":{},"satellites":{},"battery_pct":{},"flight_mode":{},"armed":{}}})",
+                       json_string(row.ts), json_number(row.lat), json_number(row.lon), json_number(row.alt),
+                       json_number(row.relative_alt), json_number(row.vx), json_number(row.vy), json_number(row.vz),
+                       json_number(row.hdg), row.fix_type, row.satellites, json_number(row.battery_pct),
+                       json_string(row.flight_mode), row.armed);
 }
 
-TrackExport::TrackExport(SQLite::Database reader, ExportFormat format)
-    : reader_(std::move(reader)), format_(format) {}
+TrackExport::TrackExport(SQLite::Database reader, ExportFormat format) : reader_(std::move(reader)), format_(format) {}
 
 std::expected<std::unique_ptr<TrackExport>, std::string> TrackExport::open(SQLite::Database reader,
                                                                            const ExportRange& range,

@@ -61,8 +61,7 @@ public:
     // Runs the range query on the reader and reads its first row, so that a database which
     // cannot serve the export fails here, before any byte of the file is sent.
     static std::expected<std::unique_ptr<TrackExport>, std::string> open(SQLite::Database reader,
-                                                                         const ExportRange& range,
-                                                                         ExportFormat format);
+                                                                         const ExportRange& range, ExportFormat format);
 
     // The next piece of the file; nothing once it is complete. A row that cannot be read
     // throws SQLite::Exception: the file must then be cut off, never ended as if whole.

@@ -36,13 +36,13 @@ std::string disable_body(std::string_view password) {
 }
 
 class TwoFactor : public testing::Test, public test::ApiFixture {
-  protected:
+protected:
     // The code an authenticator shows `steps` steps away from the clock's current one.
     std::string code(std::string_view secret_b32, int steps = 0) const {
         const auto totp = auth::Totp::build(auth::base32_decode(secret_b32).value(), "any").value();
         const auto now = clock_.system_now().time_since_epoch();
-        return totp.code_at(static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::seconds>(now).count() / 30 + steps));
+        return totp.code_at(
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count() / 30 + steps));
     }
     http::Response status(const std::optional<auth::Claims>& claims = test::admin_claims()) const {
         return test::answer([&] {
@@ -56,8 +56,7 @@ class TwoFactor : public testing::Test, public test::ApiFixture {
     http::Response setup(const std::optional<auth::Claims>& claims = test::admin_claims()) const {
         return test::answer([&] {
             return api::totp_setup(
-                test::api_request({.method = "POST", .path = "/api/auth/totp/setup", .claims = claims}),
-                auth_routes());
+                test::api_request({.method = "POST", .path = "/api/auth/totp/setup", .claims = claims}), auth_routes());
         });
     }
     http::Response enable(const std::string& body,
@@ -84,8 +83,7 @@ class TwoFactor : public testing::Test, public test::ApiFixture {
         auto db = database().lock();
         SQLite::Statement query(*db, "SELECT totp_secret FROM users WHERE id = ?1");
         query.bind(1, std::string(id));
-        if (!query.executeStep() || query.getColumn(0).isNull())
-            return std::nullopt;
+        if (!query.executeStep() || query.getColumn(0).isNull()) return std::nullopt;
         return query.getColumn(0).getString();
     }
 
@@ -112,9 +110,8 @@ TEST_F(TwoFactor, StatusFollowsEnableAndDisableButNotSetup) {
 
     EXPECT_EQ(app_log_lines("auth"),
               (std::vector<std::string>{"info 2FA enabled for 'admin'", "info 2FA disabled for 'admin'"}));
-    EXPECT_EQ(audit_rows(),
-              (std::vector<AuditRow>{{"admin", "auth.totp.enable", std::nullopt, "127.0.0.1"},
-                                     {"admin", "auth.totp.disable", std::nullopt, "127.0.0.10"}}));
+    EXPECT_EQ(audit_rows(), (std::vector<AuditRow>{{"admin", "auth.totp.enable", std::nullopt, "127.0.0.1"},
+                                                   {"admin", "auth.totp.disable", std::nullopt, "127.0.0.10"}}));
 }
 
 TEST_F(TwoFactor, SetupAnswersAFreshSecretAndItsUrl) {
@@ -158,8 +155,7 @@ TEST_F(TwoFactor, SetupUrlEncodesTheAccountName) {
 TEST_F(TwoFactor, EnableChecksComeInOrder) {
     const std::string secret(kSecret);
     std::string lower = secret;
-    for (auto& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const auto valid = code(secret);
     struct Case {
         std::string secret;
@@ -270,10 +266,9 @@ TEST_F(TwoFactor, WrongPasswordsOnDisableAreLimitedPerAddress) {
     const auto seconds = std::stoi(std::string(*retry_after));
     EXPECT_GE(seconds, 1);
     EXPECT_LE(seconds, 60);
-    EXPECT_EQ(
-        test::body_of(locked),
-        R"({"attempts_remaining":0,"error":"Too many attempts. Please try again later.","retry_after":)" +
-            std::string(*retry_after) + "}");
+    EXPECT_EQ(test::body_of(locked),
+              R"({"attempts_remaining":0,"error":"Too many attempts. Please try again later.","retry_after":)" +
+                  std::string(*retry_after) + "}");
     EXPECT_EQ(stored_secret(), std::string(kSecret));
     EXPECT_EQ(app_log_lines("auth"), std::vector<std::string>{"info 2FA enabled for 'admin'"});
 

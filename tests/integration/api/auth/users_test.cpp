@@ -21,12 +21,11 @@ using test::ApiCall;
 using test::AuditRow;
 
 std::string create_body(std::string_view username, std::string_view password, std::string_view role) {
-    return boost::json::serialize(
-        boost::json::object{{"username", username}, {"password", password}, {"role", role}});
+    return boost::json::serialize(boost::json::object{{"username", username}, {"password", password}, {"role", role}});
 }
 
 class UserManagement : public testing::Test, public test::ApiFixture {
-  protected:
+protected:
     http::Response list(const std::optional<auth::Claims>& claims = test::admin_claims()) const {
         return test::answer([&] {
             return api::list_users(test::api_request({.path = "/api/auth/users", .claims = claims}), auth_routes());
@@ -36,16 +35,14 @@ class UserManagement : public testing::Test, public test::ApiFixture {
                           const std::optional<auth::Claims>& claims = test::admin_claims()) const {
         return test::answer([&] {
             return api::create_user(
-                test::api_request(
-                    {.method = "POST", .path = "/api/auth/users", .claims = claims, .json_body = body}),
+                test::api_request({.method = "POST", .path = "/api/auth/users", .claims = claims, .json_body = body}),
                 auth_routes());
         });
     }
     http::Response remove(const std::string& id,
                           const std::optional<auth::Claims>& claims = test::admin_claims()) const {
         return test::answer([&] {
-            auto request =
-                test::api_request({.method = "DELETE", .path = "/api/auth/users/" + id, .claims = claims});
+            auto request = test::api_request({.method = "DELETE", .path = "/api/auth/users/" + id, .claims = claims});
             request.path_params = {{"id", id}};
             return api::delete_user(request, auth_routes());
         });
@@ -54,8 +51,7 @@ class UserManagement : public testing::Test, public test::ApiFixture {
         auto db = database().lock();
         SQLite::Statement query(*db, "SELECT password_changed FROM users WHERE id = ?1");
         query.bind(1, std::string(id));
-        if (!query.executeStep())
-            return std::nullopt;
+        if (!query.executeStep()) return std::nullopt;
         return query.getColumn(0).getInt64();
     }
     std::string password_hash(std::string_view id) const {
@@ -67,8 +63,7 @@ class UserManagement : public testing::Test, public test::ApiFixture {
     std::vector<std::string> listed_names() const {
         std::vector<std::string> names;
         const auto listed = test::json_of(list());
-        for (const auto& entry : listed.at("users").as_array())
-            names.emplace_back(entry.at("username").as_string());
+        for (const auto& entry : listed.at("users").as_array()) names.emplace_back(entry.at("username").as_string());
         return names;
     }
 };
@@ -97,8 +92,7 @@ TEST_F(UserManagement, EveryRouteIsForAdministratorsOnly) {
         {test::claims_for("u-2", "shouty", "ADMIN"), 403, "Admin access required"},
     };
     for (const auto& c : cases) {
-        for (const auto& reply :
-             {list(c.claims), create(valid, c.claims), remove("default-admin", c.claims)}) {
+        for (const auto& reply : {list(c.claims), create(valid, c.claims), remove("default-admin", c.claims)}) {
             EXPECT_EQ(reply.status(), c.status) << (c.claims ? c.claims->role : "none");
             EXPECT_EQ(test::error_of(reply), c.error);
         }
@@ -122,12 +116,10 @@ TEST_F(UserManagement, MalformedBodiesAreRefusedByTheReaderBeforeTheAdminCheck) 
 TEST_F(UserManagement, NewAccountChecksComeInOrderAndLeaveNoTrace) {
     constexpr std::string_view kLength = "username must be 1-64 chars";
     constexpr std::string_view kChars = "username must contain only ASCII letters, digits, '_' '-' '.'";
-    constexpr std::string_view kPassword =
-        "Password must be 8-72 bytes with at least one letter and one digit";
+    constexpr std::string_view kPassword = "Password must be 8-72 bytes with at least one letter and one digit";
     constexpr std::string_view kRole = "role must be 'admin' or 'readonly'";
     std::string accented33;
-    for (int i = 0; i < 33; ++i)
-        accented33 += "\xC3\xA9";  // 66 bytes in 33 characters
+    for (int i = 0; i < 33; ++i) accented33 += "\xC3\xA9";  // 66 bytes in 33 characters
     struct Case {
         std::string username;
         std::string password;
@@ -224,9 +216,8 @@ TEST_F(UserManagement, DeletionSparesOnlyTheCaller) {
 
 TEST(UserManagementRoutes, AreInTheRouteTable) {
     test::AppFixture app;
-    for (const auto& [method, target] :
-         {std::pair{"GET", "/api/auth/users"}, std::pair{"POST", "/api/auth/users"},
-          std::pair{"DELETE", "/api/auth/users/default-admin"}}) {
+    for (const auto& [method, target] : {std::pair{"GET", "/api/auth/users"}, std::pair{"POST", "/api/auth/users"},
+                                         std::pair{"DELETE", "/api/auth/users/default-admin"}}) {
         const auto reply = app.call({.method = method,
                                      .target = target,
                                      .headers = {{"Content-Type", "application/json"}},

@@ -143,11 +143,30 @@ TEST_F(CameraControlRoutes, FecStreamIsDecodedFromTheSdpFileAlone) {
     // The receiver unwraps RED, leaves the FEC packets aside and ends after 30 decoded frames.
     services::Command receiver;
     receiver.program = "gst-launch-1.0";
-    receiver.args = {"-q", "filesrc", "location=" + file.string(), "!", "sdpdemux", "latency=100", "!",
-                     "rtpreddec", "pt=121", "!", "capssetter",
-                     "caps=application/x-rtp,encoding-name=(string)H264,payload=(int)96", "!", "rtpptdemux",
-                     "ignored-payload-types=<122>", "!", "rtph264depay", "!", "avdec_h264", "!", "identity",
-                     "eos-after=30", "!", "fakesink"};
+    receiver.args = {"-q",
+                     "filesrc",
+                     "location=" + file.string(),
+                     "!",
+                     "sdpdemux",
+                     "latency=100",
+                     "!",
+                     "rtpreddec",
+                     "pt=121",
+                     "!",
+                     "capssetter",
+                     "caps=application/x-rtp,encoding-name=(string)H264,payload=(int)96",
+                     "!",
+                     "rtpptdemux",
+                     "ignored-payload-types=<122>",
+                     "!",
+                     "rtph264depay",
+                     "!",
+                     "avdec_h264",
+                     "!",
+                     "identity",
+                     "eos-after=30",
+                     "!",
+                     "fakesink"};
     std::optional<std::expected<services::ProcessOutput, services::ProcessError>> received;
     std::jthread receiving([&] { received = services::run_with_timeout(receiver, std::chrono::seconds(30)); });
     ASSERT_EQ(call("POST", "/api/camera/start").status, 200);

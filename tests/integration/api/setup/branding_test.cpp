@@ -8,10 +8,10 @@
 #include <boost/json/serialize.hpp>
 
 #include "api/setup/branding.hpp"
+#include "app_log/app_logger.hpp"
 #include "auth/claims.hpp"
 #include "db/database.hpp"
 #include "http/body_reader.hpp"
-#include "app_log/app_logger.hpp"
 #include "support/api_fixture.hpp"
 #include "support/app_fixture.hpp"
 #include "support/test_images.hpp"
@@ -25,8 +25,7 @@ constexpr std::string_view kDefaultRecord =
     R"({"logo_url":"/logo-veltrosan.png","custom_logo":false,"updated_at_unix":null,)"
     R"("max_upload_bytes":4194304,"max_width":640,"max_height":180})";
 
-http::Request change(std::string method, std::string peer, std::string body = {},
-                     std::string role = "admin") {
+http::Request change(std::string method, std::string peer, std::string body = {}, std::string role = "admin") {
     http::Request request;
     request.method = std::move(method);
     request.target = request.path = "/api/branding/logo";
@@ -61,7 +60,7 @@ http::Response run(http::Response (*handler)(const http::Request&, const api::Br
 }
 
 class BrandingTest : public ::testing::Test {
-  protected:
+protected:
     http::Response upload(const std::string& peer, std::string body, std::string role = "admin") {
         return run(api::upload_logo, change("POST", peer, std::move(body), std::move(role)), app_.services());
     }
@@ -76,8 +75,7 @@ class BrandingTest : public ::testing::Test {
         app_.services().app_log->flush();
         std::vector<std::string> lines;
         const auto db = app_.services().database->lock();
-        SQLite::Statement query(
-            *db, "SELECT level, message FROM system_logs WHERE source = 'branding' ORDER BY id");
+        SQLite::Statement query(*db, "SELECT level, message FROM system_logs WHERE source = 'branding' ORDER BY id");
         while (query.executeStep()) {
             lines.push_back(query.getColumn(0).getString() + " " + query.getColumn(1).getString());
         }
@@ -116,16 +114,14 @@ TEST_F(BrandingTest, OpaqueUploadIsStoredAsFittedJpegAndReplacesThePng) {
     const auto stored = std::filesystem::file_size(logo_file("sidebar-logo.jpg"));
     EXPECT_FALSE(std::filesystem::exists(logo_file("sidebar-logo.png")));
     // Members in name order; the record inside keeps its own order.
-    EXPECT_EQ(
-        boost::json::serialize(body),
-        fmt::format(R"({{"bytes":{},"compressed":true,"content_type":"image/jpeg","height":160,"logo":{},)"
-                    R"("status":"ok","width":640}})",
-                    stored, app_.get("/api/branding").body));
+    EXPECT_EQ(boost::json::serialize(body),
+              fmt::format(R"({{"bytes":{},"compressed":true,"content_type":"image/jpeg","height":160,"logo":{},)"
+                          R"("status":"ok","width":640}})",
+                          stored, app_.get("/api/branding").body));
     EXPECT_TRUE(body.at("logo").at("logo_url").as_string().starts_with("/api/branding/logo?v="));
-    EXPECT_EQ(branding_log(),
-              std::vector<std::string>{fmt::format(
-                  "info Custom logo updated by default-admin ({} -> {} bytes, 640x160, image/jpeg)",
-                  image.size(), stored)});
+    EXPECT_EQ(branding_log(), std::vector<std::string>{fmt::format(
+                                  "info Custom logo updated by default-admin ({} -> {} bytes, 640x160, image/jpeg)",
+                                  image.size(), stored)});
 }
 
 TEST_F(BrandingTest, StoredFormatAndSizeFollowTheImage) {
@@ -139,8 +135,8 @@ TEST_F(BrandingTest, StoredFormatAndSizeFollowTheImage) {
         std::int64_t width, height;
     };
     const Case cases[] = {
-        {"one translucent pixel", test::png_file(300, 100, 4, translucent), "sidebar-logo.png",
-         "sidebar-logo.jpg", 300, 100},
+        {"one translucent pixel", test::png_file(300, 100, 4, translucent), "sidebar-logo.png", "sidebar-logo.jpg", 300,
+         100},
         {"small opaque jpeg", test::jpeg_file(100, 50, 3, test::gradient(100, 50, 3)), "sidebar-logo.jpg",
          "sidebar-logo.png", 100, 50},
         {"opaque webp", test::webp_file(64, 32, 3, test::gradient(64, 32, 3), true), "sidebar-logo.jpg",
@@ -163,22 +159,18 @@ TEST_F(BrandingTest, StoredFormatAndSizeFollowTheImage) {
 }
 
 TEST_F(BrandingTest, HardToCompressImageTakesASmallerBox) {
-    const auto reply =
-        upload("198.51.100.20", as_text(test::png_file(640, 180, 4, test::noise(640, 180, 4))));
+    const auto reply = upload("198.51.100.20", as_text(test::png_file(640, 180, 4, test::noise(640, 180, 4))));
     ASSERT_EQ(reply.status(), 200) << text_of(reply);
     const auto body = json_of(reply);
     EXPECT_LE(body.at("bytes").as_int64(), 196608);
     // 461 × 130, 332 × 94 or 239 × 68: the first box gave a file over the target.
     EXPECT_LE(body.at("width").as_int64(), 461);
     EXPECT_LE(body.at("height").as_int64(), 130);
-    EXPECT_EQ(std::filesystem::file_size(logo_file("sidebar-logo.png")),
-              body.at("bytes").to_number<std::uintmax_t>());
+    EXPECT_EQ(std::filesystem::file_size(logo_file("sidebar-logo.png")), body.at("bytes").to_number<std::uintmax_t>());
 }
 
 TEST_F(BrandingTest, RefusedUploadsNameTheProblemAndKeepThePreviousLogo) {
-    ASSERT_EQ(
-        upload("198.51.100.30", as_text(test::jpeg_file(40, 20, 3, test::gradient(40, 20, 3)))).status(),
-        200);
+    ASSERT_EQ(upload("198.51.100.30", as_text(test::jpeg_file(40, 20, 3, test::gradient(40, 20, 3)))).status(), 200);
     const auto before = app_.get("/api/branding").body;
     struct Case {
         std::string body;
@@ -239,10 +231,9 @@ void expect_rate_limited(const http::Response& reply) {
     const auto wait = std::stoi(std::string(reply.headers().get("Retry-After").value_or("0")));
     EXPECT_GE(wait, 1);
     EXPECT_LE(wait, 60);
-    EXPECT_EQ(
-        text_of(reply),
-        fmt::format(R"({{"error":"Branding changes are rate-limited. Try again in {}s.","retry_after":{}}})",
-                    wait, wait));
+    EXPECT_EQ(text_of(reply),
+              fmt::format(R"({{"error":"Branding changes are rate-limited. Try again in {}s.","retry_after":{}}})",
+                          wait, wait));
 }
 
 TEST_F(BrandingTest, SeventhChangeWithinAMinuteIsRefused) {
@@ -258,7 +249,7 @@ TEST_F(BrandingTest, SeventhChangeWithinAMinuteIsRefused) {
 }
 
 class LogoFileTest : public BrandingTest {
-  protected:
+protected:
     void SetUp() override {
         put("sidebar-logo.png", png_);
         put("sidebar-logo.jpg", "a jpeg that loses to the png");
@@ -294,8 +285,7 @@ TEST_F(LogoFileTest, PngWinsAndIsServedAsAStaticFile) {
         {"If-Unmodified-Since", "Thu, 01 Jan 1970 00:00:00 GMT", 412},
     };
     for (const auto& c : cases) {
-        const auto conditional =
-            app_.call({.target = "/api/branding/logo", .headers = {{c.header, c.value}}});
+        const auto conditional = app_.call({.target = "/api/branding/logo", .headers = {{c.header, c.value}}});
         EXPECT_EQ(conditional.status, c.status) << c.header << ": " << c.value;
     }
 

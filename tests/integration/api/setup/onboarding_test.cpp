@@ -31,16 +31,12 @@ void change_admin_password(const test::AppFixture& app) {
     exec(app, "UPDATE users SET password_changed = 1 WHERE id = 'default-admin'");
 }
 
-HttpCall completion(std::vector<std::pair<std::string, std::string>> headers = {
-                        {"Content-Type", "application/json"}}) {
-    return {.method = "POST",
-            .target = "/api/onboarding/complete",
-            .headers = std::move(headers),
-            .body = "not json"};
+HttpCall completion(std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}}) {
+    return {.method = "POST", .target = "/api/onboarding/complete", .headers = std::move(headers), .body = "not json"};
 }
 
 class OnboardingTest : public ::testing::Test {
-  protected:
+protected:
     OnboardingTest() { env_.unset("ZUB_ARCH"); }
     test::ScopedEnv env_;
 };
@@ -63,9 +59,8 @@ TEST_F(OnboardingTest, StatusReportsTheProbesByteForByte) {
         const auto reply = app.get("/api/onboarding/status");
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.header("Content-Type"), "application/json");
-        EXPECT_EQ(reply.body,
-                  std::string(R"({"complete":false,"needs_password_change":true,"internet_reachable":)") +
-                      (c.reachable ? "true" : "false") + R"(,"platform_arch":"x86_64"})");
+        EXPECT_EQ(reply.body, std::string(R"({"complete":false,"needs_password_change":true,"internet_reachable":)") +
+                                  (c.reachable ? "true" : "false") + R"(,"platform_arch":"x86_64"})");
     }
 }
 
@@ -76,9 +71,8 @@ TEST_F(OnboardingTest, StatusEndsAtTheProbeLimitWhenNothingAnswers) {
     const auto start = std::chrono::steady_clock::now();
     const auto reply = app.get("/api/onboarding/status");
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(
-        reply.body,
-        R"({"complete":false,"needs_password_change":true,"internet_reachable":false,"platform_arch":"x86_64"})");
+    EXPECT_EQ(reply.body,
+              R"({"complete":false,"needs_password_change":true,"internet_reachable":false,"platform_arch":"x86_64"})");
     // The probes waited for their limit and no longer: the system's own connect time-out would
     // take minutes. The bound is loose so a loaded machine does not fail the test.
     EXPECT_GE(took, std::chrono::milliseconds(400));
@@ -89,9 +83,8 @@ TEST_F(OnboardingTest, StatusNamesTheDeclaredArchitecture) {
     test::AppFixture app;
     std::filesystem::create_directories(app.sysroot() / "etc/zub");
     std::ofstream(app.sysroot() / "etc/zub/arch") << "ARM64\n";
-    EXPECT_EQ(
-        app.get("/api/onboarding/status").body,
-        R"({"complete":false,"needs_password_change":true,"internet_reachable":false,"platform_arch":"arm64"})");
+    EXPECT_EQ(app.get("/api/onboarding/status").body,
+              R"({"complete":false,"needs_password_change":true,"internet_reachable":false,"platform_arch":"arm64"})");
     env_.set("ZUB_ARCH", "x86_64");
     EXPECT_NE(app.get("/api/onboarding/status").body.find(R"("platform_arch":"x86_64")"), std::string::npos);
 }
@@ -128,9 +121,8 @@ TEST_F(OnboardingTest, CompletionFollowsThePasswordChangeAndRepeats) {
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body, R"({"status":"ok"})");
     }
-    EXPECT_EQ(
-        app.get("/api/onboarding/status").body,
-        R"({"complete":true,"needs_password_change":false,"internet_reachable":false,"platform_arch":"x86_64"})");
+    EXPECT_EQ(app.get("/api/onboarding/status").body,
+              R"({"complete":true,"needs_password_change":false,"internet_reachable":false,"platform_arch":"x86_64"})");
     // The precondition holds at every call, even once complete.
     exec(app, "UPDATE users SET password_changed = 0 WHERE id = 'default-admin'");
     EXPECT_EQ(app.call(completion()).status, 409);
@@ -139,8 +131,7 @@ TEST_F(OnboardingTest, CompletionFollowsThePasswordChangeAndRepeats) {
 TEST_F(OnboardingTest, DeletedDefaultAdminNeedsNoPasswordChange) {
     test::AppFixture app;
     exec(app, "DELETE FROM users WHERE id = 'default-admin'");
-    EXPECT_NE(app.get("/api/onboarding/status").body.find(R"("needs_password_change":false)"),
-              std::string::npos);
+    EXPECT_NE(app.get("/api/onboarding/status").body.find(R"("needs_password_change":false)"), std::string::npos);
     EXPECT_EQ(app.call(completion()).status, 200);
 }
 
@@ -180,8 +171,7 @@ TEST_F(OnboardingTest, FailedWritesAnswer500AndChangeNothing) {
          "CREATE TABLE anchor (id INTEGER PRIMARY KEY);"
          "CREATE TABLE dangling (ref INTEGER REFERENCES anchor(id) DEFERRABLE INITIALLY DEFERRED);"
          "CREATE TRIGGER refuse AFTER UPDATE ON system_config BEGIN INSERT INTO dangling VALUES (42); END",
-         "transaction commit failed", "onboarding complete: tx commit failed: FOREIGN KEY constraint failed",
-         1},
+         "transaction commit failed", "onboarding complete: tx commit failed: FOREIGN KEY constraint failed", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,9 +187,7 @@ TEST_F(OnboardingTest, FailedWritesAnswer500AndChangeNothing) {
         EXPECT_EQ(log.count(c.log_line), 1u);
         EXPECT_EQ(query_int(app, "SELECT count(*) FROM system_config"), c.rows_after);
         EXPECT_EQ(
-            query_int(
-                app,
-                "SELECT count(*) FROM system_config WHERE onboarding_complete = 0 AND vantor_disabled = 0"),
+            query_int(app, "SELECT count(*) FROM system_config WHERE onboarding_complete = 0 AND vantor_disabled = 0"),
             c.rows_after);
 
         // The transaction was closed: once the obstacle is gone the next completion succeeds.
@@ -218,17 +206,15 @@ TEST_F(OnboardingTest, TransactionThatCannotBeginIsRefused) {
     exec(app, "ROLLBACK");
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body, R"({"error":"transaction begin failed"})");
-    EXPECT_EQ(
-        log.count("onboarding complete: failed to begin tx: cannot start a transaction within a transaction"),
-        1u);
+    EXPECT_EQ(log.count("onboarding complete: failed to begin tx: cannot start a transaction within a transaction"),
+              1u);
     EXPECT_EQ(query_int(app, "SELECT onboarding_complete FROM system_config"), 0);
 }
 
 TEST_F(OnboardingTest, UnreadableAdministratorStopsCompletion) {
     test::AppFixture app;
     exec(app, "ALTER TABLE users RENAME TO users_elsewhere");
-    EXPECT_NE(app.get("/api/onboarding/status").body.find(R"("needs_password_change":false)"),
-              std::string::npos);
+    EXPECT_NE(app.get("/api/onboarding/status").body.find(R"("needs_password_change":false)"), std::string::npos);
     const auto reply = app.call(completion());
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body, R"({"error":"default admin check failed"})");

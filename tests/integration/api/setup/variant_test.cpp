@@ -88,13 +88,11 @@ TEST(SimModeReport, JudgesBothStoredSettingsExactly) {
 
 TEST(SimModeReport, MissingRowsMeanNoSimulation) {
     test::AppFixture app;
-    exec(app,
-         "UPDATE telemetry_config SET connection_type = 'udp'; UPDATE camera_config SET camera_type = 'rtp'");
+    exec(app, "UPDATE telemetry_config SET connection_type = 'udp'; UPDATE camera_config SET camera_type = 'rtp'");
     exec(app, "DELETE FROM telemetry_config");
     EXPECT_EQ(app.get("/api/sim-mode").body, R"({"camera_rtp":true,"sim_mode":true,"telemetry_udp":false})");
     exec(app, "DELETE FROM camera_config");
-    EXPECT_EQ(app.get("/api/sim-mode").body,
-              R"({"camera_rtp":false,"sim_mode":false,"telemetry_udp":false})");
+    EXPECT_EQ(app.get("/api/sim-mode").body, R"({"camera_rtp":false,"sim_mode":false,"telemetry_udp":false})");
 }
 
 }  // namespace

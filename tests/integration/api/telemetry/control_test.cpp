@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <SQLiteCpp/Statement.h>
-#include <boost/json/parse.hpp>
 #include <fmt/format.h>
+#include <boost/json/parse.hpp>
 
 #include <thread>
 
@@ -27,9 +27,8 @@ using std::chrono::milliseconds;
 // A configuration body with the usual link fields; `tail` adds members.
 std::string config_body(std::string_view type, std::string_view serial_port, std::string_view tail = "",
                         bool enabled = false, int baud = 57600, std::string_view protocol = "mavlink2") {
-    return fmt::format(
-        R"({{"enabled":{},"connection_type":"{}","serial_port":"{}","baud_rate":{},"protocol":"{}"{}}})", enabled,
-        type, serial_port, baud, protocol, tail);
+    return fmt::format(R"({{"enabled":{},"connection_type":"{}","serial_port":"{}","baud_rate":{},"protocol":"{}"{}}})",
+                       enabled, type, serial_port, baud, protocol, tail);
 }
 
 std::string udp_body(std::uint16_t port, bool enabled) {
@@ -50,8 +49,9 @@ bool udp_port_taken(std::uint16_t port) {
 class TelemetryControlRoutes : public testing::Test {
 protected:
     TelemetryControlRoutes() {
-        exec("INSERT INTO users (id, username, password_hash, role, password_changed) "
-             "VALUES ('user-ro', 'ro', 'x', 'readonly', 1)");
+        exec(
+            "INSERT INTO users (id, username, password_hash, role, password_changed) "
+            "VALUES ('user-ro', 'ro', 'x', 'readonly', 1)");
         readonly_.sub = "user-ro";
         readonly_.username = "ro";
         readonly_.role = "readonly";
@@ -83,7 +83,8 @@ protected:
             lines.clear();
             SQLite::Statement rows(*app_.services().database->lock(),
                                    "SELECT level, message FROM system_logs WHERE source = 'telemetry' ORDER BY id");
-            while (rows.executeStep()) lines.push_back(rows.getColumn(0).getString() + " " + rows.getColumn(1).getString());
+            while (rows.executeStep())
+                lines.push_back(rows.getColumn(0).getString() + " " + rows.getColumn(1).getString());
             return lines.size() >= count;
         });
         return lines;
@@ -136,7 +137,8 @@ TEST_F(TelemetryControlRoutes, EveryRuleRefusesWithItsMessageInOrder) {
         {config_body("udp", "", R"(,"udp_peer_port":70000)"), "udp_peer_port must be between 1 and 65535"},
         {config_body("udp", "", R"(,"udp_peer_host":"gcs.local")"),
          "udp_peer_host and udp_peer_port must be set together"},
-        {config_body("udp", "", R"(,"udp_peer_host":"","udp_peer_port":14550)"), "udp_peer_host must be 1-255 characters"},
+        {config_body("udp", "", R"(,"udp_peer_host":"","udp_peer_port":14550)"),
+         "udp_peer_host must be 1-255 characters"},
         {config_body("udp", "", R"(,"udp_peer_host":")" + std::string(256, 'h') + R"(","udp_peer_port":1)"),
          "udp_peer_host must be 1-255 characters"},
         {config_body("udp", "", R"(,"udp_peer_host":"g_cs","udp_peer_port":14550)"),
@@ -170,7 +172,8 @@ TEST_F(TelemetryControlRoutes, AcceptedFormsAreStoredAsSentAndAnsweredInRecordOr
         {config_body("udp", ""),
          R"({"enabled":false,"connection_type":"udp","serial_port":"","baud_rate":57600,"protocol":"mavlink2",)"
          R"("udp_bind_port":14560,"udp_peer_host":null,"udp_peer_port":null})"},
-        {config_body("udp", "/dev/ttyS1", R"(,"udp_bind_port":14551,"udp_peer_host":"gcs-1.local","udp_peer_port":14550)"),
+        {config_body("udp", "/dev/ttyS1",
+                     R"(,"udp_bind_port":14551,"udp_peer_host":"gcs-1.local","udp_peer_port":14550)"),
          R"({"enabled":false,"connection_type":"udp","serial_port":"/dev/ttyS1","baud_rate":57600,"protocol":"mavlink2",)"
          R"("udp_bind_port":14551,"udp_peer_host":"gcs-1.local","udp_peer_port":14550})"},
         {config_body("tcp", "fe80::1:5760", R"(,"udp_peer_host":null)", false, 921600),
@@ -266,8 +269,7 @@ TEST_F(TelemetryControlRoutes, StartAndStopRunTheStoredLinkWithoutChangingIt) {
     EXPECT_EQ(stopped.body, R"({"status":"stopped"})");
 
     const auto port = test::free_udp_port();
-    exec("UPDATE telemetry_config SET enabled = 0, connection_type = 'udp', udp_bind_port = " +
-         std::to_string(port));
+    exec("UPDATE telemetry_config SET enabled = 0, connection_type = 'udp', udp_bind_port = " + std::to_string(port));
     for (int i = 0; i < 2; ++i) {
         const auto started = call("POST", "/api/telemetry/start", "");
         EXPECT_EQ(started.status, 200);

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
-#include <fmt/format.h>
 
 #include "db/database.hpp"
 #include "support/app_fixture.hpp"
@@ -38,9 +38,10 @@ protected:
     // A flight of five samples a second apart from 10:00:0<first>, then a disarmed sample.
     void flight_at(int first_minute, const char* mode) const {
         for (int i = 0; i < 5; ++i) {
-            exec(fmt::format("INSERT INTO telemetry_log (ts, alt, vx, flight_mode, armed) VALUES "
-                             "('2026-12-14T10:{:02}:0{}.000Z', {}, {}, '{}', 1)",
-                             first_minute, i, 100.5 + i, 0.1 * i, mode));
+            exec(
+                fmt::format("INSERT INTO telemetry_log (ts, alt, vx, flight_mode, armed) VALUES "
+                            "('2026-12-14T10:{:02}:0{}.000Z', {}, {}, '{}', 1)",
+                            first_minute, i, 100.5 + i, 0.1 * i, mode));
         }
         exec(fmt::format("INSERT INTO telemetry_log (ts, armed) VALUES ('2026-12-14T10:{:02}:05.000Z', 0)",
                          first_minute));
@@ -110,12 +111,13 @@ TEST_F(TelemetryFlightsTest, BadNoteBodiesAreRefusedBeforeTheRoleCheck) {
 class TrackExportTest : public TelemetryFlightsTest {
 protected:
     void SetUp() override {
-        exec("INSERT INTO telemetry_log (ts, lat, lon, alt, relative_alt, vx, vy, vz, hdg, fix_type, satellites, "
-             "battery_pct, flight_mode, armed) VALUES "
-             "('2026-12-14T10:00:00.000Z', 47.3977419, 8.5455938, 488.2, 0, 12.3, 14.1, 0, 271.5, 3, 11, 87, "
-             "'LOITER', 1),"
-             "('2026-12-14T10:00:00.500Z', 0, 0, -3.5, 0, 0, 0, 0, 0, 0, 0, 0, 'AUTO, \"test\"', 0),"
-             "('2026-12-14T10:00:01.000Z', -33.5, 151.25, 1e-7, 0, 0, 0, 0, 0, 2, 7, 100, 'RTL', 0)");
+        exec(
+            "INSERT INTO telemetry_log (ts, lat, lon, alt, relative_alt, vx, vy, vz, hdg, fix_type, satellites, "
+            "battery_pct, flight_mode, armed) VALUES "
+            "('2026-12-14T10:00:00.000Z', 47.3977419, 8.5455938, 488.2, 0, 12.3, 14.1, 0, 271.5, 3, 11, 87, "
+            "'LOITER', 1),"
+            "('2026-12-14T10:00:00.500Z', 0, 0, -3.5, 0, 0, 0, 0, 0, 0, 0, 0, 'AUTO, \"test\"', 0),"
+            "('2026-12-14T10:00:01.000Z', -33.5, 151.25, 1e-7, 0, 0, 0, 0, 0, 2, 7, 100, 'RTL', 0)");
     }
 };
 
@@ -133,8 +135,8 @@ TEST_F(TrackExportTest, CsvAndJsonFilesHoldTheRowsOldestFirst) {
     EXPECT_EQ(csv.header("Content-Type"), "text/csv; charset=utf-8");
     EXPECT_EQ(csv.header("Content-Disposition"), R"(attachment; filename="telemetry.csv")");
     EXPECT_EQ(csv.header("Transfer-Encoding"), "chunked");
-    EXPECT_EQ(csv.body, std::string(kCsvHeader) + std::string(kCsvRows[0]) + std::string(kCsvRows[1]) +
-                            std::string(kCsvRows[2]));
+    EXPECT_EQ(csv.body,
+              std::string(kCsvHeader) + std::string(kCsvRows[0]) + std::string(kCsvRows[1]) + std::string(kCsvRows[2]));
 
     const auto json = get("/api/telemetry/export?format=json");
     EXPECT_EQ(json.status, 200);
@@ -186,14 +188,18 @@ TEST_F(TrackExportTest, RefusalsOfTheQueryComeBeforeTheRoleAndTheFormatAfter) {
         std::string body;
     };
     const Case cases[] = {
-        {"?limit=-5", 400, "Query deserialize error: invalid value for `limit`: expected an unsigned integer of at "
-                           "most 4294967295"},
-        {"?limit=abc", 400, "Query deserialize error: invalid value for `limit`: expected an unsigned integer of at "
-                            "most 4294967295"},
-        {"?limit=4294967296", 400, "Query deserialize error: invalid value for `limit`: expected an unsigned integer "
-                                   "of at most 4294967295"},
-        {"?_=1702550000", 400, "Query deserialize error: unknown field `_`, expected one of `start`, `end`, "
-                               "`format`, `limit`"},
+        {"?limit=-5", 400,
+         "Query deserialize error: invalid value for `limit`: expected an unsigned integer of at "
+         "most 4294967295"},
+        {"?limit=abc", 400,
+         "Query deserialize error: invalid value for `limit`: expected an unsigned integer of at "
+         "most 4294967295"},
+        {"?limit=4294967296", 400,
+         "Query deserialize error: invalid value for `limit`: expected an unsigned integer "
+         "of at most 4294967295"},
+        {"?_=1702550000", 400,
+         "Query deserialize error: unknown field `_`, expected one of `start`, `end`, "
+         "`format`, `limit`"},
         {"?format=csv&format=json", 400, "Query deserialize error: duplicate field `format`"},
         {"?start=%zz", 400, "Query deserialize error: invalid percent-encoding"},
         {"?format=JSON", 403, R"({"error":"Admin access required"})"},
@@ -212,9 +218,10 @@ TEST_F(TrackExportTest, RefusalsOfTheQueryComeBeforeTheRoleAndTheFormatAfter) {
 }
 
 TEST_F(TrackExportTest, LargeFileIsStreamedAndAnUnreadableRowCutsItOff) {
-    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
-         "INSERT INTO telemetry_log (ts, lat, flight_mode) SELECT strftime('%Y-%m-%dT%H:%M:%fZ', "
-         "'2026-12-15', '+' || i || ' seconds'), i * 0.001, 'CRUISE' FROM n");
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+        "INSERT INTO telemetry_log (ts, lat, flight_mode) SELECT strftime('%Y-%m-%dT%H:%M:%fZ', "
+        "'2026-12-15', '+' || i || ' seconds'), i * 0.001, 'CRUISE' FROM n");
     const auto whole = get("/api/telemetry/export?start=2026-12-15T00:00:00Z");
     EXPECT_EQ(whole.status, 200);
     EXPECT_EQ(std::ranges::count(whole.body, '\n'), 5001);

@@ -20,8 +20,7 @@ TEST(LanczosResampler, ConstantImagesStayConstantAtEverySize) {
         int bytes;
         std::vector<unsigned> pixel;
     } images[] = {{4, 1, {0, 255, 37, 200}}, {3, 1, {255, 255, 255}}, {1, 2, {65535}}, {2, 2, {12345, 0}}};
-    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1},   {3, 2},   {17, 5},
-                                                             {40, 30}, {64, 48}, {100, 7}};
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {3, 2}, {17, 5}, {40, 30}, {64, 48}, {100, 7}};
     for (const auto& image : images) {
         const Raster source = filled(64, 48, image.channels, image.bytes, image.pixel);
         for (const auto& [w, h] : sizes) {

@@ -16,8 +16,7 @@ TEST(LogoCorpus, EveryInputIsDecodedOrRefused) {
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
         const std::string content = test::read_file(entry.path());
-        const auto logo =
-            process_logo({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+        const auto logo = process_logo({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
         if (logo) {
             EXPECT_FALSE(logo->bytes.empty()) << entry.path();
             EXPECT_LE(logo->width, 640u) << entry.path();

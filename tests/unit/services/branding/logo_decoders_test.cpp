@@ -17,7 +17,9 @@ using test::Bytes;
 constexpr std::string_view kHeaderPrefix = "logo image dimensions are invalid or too large: ";
 constexpr std::string_view kDecodePrefix = "logo image could not be decoded: ";
 
-Bytes raster_bytes(const Raster& r) { return Bytes(r.data(), r.data() + r.row_bytes() * r.height()); }
+Bytes raster_bytes(const Raster& r) {
+    return Bytes(r.data(), r.data() + r.row_bytes() * r.height());
+}
 
 TEST(LogoDecoders, PngKeepsLayoutAndDepth) {
     const auto rgba = test::gradient(7, 5, 4, 128);
@@ -77,8 +79,7 @@ TEST(LogoDecoders, LimitsAreCheckedOnTheHeader) {
     } cases[] = {
         {"png wide", test::png_header_only(9000, 10, 8, 6), std::string(kHeaderPrefix)},
         {"png high", test::png_header_only(10, 8193, 8, 2), std::string(kHeaderPrefix)},
-        {"png at limit", test::png_header_only(8192, 1953, 8, 0),
-         std::string(kDecodePrefix)},  // no pixel data
+        {"png at limit", test::png_header_only(8192, 1953, 8, 0), std::string(kDecodePrefix)},  // no pixel data
         {"png pixels", test::png_header_only(5000, 4000, 8, 6), pixels},
         {"png zero", test::png_header_only(0, 10, 8, 6), std::string(kHeaderPrefix)},
         {"png 16-bit memory", test::png_header_only(4000, 2100, 16, 6), std::string(kDecodePrefix)},
@@ -104,9 +105,8 @@ TEST(LogoDecoders, MemoryLimitNamesTheNeed) {
     // 4000 × 2100 × 4 channels × 2 bytes = 67200000 bytes, above 64000000, with only 8400000 pixels.
     const auto result = process_logo(test::png_header_only(4000, 2100, 16, 6));
     ASSERT_FALSE(result);
-    EXPECT_EQ(
-        result.error(),
-        "logo image could not be decoded: decoded image needs 67200000 bytes, over the limit of 64000000");
+    EXPECT_EQ(result.error(),
+              "logo image could not be decoded: decoded image needs 67200000 bytes, over the limit of 64000000");
 }
 
 bool is_refusal(const std::string& text) {

@@ -10,7 +10,9 @@ namespace {
 
 using Result = std::expected<LogoFormat, std::string>;
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 TEST(LogoFormat, SignatureTable) {
     const Result not_accepted = std::unexpected("logo must be PNG, JPEG, or WebP");

@@ -45,7 +45,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 class LogoInstaller : public testing::Test {
-  protected:
+protected:
     fs::path dir() const { return branding_dir(data_.path()); }
     test::TempDir data_;
 };
@@ -70,8 +70,7 @@ TEST_F(LogoInstaller, InstalledLogoIsDescribedWithItsVersionTag) {
     const auto ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + st.st_mtim.tv_nsec;
     EXPECT_TRUE(info->custom_logo);
     EXPECT_EQ(info->updated_at_unix, static_cast<std::uint64_t>(st.st_mtim.tv_sec));
-    EXPECT_EQ(info->logo_url,
-              fmt::format("/api/branding/logo?v={}-{}-{}", ns, content.size(), sha256_prefix(content)));
+    EXPECT_EQ(info->logo_url, fmt::format("/api/branding/logo?v={}-{}-{}", ns, content.size(), sha256_prefix(content)));
     EXPECT_EQ(info->max_upload_bytes, 4194304u);
     EXPECT_EQ(*info, branding_info(dir()));
 }
@@ -81,8 +80,7 @@ TEST_F(LogoInstaller, ReplacingTheFileChangesTheTag) {
     const auto second = install_logo(dir(), candidate("jpg", "bbbb"));
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->logo_url, second->logo_url);
-    EXPECT_TRUE(
-        std::regex_match(second->logo_url, std::regex(R"(/api/branding/logo\?v=[0-9]+-4-[0-9a-f]{16})")));
+    EXPECT_TRUE(std::regex_match(second->logo_url, std::regex(R"(/api/branding/logo\?v=[0-9]+-4-[0-9a-f]{16})")));
 }
 
 TEST_F(LogoInstaller, InstallingOneFormatRemovesTheOther) {
@@ -172,8 +170,7 @@ TEST_F(LogoInstaller, ConcurrentChangesAlwaysLeaveOneLogo) {
         std::vector<std::thread> threads;
         for (int i = 0; i < 4; ++i) {
             threads.emplace_back([this, i] {
-                for (int k = 0; k < 5; ++k)
-                    ASSERT_TRUE(install_logo(dir(), candidate(i % 2 ? "png" : "jpg", "x")));
+                for (int k = 0; k < 5; ++k) ASSERT_TRUE(install_logo(dir(), candidate(i % 2 ? "png" : "jpg", "x")));
             });
         }
         for (auto& t : threads) t.join();

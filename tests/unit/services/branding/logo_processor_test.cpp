@@ -21,9 +21,7 @@ Header jpeg_header(const Bytes& jpeg) {
     Header h;
     int subsampling = 0;
     int colorspace = 0;
-    EXPECT_EQ(
-        tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &h.width, &h.height, &subsampling, &colorspace),
-        0);
+    EXPECT_EQ(tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &h.width, &h.height, &subsampling, &colorspace), 0);
     tjDestroy(handle);
     return h;
 }
@@ -89,8 +87,7 @@ TEST(LogoProcessor, OutputFormatFollowsTransparency) {
         {"grey png", test::png_file(50, 20, 1, test::gradient(50, 20, 1)), "jpg"},
         {"opaque grey+alpha png", test::png_file(50, 20, 2, test::gradient(50, 20, 2, 255)), "jpg"},
         {"translucent grey+alpha png", test::png_file(50, 20, 2, test::gradient(50, 20, 2, 254)), "png"},
-        {"16-bit translucent png", test::png16_file(3, 1, 4, {1, 2, 3, 65535, 9, 9, 9, 0, 0, 0, 0, 30000}),
-         "png"},
+        {"16-bit translucent png", test::png16_file(3, 1, 4, {1, 2, 3, 65535, 9, 9, 9, 0, 0, 0, 0, 30000}), "png"},
         {"16-bit opaque png", test::png16_file(2, 1, 4, {1, 2, 3, 65535, 9, 9, 9, 65535}), "jpg"},
         {"lossless webp with alpha", test::webp_file(30, 10, 4, test::gradient(30, 10, 4, 0), true), "png"},
         {"lossy opaque webp", test::webp_file(30, 10, 3, test::gradient(30, 10, 3), false), "jpg"},
@@ -118,9 +115,8 @@ TEST(LogoProcessor, JpegQualityDropsByEightPerAttempt) {
         tjhandle handle = tjInitCompress();
         unsigned char* buffer = nullptr;
         unsigned long size = 0;
-        ASSERT_EQ(tjCompress2(handle, rgba.data(), 64, 0, 32, TJPF_RGBX, &buffer, &size, TJSAMP_420,
-                              84 - 8 * attempt, 0),
-                  0);
+        ASSERT_EQ(
+            tjCompress2(handle, rgba.data(), 64, 0, 32, TJPF_RGBX, &buffer, &size, TJSAMP_420, 84 - 8 * attempt, 0), 0);
         EXPECT_EQ(encoded->bytes, Bytes(buffer, buffer + size)) << "attempt " << attempt;
         tjFree(buffer);
         tjDestroy(handle);
@@ -130,17 +126,15 @@ TEST(LogoProcessor, JpegQualityDropsByEightPerAttempt) {
 // The attempts loop with an encoder that reports chosen file sizes, since no real image this
 // small can reach the hard maximum.
 class SizeTargetLoop : public testing::Test {
-  protected:
-    std::expected<LogoCandidate, std::string> run(std::vector<std::size_t> sizes,
-                                                  std::size_t upload_bytes = 1000000) {
+protected:
+    std::expected<LogoCandidate, std::string> run(std::vector<std::size_t> sizes, std::size_t upload_bytes = 1000000) {
         seen_.clear();
         return fit_and_encode(
             source_, upload_bytes,
             [&, sizes](const Raster& rgba, int attempt) -> std::expected<EncodedLogo, std::string> {
                 seen_.push_back({rgba.width(), rgba.height()});
                 EXPECT_EQ(rgba.channels(), 4);
-                return EncodedLogo{Bytes(sizes.at(static_cast<std::size_t>(attempt)), 0), "jpg",
-                                   "image/jpeg"};
+                return EncodedLogo{Bytes(sizes.at(static_cast<std::size_t>(attempt)), 0), "jpg", "image/jpeg"};
             });
     }
 
@@ -182,10 +176,9 @@ TEST_F(SizeTargetLoop, CompressedWhenSmallerInPixelsOrBytes) {
 }
 
 TEST_F(SizeTargetLoop, EncoderFailureIsTheAnswer) {
-    const auto result =
-        fit_and_encode(source_, 10, [](const Raster&, int) -> std::expected<EncodedLogo, std::string> {
-            return std::unexpected("logo PNG encode failed: boom");
-        });
+    const auto result = fit_and_encode(source_, 10, [](const Raster&, int) -> std::expected<EncodedLogo, std::string> {
+        return std::unexpected("logo PNG encode failed: boom");
+    });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "logo PNG encode failed: boom");
 }
@@ -200,8 +193,7 @@ TEST(LogoProcessor, HardToCompressPngShrinksUntilWithinTarget) {
     EXPECT_LT(logo->width, 640u);
     const PixelSize stored{logo->width, logo->height};
     const PixelSize upload_size{640, 180};
-    EXPECT_TRUE(stored == fit_into(upload_size, attempt_box(1)) ||
-                stored == fit_into(upload_size, attempt_box(2)) ||
+    EXPECT_TRUE(stored == fit_into(upload_size, attempt_box(1)) || stored == fit_into(upload_size, attempt_box(2)) ||
                 stored == fit_into(upload_size, attempt_box(3)))
         << stored.width << "x" << stored.height;
     EXPECT_TRUE(logo->compressed);

@@ -7,8 +7,8 @@
 #include <limits>
 #include <string>
 
-#include "services/telemetry/views/ardupilot_modes.hpp"
 #include "services/telemetry/mavlink/crc_extra.hpp"
+#include "services/telemetry/views/ardupilot_modes.hpp"
 #include "support/fc_frames.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"

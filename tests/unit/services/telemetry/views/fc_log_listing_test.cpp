@@ -4,8 +4,8 @@
 
 #include <future>
 
-#include "services/telemetry/mavlink/messages.hpp"
 #include "services/telemetry/link/message_handler.hpp"
+#include "services/telemetry/mavlink/messages.hpp"
 #include "support/fc_frames.hpp"
 #include "support/manual_clock.hpp"
 

@@ -26,8 +26,8 @@ class FlightsTest : public testing::Test {
 protected:
     static std::string ts(double at_s) {
         const auto ms = static_cast<long long>(std::llround(at_s * 1000));
-        return fmt::format("2026-12-14T{:02}:{:02}:{:02}.{:03}Z", 10 + ms / 3'600'000, ms / 60'000 % 60,
-                           ms / 1000 % 60, ms % 1000);
+        return fmt::format("2026-12-14T{:02}:{:02}:{:02}.{:03}Z", 10 + ms / 3'600'000, ms / 60'000 % 60, ms / 1000 % 60,
+                           ms % 1000);
     }
     void insert(const std::vector<Row>& rows) {
         auto db = database_->lock();
@@ -78,7 +78,7 @@ TEST_F(FlightsTest, RunsOfFiveArmedSamplesAreFlightsNewestFirst) {
     insert({{.at_s = 5, .armed = false}});
     armed_run(6, 5);
     insert({{.at_s = 11, .armed = false}});  // belongs to no flight
-    armed_run(12, 6);                         // the log ends armed
+    armed_run(12, 6);                        // the log ends armed
     const auto listed = flights();
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].start_ts, ts(12));
@@ -124,8 +124,9 @@ TEST_F(FlightsTest, UnreadableRowsNeitherEndNorExtendAFlight) {
         "INSERT INTO telemetry_log (ts, armed) VALUES ('2026-12-14T10:00:02.700', 0);");
     armed_run(3, 2);
     // Nor are they the previous row: 10:00:14.5 comes 10.5 s after 10:00:04, a gap.
-    database_->lock()->exec("INSERT INTO telemetry_log (ts, fix_type, armed) VALUES ('2026-12-14T10:00:10.000Z', "
-                            "2.5, 1)");
+    database_->lock()->exec(
+        "INSERT INTO telemetry_log (ts, fix_type, armed) VALUES ('2026-12-14T10:00:10.000Z', "
+        "2.5, 1)");
     armed_run(14.5, 4);
     const auto listed = flights();
     ASSERT_EQ(listed.size(), 1u);
@@ -176,10 +177,18 @@ TEST(FlightEndReason, FromTheLastModeInCapitals) {
         const char* reason;
     };
     const Case cases[] = {
-        {"", 3, "UNKNOWN"},           {"UNKNOWN", 0, "UNKNOWN_END"}, {"rtl", 9, "RTL"},
-        {"Land", 2, "LANDED"},        {"auto", 0.4F, "AUTO_DISARM"}, {"auto", 0.5F, "AUTO_END"},
-        {"Stabilize", 0, "DISARMED"}, {"ACRO", 5, "DISARMED"},       {"fbwa", 0, "DISARMED"},
-        {"Manual", 0, "DISARMED"},    {"CRUISE", 0, "DISARMED"},     {"loiter", 0, "LOITER_END"},
+        {"", 3, "UNKNOWN"},
+        {"UNKNOWN", 0, "UNKNOWN_END"},
+        {"rtl", 9, "RTL"},
+        {"Land", 2, "LANDED"},
+        {"auto", 0.4F, "AUTO_DISARM"},
+        {"auto", 0.5F, "AUTO_END"},
+        {"Stabilize", 0, "DISARMED"},
+        {"ACRO", 5, "DISARMED"},
+        {"fbwa", 0, "DISARMED"},
+        {"Manual", 0, "DISARMED"},
+        {"CRUISE", 0, "DISARMED"},
+        {"loiter", 0, "LOITER_END"},
         {"guided-ß", 0, "GUIDED-ß_END"},
     };
     for (const auto& c : cases) EXPECT_EQ(end_reason(c.mode, c.speed), c.reason) << c.mode << " " << c.speed;

@@ -27,8 +27,9 @@ protected:
     }
     // A row stamped at the start or the end of the UTC day `days` ago.
     void old_row(int days, const char* time) {
-        database_->lock()->exec(fmt::format(
-            "INSERT INTO telemetry_log (ts, flight_mode) VALUES (date('now', '-{} days') || 'T{}', 'old')", days, time));
+        database_->lock()->exec(
+            fmt::format("INSERT INTO telemetry_log (ts, flight_mode) VALUES (date('now', '-{} days') || 'T{}', 'old')",
+                        days, time));
     }
     void passes(int count) {
         for (int i = 0; i < count; ++i) logger_.pass();
@@ -76,7 +77,8 @@ TEST_F(PositionLoggerTest, RowCarriesTheMaskedStateInTheLoggedUnits) {
                           "SELECT ts, lat, lon, alt, relative_alt, vx, vy, vz, hdg, fix_type, satellites, "
                           "battery_pct, flight_mode, armed FROM telemetry_log ORDER BY id");
     ASSERT_TRUE(row.executeStep());
-    EXPECT_THAT(row.getColumn(0).getString(), testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{3}Z"));
+    EXPECT_THAT(row.getColumn(0).getString(),
+                testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{3}Z"));
     EXPECT_EQ(row.getColumn(1).getDouble(), 47.3977419);
     EXPECT_EQ(row.getColumn(2).getDouble(), 8.5455938);
     EXPECT_EQ(row.getColumn(3).getDouble(), static_cast<double>(488.2F));

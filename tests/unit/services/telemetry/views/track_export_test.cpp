@@ -45,8 +45,12 @@ TEST(TrackExport, TextFieldsAreQuotedOnlyWhereTheyMustBe) {
         const char* field;
     };
     const Case cases[] = {
-        {"GUIDED", "GUIDED"},          {"a,b", "\"a,b\""},          {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"two\nlines", "\"two\nlines\""}, {"cr\rhere", "\"cr\rhere\""}, {"", ""},
+        {"GUIDED", "GUIDED"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\rhere", "\"cr\rhere\""},
+        {"", ""},
         {"semi;colon 'q'", "semi;colon 'q'"},
     };
     for (const auto& c : cases) {
