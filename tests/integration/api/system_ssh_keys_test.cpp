@@ -2,9 +2,7 @@
 // fingerprints keys it made itself.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -21,17 +19,9 @@ namespace {
 using Args = std::vector<std::string>;
 
 // Where a program of that name is first found on PATH.
-std::filesystem::path found_on_path(std::string_view program) {
-    std::stringstream dirs(std::getenv("PATH"));
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (std::filesystem::exists(std::filesystem::path(dir) / program)) return std::filesystem::path(dir) / program;
-    }
-    return {};
-}
-
 class SshKeyRoutes : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(found_on_path("sudo"), fakes_.bin_dir() / "sudo"); }
+    void SetUp() override { ASSERT_TRUE(fakes_.first_on_path("sudo")); }
 
     test::HttpReply call(std::string method, std::string target, std::optional<std::string> body = std::nullopt,
                          const auth::Claims& claims = test::admin_claims()) const {
