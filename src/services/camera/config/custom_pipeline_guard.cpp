@@ -284,7 +284,8 @@ std::string forbidden_character(std::string_view character) {
 }
 
 // Judges one property of the element it follows (none after a link or a reference).
-std::optional<std::string> property_refusal(const LaunchToken& token, std::optional<std::string_view> element,
+// element: the allowlist's entry of the element the property belongs to; null before any.
+std::optional<std::string> property_refusal(const LaunchToken& token, const std::string_view* element,
                                             const fs::path& hls_dir) {
     const auto written = text::ascii_lower(token.text);
     if (is_transport_key(written) && holds_tcp_word(token.value)) {
@@ -310,15 +311,16 @@ bool is_allowed_element(std::string_view factory) {
 
 std::optional<std::string> validate_custom_pipeline(std::string_view text, const std::filesystem::path& hls_dir) {
     const auto launch = launch_text(text);
-    // The element the next property belongs to.
-    std::optional<std::string_view> element;
+    // The element the next property belongs to: its allowlist entry, which outlives the lowered
+    // copy. A pointer rather than an optional, which GCC 12 at -O2 takes for maybe-uninitialized.
+    const std::string_view* element = nullptr;
     for (const auto& token : launch_tokens(launch)) {
         switch (token.kind) {
             case Kind::kElement: {
                 const auto name = text::ascii_lower(token.text);
                 const auto allowed = std::ranges::find(kAllowedElements, name);
                 if (allowed == std::end(kAllowedElements)) return blocked_element(name);
-                element = *allowed;  // the table's own text, which outlives the lowered copy
+                element = &*allowed;
                 break;
             }
             case Kind::kProperty:
@@ -327,10 +329,10 @@ std::optional<std::string> validate_custom_pipeline(std::string_view text, const
             case Kind::kLink:
                 if (auto bad = bad_character(token.text, true)) return forbidden_character(*bad);
                 if (token.text.find("://") != std::string_view::npos) return uri_refusal(token.text);
-                element.reset();
+                element = nullptr;
                 break;
             case Kind::kReference:
-                element.reset();
+                element = nullptr;
                 break;
             case Kind::kUri:
                 return uri_refusal(token.text);
