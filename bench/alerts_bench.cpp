@@ -24,6 +24,7 @@
 #include "bench_services.hpp"
 #include "db/database.hpp"
 #include "http/server.hpp"
+#include "pollers.hpp"
 #include "support/http_client.hpp"
 
 namespace {
@@ -45,11 +46,6 @@ echo "     1B-blocks        Avail"
 echo "31000000000 157286400"
 echo "df end $(date +%s%N)" >> "$BRIX_BENCH_LOG"
 )sh";
-
-void write_file(const std::filesystem::path& path, std::string_view content) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << content;
-}
 
 struct RunLog {
     int runs = 0;
@@ -76,18 +72,11 @@ std::map<std::string, RunLog> read_run_log(const std::filesystem::path& log) {
     return result;
 }
 
-double percentile(std::vector<double> values, double q) {
-    if (values.empty()) return 0;
-    std::ranges::sort(values);
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
-}
-
 struct Fixture {
     std::filesystem::path dir;
     std::unique_ptr<Services> services;  // outlives the application built over it
     std::shared_ptr<http::Application> app;
-    std::mutex mutex;
-    std::vector<double> latencies_ms;
+    bench::PollFigures figures;
 };
 
 std::unique_ptr<Fixture> make_fixture(std::string_view tag) {
@@ -96,13 +85,13 @@ std::unique_ptr<Fixture> make_fixture(std::string_view tag) {
                    ("brix-alerts-bench-" + std::string(tag) + "-" + std::to_string(::getpid()));
     const auto& dir = fixture->dir;
     std::filesystem::remove_all(dir);
-    write_file(dir / "bin/vcgencmd", kFakeVcgencmd);
-    write_file(dir / "bin/df", kFakeDf);
+    bench::write_file(dir / "bin/vcgencmd", kFakeVcgencmd);
+    bench::write_file(dir / "bin/df", kFakeDf);
     ::chmod((dir / "bin/vcgencmd").c_str(), 0755);
     ::chmod((dir / "bin/df").c_str(), 0755);
-    write_file(dir / "sysroot/sys/class/thermal/thermal_zone0/temp", "83000\n");
-    write_file(dir / "sysroot/sys/block/mmcblk0/device/life_time", "0x08 0x09\n");
-    write_file(dir / "sysroot/var/lib/brix/.boot-fs-ro", "fsck: dirty bit set\n");
+    bench::write_file(dir / "sysroot/sys/class/thermal/thermal_zone0/temp", "83000\n");
+    bench::write_file(dir / "sysroot/sys/block/mmcblk0/device/life_time", "0x08 0x09\n");
+    bench::write_file(dir / "sysroot/var/lib/brix/.boot-fs-ro", "fsck: dirty bit set\n");
     static const std::string original_path = std::getenv("PATH");
     ::setenv("PATH", (dir.string() + "/bin:" + original_path).c_str(), 1);
     ::setenv("BRIX_BENCH_LOG", (dir / "runs.log").c_str(), 1);
@@ -130,31 +119,10 @@ std::unique_ptr<Fixture> pollers;
 
 void BM_AlertsPollers(benchmark::State& state) {
     if (state.thread_index() == 0) pollers = make_fixture("poll");
-    std::vector<double> mine;
-    for (auto _ : state) {
-        http::Request request;
-        request.method = "GET";
-        request.target = "/api/system/alerts";
-        request.path = request.target;
-        request.headers.add("Host", "127.0.0.1:8080");
-        request.peer = "127.0.0.1";
-        const auto started = std::chrono::steady_clock::now();
-        auto response = pollers->app->handle(request);
-        benchmark::DoNotOptimize(response);
-        mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-    }
-    {
-        std::lock_guard lock(pollers->mutex);
-        pollers->latencies_ms.insert(pollers->latencies_ms.end(), mine.begin(), mine.end());
-    }
+    bench::poll(state, "/api/system/alerts", pollers);
     if (state.thread_index() == 0) {
-        // The other threads have passed the loop's end barrier; their figures follow shortly.
-        while (true) {
-            std::lock_guard lock(pollers->mutex);
-            if (pollers->latencies_ms.size() >= static_cast<std::size_t>(state.iterations()) * state.threads()) break;
-        }
-        state.counters["p50_ms"] = percentile(pollers->latencies_ms, 0.50);
-        state.counters["p99_ms"] = percentile(pollers->latencies_ms, 0.99);
+        state.counters["p50_ms"] = bench::percentile(pollers->figures.latencies_ms, 0.50);
+        state.counters["p99_ms"] = bench::percentile(pollers->figures.latencies_ms, 0.99);
         auto runs = read_run_log(pollers->dir / "runs.log");
         state.counters["vcgencmd_runs"] = runs["vcgencmd"].runs;
         state.counters["vcgencmd_overlaps"] = runs["vcgencmd"].overlaps;
@@ -168,7 +136,7 @@ BENCHMARK(BM_AlertsPollers)->Threads(16)->Iterations(20)->UseRealTime()->Unit(be
 // state.range(0): pool threads, 0 for the server's default.
 void BM_AlertsWithHungVcgencmd(benchmark::State& state) {
     auto fixture = make_fixture("hang");
-    write_file(fixture->dir / "hang", "");
+    bench::write_file(fixture->dir / "hang", "");
     http::ServerOptions options;
     if (state.range(0) > 0) {
         options.io_threads = 4;
@@ -222,8 +190,8 @@ void BM_AlertsWithHungVcgencmd(benchmark::State& state) {
         state.counters["alerts_with_power"] = power_alerts.load();
         state.counters["failures"] = failures.load();
         state.counters["variant_calls"] = static_cast<double>(variant_ms.size());
-        state.counters["variant_p50_ms"] = percentile(variant_ms, 0.50);
-        state.counters["variant_p99_ms"] = percentile(variant_ms, 0.99);
+        state.counters["variant_p50_ms"] = bench::percentile(variant_ms, 0.50);
+        state.counters["variant_p99_ms"] = bench::percentile(variant_ms, 0.99);
         state.counters["variant_max_ms"] = variant_ms.empty() ? 0 : *std::ranges::max_element(variant_ms);
     }
     auto runs = read_run_log(fixture->dir / "runs.log");

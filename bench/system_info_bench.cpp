@@ -18,6 +18,7 @@
 #include "app.hpp"
 #include "bench_services.hpp"
 #include "db/database.hpp"
+#include "pollers.hpp"
 
 namespace {
 
@@ -29,11 +30,6 @@ sleep 0.05
 echo "10.0.0.7"
 echo "end $(date +%s%N)" >> "$BRIX_BENCH_LOG"
 )sh";
-
-void write_file(const std::filesystem::path& path, std::string_view content) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << content;
-}
 
 struct RunLog {
     int runs = 0;
@@ -61,8 +57,7 @@ struct Fixture {
     std::filesystem::path dir;
     std::unique_ptr<Services> services;  // outlives the application built over it
     std::shared_ptr<http::Application> app;
-    std::mutex mutex;
-    std::vector<double> latencies_ms;
+    bench::PollFigures figures;
 };
 
 Fixture* fixture = nullptr;
@@ -71,10 +66,10 @@ void set_up() {
     fixture = new Fixture;
     fixture->dir = std::filesystem::temp_directory_path() / ("brix-info-bench-" + std::to_string(::getpid()));
     const auto& dir = fixture->dir;
-    write_file(dir / "bin/hostname", kFakeHostname);
+    bench::write_file(dir / "bin/hostname", kFakeHostname);
     ::chmod((dir / "bin/hostname").c_str(), 0755);
-    write_file(dir / "sysroot/sys/class/thermal/thermal_zone0/temp", "45000\n");
-    write_file(dir / "sysroot/sys/firmware/devicetree/base/model", "Raspberry Pi 5 Model B Rev 1.0");
+    bench::write_file(dir / "sysroot/sys/class/thermal/thermal_zone0/temp", "45000\n");
+    bench::write_file(dir / "sysroot/sys/firmware/devicetree/base/model", "Raspberry Pi 5 Model B Rev 1.0");
     ::setenv("PATH", (dir.string() + "/bin:" + std::getenv("PATH")).c_str(), 1);
     ::setenv("BRIX_BENCH_LOG", (dir / "hostname.log").c_str(), 1);
     ::setenv("ZUB_SYSROOT", (dir / "sysroot").c_str(), 1);
@@ -91,33 +86,10 @@ void set_up() {
 
 void BM_SystemInfoPollers(benchmark::State& state) {
     if (state.thread_index() == 0) set_up();
-    std::vector<double> mine;
-    for (auto _ : state) {
-        http::Request request;
-        request.method = "GET";
-        request.target = "/api/system/info";
-        request.path = request.target;
-        request.headers.add("Host", "127.0.0.1:8080");
-        request.peer = "127.0.0.1";
-        const auto started = std::chrono::steady_clock::now();
-        auto response = fixture->app->handle(request);
-        benchmark::DoNotOptimize(response);
-        mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-    }
-    {
-        std::lock_guard lock(fixture->mutex);
-        fixture->latencies_ms.insert(fixture->latencies_ms.end(), mine.begin(), mine.end());
-    }
+    bench::poll(state, "/api/system/info", fixture);
     if (state.thread_index() == 0) {
-        // The other threads have passed the loop's end barrier; their figures follow shortly.
-        while (true) {
-            std::lock_guard lock(fixture->mutex);
-            if (fixture->latencies_ms.size() >= static_cast<std::size_t>(state.iterations()) * state.threads()) break;
-        }
-        auto& all = fixture->latencies_ms;
-        std::ranges::sort(all);
-        state.counters["p50_ms"] = all[all.size() / 2];
-        state.counters["p99_ms"] = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+        state.counters["p50_ms"] = bench::percentile(fixture->figures.latencies_ms, 0.50);
+        state.counters["p99_ms"] = bench::percentile(fixture->figures.latencies_ms, 0.99);
         const auto runs = read_run_log(fixture->dir / "hostname.log");
         state.counters["hostname_runs"] = runs.runs;
         state.counters["hostname_overlaps"] = runs.overlaps;
