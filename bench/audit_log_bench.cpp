@@ -17,27 +17,11 @@
 #include "clock/rfc3339.hpp"
 #include "db/database.hpp"
 #include "db/log_view_store.hpp"
+#include "scratch_dir.hpp"
 
 namespace {
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brix-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using brix::bench::ScratchDir;
 
 // A database whose audit log holds `rows` events, one a second, every tenth sharing its second
 // with the one before (sign-in and its two-factor step).

@@ -17,6 +17,7 @@
 
 #include "db/database.hpp"
 #include "error/app_error.hpp"
+#include "scratch_dir.hpp"
 #include "services/backup/restore_database.hpp"
 #include "services/backup/sqlite_backup.hpp"
 
@@ -28,24 +29,7 @@ using Millis = std::chrono::duration<double, std::milli>;
 
 constexpr int kPayloadRows = 38 * 1024;  // 1 KiB each, three to a 4 KiB page: about 50 MB
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "brix-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using brix::bench::ScratchDir;
 
 // A migrated database with a table of kPayloadRows random rows.
 std::shared_ptr<brix::Database> fifty_megabytes(const fs::path& dir) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/database.hpp"
+#include "scratch_dir.hpp"
 
 namespace {
 
@@ -16,24 +17,7 @@ const brix::db::MigrationParameter kHash = [](std::string_view) -> std::expected
     return "$2b$12$benchmark";
 };
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brix-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using brix::bench::ScratchDir;
 
 void BM_FreshMigrationOfAll48(benchmark::State& state) {
     ScratchDir dir;
