@@ -280,12 +280,7 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                    .failures = *services.password_failures,
                                    .clock = services.clock,
                                    .data_dir = config.data_dir,
-                                   .alert_sources = {.probes = *services.host_probes,
-                                                     .telemetry = *services.telemetry,
-                                                     .camera = *services.camera,
-                                                     .dish_status = *services.dish_status,
-                                                     .paths = services.paths,
-                                                     .clock = services.clock},
+                                   .dish_status = *services.dish_status,
                                    .alert_history = *services.alerts,
                                    .throttle_first_seen = *services.throttle_first_seen};
     route("GET", "/api/health", http::kPublic.exempt(), system, api::get_health);

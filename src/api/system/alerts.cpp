@@ -5,12 +5,19 @@
 #include "auth/request_identity.hpp"
 #include "json/sorted_object.hpp"
 #include "services/system/alerts/alert_history.hpp"
+#include "services/system/alerts/alert_snapshot.hpp"
 #include "services/system/alerts/current_alerts.hpp"
 
 namespace brix::api {
 
 http::Response get_alerts(const http::Request&, const SystemRoutes& routes) {
-    auto alerts = system::current_alerts(routes.alert_sources, routes.throttle_first_seen, routes.alert_history);
+    const system::AlertSources sources{.probes = routes.probes,
+                                       .telemetry = routes.telemetry,
+                                       .camera = routes.camera,
+                                       .dish_status = routes.dish_status,
+                                       .paths = routes.paths,
+                                       .clock = routes.clock};
+    auto alerts = system::current_alerts(sources, routes.throttle_first_seen, routes.alert_history);
     return http::Response::json(200, json::sorted_object({{"alerts", std::move(alerts)}}));
 }
 

@@ -10,7 +10,6 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "platform/paths.hpp"
-#include "services/system/alerts/alert_snapshot.hpp"
 
 namespace brix {
 class Clock;
@@ -30,6 +29,9 @@ class TelemetryService;
 }
 namespace brix::backup {
 class BackupScheduler;
+}
+namespace brix::starlink {
+class DishStatusCache;
 }
 namespace brix::system {
 class AlertHistory;
@@ -57,7 +59,7 @@ struct SystemRoutes {
     std::filesystem::path data_dir;
 
     // The alerts and their history.
-    system::AlertSources alert_sources;
+    const starlink::DishStatusCache& dish_status;
     system::AlertHistory& alert_history;
     system::ThrottleFirstSeen& throttle_first_seen;
 };

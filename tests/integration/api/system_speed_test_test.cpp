@@ -72,12 +72,7 @@ protected:
                                        .failures = *s.password_failures,
                                        .clock = s.clock,
                                        .data_dir = s.config->data_dir,
-                                       .alert_sources = {.probes = *s.host_probes,
-                                                         .telemetry = *s.telemetry,
-                                                         .camera = *s.camera,
-                                                         .dish_status = *s.dish_status,
-                                                         .paths = s.paths,
-                                                         .clock = s.clock},
+                                       .dish_status = *s.dish_status,
                                        .alert_history = *s.alerts,
                                        .throttle_first_seen = *s.throttle_first_seen};
         return test::answer([&] {
