@@ -206,7 +206,7 @@ void ChildProcess::take_output(std::string_view bytes) {
 void ChildProcess::emit_line() {
     std::string_view line = partial_;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    auto clean = text::sanitize_for_log(line);
+    auto clean = text::sanitize_for_log(options_.redact_line ? options_.redact_line(line) : std::string(line));
     // GStreamer opens its own failure lines with its level; those must pass the default warn filter.
     const bool failure = line.starts_with("ERROR") || line.starts_with("WARNING");
     log_->log(failure ? spdlog::level::warn : spdlog::level::info, "{}: {}", options_.log_prefix, clean);

@@ -19,10 +19,12 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "logger/process_log.hpp"
@@ -39,6 +41,9 @@ struct ChildOptions {
     // Where the child may write, besides /dev and a temporary directory of its own (its TMPDIR,
     // removed with it): enforced with Landlock where the kernel has it. Nothing: unconfined.
     std::optional<std::vector<std::filesystem::path>> writable_dirs = std::nullopt;
+    // Applied to each line before it is logged or kept, so a secret the child prints (a camera's
+    // password in an address) never reaches the log or an error text. Nothing: lines as read.
+    std::function<std::string(std::string_view)> redact_line = nullptr;
 };
 
 class ChildProcess {

@@ -26,6 +26,7 @@
 #include "services/camera/media/recording.hpp"
 #include "services/camera/pipeline/pipeline_text.hpp"
 #include "services/camera/pipeline_record.hpp"
+#include "services/camera/source/rtsp_probe.hpp"
 #include "services/camera/source/source_presence.hpp"
 #include "services/camera/webrtc/preview_port.hpp"
 #include "text/sanitize_for_log.hpp"
@@ -187,7 +188,10 @@ CameraResult CameraService::start([[maybe_unused]] const LifecycleLock& held, co
                               .log_target = "brix_server::services::camera",
                               .log_prefix = "gst-launch",
                               .ring_lines = 64,
-                              .writable_dirs = std::vector<std::filesystem::path>{hls_dir_, recordings_dir_}});
+                              .writable_dirs = std::vector<std::filesystem::path>{hls_dir_, recordings_dir_},
+                              .redact_line = [url = std::string(or_empty(config.rtsp_url))](std::string_view line) {
+                                  return hide_rtsp_credentials(line, url);
+                              }});
     if (!child) return std::unexpected("Failed to start GStreamer: " + child.error().message);
     if ((*child)->wait_ended(kSettleTime)) {
         return std::unexpected("GStreamer pipeline exited during start: " + last_words(**child));

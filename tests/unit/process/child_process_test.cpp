@@ -114,6 +114,25 @@ TEST(ChildProcess, GStreamerFailureLinesReachTheLogAtWarn) {
               }));
 }
 
+TEST(ChildProcess, ItsLinesAreRedactedBeforeTheLogAndTheRing) {
+    test::LogCapture log(kLogTarget);
+    services::Command command;
+    command.program = "sh";
+    command.args = {"-c", "echo 'ERROR: cannot reach rtsp://admin:hunter2@cam/live' >&2; exit 1"};
+    auto child = ChildProcess::start(std::move(command), {.thread_name = "test-child",
+                                                          .log_target = std::string(kLogTarget),
+                                                          .log_prefix = "helper",
+                                                          .redact_line = [](std::string_view line) {
+                                                              std::string out(line);
+                                                              out.replace(out.find("hunter2"), 7, "***");
+                                                              return out;
+                                                          }});
+    ASSERT_TRUE(child) << child.error().message;
+    ASSERT_TRUE((*child)->wait_ended(30s));
+    EXPECT_EQ((*child)->recent_lines(), std::vector<std::string>{"ERROR: cannot reach rtsp://admin:***@cam/live"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"warning helper: ERROR: cannot reach rtsp://admin:***@cam/live"});
+}
+
 TEST(ChildProcess, DestroyingARunningChildKillsAndReapsIt) {
     auto child = start_shell("trap '' INT; echo ready >&2; exec sleep 3600");
     ASSERT_TRUE(child);

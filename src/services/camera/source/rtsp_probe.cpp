@@ -124,7 +124,9 @@ std::string hide_rtsp_credentials(std::string_view text, std::string_view url) {
         i += address.length;
     }
     // The password may also appear without its address around it.
-    const auto after_scheme = url.substr(std::min(url.find("://"), url.size()) + 3);
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return hidden;
+    const auto after_scheme = url.substr(scheme_end + 3);
     const auto userinfo = rtsp_userinfo_length(after_scheme, kAddressEnds);
     if (!userinfo) return hidden;
     const auto user_info = after_scheme.substr(0, *userinfo - 1);

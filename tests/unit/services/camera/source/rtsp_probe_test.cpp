@@ -89,6 +89,8 @@ TEST(RtspProbeOutput, CredentialsAreHiddenWhereverTheyAppear) {
     };
     for (const auto& c : cases) EXPECT_EQ(hide_rtsp_credentials(c.text, url), c.hidden);
     EXPECT_EQ(hide_rtsp_credentials("no secret here", "rtsp://10.0.0.9/live"), "no secret here");
+    // A camera without an address (a USB camera's configuration) still hides addresses in the text.
+    EXPECT_EQ(hide_rtsp_credentials("to rtsp://a:b@h/x", ""), "to rtsp://***:***@h/x");
     EXPECT_EQ(hide_rtsp_credentials("user only rtsp://u@h/", "rtsp://u@h/"), "user only rtsp://***:***@h/");
     // A password holding "@", ":" and an escape hides whole, in the address and on its own.
     const std::string tricky = "rtsp://admin:p@ss:w%40rd@10.0.0.9:554/live";
