@@ -254,7 +254,7 @@ private:
     std::span<const std::uint8_t> next_chunk() {
         if (consumed_ == filled_) {
             filled_ = consumed_ = 0;
-            if (!wait_for_link()) return {};
+            if (!link_->has_pending() && !wait_for_link()) return {};
             const auto read = link_->read(buffer_);
             switch (read.kind) {
                 case LinkRead::Kind::kData:
@@ -332,7 +332,7 @@ private:
         last_chunk_at_ = clock_.steady_now();
         for (const auto& sink : *sinks_) sink->send(chunk);
         // The read is used up: what the sinks gathered from it goes out before anything waits.
-        if (consumed_ == filled_) {
+        if (consumed_ == filled_ && !link_->has_pending()) {
             for (const auto& sink : *sinks_) sink->flush();
         }
         if (cells_.ws_broadcast.receiver_count() > 0) {

@@ -5,10 +5,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -159,16 +160,56 @@ LinkRead MavlinkLink::read(std::span<std::uint8_t> buffer) {
     return {.kind = LinkRead::Kind::kError, .text = error_text(errno)};
 }
 
+std::optional<std::string> MavlinkLink::receive_batch() {
+    auto& batch = *batch_;
+    std::array<iovec, DatagramBatch::kDatagrams> buffers{};
+    std::array<mmsghdr, DatagramBatch::kDatagrams> messages{};
+    for (std::size_t i = 0; i < DatagramBatch::kDatagrams; ++i) {
+        buffers[i] = {.iov_base = batch.bytes.data() + i * DatagramBatch::kDatagramBytes,
+                      .iov_len = DatagramBatch::kDatagramBytes};
+        messages[i].msg_hdr.msg_name = &batch.senders[i];
+        messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+        messages[i].msg_hdr.msg_iov = &buffers[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    batch.count = batch.next = 0;
+    const int got = ::recvmmsg(fd_.get(), messages.data(), messages.size(), MSG_DONTWAIT, nullptr);
+    if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::nullopt;
+        return error_text(errno);
+    }
+    for (int i = 0; i < got; ++i)
+        batch.sizes[i] = std::min<std::size_t>(messages[i].msg_len, DatagramBatch::kDatagramBytes);
+    batch.count = static_cast<std::size_t>(got);
+    return std::nullopt;
+}
+
 LinkRead MavlinkLink::read_datagram(std::span<std::uint8_t> buffer) {
+    if (!has_pending()) {
+        if (!batching_ && ++single_reads_ < kBatchProbeEvery) return read_one_datagram(buffer);
+        single_reads_ = 0;
+        if (auto failed = receive_batch()) return {.kind = LinkRead::Kind::kError, .text = std::move(*failed)};
+        batching_ = batch_->count > 1;
+        if (!has_pending()) return {.kind = LinkRead::Kind::kNothing};
+    }
+    auto& batch = *batch_;
+    const auto index = batch.next++;
+    const auto size = std::min(batch.sizes[index], buffer.size());
+    std::memcpy(buffer.data(), batch.bytes.data() + index * DatagramBatch::kDatagramBytes, size);
+    return from_sender(batch.senders[index], size);
+}
+
+LinkRead MavlinkLink::read_one_datagram(std::span<std::uint8_t> buffer) {
     sockaddr_storage sender{};
     socklen_t sender_length = sizeof sender;
     const auto got = ::recvfrom(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
                                 reinterpret_cast<sockaddr*>(&sender), &sender_length);
-    if (got < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {.kind = LinkRead::Kind::kNothing};
-        return {.kind = LinkRead::Kind::kError, .text = error_text(errno)};
-    }
-    const auto size = static_cast<std::size_t>(got);
+    if (got >= 0) return from_sender(sender, static_cast<std::size_t>(got));
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {.kind = LinkRead::Kind::kNothing};
+    return {.kind = LinkRead::Kind::kError, .text = error_text(errno)};
+}
+
+LinkRead MavlinkLink::from_sender(const sockaddr_storage& sender, std::size_t size) {
     const auto& peer = fixed_peer_ ? fixed_peer_ : latched_peer_;
     if (!peer || !same_socket_address(*peer, sender)) {
         last_foreign_ = sender;

@@ -2,9 +2,12 @@
 // describes (for the first open and every reopen). Owned and used by the link thread alone.
 //
 // Every descriptor is non-blocking: the link thread polls it (beside the transmit queue's wake
-// event) and reads only what has arrived; writes wait at most kWriteLimit for room. A UDP read
-// takes one datagram straight into the caller's buffer: a flight controller's datagrams come
-// one at a time, and asking for a batch costs a second, failing receive on every wake-up.
+// event) and reads only what has arrived; writes wait at most kWriteLimit for room. A UDP link
+// reads one datagram at a time while the flight controller's datagrams come one per wake-up:
+// a batch receive then costs a second, failing receive each time. Every kBatchProbeEvery-th
+// read takes a batch instead (up to 16 waiting datagrams, handed out one per read), and while
+// batches come back with more than one, the link keeps taking batches, so a link that has
+// fallen behind costs one system call per burst and catches up.
 //
 // UDP: the socket is bound to 0.0.0.0 on the transport's port. The flight controller's address
 // is the fixed peer, or else the one the link thread latches (latch_foreign_sender): the sender
@@ -21,6 +24,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -28,6 +32,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/unique_fd.hpp"
 #include "services/telemetry/link/mavlink_transport.hpp"
@@ -57,7 +62,10 @@ public:
     enum class Kind { kSerial, kUdp, kTcp };
 
     MavlinkLink(Kind kind, platform::UniqueFd fd, std::optional<sockaddr_storage> fixed_peer = std::nullopt)
-        : kind_(kind), fd_(std::move(fd)), fixed_peer_(fixed_peer) {}
+        : kind_(kind),
+          fd_(std::move(fd)),
+          fixed_peer_(fixed_peer),
+          batch_(kind == Kind::kUdp ? std::make_unique<DatagramBatch>() : nullptr) {}
 
     Kind kind() const { return kind_; }
     int fd() const { return fd_.get(); }
@@ -66,6 +74,8 @@ public:
 
     // One read (one datagram on UDP, cut at the buffer's size); never waits.
     LinkRead read(std::span<std::uint8_t> buffer);
+    // UDP: datagrams already taken from the socket, for the reads that follow without a poll.
+    bool has_pending() const { return batch_ && batch_->next < batch_->count; }
     // The whole frame, or an error text; a UDP frame goes to the fixed or latched peer.
     std::expected<void, std::string> write(std::span<const std::uint8_t> frame);
     // UDP without a fixed peer, before any sender was latched.
@@ -76,13 +86,34 @@ public:
     std::optional<std::string> latch_foreign_sender();
 
 private:
+    // A burst of datagrams taken from the socket in one recvmmsg call and handed out one per read.
+    struct DatagramBatch {
+        static constexpr std::size_t kDatagrams = 16;
+        static constexpr std::size_t kDatagramBytes = 8192;
+        std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kDatagrams * kDatagramBytes);
+        std::array<sockaddr_storage, kDatagrams> senders{};
+        std::array<std::size_t, kDatagrams> sizes{};
+        std::size_t count = 0;
+        std::size_t next = 0;
+    };
+
+    static constexpr unsigned kBatchProbeEvery = 8;
+
     LinkRead read_datagram(std::span<std::uint8_t> buffer);
+    LinkRead read_one_datagram(std::span<std::uint8_t> buffer);
+    // Refills the batch from the socket; an error text when the receive failed.
+    std::optional<std::string> receive_batch();
+    // A datagram of `size` bytes from the sender: data from the flight controller, else foreign.
+    LinkRead from_sender(const sockaddr_storage& sender, std::size_t size);
 
     Kind kind_;
     platform::UniqueFd fd_;
     std::optional<sockaddr_storage> fixed_peer_;
     std::optional<sockaddr_storage> latched_peer_;
     std::optional<sockaddr_storage> last_foreign_;
+    std::unique_ptr<DatagramBatch> batch_;  // UDP only
+    bool batching_ = false;                 // the last batch held more than one datagram
+    unsigned single_reads_ = 0;             // since the last batch
 };
 
 // Opens the transport. A serial USB adapter (/dev/ttyACM*, /dev/ttyUSB*) that is missing is
