@@ -6,7 +6,7 @@
 # datagram, and an idle flight controller) give loss, latency and RSS; --rx-poll runs (the
 # stations spin instead of sleeping) at 1 frame per datagram give CPU per frame. Prints
 # mavbench's median table, then the forwarding rows beside their yardsticks
-# (bench/mavbench/rows.py). About five minutes. Loopback only; not run by ctest.
+# (bench/mavbench/rows.py). About six minutes. Loopback only; not run by ctest.
 #   bench/mavbench.sh   (MAVBENCH_DIR [../shared/mavbench], REPEATS [3], DURATION [4],
 #                        POLL_DURATION [3], POLL_RATES [1000 20000], OUT [a fresh directory
 #                        under /tmp]; mavbench's MAVBENCH_* ports, CPUs and binary directory)
