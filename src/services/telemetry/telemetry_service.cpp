@@ -86,7 +86,7 @@ void TelemetryService::update_endpoints(const std::vector<TelemetryEndpoint>& en
     auto leaving = std::exchange(endpoints_, std::move(next));
     publish_sinks_locked();
     publish_udp_ports_locked();
-    cells_.tx_queue.wake().signal();  // the link thread's poll takes up the new return sockets
+    cells_.tx_queue.wake().signal();  // the link thread's wait takes up the new return sockets
     for (auto& gone : leaving) {
         for (const auto& sink : gone.forwarders.sinks) sink->close();
         cells_.endpoint_status.remove(gone.id);
@@ -134,7 +134,7 @@ std::expected<void, std::string> TelemetryService::stop() {
 void TelemetryService::shutdown_locked() {
     cells_.running.store(false);
     link_thread_.request_stop();
-    cells_.tx_queue.wake().signal();  // cuts the link thread's wait in poll short
+    cells_.tx_queue.wake().signal();  // cuts the link thread's wait short
     link_thread_.stop();
     // With the link thread gone, the board and the endpoints held the last of the sinks: letting
     // go closes the TCP queues and so ends the writers.

@@ -43,6 +43,8 @@ void ResolveRequests::wait(std::chrono::nanoseconds period, std::stop_token stop
 }
 
 std::optional<sockaddr_storage> UdpDestination::current() const {
+    // A literal is never looked up, so its address never changes: no lock on every send.
+    if (!requests_) return address_;
     std::lock_guard lock(mutex_);
     return address_;
 }

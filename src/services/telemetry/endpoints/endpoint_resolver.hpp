@@ -57,7 +57,7 @@ public:
     void resolve();
 
 private:
-    mutable std::mutex mutex_;  // guards address_
+    mutable std::mutex mutex_;  // guards address_ of a name (a literal's is never written)
     std::optional<sockaddr_storage> address_;
     std::string host_;
     std::string port_;

@@ -67,7 +67,22 @@ void UdpEndpointSink::flush() {
     std::uint64_t sent = 0;
     std::uint64_t dropped = 0;
     std::uint64_t failed = 0;
-    if (auto to = destination_->current()) {
+    if (auto to = destination_->current(); to && count == 1) {
+        // The common case of a flight controller that sends a frame or a few per datagram:
+        // sendto costs less than a batch of one.
+        ssize_t done = 0;
+        do {
+            done = ::sendto(socket_.get(), gathered_.data(), gathered_sizes_[0], MSG_DONTWAIT | MSG_NOSIGNAL,
+                            reinterpret_cast<const sockaddr*>(&*to), address_length(*to));
+        } while (done < 0 && errno == EINTR);
+        if (done >= 0) {
+            sent = 1;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            dropped = 1;
+        } else {
+            failed = 1;
+        }
+    } else if (to) {
         std::array<iovec, kGathered> pieces{};
         std::array<mmsghdr, kGathered> messages{};
         for (std::size_t i = 0; i < count; ++i) {

@@ -1,15 +1,18 @@
 #include "services/telemetry/link/link_thread.hpp"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "platform/event_poll.hpp"
 #include "services/telemetry/link/message_handler.hpp"
 #include "services/telemetry/link/transport_errors.hpp"
 #include "services/telemetry/mavlink/encode_frame.hpp"
@@ -67,7 +70,7 @@ public:
           stop_(std::move(stop)),
           board_(board) {
         split_buffer_.reserve(kSplitBufferReserve);
-        watched_.resize(kFirstReturnSocket);
+        events_.watch(cells_.tx_queue.wake().fd(), kWakeTag);
     }
 
     void run() {
@@ -81,7 +84,21 @@ private:
     // False when the service stopped during the pause.
     bool pause(std::chrono::nanoseconds duration) { return clock_.wait_for(duration, stop_) && running(); }
 
-    std::expected<MavlinkLink, LinkError> open() { return open_transport(transport_, ports_); }
+    // The link, watched beside the wake event and the return sockets.
+    std::expected<MavlinkLink, LinkError> open() {
+        auto link = open_transport(transport_, ports_);
+        if (link && !events_.watch(link->fd(), kLinkTag)) {
+            const int code = errno;
+            return std::unexpected(LinkError{code, fmt::format("watch link: {}", std::strerror(code))});
+        }
+        return link;
+    }
+
+    void close_link() {
+        if (!link_) return;
+        events_.unwatch(link_->fd());
+        link_.reset();
+    }
 
     // The link just came up: it is open and its buffer holds nothing of an older link.
     void linked(MavlinkLink link) {
@@ -111,17 +128,16 @@ private:
         return false;
     }
 
-    // Takes up the set of sinks the service last published, and the return sockets to poll.
+    // Takes up the set of sinks the service last published, and the return sockets to watch.
+    // The old set's sockets are let go of while the old set still holds them open.
     void follow_board() {
         if (board_.generation() == sinks_generation_) return;
-        std::tie(sinks_, sinks_generation_) = board_.current();
-        watched_.resize(kFirstReturnSocket);
+        for (const auto* sink : returning_) events_.unwatch(sink->return_socket());
         returning_.clear();
+        std::tie(sinks_, sinks_generation_) = board_.current();
         for (const auto& sink : *sinks_) {
-            if (sink->return_socket() >= 0) {
-                watched_.push_back({.fd = sink->return_socket(), .events = POLLIN, .revents = 0});
+            if (sink->return_socket() >= 0 && events_.watch(sink->return_socket(), kFirstReturnTag + returning_.size()))
                 returning_.push_back(sink.get());
-            }
         }
     }
 
@@ -149,7 +165,7 @@ private:
         const auto silent = std::chrono::duration_cast<seconds>(now - last_chunk_at_).count();
         telemetry_log()->warn("MAVLink transport silent for {}s, forcing reopen", silent);
         RetryWarnings warnings("Stale-watchdog reopen failed");
-        link_.reset();
+        close_link();
         while (true) {
             auto link = open();
             if (link) {
@@ -166,7 +182,7 @@ private:
 
     // Also the retry of a reopen that failed: the turns that find no link try again, 5 s apart.
     void reopen_after_errors() {
-        link_.reset();
+        close_link();
         auto link = open();
         if (link) {
             linked(std::move(*link));
@@ -213,17 +229,24 @@ private:
     // Waits up to the read timeout for the link, the wake event, news of serial ports or an
     // endpoint's datagram, and queues what the endpoints sent back; true when the link is readable.
     bool wait_for_link() {
-        watched_[0] = {.fd = link_->fd(), .events = POLLIN, .revents = 0};
-        watched_[1] = {.fd = cells_.tx_queue.wake().fd(), .events = POLLIN, .revents = 0};
-        // poll passes over a negative descriptor: no search has run yet.
-        watched_[2] = {.fd = ports_.monitor_fd(), .events = POLLIN, .revents = 0};
-        if (::poll(watched_.data(), watched_.size(), static_cast<int>(kReadTimeout.count())) <= 0) return false;
-        if (watched_[1].revents != 0) cells_.tx_queue.wake().drain();
-        if (watched_[2].revents != 0) ports_.take_changes();
-        for (std::size_t i = 0; i < returning_.size(); ++i) {
-            if (watched_[i + kFirstReturnSocket].revents != 0) returning_[i]->take_returns();
+        // The monitor comes with the first search for a missing USB adapter.
+        if (const int monitor = ports_.monitor_fd(); monitor >= 0 && monitor != watched_monitor_) {
+            if (events_.watch(monitor, kMonitorTag)) watched_monitor_ = monitor;
         }
-        return watched_[0].revents != 0;
+        bool link_readable = false;
+        for (const auto& event : events_.wait(kReadTimeout)) {
+            const auto tag = event.data.u64;
+            if (tag == kLinkTag) {
+                link_readable = true;
+            } else if (tag == kWakeTag) {
+                cells_.tx_queue.wake().drain();
+            } else if (tag == kMonitorTag) {
+                ports_.take_changes();
+            } else if (tag - kFirstReturnTag < returning_.size()) {
+                returning_[tag - kFirstReturnTag]->take_returns();
+            }
+        }
+        return link_readable;
     }
 
     // The next at most 2048 bytes of the last read, reading once when it is used up; empty when
@@ -303,7 +326,7 @@ private:
     }
 
     void take_chunk(std::span<const std::uint8_t> chunk) {
-        // Again here: a set published while this turn waited in poll has the chunk read after it.
+        // Again here: a set published while this turn waited has the chunk read after it.
         follow_board();
         read_errors_ = 0;
         last_chunk_at_ = clock_.steady_now();
@@ -335,9 +358,14 @@ private:
     const EndpointSinkBoard& board_;
     EndpointSinkBoard::Set sinks_ = std::make_shared<const EndpointSinks>();
     std::uint64_t sinks_generation_ = 0;  // the board's before anything was published
-    // The link, the wake event, the serial-port monitor, then the return sockets of returning_ in order.
-    static constexpr std::size_t kFirstReturnSocket = 3;
-    std::vector<pollfd> watched_;
+    // The tags of what the link thread waits on; a return socket's is kFirstReturnTag plus its
+    // place in returning_.
+    static constexpr std::uint64_t kLinkTag = 0;
+    static constexpr std::uint64_t kWakeTag = 1;
+    static constexpr std::uint64_t kMonitorTag = 2;
+    static constexpr std::uint64_t kFirstReturnTag = 3;
+    platform::EventPoll events_;
+    int watched_monitor_ = -1;
     std::vector<EndpointSink*> returning_;
 
     std::optional<MavlinkLink> link_;

@@ -11,10 +11,11 @@
 // for kPeerStaleAfter is replaced by the next sender of a flight-controller frame (a restarted
 // autopilot that came back from another source port).
 //
-// Each turn waits in poll() on the link, the transmit queue's wake event, the udev monitor of
-// the serial-port search (once a missing USB adapter has been looked for) and the sockets on
-// which UDP endpoints send back, so a frame queued while the link is idle is written at once
-// instead of after the read timeout, and an endpoint's datagram is queued as it comes.
+// Each turn waits on one epoll set that holds the link, the transmit queue's wake event, the
+// udev monitor of the serial-port search (once a missing USB adapter has been looked for) and
+// the sockets on which UDP endpoints send back, so a frame queued while the link is idle is
+// written at once instead of after the read timeout, and an endpoint's datagram is queued as it
+// comes. The set changes only when the link or the endpoints do, not on every wait.
 //
 //   Opening --opened--> Linked --running false--> ended
 //      ^  \__failed, 5 s__/  |  \--read errors / silence--> Reopening --> Linked

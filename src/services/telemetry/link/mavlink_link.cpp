@@ -186,14 +186,30 @@ std::optional<std::string> MavlinkLink::receive_batch() {
 
 LinkRead MavlinkLink::read_datagram(std::span<std::uint8_t> buffer) {
     if (!has_pending()) {
+        if (!batching_ && ++single_reads_ < kBatchProbeEvery) return read_one_datagram(buffer);
+        single_reads_ = 0;
         if (auto failed = receive_batch()) return {.kind = LinkRead::Kind::kError, .text = std::move(*failed)};
+        batching_ = batch_->count > 1;
         if (!has_pending()) return {.kind = LinkRead::Kind::kNothing};
     }
     auto& batch = *batch_;
     const auto index = batch.next++;
-    const auto& sender = batch.senders[index];
     const auto size = std::min(batch.sizes[index], buffer.size());
     std::memcpy(buffer.data(), batch.bytes.data() + index * DatagramBatch::kDatagramBytes, size);
+    return from_sender(batch.senders[index], size);
+}
+
+LinkRead MavlinkLink::read_one_datagram(std::span<std::uint8_t> buffer) {
+    sockaddr_storage sender{};
+    socklen_t sender_length = sizeof sender;
+    const auto got = ::recvfrom(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                reinterpret_cast<sockaddr*>(&sender), &sender_length);
+    if (got >= 0) return from_sender(sender, static_cast<std::size_t>(got));
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {.kind = LinkRead::Kind::kNothing};
+    return {.kind = LinkRead::Kind::kError, .text = error_text(errno)};
+}
+
+LinkRead MavlinkLink::from_sender(const sockaddr_storage& sender, std::size_t size) {
     const auto& peer = fixed_peer_ ? fixed_peer_ : latched_peer_;
     if (!peer || !same_socket_address(*peer, sender)) {
         last_foreign_ = sender;

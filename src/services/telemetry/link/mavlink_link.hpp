@@ -3,8 +3,11 @@
 //
 // Every descriptor is non-blocking: the link thread polls it (beside the transmit queue's wake
 // event) and reads only what has arrived; writes wait at most kWriteLimit for room. A UDP link
-// takes up to 16 waiting datagrams from the socket at once and hands them out one per read,
-// so a busy link costs one system call per burst instead of two per datagram.
+// reads one datagram at a time while the flight controller's datagrams come one per wake-up:
+// a batch receive then costs a second, failing receive each time. Every kBatchProbeEvery-th
+// read takes a batch instead (up to 16 waiting datagrams, handed out one per read), and while
+// batches come back with more than one, the link keeps taking batches, so a link that has
+// fallen behind costs one system call per burst and catches up.
 //
 // UDP: the socket is bound to 0.0.0.0 on the transport's port. The flight controller's address
 // is the fixed peer, or else the one the link thread latches (latch_foreign_sender): the sender
@@ -94,9 +97,14 @@ private:
         std::size_t next = 0;
     };
 
+    static constexpr unsigned kBatchProbeEvery = 8;
+
     LinkRead read_datagram(std::span<std::uint8_t> buffer);
+    LinkRead read_one_datagram(std::span<std::uint8_t> buffer);
     // Refills the batch from the socket; an error text when the receive failed.
     std::optional<std::string> receive_batch();
+    // A datagram of `size` bytes from the sender: data from the flight controller, else foreign.
+    LinkRead from_sender(const sockaddr_storage& sender, std::size_t size);
 
     Kind kind_;
     platform::UniqueFd fd_;
@@ -104,6 +112,8 @@ private:
     std::optional<sockaddr_storage> latched_peer_;
     std::optional<sockaddr_storage> last_foreign_;
     std::unique_ptr<DatagramBatch> batch_;  // UDP only
+    bool batching_ = false;                 // the last batch held more than one datagram
+    unsigned single_reads_ = 0;             // since the last batch
 };
 
 // Opens the transport. A serial USB adapter (/dev/ttyACM*, /dev/ttyUSB*) that is missing is
