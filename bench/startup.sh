@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Start-up cost of the real binary: the time from exec to the first answered request on a fresh
 # data directory (all migrations, initial password) and on an existing one, and, once idle, the
-# resident memory and the shared objects mapped. Loopback only. Not run by ctest.
+# resident memory and the shared objects mapped; beside them, nginx's exec to first answer for
+# the same file, as the yardstick. Loopback only. Not run by ctest.
 #   bench/startup.sh [runs per case, default 5]
 # BRIX_BUILD_DIR names an existing build directory to measure instead of a fresh release build.
 set -euo pipefail
@@ -35,6 +36,34 @@ start_and_time() {
 
 stop() { kill "$pid"; wait "$pid" || true; pid=""; }
 
+# nginx as the current user from a throw-away configuration, one worker, serving the same file.
+nginx_time() {
+  local data=$1 port
+  port=$(free_port)
+  mkdir -p "$data/nginx"
+  cat > "$data/nginx/nginx.conf" <<CONF
+worker_processes 1;
+pid $data/nginx/nginx.pid;
+error_log $data/nginx/error.log warn;
+$( [ "$(id -u)" -eq 0 ] && echo "user root;" )
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $data/nginx/body;
+  proxy_temp_path $data/nginx/proxy;
+  fastcgi_temp_path $data/nginx/fastcgi;
+  uwsgi_temp_path $data/nginx/uwsgi;
+  scgi_temp_path $data/nginx/scgi;
+  server { listen 127.0.0.1:$port; root $data/web; }
+}
+CONF
+  local start=$(date +%s%N)
+  nginx -p "$data/nginx" -c "$data/nginx/nginx.conf" -g 'daemon off;' 2>/dev/null &
+  pid=$!
+  until curl -s -o /dev/null "http://127.0.0.1:$port/index.html"; do sleep 0.002; done
+  elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+}
+
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
 report() {
@@ -42,7 +71,7 @@ report() {
   printf '%-32s median %6s ms  (' "$name" "$(median "$@")"; printf ' %s' "$@"; echo ' )'
 }
 
-fresh=() existing=()
+fresh=() existing=() nginx=()
 for i in $(seq 1 "$runs"); do
   data=$work/run$i; mkdir -p "$data/web"; echo ok > "$data/web/index.html"
   start_and_time "$data"; fresh+=("$elapsed"); stop
@@ -55,7 +84,11 @@ for i in $(seq 1 "$runs"); do
     threads=$(ls "/proc/$pid/task" | wc -l)
   fi
   stop
+  nginx_time "$data"; nginx+=("$elapsed"); stop
 done
 report "exec to first answer, fresh" "${fresh[@]}"
 report "exec to first answer, existing" "${existing[@]}"
+report "nginx exec to first answer" "${nginx[@]}"
+awk -v b="$(median "${existing[@]}")" -v n="$(median "${nginx[@]}")" \
+  'BEGIN { printf "existing database / nginx: %.2fx (goal: at most 30 ms)\n", b / n }'
 echo "idle: Rss ${rss} KiB, Pss ${pss} KiB, ${objects} shared objects mapped, ${threads} threads"
