@@ -25,7 +25,7 @@ eps=${MAVBENCH_EPS:-127.0.0.1:24601,127.0.0.1:24602,127.0.0.1:24603,127.0.0.1:24
 relay_pid="" relay_hook=""
 cleanup() {
   [ -n "$relay_pid" ] && "$relay_hook" stop "$relay_pid" || true
-  [ -n "${KEEP:-}" ] || rm -rf "$work"
+  rm -rf "$work"
 }
 trap cleanup EXIT
 

@@ -20,18 +20,34 @@ trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
+# Returns once GET /index.html on the port answers 200. Bash builtins only, so the probe forks
+# nothing between attempts and the figure is not rounded up to a process start.
+first_answer() {
+  local port=$1 line
+  while :; do
+    if exec 3<>"/dev/tcp/127.0.0.1/$port"; then
+      printf 'GET /index.html HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n' >&3
+      read -r line <&3 || line=
+      exec 3<&-
+      [[ $line == "HTTP/1.1 200"* ]] && return 0
+    fi
+  done 2>/dev/null
+}
+
+now_us() { echo "${EPOCHREALTIME/./}"; }
+
 # Sets elapsed to the milliseconds from exec until GET /index.html answers; leaves the server
 # running in $pid.
 start_and_time() {
   local data=$1 port
   port=$(free_port)
-  local start=$(date +%s%N)
+  local start=$(now_us)
   ZUB_DATA_DIR=$data ZUB_SYSROOT=$data/root ZUB_HOST=127.0.0.1 ZUB_PORT=$port ZUB_OTA_ENABLED=0 \
     ZUB_BACKUP_AUTO_ENABLED=0 ZUB_INITIAL_ADMIN_PASSWORD=bench-Pass1 ZUB_JWT_SECRET=$(printf 'b%.0s' {1..40}) \
     "$binary" 2>/dev/null &
   pid=$!
-  until curl -s -o /dev/null "http://127.0.0.1:$port/index.html"; do sleep 0.002; done
-  elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+  first_answer "$port"
+  elapsed=$(awk -v a="$start" -v b="$(now_us)" 'BEGIN { printf "%.1f", (b - a) / 1000 }')
 }
 
 stop() { kill "$pid"; wait "$pid" || true; pid=""; }
@@ -57,11 +73,11 @@ http {
   server { listen 127.0.0.1:$port; root $data/web; }
 }
 CONF
-  local start=$(date +%s%N)
+  local start=$(now_us)
   nginx -p "$data/nginx" -c "$data/nginx/nginx.conf" -g 'daemon off;' 2>/dev/null &
   pid=$!
-  until curl -s -o /dev/null "http://127.0.0.1:$port/index.html"; do sleep 0.002; done
-  elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+  first_answer "$port"
+  elapsed=$(awk -v a="$start" -v b="$(now_us)" 'BEGIN { printf "%.1f", (b - a) / 1000 }')
 }
 
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
