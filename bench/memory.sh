@@ -5,8 +5,10 @@
 # running a 320x240 test pattern to a loopback port (its preview mirror on another one).
 # Midway through each run the process's smaps are read: Rss/Pss, anonymous against file-backed,
 # and the mappings grouped (the binary, each shared object, heap, other anonymous). The camera's
-# gst-launch child is shown on its own line. Loopback only; fake helpers first on PATH; not run
-# by ctest.
+# gst-launch child is shown on its own line. Two more samples follow an update check and a dish
+# poll (against closed loopback ports), which load the modules those features live in, as a
+# device's update thread does at its first poll. Loopback only; fake helpers first on PATH; not
+# run by ctest.
 #   bench/memory.sh   (MAVBENCH_DIR [../shared/mavbench], DURATION [8] s per run,
 #                      BRIX_BUILD_DIR [a release build], ROUTER_RSS_MB [3.9, from mavbench's README])
 set -euo pipefail
@@ -39,7 +41,8 @@ for name in sudo systemctl ip ping vcgencmd tailscale journalctl; do
 done
 export PATH=$work/fakes:$PATH BRIX_FAKE_STATE=$work/fake-state
 export ZUB_OTA_ENABLED=0 ZUB_BACKUP_AUTO_ENABLED=0 ZUB_STARLINK_ENDPOINT=127.0.0.1:9 \
-  ZUB_SPEEDTEST_BASE_URL=http://127.0.0.1:9 ZUB_CAMERA_WEBRTC_RTP_PORT=$(free_port)
+  ZUB_SPEEDTEST_BASE_URL=http://127.0.0.1:9 ZUB_OTA_BASE_URL=http://127.0.0.1:9 \
+  ZUB_CAMERA_WEBRTC_RTP_PORT=$(free_port)
 camera_port=$(free_port)
 
 "$mavbench/build.sh" > /dev/null
@@ -53,14 +56,20 @@ UPDATE camera_config SET camera_type = 'test', protocol = 'udp', destination_hos
 destination_port = $camera_port, resolution_width = 320, resolution_height = 240, framerate = 30, \
 bitrate = 500000, keyframe_interval = 1, hls_enabled = 1, custom_pipeline = NULL WHERE id = 1;"
 
+# Signs in to the server PID runs (sets api and token), then starts the camera.
 start_camera() {
-  local data port token
+  local data port
   data=$(cat "$MAVBENCH_RUNDIR/brix-$1.dir")
   port=$(sed -n 's|.*Listening on http://[^:]*:\([0-9]*\).*|\1|p' "$data/server.log" | head -n 1)
+  api=http://127.0.0.1:$port/api
   token=$(curl -sf -H 'Content-Type: application/json' -d '{"username":"admin","password":"bench-Pass1"}' \
-    "http://127.0.0.1:$port/api/auth/login" | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')
-  curl -sf -o /dev/null -X POST -H "Authorization: Bearer $token" "http://127.0.0.1:$port/api/camera/start"
+    "$api/auth/login" | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')
+  curl -sf -o /dev/null -X POST -H "Authorization: Bearer $token" "$api/camera/start"
 }
+
+# An update check, a dish poll: each fails against its closed port once its module is loaded.
+check_update() { curl -s -o /dev/null -X POST -H "Authorization: Bearer $token" "$api/ota/check-now"; }
+poll_dish() { curl -s -o /dev/null -H "Authorization: Bearer $token" "$api/network/starlink/status?refresh=true"; }
 
 # Prints one line of totals and, with a label, the mapping groups of PID (KiB).
 smaps_report() {
@@ -117,6 +126,12 @@ measure() {
   for child in $(cat /proc/"$relay_pid"/task/*/children 2>/dev/null); do
     report+=("$(smaps_report "$child" "  its child $(cat "/proc/$child/comm")" 0)")
   done
+  if [ "$name" = "brix-server" ]; then
+    check_update
+    report+=("$(smaps_report "$relay_pid" "  after an update check" 0)")
+    poll_dish
+    report+=("$(smaps_report "$relay_pid" "  and a dish poll" 0)")
+  fi
   wait "$driver" || true
   grep -q '"lost"\|loss' "$work/$name.driver" || cat "$work/$name.driver" >&2
   "$target" stop "$relay_pid"
