@@ -133,7 +133,11 @@ measure() {
     report+=("$(smaps_report "$relay_pid" "  and a dish poll" 0)")
   fi
   wait "$driver" || true
-  grep -q '"lost"\|loss' "$work/$name.driver" || cat "$work/$name.driver" >&2
+  # The run counts only if frames went through: the driver's forward line says how many.
+  local forwarded
+  forwarded=$(grep -o 'FC->EP x[0-9]*: rx [0-9]* dgrams [0-9]* frames; loss [0-9.]*%' "$work/$name.driver") ||
+    { cat "$work/$name.driver" >&2; forwarded="no forwarding figure"; }
+  report+=("  $name forwarded: ${forwarded#FC->EP }")
   "$target" stop "$relay_pid"
   relay_pid=""
 }
