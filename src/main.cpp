@@ -34,7 +34,6 @@
 #include "services/dish/dish_status_cache.hpp"
 #include "services/network/ddns_times.hpp"
 #include "services/network/net_shape_state.hpp"
-#include "services/ota/http_get.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/alerts/alert_history.hpp"
 #include "services/system/alerts/throttle_first_seen.hpp"
@@ -219,7 +218,6 @@ constexpr int kMallocArenas = 2;
 int main(int argc, char** argv) {
     mallopt(M_ARENA_MAX, kMallocArenas);
     if (auto status = startup::run_command_line(std::span(argv, static_cast<std::size_t>(argc)))) return *status;
-    ota::init_http_client();
     const int status = run_server();
     // Only the signal waiter outlives the server, blocked in sigwait until the process ends.
     startup::report_threads_left({"http-signals"});

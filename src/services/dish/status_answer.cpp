@@ -3,6 +3,7 @@
 #include <boost/json/array.hpp>
 
 #include "json/sorted_object.hpp"
+#include "services/dish/dish_client.hpp"
 #include "services/dish/dish_status.hpp"
 #include "services/dish/endpoint_list.hpp"
 #include "services/dish/readings.hpp"
@@ -42,13 +43,17 @@ boost::json::value status_answer(DishStatusCache& cache, const Clock& clock, con
     }
     std::optional<boost::json::object> reachable;
     std::string last_error;
-    for (const auto& endpoint : endpoints) {
-        auto polled = dish_status(endpoint, clock);
-        if (polled) {
-            reachable = std::move(*polled);
-            break;
+    if (const auto client = dish_client(); !client) {
+        last_error = client.error();
+    } else {
+        for (const auto& endpoint : endpoints) {
+            auto polled = (*client)->poll(endpoint, clock, kPollLimit);
+            if (polled) {
+                reachable = std::move(*polled);
+                break;
+            }
+            last_error = std::move(polled.error());
         }
-        last_error = std::move(polled.error());
     }
     boost::json::value document =
         reachable ? std::move(*reachable) : unreachable_document(endpoints, last_error, clock.system_now());

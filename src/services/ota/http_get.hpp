@@ -1,7 +1,8 @@
 // HTTP GET for the update manifest and bundle, on libcurl: http and https only (also for
 // redirects, at most 10), peers' certificates always verified, one total time limit, and a cap
 // on the body so a hostile server cannot fill memory or disk.
-// Blocking; any number of calls may run at once once init_http_client has run.
+// Blocking; any number of calls may run at once once init_http_client has run. Built into the
+// update transfer module (update_transfer.hpp).
 #pragma once
 
 #include <chrono>
@@ -13,7 +14,7 @@
 
 namespace brix::ota {
 
-// Sets up the HTTP library for the process. Called once by main before any thread starts.
+// Sets up the HTTP library for the process. Called once, by the module's entry, before any transfer.
 void init_http_client();
 
 // Receives the body piece by piece; an error text stops the transfer and becomes its failure.

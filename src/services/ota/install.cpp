@@ -15,9 +15,8 @@
 #include "services/ota/boot_grace.hpp"
 #include "services/ota/bundle_digest.hpp"
 #include "services/ota/free_space.hpp"
-#include "services/ota/http_get.hpp"
 #include "services/ota/ldd_preflight.hpp"
-#include "services/ota/unpack_bundle.hpp"
+#include "services/ota/update_transfer.hpp"
 
 namespace brix::ota {
 namespace {
@@ -59,7 +58,9 @@ std::expected<Download, std::string> download_bundle(const std::string& url, con
     if (!fd) return std::unexpected(fmt::format("write bundle download {}: {}", file.string(), std::strerror(errno)));
     Download download;
     crypto::Sha256Stream digest;
-    auto fetched = http_get_streamed(
+    const auto transfer = update_transfer();
+    if (!transfer) return std::unexpected(transfer.error());
+    auto fetched = (*transfer)->get_streamed(
         url, limit, settings.max_bundle_bytes, [&](std::string_view piece) -> std::expected<void, std::string> {
             digest.update(piece);
             download.size += piece.size();
@@ -86,7 +87,9 @@ std::uint64_t saturating_triple(std::uint64_t size) {
 std::expected<void, std::string> apply_staged(const fs::path& staging, const OtaSettings& settings,
                                               const ManifestClaims& claims, const InstallLimits& limits) {
     const auto log = log::target("brix_server::services::ota");
-    if (auto unpacked = unpack_bundle(staging / "bundle.tar.xz", staging); !unpacked) return unpacked;
+    const auto transfer = update_transfer();
+    if (!transfer) return std::unexpected(transfer.error());
+    if (auto unpacked = (*transfer)->unpack(staging / "bundle.tar.xz", staging); !unpacked) return unpacked;
     const auto binary = staging / "brix-server";
     std::error_code ec;
     if (!fs::exists(binary, ec))

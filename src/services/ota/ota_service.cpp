@@ -4,9 +4,9 @@
 #include "clock/rfc3339.hpp"
 #include "logger/process_log.hpp"
 #include "services/ota/acceptance.hpp"
-#include "services/ota/http_get.hpp"
 #include "services/ota/manifest.hpp"
 #include "services/ota/manifest_signature.hpp"
+#include "services/ota/update_transfer.hpp"
 #include "text/redact_url_password.hpp"
 
 namespace brix::ota {
@@ -39,7 +39,9 @@ std::string OtaService::expand_manifest_url() const {
 
 std::expected<OtaService::PollOutcome, std::string> OtaService::poll() {
     const auto log = log::target("brix_server::services::ota");
-    const auto body = http_get(expand_manifest_url(), kManifestTimeLimit, kMaxManifestBytes);
+    const auto transfer = update_transfer();
+    if (!transfer) return std::unexpected(transfer.error());
+    const auto body = (*transfer)->get(expand_manifest_url(), kManifestTimeLimit, kMaxManifestBytes);
     if (!body) return std::unexpected(body.error());
     const auto envelope = parse_envelope(*body);
     if (!envelope) return std::unexpected("manifest parse: " + envelope.error());

@@ -47,6 +47,5 @@ public:
 
 inline constexpr std::string_view kPreviewModuleFile = "brix-preview.so";
 inline constexpr const char* kPreviewFactorySymbol = "brix_preview_factory";
-using PreviewFactoryFunction = const PreviewFactory* (*)();
 
 }  // namespace brix::camera::webrtc

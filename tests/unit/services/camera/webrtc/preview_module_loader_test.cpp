@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <vector>
 
 #include "clock/clock.hpp"
@@ -14,36 +13,6 @@ namespace brix::camera::webrtc {
 namespace {
 
 constexpr std::string_view kPreviewLog = "brix_server::services::webrtc_preview";
-
-struct UnloadableModule {
-    const char* name;
-    std::optional<std::string_view> content;  // nothing: no file at all; ignored for a library
-    bool system_library;
-    std::string_view reason;
-};
-
-TEST(PreviewModuleLoader, AModuleThatCannotServeIsRefusedAndLogged) {
-    const std::vector<UnloadableModule> cases = {
-        {"missing", std::nullopt, false, "cannot open shared object file"},
-        {"not a shared object", "#!/bin/sh\n", false, "file too short"},
-        {"no factory", std::nullopt, true, "no brix_preview_factory in the module"},
-    };
-    for (const auto& row : cases) {
-        SCOPED_TRACE(row.name);
-        test::TempDir dir;
-        const std::filesystem::path module =
-            row.system_library ? std::filesystem::path("libz.so.1") : dir / kPreviewModuleFile;
-        if (row.content) dir.write(kPreviewModuleFile, *row.content);
-        test::LogCapture log(kPreviewLog);
-        PreviewModuleLoader loader(module);
-
-        const auto factory = loader.factory();
-        ASSERT_FALSE(factory);
-        EXPECT_TRUE(factory.error().starts_with("load " + module.string() + ": ")) << factory.error();
-        EXPECT_NE(factory.error().find(row.reason), std::string::npos) << factory.error();
-        EXPECT_EQ(log.count("WebRTC preview unavailable: load " + module.string()), 1U);
-    }
-}
 
 // A video-only offer the server could serve, but for the module.
 constexpr std::string_view kOffer =

@@ -1,0 +1,50 @@
+// Features whose libraries are large and seldom needed (the WebRTC preview, the dish client, the
+// update transfer) live in modules beside the binary, loaded with dlopen on first use, so a
+// server that never uses one never maps what it brings. A module exports one function with C
+// linkage that hands out the feature's interface; it calls back into the binary for the rest.
+// The handle is never closed: the module's code and its libraries' state stay mapped once used.
+// Threads: any; mutex_ guards interface_ and is held across the load only.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace brix::platform {
+
+// The file in the directory of the running binary (/proc/self/exe), where the build and the
+// installation put the modules.
+std::filesystem::path module_beside_binary(std::string_view file);
+
+class ModuleLoader {
+public:
+    ModuleLoader(std::filesystem::path module, const char* entry_symbol)
+        : module_(std::move(module)), entry_symbol_(entry_symbol) {}
+
+    // The interface the module's entry function (`const Interface* entry()`) hands out. A failed
+    // load is tried again at the next call. Error: "load {path}: {reason}".
+    template <class Interface>
+    std::expected<const Interface*, std::string> get() {
+        std::lock_guard lock(mutex_);
+        if (!interface_) {
+            auto entry = open_entry();
+            if (!entry) return std::unexpected(std::move(entry.error()));
+            interface_ = reinterpret_cast<const Interface* (*)()>(*entry)();
+        }
+        return static_cast<const Interface*>(interface_);
+    }
+
+    const std::filesystem::path& module() const { return module_; }
+
+private:
+    std::expected<void*, std::string> open_entry();
+
+    const std::filesystem::path module_;
+    const char* const entry_symbol_;
+    std::mutex mutex_;
+    const void* interface_ = nullptr;
+};
+
+}  // namespace brix::platform
