@@ -166,10 +166,10 @@ void HttpSession::do_read_head() {
     reader_.start_request();
     waiting_for_head_ = true;
     deadline_.expires_after(kHeadTimeout);
-    continue_head(lock);
+    continue_head(lock, false);
 }
 
-void HttpSession::continue_head(std::unique_lock<std::mutex>& lock) {
+void HttpSession::continue_head(std::unique_lock<std::mutex>& lock, bool just_received) {
     const auto step = reader_.read_head();
     if (step && *step == ReadStep::kNeedMore) {
         socket_.async_read_some(reader_.read_space(),
@@ -182,14 +182,18 @@ void HttpSession::continue_head(std::unique_lock<std::mutex>& lock) {
                                         return self->do_close();
                                     }
                                     self->reader_.received(bytes);
-                                    self->continue_head(relock);
+                                    self->continue_head(relock, true);
                                 });
         return;
     }
     waiting_for_head_ = false;
     lock.unlock();
-    // A head that was already here (a pipelined request) may have been parsed on a pool thread.
-    asio::dispatch(socket_.get_executor(), [self = shared_from_this(), step] { self->on_head(step); });
+    auto on_head = [self = shared_from_this(), step] { self->on_head(step); };
+    if (just_received) return asio::dispatch(socket_.get_executor(), std::move(on_head));
+    // A head that was already here (a pipelined request) may have been parsed on a pool thread,
+    // or on the I/O thread right after an answer made there: queued, so that a run of pipelined
+    // requests answered on the I/O thread does not nest one call deeper for each.
+    asio::post(socket_.get_executor(), std::move(on_head));
 }
 
 void HttpSession::on_head(ReadResult step) {
@@ -280,6 +284,10 @@ void HttpSession::do_handle(BodyStatus body_status) {
     Request request = request_for(message_, body_status);
     request.body = std::move(message_.body());
 
+    if (context_.app.answers_on_io_thread(request.method, request.path)) {
+        Response response = run_application(request);
+        return answer(std::move(response));
+    }
     // From here until the answer is written, the connection belongs to the pool thread.
     context_.pool.post([self = shared_from_this(), request = std::move(request)]() mutable {
         Response response = self->run_application(request);

@@ -5,7 +5,8 @@
 // connection (keep-alive; pipelined requests are answered in order).
 //
 // Who may touch the connection: the I/O thread while reading, and the pool thread from the
-// moment the request is handed over. The pool thread writes whole answers itself (a non-blocking
+// moment the request is handed over (requests whose chain never blocks, such as the web files,
+// are answered on the I/O thread itself). The pool thread writes whole answers itself (a non-blocking
 // write, files past a few pages by sendfile; what the socket does not take at once goes on
 // asynchronously) and starts the next read, so a request costs one hand-over between threads.
 // Streams and upgrades go back to the I/O thread. Every read and write has a deadline kept by the I/O context's sweeper, so a
@@ -53,7 +54,7 @@ public:
 private:
     void do_read_head();
     // Parses what came of the head; reads more, or goes on with it on the I/O thread.
-    void continue_head(std::unique_lock<std::mutex>& lock);
+    void continue_head(std::unique_lock<std::mutex>& lock, bool just_received);
     void on_head(ReadResult step);
     void do_admit();
     void do_read_body();
