@@ -12,6 +12,7 @@
 #   an HLS segment behind a stream token, against the gated JSON answer.
 # Prints requests per second and p99 latency of each side and their ratios. Not run by ctest.
 #   bench/http_load.sh [seconds per run, default 8]
+# BRIX_LOAD_SERVER names another build of brix_load_server, for a before-and-after pair.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 duration=${1:-8}
@@ -55,7 +56,7 @@ wait_for_port() {
 admin_password=bench-Pass1
 coproc SERVER { ZUB_OTA_ENABLED=0 ZUB_BACKUP_AUTO_ENABLED=0 ZUB_STARLINK_ENDPOINT=127.0.0.1:9 \
   ZUB_SPEEDTEST_BASE_URL=http://127.0.0.1:9 ZUB_INITIAL_ADMIN_PASSWORD=$admin_password \
-  exec "$dir/bench/brix_load_server" "$work"; }
+  exec "${BRIX_LOAD_SERVER:-$dir/bench/brix_load_server}" "$work"; }
 server_pid=$SERVER_PID
 read -r brix_port <&"${SERVER[0]}"
 read -r session_token <&"${SERVER[0]}"

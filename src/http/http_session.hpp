@@ -6,12 +6,13 @@
 //
 // Who may touch the connection: the I/O thread while reading, and the pool thread from the
 // moment the request is handed over (requests whose chain never blocks, such as the web files,
-// are answered on the I/O thread itself). The pool thread writes whole answers itself (a non-blocking
-// write, files past a few pages by sendfile; what the socket does not take at once goes on
-// asynchronously) and starts the next read, so a request costs one hand-over between threads.
-// Streams and upgrades go back to the I/O thread. Every read and write has a deadline kept by the I/O context's sweeper, so a
-// silent or slow peer cannot hold the connection for long; the lock below is all that the sweep
-// and a graceful stop share with a pool thread starting an operation.
+// are answered on the I/O thread itself). The pool thread writes whole answers itself (a
+// non-blocking write, files past a few pages by sendfile; what the socket does not take at once
+// goes on asynchronously) and starts the next read, so a request costs one hand-over between
+// threads. Streams and upgrades go back to the I/O thread. Every read and write has a deadline
+// kept by the I/O context's sweeper, so a silent or slow peer cannot hold the connection for
+// long; the lock below is all that the sweep and a graceful stop share with a pool thread
+// starting an operation.
 #pragma once
 
 #include <atomic>
