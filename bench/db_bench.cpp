@@ -1,5 +1,7 @@
-// Cost of bringing an empty database file through all 48 migrations, and of opening a database
-// that is already current (the start-up path of every later boot).
+// Cost of bringing an empty database file through all 48 migrations, of opening a database
+// that is already current (the start-up path of every later boot), and of the token-owner
+// lookup the request gate makes for every request with a session, from one thread and from
+// eight at once (the read connections are fewer than the pool's threads).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "db/database.hpp"
+#include "db/user_store.hpp"
 #include "scratch_dir.hpp"
 
 namespace {
@@ -48,5 +51,20 @@ void BM_OpenExistingDatabase(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenExistingDatabase)->Unit(benchmark::kMicrosecond);
+
+void BM_TokenOwnerLookup(benchmark::State& state) {
+    static ScratchDir dir;
+    static auto database = [] {
+        auto opened = brix::Database::open(dir.path() / "zub.db", {.data_dir = dir.path()});
+        if (!opened) throw std::runtime_error(opened.error());
+        return *opened;
+    }();
+    for (auto _ : state) {
+        auto owner = brix::db::find_token_owner(*database, "default-admin");
+        if (!owner || !*owner) state.SkipWithError("no token owner");
+        benchmark::DoNotOptimize(owner);
+    }
+}
+BENCHMARK(BM_TokenOwnerLookup)->Unit(benchmark::kMicrosecond)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace

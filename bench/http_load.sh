@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
-# Load benchmark of the HTTP server against nginx on the same machine, in the same run.
-# wrk drives 64 keep-alive connections on loopback at: a static file of the web directory
-# served by brix, a small JSON answer from brix (from a trusted peer: no database lookup), the
-# public variant report (the same shape of answer with one settings query), the small JSON
-# answer behind a session token (one user lookup per request), the same while four clients sign
-# in without pause (a bcrypt check each), an HLS segment behind a stream token (one user lookup
-# per request), and the same static file served by nginx.
-# Prints requests per second and p99 latency of each, and the ratios. Not run by ctest.
-#   bench/http_load.sh [seconds per run, default 10]
+# Load benchmark of the HTTP server against nginx on the same machine, in the same run. wrk
+# drives keep-alive connections on loopback; each row is measured back to back with its
+# yardstick:
+#   static files of 1 KiB and 100 KiB at 64 connections, against nginx with sendfile on;
+#   the public variant report, against nginx serving the same bytes with the same content type;
+#   a small JSON answer behind a session token (one user lookup per request), against the same
+#   answer for a trusted peer;
+#   the same gated answer while four clients sign in without pause (a bcrypt check each): its
+#   p99, beside the gated p99 without sign-ins;
+#   the 1 KiB file at 1,000 connections, against nginx at 1,000;
+#   an HLS segment behind a stream token, against the gated JSON answer.
+# Prints requests per second and p99 latency of each side and their ratios. Not run by ctest.
+#   bench/http_load.sh [seconds per run, default 8]
+# BRIX_LOAD_SERVER names another build of brix_load_server, for a before-and-after pair.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-duration=${1:-10}
+duration=${1:-8}
 connections=64
+many_connections=1000
 threads=4
+
+# wrk and both servers each hold a descriptor per connection.
+ulimit -n "$(ulimit -Hn)"
 
 dir=$(scripts/build bench | tail -n 1)
 work=$(mktemp -d)
@@ -25,11 +34,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The static file: a typical small stylesheet of the web interface.
-mkdir -p "$work/web/assets" "$work/hls" "$work/nginx"
+# The static files: a small and a large asset of the web interface.
+mkdir -p "$work/web/assets" "$work/web/api" "$work/hls" "$work/nginx"
 echo '<!doctype html><title>Zub</title>' > "$work/web/index.html"
-head -c 8192 /dev/urandom | base64 -w 100 > "$work/web/assets/app.css"
-file_path=/assets/app.css
+head -c 768 /dev/urandom | base64 -w 64 | head -c 1024 > "$work/web/assets/small.css"
+head -c 76800 /dev/urandom | base64 -w 100 | head -c 102400 > "$work/web/assets/large.js"
 # A small HLS segment, fetched with a stream token.
 head -c 4096 /dev/urandom > "$work/hls/seg.ts"
 
@@ -45,21 +54,29 @@ wait_for_port() {
 
 # brix: the server prints its ephemeral port once it listens.
 admin_password=bench-Pass1
-coproc SERVER { ZUB_INITIAL_ADMIN_PASSWORD=$admin_password exec "$dir/bench/brix_load_server" "$work"; }
+coproc SERVER { ZUB_OTA_ENABLED=0 ZUB_BACKUP_AUTO_ENABLED=0 ZUB_STARLINK_ENDPOINT=127.0.0.1:9 \
+  ZUB_SPEEDTEST_BASE_URL=http://127.0.0.1:9 ZUB_INITIAL_ADMIN_PASSWORD=$admin_password \
+  exec "${BRIX_LOAD_SERVER:-$dir/bench/brix_load_server}" "$work"; }
 server_pid=$SERVER_PID
 read -r brix_port <&"${SERVER[0]}"
 read -r session_token <&"${SERVER[0]}"
 read -r stream_token <&"${SERVER[0]}"
 wait_for_port "$brix_port"
+brix="http://127.0.0.1:$brix_port"
+
+# nginx serves the variant report's own bytes, fetched once, with its content type.
+curl -sS -o "$work/web/api/variant" "$brix/api/variant"
+variant_type=$(curl -sS -o /dev/null -w '%{content_type}' "$brix/api/variant")
 
 # nginx as the current user from a throw-away configuration, on a free loopback port.
 nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat > "$work/nginx/nginx.conf" <<CONF
 worker_processes auto;
+worker_rlimit_nofile 8192;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log warn;
 $( [ "$(id -u)" -eq 0 ] && echo "user root;" )
-events { worker_connections 1024; }
+events { worker_connections 4096; }
 http {
   include /etc/nginx/mime.types;
   access_log off;
@@ -74,62 +91,89 @@ http {
   server {
     listen 127.0.0.1:$nginx_port;
     root $work/web;
+    location = /api/variant {
+      types { }
+      default_type "$variant_type";
+    }
   }
 }
 CONF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 nginx_pid=$!
 wait_for_port "$nginx_port"
+nginx="http://127.0.0.1:$nginx_port"
 
-# Runs wrk and prints "<requests per second> <p99 latency>".
+# Runs wrk at the given connection count and prints "<requests per second> <p99 in ms>
+# <non-2xx and socket errors>".
 measure() {
-  local url=$1 output
-  shift
+  local count=$1 url=$2 output
+  shift 2
   # A short pass first, so both servers have their connections and caches warm.
-  wrk -t"$threads" -c"$connections" -d2s "$@" "$url" > /dev/null
-  output=$(wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "$@" "$url")
-  local rps p99
-  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$output")
-  p99=$(awk '$1 == "99%" {print $2}' <<<"$output")
-  echo "$rps $p99"
+  wrk -t"$threads" -c"$count" -d2s "$@" "$url" > /dev/null
+  output=$(wrk -t"$threads" -c"$count" -d"${duration}s" --latency "$@" "$url")
+  awk '
+    function ms(text) {
+      if (text ~ /us$/) return substr(text, 1, length(text) - 2) / 1000
+      if (text ~ /ms$/) return substr(text, 1, length(text) - 2) + 0
+      if (text ~ /s$/) return substr(text, 1, length(text) - 1) * 1000
+      return text
+    }
+    /^Requests\/sec:/ { rps = $2 }
+    $1 == "99%" { p99 = ms($2) }
+    /Non-2xx/ { errors += $NF }
+    /Socket errors/ { for (i = 4; i <= NF; i += 2) errors += $i }
+    END { printf "%s %.3f %d\n", rps, p99, errors }' <<<"$output"
 }
 
-read -r brix_file_rps brix_file_p99 < <(measure "http://127.0.0.1:$brix_port$file_path")
-read -r brix_json_rps brix_json_p99 < <(measure "http://127.0.0.1:$brix_port/api/bench/json")
-read -r brix_session_rps brix_session_p99 < <(measure "http://127.0.0.1:$brix_port/api/bench/json" \
-  -H "Authorization: Bearer $session_token")
-read -r brix_variant_rps brix_variant_p99 < <(measure "http://127.0.0.1:$brix_port/api/variant")
+rows=()
+# One row: name, goal, then the measured side and the yardstick as "<rps> <p99> <errors>".
+row() {
+  rows+=("$1|$2|$3|$4")
+}
+
+auth=(-H "Authorization: Bearer $session_token")
+small=/assets/small.css
+large=/assets/large.js
+
+row "static 1 KiB, $connections conn" "rps >= 1x nginx" \
+  "$(measure $connections "$brix$small")" "$(measure $connections "$nginx$small")"
+row "static 100 KiB, $connections conn" "rps >= 1x nginx" \
+  "$(measure $connections "$brix$large")" "$(measure $connections "$nginx$large")"
+row "public JSON /api/variant" "rps >= 1x nginx" \
+  "$(measure $connections "$brix/api/variant")" "$(measure $connections "$nginx/api/variant")"
+trusted=$(measure $connections "$brix/api/bench/json")
+gated=$(measure $connections "$brix/api/bench/json" "${auth[@]}")
+row "gated (bearer) vs trusted" "rps >= 0.8x trusted" "$gated" "$trusted"
+
 # Four clients sign in back to back for as long as the gated run below lasts, warm-up included.
 cat > "$work/login.lua" <<LUA
 wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"
 wrk.body = '{"username":"admin","password":"$admin_password"}'
 LUA
-wrk -t4 -c4 -d"$((duration + 3))s" -s "$work/login.lua" "http://127.0.0.1:$brix_port/api/auth/login" \
-  > "$work/logins.txt" &
+wrk -t4 -c4 -d"$((duration + 3))s" -s "$work/login.lua" "$brix/api/auth/login" > "$work/logins.txt" &
 login_pid=$!
-read -r brix_busy_rps brix_busy_p99 < <(measure "http://127.0.0.1:$brix_port/api/bench/json" \
-  -H "Authorization: Bearer $session_token")
+busy=$(measure $connections "$brix/api/bench/json" "${auth[@]}")
 wait "$login_pid"
 logins=$(awk '/requests in/ {print $1}' "$work/logins.txt")
 login_errors=$(awk '/Non-2xx/ {print $NF}' "$work/logins.txt")
-read -r brix_stream_rps brix_stream_p99 < <(measure "http://127.0.0.1:$brix_port/hls/seg.ts?stream_token=$stream_token")
-read -r nginx_file_rps nginx_file_p99 < <(measure "http://127.0.0.1:$nginx_port$file_path")
+row "gated while 4 sign in" "p99 < 5 ms" "$busy" "$gated"
 
-printf '%-22s %14s %10s\n' "run ($connections connections)" "requests/s" "p99"
-printf '%-22s %14s %10s\n' "brix static file" "$brix_file_rps" "$brix_file_p99"
-printf '%-22s %14s %10s\n' "brix JSON answer" "$brix_json_rps" "$brix_json_p99"
-printf '%-22s %14s %10s\n' "brix variant (query)" "$brix_variant_rps" "$brix_variant_p99"
-printf '%-22s %14s %10s\n' "brix JSON, session" "$brix_session_rps" "$brix_session_p99"
-printf '%-22s %14s %10s\n' "  while 4 sign in" "$brix_busy_rps" "$brix_busy_p99"
-printf '%-22s %14s %10s\n' "brix HLS, stream token" "$brix_stream_rps" "$brix_stream_p99"
-printf '%-22s %14s %10s\n' "nginx static file" "$nginx_file_rps" "$nginx_file_p99"
+row "static 1 KiB, $many_connections conn" "p99 <= 1x nginx" \
+  "$(measure $many_connections "$brix$small")" "$(measure $many_connections "$nginx$small")"
+row "HLS, stream token" "vs gated JSON" "$(measure $connections "$brix/hls/seg.ts?stream_token=$stream_token")" "$gated"
+
+printf '%-28s %12s %9s %12s %9s %8s %8s  %s\n' "row" "brix rps" "p99 ms" "yard rps" "p99 ms" "rps x" "p99 x" "goal"
+for entry in "${rows[@]}"; do
+  IFS='|' read -r name goal measured yardstick <<<"$entry"
+  read -r rps p99 errors <<<"$measured"
+  read -r yard_rps yard_p99 yard_errors <<<"$yardstick"
+  awk -v name="$name" -v goal="$goal" -v rps="$rps" -v p99="$p99" -v yrps="$yard_rps" -v yp99="$yard_p99" \
+      -v errors="$errors" -v yerrors="$yard_errors" 'BEGIN {
+    note = (errors + yerrors > 0) ? sprintf("  (errors: %d / %d)", errors, yerrors) : ""
+    printf "%-28s %12.0f %9.2f %12.0f %9.2f %8.2f %8.2f  %s%s\n", name, rps, p99, yrps, yp99, rps / yrps, p99 / yp99, goal, note
+  }'
+done
+echo "yardsticks: nginx for the static and variant rows, the trusted peer for the gated row, the gated run"
+echo "without sign-ins for the sign-in row, the gated JSON answer for the HLS row"
 echo "sign-ins during the gated run: ${logins:-0} (non-2xx: ${login_errors:-0})"
-awk -v bf="$brix_file_rps" -v bj="$brix_json_rps" -v nf="$nginx_file_rps" -v bv="$brix_variant_rps" \
-    -v bs="$brix_session_rps" 'BEGIN {
-  printf "nginx/brix static file: %.2fx (target: at most 2x)\n", nf / bf
-  printf "brix JSON / nginx static file: %.2fx (target: at least 1x)\n", bj / nf
-  printf "public JSON with a query / without: %.2fx\n", bv / bj
-  printf "gated JSON / same for a trusted peer: %.2fx (target: at least 0.5x)\n", bs / bj
-}'
-echo "gated JSON p99 while 4 sign in: $brix_busy_p99 (target: under 20 ms)"

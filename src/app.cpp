@@ -89,7 +89,7 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     };
     http::Router router({[hls_files](http::Request& request) { return middleware::serve_hls(request, hls_files); },
                          http::stream_access(http::StreamGrant::kHlsFiles)},
-                        {std::move(web_or_missing_api), http::kPublic});
+                        {std::move(web_or_missing_api), http::kPublic, true});
     const auto route = [&router](std::string method, std::string_view pattern, http::RouteAccess access,
                                  const auto& routes, auto handler, std::size_t body_limit = http::kDefaultBodyLimit) {
         add_route(router, std::move(method), pattern, access, routes, handler, body_limit);

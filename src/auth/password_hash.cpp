@@ -1,13 +1,18 @@
 #include "auth/password_hash.hpp"
 
 #include <crypt.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
+
+#include "platform/named_thread.hpp"
 
 namespace brix::auth {
 namespace {
@@ -19,6 +24,30 @@ constexpr unsigned long kCost = 12;
 const char* crypt_or_null(const std::string& password, const char* setting, crypt_data& data) {
     const char* result = crypt_r(password.c_str(), setting, &data);
     return result == nullptr || result[0] == '*' ? nullptr : result;
+}
+
+// How far below the rest of the process a hash computation runs: at nice +10 it gets about a
+// tenth of a processor that requests also want, and all of an idle one.
+constexpr int kHashNiceness = 10;
+
+// bcrypt is meant to take a quarter of a second of one processor. It runs on a thread of its own
+// at a lower scheduling priority, so concurrent sign-ins soak up idle time instead of holding up
+// requests while the processors are busy; the caller waits for it. Without a thread it runs here.
+const char* crypt_at_low_priority(const std::string& password, const char* setting, crypt_data& data) {
+    const char* result = nullptr;
+    int error = 0;
+    auto thread = spawn_named_thread("password-hash", [&] {
+        const auto tid = static_cast<id_t>(::gettid());
+        errno = 0;
+        const int current = ::getpriority(PRIO_PROCESS, tid);
+        if (errno == 0) (void)::setpriority(PRIO_PROCESS, tid, std::min(current + kHashNiceness, 19));
+        result = crypt_or_null(password, setting, data);
+        error = errno;
+    });
+    if (!thread) return crypt_or_null(password, setting, data);
+    thread->join();
+    errno = error;  // the reason of a failure, for the caller's message
+    return result;
 }
 
 bool equal_in_constant_time(std::string_view a, std::string_view b) {
@@ -40,7 +69,7 @@ std::expected<std::string, std::string> hash_password(std::string_view password)
         return std::unexpected(fmt::format("password hash: no salt: {}", std::strerror(errno)));
     }
     const auto data = std::make_unique<crypt_data>();  // zeroed, as crypt_r wants it
-    const char* hash = crypt_or_null(std::string(password), salt.data(), *data);
+    const char* hash = crypt_at_low_priority(std::string(password), salt.data(), *data);
     if (hash == nullptr) return std::unexpected(fmt::format("password hash: bcrypt failed: {}", std::strerror(errno)));
     return std::string(hash);
 }
@@ -49,7 +78,7 @@ bool verify_password(std::string_view password, std::string_view hash) {
     if (password.size() > kBcryptMaxBytes || password.find('\0') != std::string_view::npos || !hash.starts_with("$2"))
         return false;
     const auto data = std::make_unique<crypt_data>();
-    const char* computed = crypt_or_null(std::string(password), std::string(hash).c_str(), *data);
+    const char* computed = crypt_at_low_priority(std::string(password), std::string(hash).c_str(), *data);
     return computed != nullptr && equal_in_constant_time(computed, hash);
 }
 

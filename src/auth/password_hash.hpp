@@ -1,5 +1,6 @@
 // Password hashing for user accounts: bcrypt ($2b$, cost 12) through libcrypt. Safe from any
 // thread; each call takes about a quarter of a second by design, so keep it off the I/O threads.
+// The computation runs on a short-lived thread of lower priority while the caller waits.
 #pragma once
 
 #include <cstddef>

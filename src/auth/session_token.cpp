@@ -106,10 +106,14 @@ std::optional<Claims> decode_claims(std::string_view token, const JwtSecret& sec
     }
     const auto signing_input = token.substr(0, second_dot);
 
-    const auto header = decode_object(token.substr(0, first_dot));
-    if (!header) return std::nullopt;
-    const auto alg = string_member(*header, "alg");
-    if (!alg || *alg != "HS256") return std::nullopt;
+    // Our own tokens carry our own header, which needs no parsing.
+    static const std::string kOwnHeader = text::base64url_encode(kHeaderJson);
+    if (token.substr(0, first_dot) != kOwnHeader) {
+        const auto header = decode_object(token.substr(0, first_dot));
+        if (!header) return std::nullopt;
+        const auto alg = string_member(*header, "alg");
+        if (!alg || *alg != "HS256") return std::nullopt;
+    }
 
     // The payload is not looked at before its signature is known to be ours.
     const auto signature = text::base64url_decode(token.substr(second_dot + 1));

@@ -1,5 +1,5 @@
 // HMAC-SHA-256 on OpenSSL and the constant-time comparison that signature checks need.
-// Pure functions; safe from any thread.
+// Pure functions; safe from any thread (each thread keeps its own keyed context).
 #pragma once
 
 #include <array>

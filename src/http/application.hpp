@@ -1,5 +1,6 @@
 // One HTTP application: the layers, outermost first, around the router. The server runs
-// `handle` for each request on its blocking pool. Built once at start-up, then read-only;
+// `handle` for each request on its blocking pool, or on the I/O thread for the requests the
+// router says never block. Built once at start-up, then read-only;
 // used from every pool thread at once.
 #pragma once
 
@@ -24,6 +25,10 @@ public:
     // How many body bytes the server may read for this request before any is read.
     std::size_t body_limit(std::string_view method, std::string_view path) const {
         return router_.body_limit(method, path);
+    }
+    // Whether the whole chain may run on the I/O thread for this request: nothing on its way blocks.
+    bool answers_on_io_thread(std::string_view method, std::string_view path) const {
+        return router_.answers_on_io_thread(method, path);
     }
 
 private:

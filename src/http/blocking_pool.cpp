@@ -36,11 +36,12 @@ void run_task(BlockingPool::Task& task) {
 
 void BlockingPool::post(Task task) {
     std::lock_guard lock(mutex_);
-    queue_.push_back({Clock::now(), std::move(task)});
+    const auto now = Clock::now();
+    queue_.push_back({now, std::move(task)});
     queued_.store(queue_.size(), std::memory_order_release);
     if (promised_ < watching_) {
         ++promised_;
-    } else if (busy_ + watching_ + wakes_ < eager_limit_ && sleeping_ > wakes_) {
+    } else if (sleeping_ > wakes_ && moving(now) + watching_ + wakes_ < eager_limit_) {
         wake_one();
     } else if (supervisor_idle_) {
         supervisor_idle_ = false;
@@ -50,32 +51,39 @@ void BlockingPool::post(Task task) {
 
 void BlockingPool::run() {
     std::unique_lock lock(mutex_);
+    const std::size_t slot = started_.size();
+    started_.emplace_back();
     while (!stopped_) {
         if (!queue_.empty()) {
-            run_front(lock, false);
+            run_front(lock, slot, false);
             continue;
         }
-        if (watch(lock)) continue;
+        if (watch(lock, slot)) continue;
         sleep(lock);
     }
 }
 
-void BlockingPool::run_front(std::unique_lock<std::mutex>& lock, bool as_watcher) {
+std::size_t BlockingPool::moving(Clock::time_point now) const {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(started_, [now](Clock::time_point since) { return now - since < kPatience; }));
+}
+
+void BlockingPool::run_front(std::unique_lock<std::mutex>& lock, std::size_t slot, bool as_watcher) {
     Task task = std::move(queue_.front().task);
     queue_.pop_front();
     queued_.store(queue_.size(), std::memory_order_release);
     if (as_watcher && promised_ > 0) --promised_;
     promised_ = std::min(promised_, queue_.size());
-    ++busy_;
+    started_[slot] = Clock::now();
     lock.unlock();
     run_task(task);
     task = nullptr;  // whatever the task holds goes before the lock is taken again
     lock.lock();
-    --busy_;
+    started_[slot] = {};
 }
 
 // Watches the queue when fewer than kMaxWatching threads do; true when a task came and ran.
-bool BlockingPool::watch(std::unique_lock<std::mutex>& lock) {
+bool BlockingPool::watch(std::unique_lock<std::mutex>& lock, std::size_t slot) {
     if (watching_ >= kMaxWatching) return false;
     ++watching_;
     lock.unlock();
@@ -87,7 +95,7 @@ bool BlockingPool::watch(std::unique_lock<std::mutex>& lock) {
     lock.lock();
     --watching_;
     if (queue_.empty() || stopped_) return false;
-    run_front(lock, true);
+    run_front(lock, slot, true);
     return true;
 }
 

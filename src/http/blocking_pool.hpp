@@ -6,10 +6,12 @@
 // threads busy and wakes more only when tasks stop moving:
 // - a thread that runs out of work first watches the queue for a few tens of microseconds (at
 //   most two at a time), and a new task is promised to such a watcher without any wake-up;
-// - otherwise a sleeping thread is woken only while fewer than `eager_limit` threads are busy;
+// - otherwise a sleeping thread is woken only while fewer than `eager_limit` threads are busy
+//   with a task that started less than `kPatience` ago: one that has run longer is taken to be
+//   blocked (a login's password check, a helper program) and leaves its place to a new thread;
 // - beyond that, tasks wait for a busy thread to finish, and the supervisor wakes one more thread
-//   each time the oldest task has waited `kPatience`, so handlers that block (a login's password
-//   check, a helper program) cannot hold up the rest for longer than that.
+//   each time the oldest task has waited `kPatience`, so a crowd of tasks that all turn out to
+//   block cannot hold up the rest for longer than that.
 // An idle pool sleeps entirely.
 #pragma once
 
@@ -20,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace brix::http {
 
@@ -47,8 +50,10 @@ private:
         Task task;
     };
 
-    void run_front(std::unique_lock<std::mutex>& lock, bool as_watcher);
-    bool watch(std::unique_lock<std::mutex>& lock);
+    void run_front(std::unique_lock<std::mutex>& lock, std::size_t slot, bool as_watcher);
+    bool watch(std::unique_lock<std::mutex>& lock, std::size_t slot);
+    // Threads whose task started less than kPatience ago.
+    std::size_t moving(Clock::time_point now) const;
     void sleep(std::unique_lock<std::mutex>& lock);
     void wake_one();
 
@@ -61,12 +66,13 @@ private:
     std::atomic<bool> stopped_{false};
     // Guarded by mutex_. A promise is a queued task that a watcher will take; there are never
     // more promises than watchers or queued tasks. A wake is a sleeping thread told to take work.
-    std::size_t busy_ = 0;
     std::size_t watching_ = 0;
     std::size_t promised_ = 0;
     std::size_t sleeping_ = 0;
     std::size_t wakes_ = 0;
     bool supervisor_idle_ = false;
+    // When each thread's current task started; the clock's epoch while it has none.
+    std::vector<Clock::time_point> started_;
 };
 
 }  // namespace brix::http

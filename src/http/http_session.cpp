@@ -1,5 +1,6 @@
 #include "http/http_session.hpp"
 
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -39,9 +40,11 @@ constexpr auto kWriteTimeout = 60s;
 // How long a closing connection keeps reading what the peer still sends, so the peer sees our
 // answer instead of a reset.
 constexpr auto kLingerTimeout = 2s;
-// Files up to this size go out in one write together with the head.
-constexpr std::uint64_t kFileInOneWrite = 256 * 1024;
-constexpr std::size_t kFilePiece = 256 * 1024;
+// Files up to this size are read and go out in one write together with the head; larger ones
+// go from the page cache to the socket (sendfile), which saves a copy of every byte.
+constexpr std::uint64_t kFileInOneWrite = 16 * 1024;
+// A buffer past this size (a large answer) is not kept for the rest of the connection.
+constexpr std::size_t kKeptBuffer = 256 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::string peer_text(const asio::ip::tcp::socket& socket) {
@@ -71,7 +74,7 @@ bool read_at(int fd, std::uint64_t offset, std::size_t length, std::string& out)
 // Writes as much of head and body as the socket takes without waiting: the bytes written, or
 // the error that ended the connection.
 std::expected<std::size_t, beast::error_code> write_without_waiting(int fd, std::string_view head,
-                                                                    std::string_view body) {
+                                                                    std::string_view body, int flags = 0) {
     std::size_t written = 0;
     const std::size_t total = head.size() + body.size();
     while (written < total) {
@@ -84,7 +87,7 @@ std::expected<std::size_t, beast::error_code> write_without_waiting(int fd, std:
         msghdr message{};
         message.msg_iov = parts.data();
         message.msg_iovlen = count;
-        const auto n = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const auto n = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL | flags);
         if (n >= 0) {
             written += static_cast<std::size_t>(n);
             continue;
@@ -163,10 +166,10 @@ void HttpSession::do_read_head() {
     reader_.start_request();
     waiting_for_head_ = true;
     deadline_.expires_after(kHeadTimeout);
-    continue_head(lock);
+    continue_head(lock, false);
 }
 
-void HttpSession::continue_head(std::unique_lock<std::mutex>& lock) {
+void HttpSession::continue_head(std::unique_lock<std::mutex>& lock, bool just_received) {
     const auto step = reader_.read_head();
     if (step && *step == ReadStep::kNeedMore) {
         socket_.async_read_some(reader_.read_space(),
@@ -179,14 +182,18 @@ void HttpSession::continue_head(std::unique_lock<std::mutex>& lock) {
                                         return self->do_close();
                                     }
                                     self->reader_.received(bytes);
-                                    self->continue_head(relock);
+                                    self->continue_head(relock, true);
                                 });
         return;
     }
     waiting_for_head_ = false;
     lock.unlock();
-    // A head that was already here (a pipelined request) may have been parsed on a pool thread.
-    asio::dispatch(socket_.get_executor(), [self = shared_from_this(), step] { self->on_head(step); });
+    auto on_head = [self = shared_from_this(), step] { self->on_head(step); };
+    if (just_received) return asio::dispatch(socket_.get_executor(), std::move(on_head));
+    // A head that was already here (a pipelined request) may have been parsed on a pool thread,
+    // or on the I/O thread right after an answer made there: queued, so that a run of pipelined
+    // requests answered on the I/O thread does not nest one call deeper for each.
+    asio::post(socket_.get_executor(), std::move(on_head));
 }
 
 void HttpSession::on_head(ReadResult step) {
@@ -277,6 +284,10 @@ void HttpSession::do_handle(BodyStatus body_status) {
     Request request = request_for(message_, body_status);
     request.body = std::move(message_.body());
 
+    if (context_.app.answers_on_io_thread(request.method, request.path)) {
+        Response response = run_application(request);
+        return answer(std::move(response));
+    }
     // From here until the answer is written, the connection belongs to the pool thread.
     context_.pool.post([self = shared_from_this(), request = std::move(request)]() mutable {
         Response response = self->run_application(request);
@@ -323,7 +334,55 @@ void HttpSession::answer(Response response) {
         piece_.clear();
         return send_whole(0);
     }
+    if (auto* file = std::get_if<FileBody>(&body)) return send_file(file->length);
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->on_handed_back(); });
+}
+
+void HttpSession::send_file(std::uint64_t length) {
+    head_ = head_for(length);
+    piece_.clear();
+    file_remaining_ = length;
+    // The head waits in the socket for the first bytes of the file, so both leave in one segment.
+    const auto written = write_without_waiting(socket_.native_handle(), head_, {}, MSG_MORE);
+    if (!written) return on_written(written.error());
+    if (*written == head_.size()) return continue_file();
+    with_deadline(kWriteTimeout, [&] {
+        asio::async_write(socket_, asio::buffer(head_) + *written,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) return self->on_written(ec);
+                              self->continue_file();
+                          });
+    });
+}
+
+void HttpSession::continue_file() {
+    const auto& file = std::get<FileBody>(response_->body());
+    while (file_remaining_ > 0) {
+        auto offset = static_cast<off_t>(file.offset + body_sent_);
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(file_remaining_, 1U << 30));
+        const auto n = ::sendfile(socket_.native_handle(), file.file->get(), &offset, count);
+        if (n > 0) {
+            body_sent_ += static_cast<std::uint64_t>(n);
+            file_remaining_ -= static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            with_deadline(kWriteTimeout, [this] {
+                socket_.async_wait(asio::ip::tcp::socket::wait_write,
+                                   [self = shared_from_this()](beast::error_code ec) {
+                                       if (ec) return self->on_written(ec);
+                                       self->continue_file();
+                                   });
+            });
+            return;
+        }
+        // The length is already promised in the head: a file that shrank can only end the connection.
+        keep_alive_ = false;
+        if (n == 0) return on_written(asio::error::make_error_code(asio::error::eof));
+        return on_written(beast::error_code(errno, boost::system::system_category()));
+    }
+    on_written({});
 }
 
 void HttpSession::send_whole(std::uint64_t content_length) {
@@ -355,32 +414,11 @@ void HttpSession::on_handed_back() {
     auto& body = response_->body();
     if (auto* upgrade = std::get_if<WebSocketUpgrade>(&body)) return do_upgrade(std::move(upgrade->handler));
 
-    const auto* file = std::get_if<FileBody>(&body);
-    file_remaining_ = file ? file->length : 0;
-    head_ = head_for(file ? std::optional(file->length) : std::nullopt);
+    head_ = head_for(std::nullopt);
     deadline_.expires_after(kWriteTimeout);
     asio::async_write(socket_, asio::buffer(head_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
         if (ec || self->head_only()) return self->on_written(ec);
-        if (std::holds_alternative<FileBody>(self->response_->body())) return self->do_write_file_piece();
         self->do_next_chunk();
-    });
-}
-
-void HttpSession::do_write_file_piece() {
-    if (file_remaining_ == 0) return on_written({});
-    const auto& file = std::get<FileBody>(response_->body());
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(file_remaining_, kFilePiece));
-    // The length is already promised in the head: a file that shrank can only end the connection.
-    if (!read_at(file.file->get(), file.offset + body_sent_, size, piece_)) {
-        keep_alive_ = false;
-        return on_written(asio::error::make_error_code(asio::error::eof));
-    }
-    deadline_.expires_after(kWriteTimeout);
-    asio::async_write(socket_, asio::buffer(piece_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-        if (ec) return self->on_written(ec);
-        self->body_sent_ += n;
-        self->file_remaining_ -= n;
-        self->do_write_file_piece();
     });
 }
 
@@ -451,7 +489,7 @@ void HttpSession::on_written(beast::error_code ec) {
         response_.reset();
     }
     // A large answer's buffer is not kept for the rest of the connection.
-    if (piece_.capacity() > kFileInOneWrite) std::string().swap(piece_);
+    if (piece_.capacity() > kKeptBuffer) std::string().swap(piece_);
     if (ec) {
         fail(ec, "write");
         return do_close();

@@ -5,12 +5,14 @@
 // connection (keep-alive; pipelined requests are answered in order).
 //
 // Who may touch the connection: the I/O thread while reading, and the pool thread from the
-// moment the request is handed over. The pool thread writes whole answers itself (a non-blocking
-// write; what the socket does not take at once goes on asynchronously) and starts the next read,
-// so a request costs one hand-over between threads. Streams, upgrades and large files go back to
-// the I/O thread. Every read and write has a deadline kept by the I/O context's sweeper, so a
-// silent or slow peer cannot hold the connection for long; the lock below is all that the sweep
-// and a graceful stop share with a pool thread starting an operation.
+// moment the request is handed over (requests whose chain never blocks, such as the web files,
+// are answered on the I/O thread itself). The pool thread writes whole answers itself (a
+// non-blocking write, files past a few pages by sendfile; what the socket does not take at once
+// goes on asynchronously) and starts the next read, so a request costs one hand-over between
+// threads. Streams and upgrades go back to the I/O thread. Every read and write has a deadline
+// kept by the I/O context's sweeper, so a silent or slow peer cannot hold the connection for
+// long; the lock below is all that the sweep and a graceful stop share with a pool thread
+// starting an operation.
 #pragma once
 
 #include <atomic>
@@ -53,7 +55,7 @@ public:
 private:
     void do_read_head();
     // Parses what came of the head; reads more, or goes on with it on the I/O thread.
-    void continue_head(std::unique_lock<std::mutex>& lock);
+    void continue_head(std::unique_lock<std::mutex>& lock, bool just_received);
     void on_head(ReadResult step);
     void do_admit();
     void do_read_body();
@@ -67,7 +69,9 @@ private:
     // Sends head and piece_ (empty for a HEAD request), which is content_length bytes otherwise.
     void send_whole(std::uint64_t content_length);
     void send_rest(std::size_t written);
-    void do_write_file_piece();
+    // Sends head and file, from the page cache straight to the socket.
+    void send_file(std::uint64_t length);
+    void continue_file();
     void do_next_chunk();
     void on_chunk(std::optional<std::string> chunk);
     void on_stream_failed();

@@ -92,6 +92,11 @@ std::size_t Router::body_limit(std::string_view method, std::string_view path) c
     return route ? route->body_limit : kDefaultBodyLimit;
 }
 
+bool Router::answers_on_io_thread(std::string_view method, std::string_view path) const {
+    if (is_under_hls(path)) return hls_files_.on_io_thread;
+    return web_files_.on_io_thread && !path.starts_with("/api/") && find(method, path, nullptr) == nullptr;
+}
+
 RouteAccess Router::access(std::string_view path) const {
     const auto segments = split_path(path);
     for (const auto& route : routes_)

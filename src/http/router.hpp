@@ -24,6 +24,9 @@ inline constexpr std::size_t kDefaultBodyLimit = 65536;
 struct FileService {
     Handler handler;
     RouteAccess access;
+    // Nothing on its way blocks for long (files from the page cache, no database), so its
+    // answers are made on the connection's I/O thread, without the hand-over to the pool.
+    bool on_io_thread = false;
 };
 
 class Router {
@@ -40,6 +43,8 @@ public:
 
     Response operator()(Request& request) const;
     std::size_t body_limit(std::string_view method, std::string_view path) const;
+    // Whether the request falls to a file service that answers on the I/O thread.
+    bool answers_on_io_thread(std::string_view method, std::string_view path) const;
     // The access of the first route or declaration whose pattern matches the path, whatever its
     // method; else the HLS file service's under /hls, a session for any other path under /api/
     // (an unknown API path tells a stranger nothing), and the web file service's for the rest.

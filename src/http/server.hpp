@@ -1,6 +1,7 @@
 // The HTTP server: I/O threads that read requests and write answers, and a blocking pool that
-// runs the application (layers and handlers) for each request. bind and run are called by one
-// thread; stop may be called from any thread, also from a signal-waiting thread.
+// runs the application (layers and handlers) for each request whose way through it may block.
+// bind and run are called by one thread; stop may be called from any thread, also from a
+// signal-waiting thread.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,8 @@
 // Routing on the raw path, the logo resource's 405, and the two file services.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "support/app_fixture.hpp"
 #include "support/log_capture.hpp"
 
@@ -127,6 +129,23 @@ TEST(WebFiles, ByteRanges) {
     const auto stale = app.call({.target = "/data.bin", .headers = {{"Range", "bytes=0-0"}, {"If-Range", "\"old\""}}});
     EXPECT_EQ(stale.status, 200);
     EXPECT_EQ(stale.body, "0123456789");
+}
+
+TEST(WebFiles, ManyPipelinedRequestsAreAnsweredInOrder) {
+    // Web files are answered on the I/O thread; a long run of pipelined requests must neither
+    // reorder nor nest.
+    test::AppFixture app;
+    app.data().write("web/a.txt", "first");
+    app.data().write("web/b.txt", "second");
+    constexpr int kRequests = 300;
+    std::string requests;
+    for (int i = 0; i < kRequests; ++i)
+        requests += fmt::format("GET /{}.txt HTTP/1.1\r\nHost: x\r\n{}\r\n", i % 2 == 0 ? "a" : "b",
+                                i + 1 == kRequests ? "Connection: close\r\n" : "");
+    test::HttpClient client(app.port());
+    client.write_raw(requests);
+    for (int i = 0; i < kRequests; ++i) ASSERT_EQ(client.read_reply().body, i % 2 == 0 ? "first" : "second") << i;
+    EXPECT_TRUE(client.closed_by_server());
 }
 
 TEST(WebFiles, LargeFilesGoOutWhole) {

@@ -15,9 +15,9 @@ using namespace std::chrono_literals;
 // A pool with its threads and supervisor running; stops and joins them when it goes.
 class RunningPool {
 public:
-    RunningPool(std::size_t threads, std::size_t eager_limit) : pool_(eager_limit) {
+    RunningPool(std::size_t threads, std::size_t eager_limit, bool supervised = true) : pool_(eager_limit) {
         for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { pool_.run(); });
-        threads_.emplace_back([this] { pool_.supervise(); });
+        if (supervised) threads_.emplace_back([this] { pool_.supervise(); });
     }
     ~RunningPool() {
         pool_.stop();
@@ -56,6 +56,23 @@ TEST(BlockingPool, TasksBehindBlockedThreadsStillRun) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     for (int i = 0; i < 3; ++i) pool->post([released] { released.wait(); });
+    std::promise<void> ran;
+    pool->post([&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(30s), std::future_status::ready);
+    release.set_value();
+}
+
+TEST(BlockingPool, ATaskLongUnderWayLeavesItsPlaceToANewThread) {
+    // No supervisor: only the post itself can bring in a second thread past the eager limit.
+    RunningPool pool(2, 1, false);
+    std::promise<BlockingPool::Clock::time_point> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    pool->post([&started, released] {
+        started.set_value(BlockingPool::Clock::now());
+        released.wait();
+    });
+    std::this_thread::sleep_until(started.get_future().get() + 2 * BlockingPool::kPatience);
     std::promise<void> ran;
     pool->post([&] { ran.set_value(); });
     EXPECT_EQ(ran.get_future().wait_for(30s), std::future_status::ready);
