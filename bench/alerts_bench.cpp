@@ -11,8 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,9 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app.hpp"
-#include "bench_services.hpp"
-#include "db/database.hpp"
 #include "http/server.hpp"
 #include "pollers.hpp"
 #include "support/http_client.hpp"
@@ -47,37 +42,7 @@ echo "31000000000 157286400"
 echo "df end $(date +%s%N)" >> "$BRIX_BENCH_LOG"
 )sh";
 
-struct RunLog {
-    int runs = 0;
-    int overlaps = 0;  // starts that found another run of the same program under way
-};
-
-// Per program; a run without an end (killed at its limit) counts as running to the log's end.
-std::map<std::string, RunLog> read_run_log(const std::filesystem::path& log) {
-    std::ifstream in(log);
-    std::map<std::string, std::vector<std::pair<long long, int>>> events;  // time, +1 start / -1 end
-    std::string program, word;
-    long long at = 0;
-    while (in >> program >> word >> at) events[program].emplace_back(at, word == "start" ? 1 : -1);
-    std::map<std::string, RunLog> result;
-    for (auto& [name, steps] : events) {
-        std::ranges::sort(steps);
-        int running = 0;
-        for (const auto& [time, step] : steps) {
-            running += step;
-            if (step > 0) ++result[name].runs;
-            if (step > 0 && running > 1) ++result[name].overlaps;
-        }
-    }
-    return result;
-}
-
-struct Fixture {
-    std::filesystem::path dir;
-    std::unique_ptr<Services> services;  // outlives the application built over it
-    std::shared_ptr<http::Application> app;
-    bench::PollFigures figures;
-};
+using Fixture = bench::PollFixture;
 
 std::unique_ptr<Fixture> make_fixture(std::string_view tag) {
     auto fixture = std::make_unique<Fixture>();
@@ -96,16 +61,7 @@ std::unique_ptr<Fixture> make_fixture(std::string_view tag) {
     ::setenv("PATH", (dir.string() + "/bin:" + original_path).c_str(), 1);
     ::setenv("BRIX_BENCH_LOG", (dir / "runs.log").c_str(), 1);
     ::setenv("BRIX_BENCH_HANG", (dir / "hang").c_str(), 1);
-    ::setenv("ZUB_SYSROOT", (dir / "sysroot").c_str(), 1);
-    ::setenv("ZUB_ARCH", "aarch64", 1);
-    auto config = std::make_shared<AppConfig>();
-    config->data_dir = dir;
-    config->hls_dir = dir / "hls";
-    auto database = Database::open(dir / "zub.db", {.data_dir = dir}).value();
-    fixture->services = std::make_unique<Services>(
-        bench::services_over(config, database, app_log::AppLogger::start(database).value(),
-                             std::make_shared<const JwtSecret>("bench-session-secret-0123456789abcdef")));
-    fixture->app = build_app(*fixture->services, middleware::TrustedNetworks::parse("127.0.0.0/8"));
+    bench::serve_from_dir(*fixture);
     return fixture;
 }
 
@@ -123,7 +79,7 @@ void BM_AlertsPollers(benchmark::State& state) {
     if (state.thread_index() == 0) {
         state.counters["p50_ms"] = bench::percentile(pollers->figures.latencies_ms, 0.50);
         state.counters["p99_ms"] = bench::percentile(pollers->figures.latencies_ms, 0.99);
-        auto runs = read_run_log(pollers->dir / "runs.log");
+        auto runs = bench::read_run_log(pollers->dir / "runs.log");
         state.counters["vcgencmd_runs"] = runs["vcgencmd"].runs;
         state.counters["vcgencmd_overlaps"] = runs["vcgencmd"].overlaps;
         state.counters["df_runs"] = runs["df"].runs;
@@ -194,7 +150,7 @@ void BM_AlertsWithHungVcgencmd(benchmark::State& state) {
         state.counters["variant_p99_ms"] = bench::percentile(variant_ms, 0.99);
         state.counters["variant_max_ms"] = variant_ms.empty() ? 0 : *std::ranges::max_element(variant_ms);
     }
-    auto runs = read_run_log(fixture->dir / "runs.log");
+    auto runs = bench::read_run_log(fixture->dir / "runs.log");
     state.counters["vcgencmd_runs"] = runs["vcgencmd"].runs;
     state.counters["vcgencmd_overlaps"] = runs["vcgencmd"].overlaps;
     tear_down(std::move(fixture));

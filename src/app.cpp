@@ -65,6 +65,23 @@ void add_route(http::Router& router, std::string method, std::string_view patter
 
 }  // namespace
 
+api::SystemRoutes system_routes(const Services& services) {
+    return {.probes = *services.host_probes,
+            .load_history = *services.load_history,
+            .backups = *services.backups,
+            .database = *services.database,
+            .paths = services.paths,
+            .telemetry = *services.telemetry,
+            .camera = *services.camera,
+            .app_log = *services.app_log,
+            .failures = *services.password_failures,
+            .clock = services.clock,
+            .data_dir = services.config->data_dir,
+            .dish_status = *services.dish_status,
+            .alert_history = *services.alerts,
+            .throttle_first_seen = *services.throttle_first_seen};
+}
+
 std::shared_ptr<http::Application> build_app(const Services& services,
                                              std::optional<middleware::TrustedNetworks> trusted_networks) {
     const auto& config = *services.config;
@@ -269,20 +286,7 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("PUT", "/api/vpn/config", http::kAdmin, vpn, api::update_vpn_config);
     route("GET", "/api/vpn/status", http::kSession, vpn, api::get_vpn_status);
 
-    const api::SystemRoutes system{.probes = *services.host_probes,
-                                   .load_history = *services.load_history,
-                                   .backups = *services.backups,
-                                   .database = *services.database,
-                                   .paths = services.paths,
-                                   .telemetry = *services.telemetry,
-                                   .camera = *services.camera,
-                                   .app_log = *services.app_log,
-                                   .failures = *services.password_failures,
-                                   .clock = services.clock,
-                                   .data_dir = config.data_dir,
-                                   .dish_status = *services.dish_status,
-                                   .alert_history = *services.alerts,
-                                   .throttle_first_seen = *services.throttle_first_seen};
+    const auto system = system_routes(services);
     route("GET", "/api/health", http::kPublic.exempt(), system, api::get_health);
     route("GET", "/api/version", http::kPublic.exempt(), system, api::get_version);
     route("GET", "/api/system/info", http::kSession, system, api::get_system_info);

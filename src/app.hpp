@@ -18,6 +18,9 @@ namespace brix {
 
 class Clock;
 class Database;
+namespace api {
+struct SystemRoutes;
+}
 namespace app_log {
 class AppLogger;
 }
@@ -106,6 +109,9 @@ struct Services {
 
 // trusted_networks: the peers that get a viewer session without a token; nothing means the
 // list from ZUB_TRUST_LOCAL_CIDR (tests hand in their own, as the variable is read once).
+// The system routes' part of the services.
+api::SystemRoutes system_routes(const Services& services);
+
 std::shared_ptr<http::Application> build_app(
     const Services& services, std::optional<middleware::TrustedNetworks> trusted_networks = std::nullopt);
 

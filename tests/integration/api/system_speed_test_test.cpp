@@ -10,6 +10,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "api/system/routes.hpp"
+#include "app.hpp"
 #include "clock/rfc3339.hpp"
 #include "support/api_fixture.hpp"
 #include "support/app_fixture.hpp"
@@ -60,21 +61,7 @@ protected:
     }
     // The route's handler called directly, so any number can run at once.
     http::Response run_handler() const {
-        const auto& s = app_.services();
-        const api::SystemRoutes routes{.probes = *s.host_probes,
-                                       .load_history = *s.load_history,
-                                       .backups = *s.backups,
-                                       .database = *s.database,
-                                       .paths = s.paths,
-                                       .telemetry = *s.telemetry,
-                                       .camera = *s.camera,
-                                       .app_log = *s.app_log,
-                                       .failures = *s.password_failures,
-                                       .clock = s.clock,
-                                       .data_dir = s.config->data_dir,
-                                       .dish_status = *s.dish_status,
-                                       .alert_history = *s.alerts,
-                                       .throttle_first_seen = *s.throttle_first_seen};
+        const auto routes = system_routes(app_.services());
         return test::answer([&] {
             return api::run_speed_test(test::api_request({.method = "POST", .claims = test::admin_claims()}), routes);
         });

@@ -10,6 +10,7 @@
 #include "support/app_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/http_client.hpp"
+#include "support/pipeline_refusals.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_database.hpp"
@@ -19,19 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string blocked(std::string_view name) {
-    return "Pipeline contains blocked element '" + std::string(name) +
-           "'. Only camera source and encoding elements are allowed.";
-}
-
-std::string forbidden_property(std::string_view property) {
-    return "Pipeline contains forbidden property '" + std::string(property) +
-           "'. Custom pipelines cannot target filesystem paths or URLs.";
-}
-
-std::string uri(std::string_view token) {
-    return "Pipeline contains a URI '" + std::string(token) + "'. Only pipeline elements are allowed.";
-}
+using test::blocked;
+using test::forbidden_property;
+using test::uri;
 
 class CustomPipelineBinaryTest : public testing::Test {
 protected:

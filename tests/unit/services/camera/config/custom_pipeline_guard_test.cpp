@@ -7,6 +7,7 @@
 
 #include "services/camera/pipeline/pipeline_text.hpp"
 #include "support/fake_helpers.hpp"
+#include "support/pipeline_refusals.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -14,33 +15,12 @@ namespace brix::camera {
 namespace {
 
 using namespace std::string_view_literals;
-
-std::string blocked(std::string_view name) {
-    return "Pipeline contains blocked element '" + std::string(name) +
-           "'. Only camera source and encoding elements are allowed.";
-}
-
-std::string forbidden_property(std::string_view property) {
-    return "Pipeline contains forbidden property '" + std::string(property) +
-           "'. Custom pipelines cannot target filesystem paths or URLs.";
-}
-
-std::string uri(std::string_view token) {
-    return "Pipeline contains a URI '" + std::string(token) + "'. Only pipeline elements are allowed.";
-}
-
-std::string character(std::string_view c) {
-    return "Pipeline contains forbidden character: " + std::string(c);
-}
-
-std::string tcp_transport(std::string_view key) {
-    return "Pipeline contains forbidden TCP transport property '" + std::string(key) +
-           "'. Camera video must use UDP-family transports only.";
-}
-
-std::string option(std::string_view token) {
-    return "Pipeline contains a command-line option '" + std::string(token) + "'. Only pipeline elements are allowed.";
-}
+using test::blocked;
+using test::character;
+using test::forbidden_property;
+using test::option;
+using test::tcp_transport;
+using test::uri;
 
 // An HLS directory that exists, so that paths into it are resolved as the server resolves them.
 class CustomPipelineGuardTest : public testing::Test {
