@@ -102,6 +102,12 @@ bool HttpClient::closed_by_server() {
     }
 }
 
+HttpCall json_call(std::string method, std::string target, std::optional<std::string> body) {
+    HttpCall call{.method = std::move(method), .target = std::move(target), .body = std::move(body)};
+    if (call.body) call.headers.emplace_back("Content-Type", "application/json");
+    return call;
+}
+
 HttpReply http_call(std::uint16_t port, const HttpCall& call, std::string_view host) {
     HttpClient client(port, host);
     return client.send(call);

@@ -20,6 +20,9 @@ struct HttpCall {
     std::optional<std::string> body = std::nullopt;
 };
 
+// A call whose body, when it has one, is JSON (its Content-Type set).
+HttpCall json_call(std::string method, std::string target, std::optional<std::string> body);
+
 struct HttpReply {
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers;

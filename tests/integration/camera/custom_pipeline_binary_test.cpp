@@ -42,13 +42,9 @@ protected:
     }
 
     test::HttpReply call(std::string method, std::string target, std::optional<std::string> body = {}) const {
-        std::vector<std::pair<std::string, std::string>> headers{
-            {"Authorization", "Bearer " + test::session_token(test::admin_claims())}};
-        if (body) headers.emplace_back("Content-Type", "application/json");
-        return test::http_call(server_->port(), {.method = std::move(method),
-                                                 .target = std::move(target),
-                                                 .headers = std::move(headers),
-                                                 .body = std::move(body)});
+        auto call = test::json_call(std::move(method), std::move(target), std::move(body));
+        call.headers.emplace_back("Authorization", "Bearer " + test::session_token(test::admin_claims()));
+        return test::http_call(server_->port(), call);
     }
 
     test::HttpReply put_pipeline(const std::string& text) const {

@@ -71,12 +71,7 @@ protected:
 
     test::HttpReply call(std::string method, std::string target, const auth::Claims& claims = test::admin_claims(),
                          std::optional<std::string> body = std::nullopt) const {
-        std::vector<std::pair<std::string, std::string>> headers;
-        if (body) headers.emplace_back("Content-Type", "application/json");
-        return app_.call_as(claims, {.method = std::move(method),
-                                     .target = std::move(target),
-                                     .headers = std::move(headers),
-                                     .body = std::move(body)});
+        return app_.call_as(claims, test::json_call(std::move(method), std::move(target), std::move(body)));
     }
     Json stored() const {
         const auto reply = call("GET", "/api/camera/config");

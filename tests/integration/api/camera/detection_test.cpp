@@ -22,13 +22,9 @@ protected:
     }
     void execute(const std::string& sql) const { app_.services().database->lock()->exec(sql); }
     test::HttpReply call(std::string method, std::string target, std::string body = "") const {
-        std::vector<std::pair<std::string, std::string>> headers;
-        if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
         return app_.call_as(test::admin_claims(),
-                            {.method = std::move(method),
-                             .target = std::move(target),
-                             .headers = std::move(headers),
-                             .body = body.empty() ? std::nullopt : std::optional(std::move(body))});
+                            test::json_call(std::move(method), std::move(target),
+                                            body.empty() ? std::nullopt : std::optional(std::move(body))));
     }
     boost::json::object json(std::string method, std::string target) const {
         const auto reply = call(std::move(method), std::move(target));
