@@ -6,6 +6,7 @@
 #   bench/floods.sh [build flavour, default release]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 dir=$(scripts/build "${1:-release}" | tail -n 1)
 work=$(mktemp -d)
 pid=""
@@ -15,7 +16,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 mkdir -p "$work/web"
 echo '<!doctype html><title>Zub</title>' > "$work/web/index.html"
 ZUB_DATA_DIR=$work ZUB_SYSROOT=$work/root ZUB_HOST=127.0.0.1 ZUB_PORT=$port ZUB_OTA_ENABLED=0 \

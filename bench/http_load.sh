@@ -15,6 +15,7 @@
 # BRIX_LOAD_SERVER names another build of brix_load_server, for a before-and-after pair.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 duration=${1:-8}
 connections=64
 many_connections=1000
@@ -69,35 +70,10 @@ curl -sS -o "$work/web/api/variant" "$brix/api/variant"
 variant_type=$(curl -sS -o /dev/null -w '%{content_type}' "$brix/api/variant")
 
 # nginx as the current user from a throw-away configuration, on a free loopback port.
-nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes auto;
-worker_rlimit_nofile 8192;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-$( [ "$(id -u)" -eq 0 ] && echo "user root;" )
-events { worker_connections 4096; }
-http {
-  include /etc/nginx/mime.types;
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 1000000;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/web;
-    location = /api/variant {
-      types { }
-      default_type "$variant_type";
-    }
-  }
-}
-CONF
+nginx_port=$(free_port)
+nginx_conf "$work/nginx" "$nginx_port" "$work/web" auto 4096 \
+  "include /etc/nginx/mime.types; sendfile on; tcp_nopush on; keepalive_requests 1000000;" \
+  "location = /api/variant { types { } default_type \"$variant_type\"; }"
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 nginx_pid=$!
 wait_for_port "$nginx_port"

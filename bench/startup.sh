@@ -18,7 +18,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. bench/lib.sh
 
 # Returns once GET /index.html on the port answers 200. Bash builtins only, so the probe forks
 # nothing between attempts and the figure is not rounded up to a process start.
@@ -56,23 +56,7 @@ stop() { kill "$pid"; wait "$pid" || true; pid=""; }
 nginx_time() {
   local data=$1 port
   port=$(free_port)
-  mkdir -p "$data/nginx"
-  cat > "$data/nginx/nginx.conf" <<CONF
-worker_processes 1;
-pid $data/nginx/nginx.pid;
-error_log $data/nginx/error.log warn;
-$( [ "$(id -u)" -eq 0 ] && echo "user root;" )
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $data/nginx/body;
-  proxy_temp_path $data/nginx/proxy;
-  fastcgi_temp_path $data/nginx/fastcgi;
-  uwsgi_temp_path $data/nginx/uwsgi;
-  scgi_temp_path $data/nginx/scgi;
-  server { listen 127.0.0.1:$port; root $data/web; }
-}
-CONF
+  nginx_conf "$data/nginx" "$port" "$data/web" 1 64
   local start=$(now_us)
   nginx -p "$data/nginx" -c "$data/nginx/nginx.conf" -g 'daemon off;' 2>/dev/null &
   pid=$!

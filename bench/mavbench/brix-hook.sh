@@ -13,7 +13,7 @@ CPUS=${MAVBENCH_RELAY_CPUS:-2}
 RUNDIR=${MAVBENCH_RUNDIR:-/tmp/mavbench-run}
 BIN=${BRIX_SERVER:-$(dirname "$0")/../../build/release/brix-server}
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$(dirname "$0")/../lib.sh"
 
 # Runs the server on DATA until PATTERN shows in its log (or it gives up after 20 s).
 serve() {

@@ -1,0 +1,35 @@
+# What the benchmark scripts share; sourced, not run.
+
+# A TCP port on 127.0.0.1 that was free a moment ago.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# Writes DIR/nginx.conf: nginx as the current user from a throw-away configuration with its
+# files in DIR, listening on 127.0.0.1:PORT and serving ROOT, with WORKERS worker processes of
+# CONNECTIONS connections each, and the extra directives given for the http and server blocks.
+#   nginx_conf DIR PORT ROOT WORKERS CONNECTIONS [HTTP_DIRECTIVES] [SERVER_DIRECTIVES]
+nginx_conf() {
+  local dir=$1 port=$2 root=$3 workers=$4 connections=$5 http_extra=${6:-} server_extra=${7:-}
+  mkdir -p "$dir"
+  cat > "$dir/nginx.conf" <<CONF
+worker_processes $workers;
+worker_rlimit_nofile $((connections * 2));
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
+$( [ "$(id -u)" -eq 0 ] && echo "user root;" )
+events { worker_connections $connections; }
+http {
+  access_log off;
+  client_body_temp_path $dir/body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
+  $http_extra
+  server {
+    listen 127.0.0.1:$port;
+    root $root;
+    $server_extra
+  }
+}
+CONF
+}
