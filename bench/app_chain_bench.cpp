@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app.hpp"
+#include "auth/initial_admin_password.hpp"
 #include "bench_services.hpp"
 #include "db/database.hpp"
 #include "http/response_head.hpp"
@@ -19,14 +20,13 @@ void BM_JsonRequestThroughTheLayers(benchmark::State& state) {
     auto config = std::make_shared<AppConfig>();
     config->data_dir = dir;
     config->hls_dir = dir / "hls";
-    auto database = Database::open(dir / "zub.db", {.data_dir = dir});
+    config->jwt_secret = "bench-session-secret-0123456789abcdef";
+    auto database = Database::open(dir / "zub.db", {.admin_password_hash = auth::initial_admin_password(dir)});
     if (!database) {
         state.SkipWithError(database.error().c_str());
         return;
     }
-    const auto services =
-        bench::services_over(config, *database, app_log::AppLogger::start(*database).value(),
-                             std::make_shared<const JwtSecret>("bench-session-secret-0123456789abcdef"));
+    const auto services = bench::services_over(config, *database, app_log::AppLogger::start(*database).value());
     auto app = build_app(services, middleware::TrustedNetworks::parse("127.0.0.0/8"));
     app->router().add("GET", "/api/bench/json", [](http::Request&) {
         return http::Response::json(200,

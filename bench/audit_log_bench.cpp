@@ -14,6 +14,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include "auth/initial_admin_password.hpp"
 #include "clock/rfc3339.hpp"
 #include "db/database.hpp"
 #include "db/log_view_store.hpp"
@@ -30,7 +31,8 @@ struct AuditTable {
     std::shared_ptr<brix::Database> database;
 
     explicit AuditTable(std::int64_t rows) {
-        auto opened = brix::Database::open(dir.path() / "zub.db", {.data_dir = dir.path()});
+        auto opened = brix::Database::open(dir.path() / "zub.db",
+                                           {.admin_password_hash = brix::auth::initial_admin_password(dir.path())});
         if (!opened) throw std::runtime_error(opened.error());
         database = *opened;
         auto db = database->lock();

@@ -15,6 +15,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "auth/initial_admin_password.hpp"
 #include "db/database.hpp"
 #include "error/app_error.hpp"
 #include "scratch_dir.hpp"
@@ -33,7 +34,8 @@ using brix::bench::ScratchDir;
 
 // A migrated database with a table of kPayloadRows random rows.
 std::shared_ptr<brix::Database> fifty_megabytes(const fs::path& dir) {
-    auto database = brix::Database::open(dir / "zub.db", {.data_dir = dir}).value();
+    auto database =
+        brix::Database::open(dir / "zub.db", {.admin_password_hash = brix::auth::initial_admin_password(dir)}).value();
     auto db = database->lock();
     db->exec("CREATE TABLE bench_payload (id INTEGER PRIMARY KEY, payload BLOB NOT NULL)");
     db->exec("BEGIN");

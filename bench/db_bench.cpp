@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "auth/initial_admin_password.hpp"
 #include "db/database.hpp"
 #include "db/user_store.hpp"
 #include "scratch_dir.hpp"
@@ -55,7 +56,8 @@ BENCHMARK(BM_OpenExistingDatabase)->Unit(benchmark::kMicrosecond);
 void BM_TokenOwnerLookup(benchmark::State& state) {
     static ScratchDir dir;
     static auto database = [] {
-        auto opened = brix::Database::open(dir.path() / "zub.db", {.data_dir = dir.path()});
+        auto opened = brix::Database::open(dir.path() / "zub.db",
+                                           {.admin_password_hash = brix::auth::initial_admin_password(dir.path())});
         if (!opened) throw std::runtime_error(opened.error());
         return *opened;
     }();

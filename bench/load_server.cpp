@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     auto config = std::make_shared<AppConfig>();
     config->data_dir = argv[1];
     config->hls_dir = config->data_dir / "hls";
-    auto database = Database::open(config->data_dir / "zub.db", {.data_dir = config->data_dir});
+    auto database = Database::open(config->data_dir / "zub.db",
+                                   {.admin_password_hash = auth::initial_admin_password(config->data_dir)});
     if (!database) {
         std::fprintf(stderr, "Error: %s\n", database.error().c_str());
         return 1;
@@ -43,12 +44,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Error: %s\n", app_log.error().c_str());
         return 1;
     }
-    const auto secret = std::make_shared<const JwtSecret>("bench-session-secret-0123456789abcdef");
+    config->jwt_secret = "bench-session-secret-0123456789abcdef";
+    const auto secret = std::make_shared<const JwtSecret>(config->jwt_secret);
     const auto admin = bench::admin_claims();
     const auto session = auth::encode_claims(admin, *secret).value();
     const auto stream = middleware::mint_stream_token(*secret, admin.sub, 0, middleware::StreamScope::kHls);
 
-    const auto services = bench::services_over(config, *database, *app_log, secret);
+    const auto services = bench::services_over(config, *database, *app_log);
     auto app = build_app(services, middleware::TrustedNetworks::parse("127.0.0.0/8"));
     app->router().add("GET", "/api/bench/json", [](http::Request&) {
         return http::Response::json(200,

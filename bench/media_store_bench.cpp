@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app.hpp"
+#include "auth/initial_admin_password.hpp"
 #include "auth/session_token.hpp"
 #include "bench_services.hpp"
 #include "db/database.hpp"
@@ -50,10 +51,12 @@ public:
         auto config = std::make_shared<AppConfig>();
         config->data_dir = dir_;
         config->hls_dir = dir_ / "hls";
-        auto database = Database::open(dir_ / "zub.db", {.data_dir = dir_}).value();
+        config->jwt_secret = kSecret;
+        auto database =
+            Database::open(dir_ / "zub.db", {.admin_password_hash = auth::initial_admin_password(dir_)}).value();
         database->lock()->exec("UPDATE users SET password_changed = 1");
         const auto secret = std::make_shared<const JwtSecret>(std::string(kSecret));
-        services_.emplace(bench::services_over(config, database, app_log::AppLogger::start(database).value(), secret));
+        services_.emplace(bench::services_over(config, database, app_log::AppLogger::start(database).value()));
         app_ = build_app(*services_);
         const auth::Claims admin{.sub = "default-admin",
                                  .username = "admin",

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app.hpp"
+#include "auth/initial_admin_password.hpp"
 #include "bench_services.hpp"
 #include "db/database.hpp"
 #include "http/request.hpp"
@@ -59,10 +60,10 @@ inline void serve_from_dir(PollFixture& fixture) {
     auto config = std::make_shared<AppConfig>();
     config->data_dir = dir;
     config->hls_dir = dir / "hls";
-    auto database = Database::open(dir / "zub.db", {.data_dir = dir}).value();
-    fixture.services = std::make_unique<Services>(
-        services_over(config, database, app_log::AppLogger::start(database).value(),
-                      std::make_shared<const JwtSecret>("bench-session-secret-0123456789abcdef")));
+    config->jwt_secret = "bench-session-secret-0123456789abcdef";
+    auto database = Database::open(dir / "zub.db", {.admin_password_hash = auth::initial_admin_password(dir)}).value();
+    fixture.services =
+        std::make_unique<Services>(services_over(config, database, app_log::AppLogger::start(database).value()));
     fixture.app = build_app(*fixture.services, middleware::TrustedNetworks::parse("127.0.0.0/8"));
 }
 

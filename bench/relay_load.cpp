@@ -39,6 +39,7 @@
 
 #include "app.hpp"
 #include "app_log/app_logger.hpp"
+#include "auth/initial_admin_password.hpp"
 #include "auth/session_token.hpp"
 #include "bench_services.hpp"
 #include "db/database.hpp"
@@ -169,12 +170,14 @@ void run(const std::filesystem::path& data_dir, bool with_stalled_client, int se
     auto config = std::make_shared<AppConfig>();
     config->data_dir = data_dir;
     config->hls_dir = data_dir / "hls";
-    auto database = Database::open(data_dir / "zub.db", {.data_dir = data_dir});
+    auto database =
+        Database::open(data_dir / "zub.db", {.admin_password_hash = auth::initial_admin_password(data_dir)});
     auto app_log = app_log::AppLogger::start(*database);
-    const auto secret = std::make_shared<const JwtSecret>("bench-session-secret-0123456789abcdef");
+    config->jwt_secret = "bench-session-secret-0123456789abcdef";
+    const auto secret = std::make_shared<const JwtSecret>(config->jwt_secret);
     const auto admin = bench::admin_claims();
     const auto bearer = "Bearer " + auth::encode_claims(admin, *secret).value();
-    const auto services = bench::services_over(config, *database, *app_log, secret);
+    const auto services = bench::services_over(config, *database, *app_log);
     http::Server server(build_app(services));
     (void)server.bind("127.0.0.1", 0);
     const auto http_port = server.ports().at(0);

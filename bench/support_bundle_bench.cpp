@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "app.hpp"
+#include "auth/initial_admin_password.hpp"
 #include "auth/session_token.hpp"
 #include "bench_services.hpp"
 #include "db/database.hpp"
@@ -56,7 +57,9 @@ public:
         auto config = std::make_shared<AppConfig>();
         config->data_dir = dir_;
         config->hls_dir = dir_ / "hls";
-        auto database = Database::open(dir_ / "zub.db", {.data_dir = dir_}).value();
+        config->jwt_secret = kSecret;
+        auto database =
+            Database::open(dir_ / "zub.db", {.admin_password_hash = auth::initial_admin_password(dir_)}).value();
         {
             auto db = database->lock();
             db->exec("UPDATE users SET password_changed = 1");
@@ -68,7 +71,7 @@ public:
                             kLogRows));
         }
         const auto secret = std::make_shared<const JwtSecret>(std::string(kSecret));
-        services_.emplace(bench::services_over(config, database, app_log::AppLogger::start(database).value(), secret));
+        services_.emplace(bench::services_over(config, database, app_log::AppLogger::start(database).value()));
         app_ = build_app(*services_);
         token_ = "Bearer " + auth::encode_claims(bench::admin_claims(), *secret).value();
     }

@@ -22,6 +22,7 @@
 #include "api/auth/session.hpp"
 #include "app_log/app_logger.hpp"
 #include "auth/failure_limiter.hpp"
+#include "auth/initial_admin_password.hpp"
 #include "auth/password_hash.hpp"
 #include "config/jwt_secret.hpp"
 #include "db/database.hpp"
@@ -41,7 +42,7 @@ struct Month {
     Month() {
         std::string dir_template = (std::filesystem::temp_directory_path() / "brix-track-bench-XXXXXX").string();
         dir = mkdtemp(dir_template.data());
-        database = Database::open(dir / "zub.db", {.data_dir = dir}).value();
+        database = Database::open(dir / "zub.db", {.admin_password_hash = auth::initial_admin_password(dir)}).value();
         auto db = database->lock();
         SQLite::Statement set(*db, "UPDATE users SET password_hash = ?1, password_changed = 1");
         set.bind(1, auth::hash_password(kPassword).value());

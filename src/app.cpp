@@ -1,5 +1,7 @@
 #include "app.hpp"
 
+#include <iterator>
+
 #include "api/auth/session.hpp"
 #include "api/auth/totp.hpp"
 #include "api/auth/users.hpp"
@@ -38,9 +40,10 @@
 #include "api/vpn/config.hpp"
 #include "api/vpn/dish_routes.hpp"
 #include "api/vpn/status.hpp"
-#include "error/answer_errors.hpp"
+#include "auth/failure_limiter.hpp"
 #include "error/app_error.hpp"
 #include "http/access_log.hpp"
+#include "http/answer_errors.hpp"
 #include "http/body_reader.hpp"
 #include "http/cors.hpp"
 #include "http/security_headers.hpp"
@@ -48,6 +51,20 @@
 #include "http/static_files.hpp"
 #include "middleware/request_gate.hpp"
 #include "middleware/stream_token_playlist.hpp"
+#include "services/branding/change_rate_limiter.hpp"
+#include "services/camera/camera_service.hpp"
+#include "services/camera/source/rpicam_listing.hpp"
+#include "services/dish/dish_status_cache.hpp"
+#include "services/network/ddns_times.hpp"
+#include "services/network/net_shape_state.hpp"
+#include "services/ota/ota_service.hpp"
+#include "services/system/alerts/alert_history.hpp"
+#include "services/system/alerts/throttle_first_seen.hpp"
+#include "services/system/load_history.hpp"
+#include "services/system/probes/host_probes.hpp"
+#include "services/telemetry/link/udev_port_enumerator.hpp"
+#include "services/telemetry/telemetry_service.hpp"
+#include "services/vpn/vpn_applier.hpp"
 
 namespace brix {
 namespace {
@@ -63,7 +80,57 @@ void add_route(http::Router& router, std::string method, std::string_view patter
         body_limit, access);
 }
 
+// The part handed in, else the production one, made only when needed (reading the environment
+// may log).
+template <class T, class Make>
+T given_or(std::optional<T> given, Make make) {
+    return given ? std::move(*given) : T(make());
+}
+
 }  // namespace
+
+Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const AppConfig> config,
+                        std::shared_ptr<Database> database, std::shared_ptr<app_log::AppLogger> app_log,
+                        ServiceOverrides overrides) {
+    std::shared_ptr<const telemetry::SerialPortEnumerator> serial_ports = std::move(overrides.serial_ports);
+    if (!serial_ports) serial_ports = std::make_shared<telemetry::UdevPortEnumerator>();
+    auto serial_search = given_or(std::move(overrides.serial_search), [&] {
+        return telemetry::SerialSystem{paths, serial_ports};
+    });
+    auto ota_settings = given_or(std::move(overrides.ota_settings), [&] { return ota::OtaSettings::from_env(paths); });
+    auto backup_settings = given_or(std::move(overrides.backup_settings), backup::BackupSettings::from_env);
+    auto probe_targets = given_or(std::move(overrides.internet_probe_targets), [] {
+        return std::vector<device::ProbeTarget>(std::begin(device::kInternetProbeTargets),
+                                                std::end(device::kInternetProbeTargets));
+    });
+    return {
+        .clock = clock,
+        .paths = paths,
+        .config = config,
+        .jwt_secret = std::make_shared<const JwtSecret>(config->jwt_secret),
+        .database = std::move(database),
+        .app_log = std::move(app_log),
+        .camera = std::make_shared<camera::CameraService>(clock, paths),
+        .telemetry = std::make_shared<telemetry::TelemetryService>(clock, std::move(serial_search)),
+        .ota = std::make_shared<ota::OtaService>(std::move(ota_settings), clock),
+        .backups =
+            std::make_shared<backup::BackupScheduler>(config->data_dir, config->db_path, std::move(backup_settings)),
+        .alerts = std::make_shared<system::AlertHistory>(),
+        .throttle_first_seen = std::make_shared<system::ThrottleFirstSeen>(),
+        .load_history = std::make_shared<system::LoadHistory>(),
+        .host_probes = std::make_shared<system::HostProbes>(paths, "/proc", clock),
+        .net_shape = std::make_shared<network::NetShapeState>(network::NetShapeHelper(paths)),
+        .ddns_settings = {},
+        .ddns_times = std::make_shared<ddns::UpdateTimes>(),
+        .vpn = std::make_shared<vpn::VpnApplier>(vpn::VpnHelpers(paths), clock),
+        .serial_ports = std::move(serial_ports),
+        .internet_probe = std::make_shared<device::InternetProbe>(std::move(probe_targets)),
+        .password_failures = std::make_shared<auth::FailureLimiter>(clock),
+        .logo_changes = std::make_shared<branding::ChangeRateLimiter>(clock),
+        .rpicam_listing = std::make_shared<camera::RpicamListingCache>(clock),
+        .dish_status = std::make_shared<starlink::DishStatusCache>(),
+    };
+}
 
 api::SystemRoutes system_routes(const Services& services) {
     return {.probes = *services.host_probes,
@@ -98,10 +165,10 @@ std::shared_ptr<http::Application> build_app(const Services& services,
         .index_file = "index.html",
         .not_found = [index = web_dir / "index.html"](http::Request&) { return http::spa_fallback(index); },
     });
-    // An API path that no route takes is a missing resource, never a page of the web interface.
+    // An API path that no route takes is a missing resource whatever the method, never a page of
+    // the web interface (a path routed for other methods answers 405 in the router).
     auto web_or_missing_api = [web_files = std::move(web_files)](http::Request& request) {
-        if (request.path.starts_with("/api/") && (request.method == "GET" || request.method == "HEAD"))
-            throw AppError::not_found("Not found");
+        if (request.path.starts_with("/api/")) throw AppError::not_found("Not found");
         return web_files(request);
     };
     http::Router router({[hls_files](http::Request& request) { return middleware::serve_hls(request, hls_files); },
@@ -190,7 +257,7 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("GET", "/api/camera/info", http::kSession, camera, api::camera_info);
     route("GET", "/api/camera/rescan", http::kAdmin, camera, api::camera_rescan);
     route("POST", "/api/camera/video-probe", http::kSession, camera, api::video_probe);
-    route("GET", "/api/camera/client-ip", http::kSession, camera, api::client_ip);
+    route("GET", "/api/camera/client-ip", http::kAdmin, camera, api::client_ip);
     route("POST", "/api/camera/sensor-overlay", http::kAdmin, camera, api::set_sensor_overlay);
     route("POST", "/api/camera/reprobe", http::kAdmin, camera, api::reprobe_camera);
     route("POST", "/api/camera/recording/start", http::kAdmin, camera, api::start_recording);
@@ -209,7 +276,7 @@ std::shared_ptr<http::Application> build_app(const Services& services,
           api::preview_mjpg);
     route("GET", "/api/camera/preview.ws", http::stream_access(http::StreamGrant::kLegacyPreview), camera,
           api::preview_ws);
-    route("GET", "/api/camera/snapshot.jpg", http::kSession, camera, api::snapshot_jpg);
+    route("GET", "/api/camera/snapshot.jpg", http::kAdmin, camera, api::snapshot_jpg);
     route("POST", "/api/camera/force-keyframe", http::kAdmin, camera, api::force_keyframe);
 
     const api::TelemetryRoutes telemetry{.jwt_secret = *services.jwt_secret,
@@ -234,7 +301,7 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("GET", "/api/telemetry/endpoints", http::kSession, telemetry, api::list_endpoints);
     route("POST", "/api/telemetry/endpoints", http::kAdmin, telemetry, api::create_endpoint);
     route("DELETE", "/api/telemetry/endpoints/{id}", http::kAdmin, telemetry, api::delete_endpoint);
-    route("POST", "/api/telemetry/endpoints/probe", http::kSession, telemetry, api::probe_endpoint);
+    route("POST", "/api/telemetry/endpoints/probe", http::kAdmin, telemetry, api::probe_endpoint);
     route("POST", "/api/telemetry/endpoints/{id}/test", http::kAdmin, telemetry, api::test_stored_endpoint);
     route("PATCH", "/api/telemetry/endpoints/{id}/enabled", http::kAdmin, telemetry, api::set_endpoint_enabled);
     route("GET", "/api/telemetry/status", http::kSession, telemetry, api::get_telemetry_status);
@@ -313,7 +380,7 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     app->use(http::Cors{});
     app->use(http::SecurityHeaders(BRIX_MAP_TILE_SOURCES));
     app->use(http::AccessLog{});
-    app->use(answer_errors);
+    app->use(http::answer_errors);
     app->use([context = middleware::GateContext{services.jwt_secret, services.database, std::move(trusted_networks),
                                                 &app->router()}](http::Request& request, const http::Handler& next) {
         return middleware::authenticate(request, next, context);

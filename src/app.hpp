@@ -1,6 +1,7 @@
-// The HTTP application: the layers in the order a request meets them, the route table and the
-// two file services, in one place. Each route family receives only the part of the services it
-// uses, as the struct of references its api/<family>.hpp declares.
+// The long-lived services and their one builder, which main, the tests and the benchmarks share;
+// and the HTTP application: the layers in the order a request meets them, the route table and
+// the two file services, in one place. Each route family receives only the part of the services
+// it uses, as the struct of references its api/<family>.hpp declares.
 #pragma once
 
 #include <memory>
@@ -12,7 +13,10 @@
 #include "http/application.hpp"
 #include "middleware/trusted_networks.hpp"
 #include "platform/paths.hpp"
+#include "services/backup/backup_scheduler.hpp"
 #include "services/network/ddns_settings.hpp"
+#include "services/ota/ota_settings.hpp"
+#include "services/telemetry/link/serial_port_search.hpp"
 
 namespace brix {
 
@@ -63,9 +67,10 @@ class SerialPortEnumerator;
 class TelemetryService;
 }  // namespace telemetry
 
-// The long-lived services, built once by main (tests build their own) and shared with the
-// application and the background threads. Every member is set; the services outlive the
-// application built over them.
+// The long-lived services, built once by build_services (in main, and by each test fixture and
+// benchmark) and shared with the application and the background threads. Every member is set;
+// the services outlive the application built over them. A new member goes here and into
+// build_services, in this order.
 struct Services {
     const Clock& clock;
     // The device's fixed paths, under ZUB_SYSROOT when it is set.
@@ -106,6 +111,27 @@ struct Services {
     // The last satellite-dish status answer, for the status route and the system alerts.
     std::shared_ptr<starlink::DishStatusCache> dish_status;
 };
+
+// What a test or a benchmark puts in place of the device's own parts; each one left empty is
+// the production part.
+struct ServiceOverrides {
+    // Production: from the environment.
+    std::optional<ota::OtaSettings> ota_settings;
+    std::optional<backup::BackupSettings> backup_settings;
+    // The serial devices the port list sees; production: udev's.
+    std::shared_ptr<const telemetry::SerialPortEnumerator> serial_ports;
+    // Where the telemetry link looks for a serial device; production: the device paths and the
+    // serial devices above.
+    std::optional<telemetry::SerialSystem> serial_search;
+    // What the onboarding status probes; production: the public resolvers.
+    std::optional<std::vector<device::ProbeTarget>> internet_probe_targets;
+};
+
+// Every service over an open database and its application log (main opens both first: the
+// start-up steps before need them). Starts no thread but what the parts start themselves.
+Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const AppConfig> config,
+                        std::shared_ptr<Database> database, std::shared_ptr<app_log::AppLogger> app_log,
+                        ServiceOverrides overrides = {});
 
 // trusted_networks: the peers that get a viewer session without a token; nothing means the
 // list from ZUB_TRUST_LOCAL_CIDR (tests hand in their own, as the variable is read once).

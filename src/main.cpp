@@ -4,17 +4,15 @@
 
 #include <csignal>
 #include <cstdio>
-#include <iterator>
 #include <memory>
 #include <span>
 
 #include "app.hpp"
 #include "app_log/app_logger.hpp"
-#include "auth/failure_limiter.hpp"
+#include "auth/initial_admin_password.hpp"
 #include "clock/clock.hpp"
 #include "config/app_config.hpp"
 #include "config/env.hpp"
-#include "config/jwt_secret.hpp"
 #include "db/database.hpp"
 #include "db/retention.hpp"
 #include "device/disk_usage.hpp"
@@ -26,21 +24,13 @@
 #include "platform/descriptor_limit.hpp"
 #include "platform/paths.hpp"
 #include "services/backup/backup_scheduler.hpp"
-#include "services/branding/change_rate_limiter.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/config/osd_settings.hpp"
 #include "services/camera/media/auto_record_loop.hpp"
-#include "services/camera/source/rpicam_listing.hpp"
-#include "services/dish/dish_status_cache.hpp"
-#include "services/network/ddns_times.hpp"
 #include "services/network/net_shape_state.hpp"
 #include "services/ota/ota_service.hpp"
-#include "services/system/alerts/alert_history.hpp"
-#include "services/system/alerts/throttle_first_seen.hpp"
 #include "services/system/load_history.hpp"
-#include "services/system/probes/host_probes.hpp"
 #include "services/telemetry/boot_autostart.hpp"
-#include "services/telemetry/link/udev_port_enumerator.hpp"
 #include "services/telemetry/telemetry_service.hpp"
 #include "services/telemetry/views/position_logger.hpp"
 #include "services/vpn/reconcile_loop.hpp"
@@ -84,7 +74,8 @@ int run_server() {
     log->info("Starting Zub v{}", BRIX_VERSION);
     log->info("Database: {}", config->db_path.string());
 
-    auto opened = Database::open(config->db_path, {.data_dir = config->data_dir});
+    auto opened =
+        Database::open(config->db_path, {.admin_password_hash = auth::initial_admin_password(config->data_dir)});
     if (!opened) panic::fail_startup("Failed to initialize database: " + opened.error());
     const std::shared_ptr<Database> database = *opened;
     config::remove_secret_variables();
@@ -100,40 +91,38 @@ int run_server() {
     panic::ingest_last_panic(config->data_dir, *app_log);
     threads.start_required("zub-pulse", "spawn zub-pulse thread",
                            [&clock](std::stop_token stop) { panic::pulse_watchdog(clock, std::move(stop)); });
-    const auto vpn_applier = std::make_shared<vpn::VpnApplier>(vpn::VpnHelpers(paths), clock);
+    const Services services =
+        build_services(clock, paths, std::make_shared<const AppConfig>(*config), database, app_log);
+    const auto& vpn_applier = services.vpn;
     threads.start_required("vpn-reconciler", "spawn vpn-reconciler thread",
                            [database, app_log, vpn_applier, &clock](std::stop_token stop) {
                                vpn::reconcile_loop(database, app_log, vpn_applier, clock, std::move(stop));
                            });
 
-    const auto camera = std::make_shared<camera::CameraService>(clock, paths);
+    const auto& camera = services.camera;
     camera->end_left_pipeline();
-    const auto alerts = std::make_shared<system::AlertHistory>();
-    const auto load_history = std::make_shared<system::LoadHistory>();
+    const auto& load_history = services.load_history;
     threads.start_required("load-history-sampler", "spawn load-history-sampler thread",
                            [load_history, paths, &clock](std::stop_token stop) {
                                // CPU figures describe the machine itself, so they come from the real /proc.
                                load_history->run_sampler(paths, "/proc", clock, std::move(stop));
                            });
-    const auto net_shape = std::make_shared<network::NetShapeState>(network::NetShapeHelper(paths));
+    const auto& net_shape = services.net_shape;
     threads.start_required(
         "netshape-expiry", "spawn netshape-expiry thread",
         [net_shape, &clock](std::stop_token stop) { net_shape->run_expiry(clock, std::move(stop)); });
     camera::load_osd_settings(*database, paths, *camera);
-    const auto serial_ports = std::make_shared<telemetry::UdevPortEnumerator>();
-    const auto telemetry =
-        std::make_shared<telemetry::TelemetryService>(clock, telemetry::SerialSystem{paths, serial_ports});
+    const auto& telemetry = services.telemetry;
     telemetry::telemetry_boot_autostart(*database, *app_log, *telemetry);
 
-    const auto ota = std::make_shared<ota::OtaService>(ota::OtaSettings::from_env(paths), clock);
+    const auto& ota = services.ota;
     if (ota->settings().enabled) {
         threads.start_required("zub-ota", "spawn zub-ota thread",
                                [ota](std::stop_token stop) { ota->run(std::move(stop)); });
     } else {
         log::target("brix_server::services::ota")->info("ota: disabled (ZUB_OTA_ENABLED=0 or set to falsey)");
     }
-    const auto backups = std::make_shared<backup::BackupScheduler>(config->data_dir, config->db_path,
-                                                                   backup::BackupSettings::from_env());
+    const auto& backups = services.backups;
     if (backups->settings().enabled) {
         threads.start_required("zub-backup-sched", "spawn backup scheduler thread",
                                [backups, &clock](std::stop_token stop) { backups->run(clock, std::move(stop)); });
@@ -157,33 +146,6 @@ int run_server() {
                                telemetry::run_position_logger(telemetry, database, clock, std::move(stop));
                            });
 
-    const Services services{
-        .clock = clock,
-        .paths = paths,
-        .config = std::make_shared<const AppConfig>(*config),
-        .jwt_secret = std::make_shared<JwtSecret>(config->jwt_secret),
-        .database = database,
-        .app_log = app_log,
-        .camera = camera,
-        .telemetry = telemetry,
-        .ota = ota,
-        .backups = backups,
-        .alerts = alerts,
-        .throttle_first_seen = std::make_shared<system::ThrottleFirstSeen>(),
-        .load_history = load_history,
-        .host_probes = std::make_shared<system::HostProbes>(paths, "/proc", clock),
-        .net_shape = net_shape,
-        .ddns_settings = {},
-        .ddns_times = std::make_shared<ddns::UpdateTimes>(),
-        .vpn = vpn_applier,
-        .serial_ports = serial_ports,
-        .internet_probe = std::make_shared<device::InternetProbe>(std::vector<device::ProbeTarget>(
-            std::begin(device::kInternetProbeTargets), std::end(device::kInternetProbeTargets))),
-        .password_failures = std::make_shared<auth::FailureLimiter>(clock),
-        .logo_changes = std::make_shared<branding::ChangeRateLimiter>(clock),
-        .rpicam_listing = std::make_shared<camera::RpicamListingCache>(clock),
-        .dish_status = std::make_shared<starlink::DishStatusCache>(),
-    };
     http::Server server(build_app(services));
     if (auto bound = server.bind(config->host, config->port); !bound) {
         std::fprintf(stderr, "Error: %s\n", bound.error().c_str());

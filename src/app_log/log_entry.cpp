@@ -32,7 +32,7 @@ std::string clean_message(std::string_view raw) {
     std::string message = without_controls(text::to_valid_utf8(raw), true);
     if (message.size() > kMaxMessageBytes) {
         message.resize(text::truncate_on_char_boundary(message, kMaxMessageBytes).size());
-        message += kTruncatedMarker;
+        message += text::kTruncatedMarker;
     }
     return message;
 }

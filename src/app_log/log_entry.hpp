@@ -15,12 +15,11 @@ struct LogEntry {
 
     // Cleans and cuts the three texts: level and source lose every control character and keep at
     // most kMaxTagBytes; the message keeps tab and line feed, and past kMaxMessageBytes is cut and
-    // marked with kTruncatedMarker. Cuts fall on character boundaries; invalid UTF-8 is repaired.
+    // marked with text::kTruncatedMarker. Cuts fall on character boundaries; invalid UTF-8 is repaired.
     static LogEntry sanitized(std::string_view level, std::string_view source, std::string_view message);
 };
 
 inline constexpr std::size_t kMaxTagBytes = 64;
 inline constexpr std::size_t kMaxMessageBytes = 4096;
-inline constexpr std::string_view kTruncatedMarker = "\u2026[truncated]";
 
 }  // namespace brix::app_log

@@ -5,6 +5,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "clock/rfc3339.hpp"
+#include "db/bind_optional.hpp"
 #include "logger/process_log.hpp"
 #include "text/utf8.hpp"
 
@@ -14,14 +15,6 @@ namespace {
 std::optional<std::string> valid_text(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
     return text::to_valid_utf8(*text);
-}
-
-void bind_optional(SQLite::Statement& insert, int index, const std::optional<std::string>& value) {
-    if (value) {
-        insert.bind(index, *value);
-    } else {
-        insert.bind(index);
-    }
 }
 
 }  // namespace
@@ -39,8 +32,8 @@ void record(Database& database, std::string_view actor, std::string_view action,
         insert.bind(1, ts);
         insert.bind(2, text::to_valid_utf8(actor));
         insert.bind(3, text::to_valid_utf8(action));
-        bind_optional(insert, 4, stored_target);
-        bind_optional(insert, 5, valid_text(ip));
+        db::bind_optional(insert, 4, stored_target);
+        db::bind_optional(insert, 5, valid_text(ip));
         insert.exec();
     } catch (const SQLite::Exception& e) {
         log::target("brix_server::audit")->warn("audit: write failed (action={}): {}", action, e.what());

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "crypto/hmac_sha256.hpp"
 #include "platform/named_thread.hpp"
 
 namespace brix::auth {
@@ -50,13 +51,6 @@ const char* crypt_at_low_priority(const std::string& password, const char* setti
     return result;
 }
 
-bool equal_in_constant_time(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> hash_password(std::string_view password) {
@@ -79,7 +73,7 @@ bool verify_password(std::string_view password, std::string_view hash) {
         return false;
     const auto data = std::make_unique<crypt_data>();
     const char* computed = crypt_at_low_priority(std::string(password), std::string(hash).c_str(), *data);
-    return computed != nullptr && equal_in_constant_time(computed, hash);
+    return computed != nullptr && crypto::equal_constant_time(computed, hash);
 }
 
 }  // namespace brix::auth

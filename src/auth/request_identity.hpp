@@ -13,7 +13,9 @@ namespace brix::auth {
 // revocation check, so a token is never trusted here without that check.
 std::optional<Claims> current_claims(const http::Request& request);
 
-// The caller's claims, whatever the role; otherwise throws AppError 401 "Invalid token".
+// The caller's claims, whatever the role; otherwise throws AppError 401 "Invalid token". For a
+// handler that acts on the caller's identity: the gate has already refused a session route's
+// request without one, so a handler that only needs the caller to be signed in calls nothing.
 Claims require_session(const http::Request& request);
 
 // The caller's claims when the role is exactly "admin"; otherwise throws AppError: 401 "Invalid

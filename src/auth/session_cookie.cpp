@@ -37,7 +37,7 @@ SessionMode session_mode(const SessionModeHeaders& headers) {
         if (wanted == "cookie") return SessionMode::kCookie;
         if (wanted == "bearer") return SessionMode::kBearer;
     }
-    if (headers.has_sec_fetch_site || headers.has_sec_fetch_mode) return SessionMode::kCookie;
+    if (headers.has_sec_fetch_site || headers.has_sec_fetch_mode || headers.has_origin) return SessionMode::kCookie;
     return SessionMode::kBearer;
 }
 

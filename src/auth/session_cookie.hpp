@@ -24,10 +24,13 @@ struct SessionModeHeaders {
     std::optional<std::string_view> session_mode;  // first X-Zub-Session-Mode value
     bool has_sec_fetch_site = false;
     bool has_sec_fetch_mode = false;
+    bool has_origin = false;
 };
 
-// An explicit "cookie" or "bearer" (any case, blanks around it) wins; otherwise a browser, which
-// always sends Sec-Fetch-* headers, gets cookie mode and everything else bearer mode.
+// An explicit "cookie" or "bearer" (any case, blanks around it) wins; otherwise a browser gets
+// cookie mode and everything else bearer mode. A browser is told by its Sec-Fetch-* headers, or,
+// where it sends none (Chromium omits them towards plain-HTTP origins other than localhost, as
+// the device is usually reached), by its Origin header, which programs do not send.
 SessionMode session_mode(const SessionModeHeaders& headers);
 
 }  // namespace brix::auth

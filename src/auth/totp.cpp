@@ -1,12 +1,13 @@
 #include "auth/totp.hpp"
 
 #include <liboath/oath.h>
-#include <openssl/crypto.h>
 
 #include <array>
 #include <mutex>
 
 #include <fmt/format.h>
+
+#include "crypto/hmac_sha256.hpp"
 
 namespace brix::auth {
 namespace {
@@ -88,7 +89,7 @@ std::optional<std::int64_t> Totp::matching_step(std::string_view code,
     // Every step of the window is compared, whichever matches.
     std::optional<std::int64_t> matched;
     for (std::uint64_t s = step == 0 ? 0 : step - 1; s <= step + 1; ++s) {
-        if (CRYPTO_memcmp(code_at(s).data(), code.data(), kDigits) == 0) matched = static_cast<std::int64_t>(s);
+        if (crypto::equal_constant_time(code_at(s), code)) matched = static_cast<std::int64_t>(s);
     }
     return matched;
 }

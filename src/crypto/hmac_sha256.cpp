@@ -90,4 +90,11 @@ bool equal_constant_time(std::span<const unsigned char> a, std::span<const unsig
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+bool equal_constant_time(std::string_view a, std::string_view b) {
+    const auto bytes = [](std::string_view text) {
+        return std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    };
+    return equal_constant_time(bytes(a), bytes(b));
+}
+
 }  // namespace brix::crypto

@@ -9,7 +9,6 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
-#include "db/initial_admin_password.hpp"
 #include "db/migration.hpp"
 #include "logger/process_log.hpp"
 
@@ -144,9 +143,8 @@ std::expected<void, std::string> Database::run_migrations(SQLite::Database& db,
 
 std::expected<std::shared_ptr<Database>, std::string> Database::open(const std::filesystem::path& path,
                                                                      const DatabaseOptions& options) {
-    const std::filesystem::path data_dir = options.data_dir.empty() ? path.parent_path() : options.data_dir;
     const db::MigrationParameter parameter = [&](std::string_view name) -> std::expected<std::string, std::string> {
-        if (name == "admin_password_hash") return db::initial_admin_password_hash(data_dir);
+        if (name == "admin_password_hash" && options.admin_password_hash) return options.admin_password_hash();
         return std::unexpected(fmt::format("unknown migration parameter :{}", name));
     };
     try {

@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,9 +26,9 @@ namespace brix {
 
 // What Database::open needs beyond the path; the defaults suit production.
 struct DatabaseOptions {
-    // Where a generated initial administrator password is left (only a fresh database needs
-    // one); empty means the folder of the database file.
-    std::filesystem::path data_dir{};
+    // The hash the seeded administrator account starts with, asked for only when a fresh file
+    // is migrated (auth::initial_admin_password_hash); without it a fresh file does not open.
+    std::function<std::expected<std::string, std::string>()> admin_password_hash{};
     // Times the waits of lock_timed.
     const Clock* clock = &system_clock();
 };

@@ -27,9 +27,7 @@ public:
         return router_.body_limit(method, path);
     }
     // Whether the whole chain may run on the I/O thread for this request: nothing on its way blocks.
-    bool answers_on_io_thread(std::string_view method, std::string_view path) const {
-        return router_.answers_on_io_thread(method, path);
-    }
+    bool answers_on_io_thread(std::string_view path) const { return router_.answers_on_io_thread(path); }
 
 private:
     Response run_from(std::size_t layer, Request& request) const;

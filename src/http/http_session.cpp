@@ -18,7 +18,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include "error/answer_errors.hpp"
+#include "http/answer_errors.hpp"
 #include "http/fail.hpp"
 #include "http/response_head.hpp"
 #include "http/websocket_session.hpp"
@@ -284,7 +284,7 @@ void HttpSession::do_handle(BodyStatus body_status) {
     Request request = request_for(message_, body_status);
     request.body = std::move(message_.body());
 
-    if (context_.app.answers_on_io_thread(request.method, request.path)) {
+    if (context_.app.answers_on_io_thread(request.path)) {
         Response response = run_application(request);
         return answer(std::move(response));
     }

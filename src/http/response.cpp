@@ -41,6 +41,10 @@ Response Response::websocket(std::shared_ptr<WebSocketHandler> handler) {
     return r;
 }
 
+Response Response::method_not_allowed() {
+    return text(405, "Request did not meet this resource's requirements.");
+}
+
 void Response::on_finished(std::function<void(std::uint64_t)> callback) {
     if (!on_finished_) {
         on_finished_ = std::move(callback);

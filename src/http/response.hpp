@@ -63,6 +63,8 @@ public:
     static Response file(int status, FileBody body);
     static Response stream(int status, StreamBody body);
     static Response websocket(std::shared_ptr<WebSocketHandler> handler);
+    // 405 with the plain text every resource gives for a method it does not take.
+    static Response method_not_allowed();
 
     int status() const { return status_; }
     void set_status(int status) { status_ = status; }

@@ -76,8 +76,7 @@ StaticFiles::StaticFiles(Settings settings) : settings_(std::move(settings)) {
 }
 
 Response StaticFiles::operator()(Request& request) const {
-    if (request.method != "GET" && request.method != "HEAD")
-        return Response::text(405, "Request did not meet this resource's requirements.");
+    if (request.method != "GET" && request.method != "HEAD") return Response::method_not_allowed();
 
     auto parsed = parse_segments(std::string_view(request.path).substr(settings_.mount.size()));
     if (auto* refusal = std::get_if<Response>(&parsed)) return std::move(*refusal);

@@ -100,7 +100,7 @@ GateDecision admit_session(std::string_view token, const http::RouteAccess& acce
 GateDecision decide(const http::Request& request, const GateContext& context) {
     const std::string_view path = request.path;
     if (is_malformed_path(path)) return std::unexpected(GateRefusal{400, "Malformed path"});
-    const auto access = context.router->access(path);
+    const auto access = context.router->access(request.method, path);
     if (access.level == http::RouteAccess::Level::kPublic) return nullptr;
     if (!context.secret) return std::unexpected(unauthorized("Server misconfigured"));
 

@@ -1,6 +1,5 @@
 #include "text/helper_output.hpp"
 
-#include "app_log/log_entry.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 
@@ -11,7 +10,7 @@ std::string helper_output_for_answer(std::string_view bytes) {
     if (text.size() <= kMaxHelperOutputBytes) return text;
     auto cut = std::string(text::truncate_on_char_boundary(text, kMaxHelperOutputBytes));
     cut += '\n';
-    cut += app_log::kTruncatedMarker;
+    cut += kTruncatedMarker;
     return cut;
 }
 

@@ -157,6 +157,9 @@ TEST(Login, BodiesCookieAndClaimsInEachSessionMode) {
         {{}, false},
         {{{"Sec-Fetch-Site", "same-origin"}}, true},
         {{{"X-Zub-Session-Mode", "Bearer"}, {"Sec-Fetch-Site", "same-origin"}}, false},
+        // A browser on the device's plain-HTTP address sends no Sec-Fetch-*, but its Origin.
+        {{{"Origin", "http://192.168.1.20:8080"}, {"Referer", "http://192.168.1.20:8080/login"}}, true},
+        {{{"X-Zub-Session-Mode", "bearer"}, {"Origin", "http://192.168.1.20:8080"}}, false},
     };
     for (const auto& c : cases) {
         const auto before = now_secs();
@@ -177,8 +180,9 @@ TEST(Login, BodiesCookieAndClaimsInEachSessionMode) {
         EXPECT_LE(claims->exp, now_secs() + auth::kSessionLifetimeSecs);
     }
     const AuditRow login_row{"admin", "auth.login", false, "127.0.0.1"};
-    EXPECT_EQ(audit_rows(*app.services().database), (std::vector<AuditRow>(3, login_row)));
-    EXPECT_EQ(auth_log(app.services()), std::vector<std::string>(3, "info User 'admin' logged in from 127.0.0.1"));
+    EXPECT_EQ(audit_rows(*app.services().database), (std::vector<AuditRow>(std::size(cases), login_row)));
+    EXPECT_EQ(auth_log(app.services()),
+              std::vector<std::string>(std::size(cases), "info User 'admin' logged in from 127.0.0.1"));
     EXPECT_EQ(app.services().password_failures->attempts_remaining("ip:127.0.0.1"), std::nullopt);
 }
 

@@ -5,7 +5,7 @@
 
 #include "app_log/app_logger.hpp"
 #include "db/database.hpp"
-#include "error/answer_errors.hpp"
+#include "http/answer_errors.hpp"
 #include "support/test_database.hpp"
 
 namespace brix::test {
@@ -50,7 +50,7 @@ http::Response answer(const std::function<http::Response()>& handler) {
     try {
         return handler();
     } catch (...) {
-        return current_exception_answer();
+        return http::current_exception_answer();
     }
 }
 

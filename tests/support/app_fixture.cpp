@@ -3,22 +3,6 @@
 #include <cstdlib>
 
 #include "app_log/app_logger.hpp"
-#include "auth/failure_limiter.hpp"
-#include "services/backup/backup_scheduler.hpp"
-#include "services/branding/change_rate_limiter.hpp"
-#include "services/camera/camera_service.hpp"
-#include "services/camera/source/rpicam_listing.hpp"
-#include "services/dish/dish_status_cache.hpp"
-#include "services/network/ddns_times.hpp"
-#include "services/network/net_shape_state.hpp"
-#include "services/ota/ota_service.hpp"
-#include "services/system/alerts/alert_history.hpp"
-#include "services/system/alerts/throttle_first_seen.hpp"
-#include "services/system/load_history.hpp"
-#include "services/system/probes/host_probes.hpp"
-#include "services/telemetry/link/udev_port_enumerator.hpp"
-#include "services/telemetry/telemetry_service.hpp"
-#include "services/vpn/vpn_applier.hpp"
 #include "support/test_database.hpp"
 
 #include <boost/describe/class.hpp>
@@ -79,11 +63,12 @@ private:
 
 // The test's own enumerator is not owned here: an empty owner aliasing it.
 std::shared_ptr<const telemetry::SerialPortEnumerator> serial_ports(const telemetry::SerialPortEnumerator* handed_in) {
-    if (!handed_in) return std::make_shared<telemetry::UdevPortEnumerator>();
+    if (!handed_in) return nullptr;
     return {std::shared_ptr<void>(), handed_in};
 }
 
-// Every service, over a migrated database in the data directory, on the real clock.
+// Every service, over a migrated database in the data directory, on the real clock; nothing
+// reads the environment's update or backup settings, and the link searches no serial device.
 Services services_over(const TempDir& data, AppOptions& options) {
     auto config = std::make_shared<AppConfig>();
     config->data_dir = data.path();
@@ -92,34 +77,13 @@ Services services_over(const TempDir& data, AppOptions& options) {
     config->host = "127.0.0.1";
     config->jwt_secret = kTestJwtSecret;
     const auto database = open_migrated_database(config->db_path);
-    const Clock& clock = system_clock();
-    return {
-        .clock = clock,
-        .paths = Paths(data / "sysroot"),
-        .config = config,
-        .jwt_secret = std::make_shared<const JwtSecret>(std::string(kTestJwtSecret)),
-        .database = database,
-        .app_log = app_log::AppLogger::start(database).value(),
-        .camera = std::make_shared<camera::CameraService>(clock, Paths(data / "sysroot")),
-        .telemetry = std::make_shared<telemetry::TelemetryService>(clock),
-        .ota = std::make_shared<ota::OtaService>(ota::OtaSettings{}, clock),
-        .backups =
-            std::make_shared<backup::BackupScheduler>(config->data_dir, config->db_path, backup::BackupSettings{}),
-        .alerts = std::make_shared<system::AlertHistory>(),
-        .throttle_first_seen = std::make_shared<system::ThrottleFirstSeen>(),
-        .load_history = std::make_shared<system::LoadHistory>(),
-        .host_probes = std::make_shared<system::HostProbes>(Paths(data / "sysroot"), "/proc", clock),
-        .net_shape = std::make_shared<network::NetShapeState>(network::NetShapeHelper(Paths(data / "sysroot"))),
-        .ddns_settings = {},
-        .ddns_times = std::make_shared<ddns::UpdateTimes>(),
-        .vpn = std::make_shared<vpn::VpnApplier>(vpn::VpnHelpers(Paths(data / "sysroot")), clock),
-        .serial_ports = serial_ports(options.serial_ports),
-        .internet_probe = std::make_shared<device::InternetProbe>(std::move(options.probe_targets)),
-        .password_failures = std::make_shared<auth::FailureLimiter>(clock),
-        .logo_changes = std::make_shared<branding::ChangeRateLimiter>(clock),
-        .rpicam_listing = std::make_shared<camera::RpicamListingCache>(clock),
-        .dish_status = std::make_shared<starlink::DishStatusCache>(),
-    };
+    return build_services(system_clock(), Paths(data / "sysroot"), config, database,
+                          app_log::AppLogger::start(database).value(),
+                          {.ota_settings = ota::OtaSettings{},
+                           .backup_settings = backup::BackupSettings{},
+                           .serial_ports = serial_ports(options.serial_ports),
+                           .serial_search = telemetry::SerialSystem{},
+                           .internet_probe_targets = std::move(options.probe_targets)});
 }
 
 }  // namespace

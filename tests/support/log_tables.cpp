@@ -2,10 +2,12 @@
 
 #include <stdexcept>
 
+#include "support/test_database.hpp"
+
 namespace brix::test {
 
 std::shared_ptr<Database> open_log_database(const std::filesystem::path& file) {
-    auto database = Database::open(file);
+    auto database = Database::open(file, {.admin_password_hash = [] { return std::string(kAdminPasswordHash); }});
     if (!database) throw std::runtime_error(database.error());
     (*database)->lock()->exec(R"sql(
         CREATE TABLE IF NOT EXISTS system_logs (

@@ -111,6 +111,7 @@ auth::SessionMode session_mode_of(const http::Request& request) {
         .session_mode = request.headers.get("X-Zub-Session-Mode"),
         .has_sec_fetch_site = request.headers.has("Sec-Fetch-Site"),
         .has_sec_fetch_mode = request.headers.has("Sec-Fetch-Mode"),
+        .has_origin = request.headers.has("Origin"),
     });
 }
 

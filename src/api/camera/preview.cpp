@@ -49,7 +49,6 @@ http::Response no_in_process_pipeline(std::string body) {
 http::Response webrtc_offer(const http::Request& request, const CameraRoutes& routes) {
     auto offer = http::read_json_record<RtcSessionDescription>(request, json::UnknownMembers::kIgnore);
     if (!offer) return std::move(offer.error());
-    auth::require_session(request);
 
     const auto config = load_stored_camera_config(routes);
     if (!config.hls_enabled) throw AppError::bad_request("Web preview is disabled in camera settings");

@@ -77,7 +77,6 @@ http::Response recording_answer(std::string_view filename, std::string_view stat
 http::Response list_recordings(const http::Request& request, const CameraRoutes& routes) {
     auto query = http::read_query<RecordingsQuery>(request);
     if (!query) return std::move(query.error());
-    auth::require_session(request);
     const auto limit = std::clamp<std::uint32_t>(query->limit.value_or(100), 1, 1000);
     const auto offset = query->offset.value_or(0);
 
@@ -119,7 +118,6 @@ http::Response download_recording(const http::Request& request, const CameraRout
 }
 
 http::Response recording_thumbnail(const http::Request& request, const CameraRoutes& routes) {
-    auth::require_session(request);
     const auto name = request.decoded_path_param("filename");
     validate_media_filename(name);
     const auto& dir = routes.camera.media().recordings_dir();

@@ -14,8 +14,7 @@
 
 namespace brix::api {
 
-http::Response list_snapshots(const http::Request& request, const CameraRoutes& routes) {
-    auth::require_session(request);
+http::Response list_snapshots(const http::Request&, const CameraRoutes& routes) {
     boost::json::array items;
     std::uint64_t total_size = 0;
     for (const auto& entry : routes.camera.media().list_snapshots()) {
@@ -36,7 +35,6 @@ http::Response list_snapshots(const http::Request& request, const CameraRoutes& 
 }
 
 http::Response download_snapshot(const http::Request& request, const CameraRoutes& routes) {
-    auth::require_session(request);
     const auto name = request.decoded_path_param("filename");
     if (!camera::is_media_name(name, ".jpg")) throw AppError::bad_request("Invalid filename");
     const auto& dir = routes.camera.media().snapshots_dir();

@@ -66,8 +66,7 @@ std::string build_stream_sdp(const camera::CameraConfig& config, std::uint64_t s
     return sdp;
 }
 
-http::Response stream_sdp(const http::Request& request, const CameraRoutes& routes) {
-    auth::require_session(request);
+http::Response stream_sdp(const http::Request&, const CameraRoutes& routes) {
     const auto config = load_stored_camera_config(routes);
     if (config.protocol != "udp") {
         auto refusal = http::Response::text(

@@ -1,12 +1,10 @@
 // GET /api/system/acceleration: which link of the hardware video chain is missing.
 #include "api/system/routes.hpp"
-#include "auth/request_identity.hpp"
 #include "services/system/probes/host_probes.hpp"
 
 namespace brix::api {
 
-http::Response get_acceleration(const http::Request& request, const SystemRoutes& routes) {
-    auth::require_session(request);
+http::Response get_acceleration(const http::Request&, const SystemRoutes& routes) {
     return http::Response::json(200, routes.probes.acceleration_report());
 }
 

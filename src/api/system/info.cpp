@@ -2,7 +2,6 @@
 #include <exception>
 
 #include "api/system/routes.hpp"
-#include "auth/request_identity.hpp"
 #include "db/database.hpp"
 #include "device/arch.hpp"
 #include "json/sorted_object.hpp"
@@ -19,8 +18,7 @@ boost::json::value optional_text(const std::optional<std::string>& text) {
 
 }  // namespace
 
-http::Response get_system_info(const http::Request& request, const SystemRoutes& routes) {
-    auth::require_session(request);
+http::Response get_system_info(const http::Request&, const SystemRoutes& routes) {
     // Without a camera configuration the power block says so; the request goes on.
     const auto load_camera = [&routes]() -> std::optional<camera::CameraConfig> {
         try {

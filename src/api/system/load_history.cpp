@@ -1,14 +1,12 @@
 // GET /api/system/load-history: the sampler's ring, oldest first.
 #include "services/system/load_history.hpp"
 #include "api/system/routes.hpp"
-#include "auth/request_identity.hpp"
 #include "json/sorted_object.hpp"
 #include "services/system/probes/power_report.hpp"
 
 namespace brix::api {
 
-http::Response get_load_history(const http::Request& request, const SystemRoutes& routes) {
-    auth::require_session(request);
+http::Response get_load_history(const http::Request&, const SystemRoutes& routes) {
     const auto samples = routes.load_history.snapshot();
     boost::json::array list;
     list.reserve(samples.size());

@@ -6,21 +6,10 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
+#include "db/bind_optional.hpp"
 #include "db/strict_columns.hpp"
 
 namespace brix::network {
-namespace {
-
-void bind_optional(SQLite::Statement& statement, int at, const std::optional<std::string>& value) {
-    if (value) {
-        statement.bind(at, *value);
-    } else {
-        statement.bind(at);
-    }
-}
-
-}  // namespace
-
 std::expected<NetworkConfig, std::string> load_network_config(db::ReadConnection& reader) {
     try {
         auto row = reader.query(
@@ -54,7 +43,7 @@ std::expected<void, std::string> save_network_config(SQLite::Database& db, const
         statement.bind(1, config.interface);
         statement.bind(2, config.dynamic_dns_enabled ? 1 : 0);
         for (std::size_t i = 0; i < optional_columns.size(); ++i) {
-            bind_optional(statement, static_cast<int>(i + 3), *optional_columns[i].second);
+            db::bind_optional(statement, static_cast<int>(i + 3), *optional_columns[i].second);
         }
         statement.exec();
         return {};

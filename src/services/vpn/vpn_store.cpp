@@ -4,21 +4,10 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "db/bind_optional.hpp"
 #include "db/strict_columns.hpp"
 
 namespace brix::vpn {
-namespace {
-
-void bind_optional(SQLite::Statement& statement, int at, const std::optional<std::string>& value) {
-    if (value) {
-        statement.bind(at, *value);
-    } else {
-        statement.bind(at);
-    }
-}
-
-}  // namespace
-
 std::expected<VpnConfig, std::string> load_vpn_config(SQLite::Database& db) {
     try {
         SQLite::Statement row(db,
@@ -41,10 +30,10 @@ std::expected<void, std::string> save_vpn_config(SQLite::Database& db, const Vpn
                     ? "UPDATE vpn_config SET vpn_type=?1, enabled=?2, zerotier_network_id=?3, tailscale_auth_key=?4 "
                       "WHERE id=1"
                     : "UPDATE vpn_config SET vpn_type=?1, enabled=?2, zerotier_network_id=?3 WHERE id=1");
-        bind_optional(statement, 1, config.vpn_type);
+        db::bind_optional(statement, 1, config.vpn_type);
         statement.bind(2, config.enabled ? 1 : 0);
-        bind_optional(statement, 3, config.zerotier_network_id);
-        if (key == KeySave::kWrite) bind_optional(statement, 4, config.tailscale_auth_key);
+        db::bind_optional(statement, 3, config.zerotier_network_id);
+        if (key == KeySave::kWrite) db::bind_optional(statement, 4, config.tailscale_auth_key);
         statement.exec();
         return {};
     } catch (const std::exception& error) {

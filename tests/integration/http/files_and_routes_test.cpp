@@ -30,26 +30,29 @@ TEST(Router, MatchesTheRawPathSoEncodedApiPathsNeverReachHandlers) {
     EXPECT_EQ(as_admin(app, "/api/test/items/a%20b/name").body, "a%20b");
 }
 
-TEST(Router, UnroutedReadsUnderApiAreNotFoundAndTheRestFallToTheWebFiles) {
+TEST(Router, UnroutedApiPathsAreNotFoundWhateverTheMethodAndTheRestFallToTheWebFiles) {
     test::AppFixture app;
-    const auto not_allowed = as_admin(app, "/api/does-not-exist", "POST");
-    EXPECT_EQ(not_allowed.status, 405);
-    EXPECT_EQ(not_allowed.body, "Request did not meet this resource's requirements.");
-    EXPECT_EQ(not_allowed.header("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(as_admin(app, "/api/auth/users", "DELETE").status, 405);
+    // A path some route takes, with a method none of its routes takes.
+    for (const auto& [method, target] : {std::pair{"DELETE", "/api/auth/users"}, std::pair{"GET", "/api/auth/login"},
+                                         std::pair{"POST", "/api/health"}}) {
+        const auto not_allowed = as_admin(app, target, method);
+        EXPECT_EQ(not_allowed.status, 405) << method << " " << target;
+        EXPECT_EQ(not_allowed.body, "Request did not meet this resource's requirements.") << method << " " << target;
+        EXPECT_EQ(not_allowed.header("Content-Type"), "text/plain; charset=utf-8") << method << " " << target;
+    }
 
     const auto logo = as_admin(app, "/api/branding/logo", "PUT");
     EXPECT_EQ(logo.status, 405);
     EXPECT_EQ(logo.body, "");
     EXPECT_EQ(logo.header("Allow"), "GET, POST, DELETE");
 
-    for (const auto* method : {"GET", "HEAD"}) {
+    for (const auto* method : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"}) {
         const auto missing = as_admin(app, "/api/does-not-exist", method);
         EXPECT_EQ(missing.status, 404) << method;
         EXPECT_EQ(missing.header("Content-Type"), "application/json") << method;
         EXPECT_EQ(missing.header("X-Content-Type-Options"), "nosniff") << method;
-        if (std::string_view(method) == "GET") {
-            EXPECT_EQ(missing.body, R"({"error":"Not found"})");
+        if (std::string_view(method) != "HEAD") {
+            EXPECT_EQ(missing.body, R"({"error":"Not found"})") << method;
         }
     }
     // Without a session the gate answers first: an unknown API path tells nothing more.

@@ -11,8 +11,8 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/ranges.h>
 
+#include "auth/initial_admin_password.hpp"
 #include "auth/password_hash.hpp"
-#include "db/initial_admin_password.hpp"
 #include "db/migration.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
@@ -187,7 +187,7 @@ TEST(FreshDatabase, HoldsTheFinalSchemaAndSeedRows) {
     test::TempDir dir;
     test::ScopedEnv env;
     env.set("ZUB_INITIAL_ADMIN_PASSWORD", "  correct horse  ");
-    auto database = Database::open(dir / "zub.db");
+    auto database = Database::open(dir / "zub.db", {.admin_password_hash = auth::initial_admin_password(dir.path())});
     ASSERT_TRUE(database) << database.error();
     auto db = (*database)->lock();
 
@@ -240,7 +240,7 @@ TEST(FreshDatabase, HoldsTheFinalSchemaAndSeedRows) {
     EXPECT_EQ(hash.size(), 60u);
     EXPECT_TRUE(hash.starts_with("$2b$12$")) << hash;
     EXPECT_TRUE(auth::verify_password("  correct horse  ", hash)) << "the given password is used untrimmed";
-    EXPECT_FALSE(std::filesystem::exists(dir / db::kInitialAdminPasswordFile));
+    EXPECT_FALSE(std::filesystem::exists(dir / auth::kInitialAdminPasswordFile));
 
     expect_defaults_except(*db, "camera_config", {{"adaptive_bitrate", "1"}, {"intra_refresh", "0"}});
     expect_defaults_except(*db, "telemetry_config", {{"enabled", "1"}});
@@ -273,12 +273,12 @@ TEST(FreshDatabase, GeneratesAnOwnerOnlyPasswordAndRestartsQuietly) {
     std::vector<std::string> messages;
     {
         test::LogCapture log("brix_server::db");
-        auto database = Database::open(db_path, {.data_dir = dir.path()});
+        auto database = Database::open(db_path, {.admin_password_hash = auth::initial_admin_password(dir.path())});
         ASSERT_TRUE(database) << database.error();
         EXPECT_EQ(log.count("db: applying migration "), 49u);
         EXPECT_EQ(log.count(" applied"), 49u);
         EXPECT_EQ(log.count(fmt::format("initial administrator password written to {}",
-                                        (dir / db::kInitialAdminPasswordFile).string())),
+                                        (dir / auth::kInitialAdminPasswordFile).string())),
                   1u);
         for (const char* suffix : {"", "-wal", "-shm"}) {
             EXPECT_EQ(mode_of(db_path.string() + suffix), 0600u) << suffix;
@@ -288,7 +288,7 @@ TEST(FreshDatabase, GeneratesAnOwnerOnlyPasswordAndRestartsQuietly) {
     }
     ::umask(previous_umask);
 
-    const auto password_file = dir / db::kInitialAdminPasswordFile;
+    const auto password_file = dir / auth::kInitialAdminPasswordFile;
     EXPECT_EQ(mode_of(password_file), 0600u);
     const std::string written = test::read_file(password_file);
     ASSERT_EQ(written.size(), 17u);
@@ -300,7 +300,7 @@ TEST(FreshDatabase, GeneratesAnOwnerOnlyPasswordAndRestartsQuietly) {
     for (const auto& message : messages) EXPECT_EQ(message.find(password), std::string::npos) << message;
 
     test::LogCapture log("brix_server::db");
-    auto reopened = Database::open(db_path, {.data_dir = dir.path()});
+    auto reopened = Database::open(db_path, {.admin_password_hash = auth::initial_admin_password(dir.path())});
     ASSERT_TRUE(reopened) << reopened.error();
     EXPECT_EQ(log.messages(), std::vector<std::string>{});
     EXPECT_EQ(test::read_file(password_file), written) << "a restart leaves the password alone";

@@ -21,10 +21,17 @@ std::string route(const Router& router, std::string method, std::string path) {
     return std::get<std::string>(response.body());
 }
 
+constexpr std::string_view kWrongMethod = "Request did not meet this resource's requirements.";
+
 TEST(Router, WholePathPatternsWithParameters) {
     Router router({answer("hls"), kPublic}, {answer("web"), kPublic});
     router.add("GET", "/api/items", answer("list"));
+    router.add("GET", "/api/items/{id}", answer("item"));
     router.add("DELETE", "/api/items/{id}", answer("delete"));
+    // Listed after the parameter route, yet a literal segment takes precedence.
+    router.add("GET", "/api/items/latest", answer("latest"));
+    router.add("GET", "/api/items/{id}/{part}", answer("part"));
+    router.add("GET", "/api/items/{id}/notes", answer("notes"));
     router.add("PUT", "/api/flights/{start_ts}/note", answer("note"));
     router.add("POST", "/api/big", answer("big"), 1000000);
 
@@ -35,13 +42,23 @@ TEST(Router, WholePathPatternsWithParameters) {
     };
     const Case cases[] = {
         {"GET", "/api/items", "list"},
-        {"POST", "/api/items", "web"},
+        {"GET", "/api/items/7", "item id=7"},
+        {"GET", "/api/items/latest", "latest"},
+        {"DELETE", "/api/items/latest", "delete id=latest"},
+        {"GET", "/api/items/7/notes", "notes id=7"},
+        {"GET", "/api/items/latest/notes", "notes id=latest"},
+        {"GET", "/api/items/7/x", "part id=7 part=x"},
         {"GET", "/api/items/", "web"},
         {"DELETE", "/api/items/7", "delete id=7"},
         {"DELETE", "/api/items/", "web"},
-        {"DELETE", "/api/items/7/x", "web"},
+        {"DELETE", "/api/items/7/x", std::string(kWrongMethod)},
         {"PUT", "/api/flights/1700000000/note", "note start_ts=1700000000"},
+        // A routed path with another method is the wrong method, HEAD included.
+        {"POST", "/api/items", std::string(kWrongMethod)},
+        {"HEAD", "/api/items", std::string(kWrongMethod)},
+        {"GET", "/api/flights/1/note", std::string(kWrongMethod)},
         {"GET", "/%61pi/items", "web"},
+        {"POST", "/api/nothing-here", "web"},
         {"GET", "/hls", "hls"},
         {"GET", "/hls/a/b.ts", "hls"},
         {"GET", "/hlsx", "web"},
@@ -74,7 +91,7 @@ TEST(Router, ARequestWithoutItsBodyYetIsToldToGoOnOnlyByARoute) {
     EXPECT_EQ(status("POST", "/index.html"), 200);
 }
 
-TEST(Router, AccessIsTheMatchingRoutesWhateverTheMethodElseTheFileServicesOrASession) {
+TEST(Router, AccessIsTheRouteThatTakesTheRequestElseThePathsRoutesElseTheFileServicesOrASession) {
     const auto hls = stream_access(StreamGrant::kHlsFiles);
     Router router({answer("hls"), hls}, {answer("web"), kPublic});
     router.add("POST", "/api/login", answer("login"), kDefaultBodyLimit, kPublic.exempt());
@@ -82,31 +99,57 @@ TEST(Router, AccessIsTheMatchingRoutesWhateverTheMethodElseTheFileServicesOrASes
     router.add("DELETE", "/api/items/{id}", answer("delete"), kDefaultBodyLimit, kAdmin);
     router.add("GET", "/api/items/{id}/stream", answer("stream"), kDefaultBodyLimit,
                stream_access(StreamGrant::kMavlinkSocket));
+    // A literal route beside a parameter route of another method and another gate access.
+    router.add("POST", "/api/items/open", answer("open"), kDefaultBodyLimit, kPublic);
 
     struct Case {
+        std::string_view method;
         std::string_view path;
         RouteAccess access;
     };
     const Case cases[] = {
-        {"/api/login", kPublic.exempt()},  // any method: the gate judges the path
-        {"/api/login/", kSession},
-        {"/api/items/7", kSession},
-        {"/api/items/", kSession},
-        {"/api/items/7/stream", stream_access(StreamGrant::kMavlinkSocket)},
-        {"/api/%6cogin", kSession},
-        {"/api/", kSession},
-        {"/api", kPublic},
-        {"/API/login", kPublic},
-        {"/hls", hls},
-        {"/hls/a.ts", hls},
-        {"/hlsx", kPublic},
-        {"/", kPublic},
+        {"POST", "/api/login", kPublic.exempt()},
+        {"GET", "/api/login", kPublic.exempt()},  // a wrong method: the path's routes judge it
+        {"POST", "/api/login/", kSession},
+        {"GET", "/api/items/7", kSession},
+        {"DELETE", "/api/items/7", kAdmin},
+        {"PUT", "/api/items/7", kSession},
+        {"POST", "/api/items/open", kPublic},
+        {"GET", "/api/items/open", kSession},
+        {"DELETE", "/api/items/open", kAdmin},
+        {"GET", "/api/items/", kSession},
+        {"GET", "/api/items/7/stream", stream_access(StreamGrant::kMavlinkSocket)},
+        {"GET", "/api/%6cogin", kSession},
+        {"POST", "/api/", kSession},
+        {"GET", "/api", kPublic},
+        {"GET", "/API/login", kPublic},
+        {"GET", "/hls", hls},
+        {"GET", "/hls/a.ts", hls},
+        {"GET", "/hlsx", kPublic},
+        {"GET", "/", kPublic},
     };
-    for (const auto& c : cases) EXPECT_EQ(router.access(c.path), c.access) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(router.access(c.method, c.path), c.access) << c.method << " " << c.path;
 
     // Routes of one pattern may differ in role, never in what the gate decides on.
     EXPECT_THROW(router.add("PUT", "/api/items/{id}", answer("put"), kDefaultBodyLimit, kPublic), std::logic_error);
     EXPECT_THROW(router.add("PUT", "/api/login", answer("put"), kDefaultBodyLimit, kPublic), std::logic_error);
+    // Two routes of one method never take the same paths, whatever their parameters are called.
+    EXPECT_THROW(router.add("GET", "/api/items/{name}", answer("again")), std::logic_error);
+    EXPECT_NO_THROW(router.add("PUT", "/api/items/{name}", answer("put")));
+}
+
+TEST(Router, TheTableListsEveryRouteAsDeclared) {
+    Router router({answer("hls"), kPublic}, {answer("web"), kPublic});
+    router.add("POST", "/api/login", answer("login"), kDefaultBodyLimit, kPublic.exempt());
+    router.add("DELETE", "/api/items/{id}", answer("delete"), kDefaultBodyLimit, kAdmin);
+    const auto table = router.table();
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[0].method, "POST");
+    EXPECT_EQ(table[0].pattern, "/api/login");
+    EXPECT_EQ(table[0].access, kPublic.exempt());
+    EXPECT_EQ(table[1].method, "DELETE");
+    EXPECT_EQ(table[1].pattern, "/api/items/{id}");
+    EXPECT_EQ(table[1].access, kAdmin);
 }
 
 }  // namespace

@@ -9,15 +9,15 @@
 #include "error/app_error.hpp"
 #include "http/handler.hpp"
 
-namespace brix {
+namespace brix::http {
 
-http::Response answer_errors(http::Request& request, const http::Handler& next);
+Response answer_errors(Request& request, const Handler& next);
 
 // The answer of one error.
-http::Response error_answer(const AppError& error);
+Response error_answer(const AppError& error);
 
 // The answer to the exception being handled; call only inside a catch block. For the
 // boundaries outside the layer chain (a blocking-pool task) and for tests that call a handler.
-http::Response current_exception_answer();
+Response current_exception_answer();
 
-}  // namespace brix
+}  // namespace brix::http

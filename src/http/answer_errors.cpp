@@ -1,4 +1,4 @@
-#include "error/answer_errors.hpp"
+#include "http/answer_errors.hpp"
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -7,9 +7,9 @@
 #include "text/sanitize_for_log.hpp"
 #include "text/utf8.hpp"
 
-namespace brix {
+namespace brix::http {
 
-http::Response answer_errors(http::Request& request, const http::Handler& next) {
+Response answer_errors(Request& request, const Handler& next) {
     try {
         return next(request);
     } catch (...) {
@@ -17,7 +17,7 @@ http::Response answer_errors(http::Request& request, const http::Handler& next) 
     }
 }
 
-http::Response error_answer(const AppError& error) {
+Response error_answer(const AppError& error) {
     if (error.kind() == AppError::Kind::kInternal) {
         static const auto log = log::target("brix_server::error");
         log->error("Internal error: {}", text::sanitize_for_log(error.cause()));
@@ -25,10 +25,10 @@ http::Response error_answer(const AppError& error) {
     // The JSON writer needs valid UTF-8 to escape; a handler's text may carry outside bytes.
     boost::json::object object;
     object["error"] = text::to_valid_utf8(error.public_text());
-    return http::Response::json(error.status(), object);
+    return Response::json(error.status(), object);
 }
 
-http::Response current_exception_answer() {
+Response current_exception_answer() {
     try {
         throw;
     } catch (const AppError& error) {
@@ -40,4 +40,4 @@ http::Response current_exception_answer() {
     }
 }
 
-}  // namespace brix
+}  // namespace brix::http

@@ -1,4 +1,4 @@
-#include "error/answer_errors.hpp"
+#include "http/answer_errors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "support/log_capture.hpp"
 
-namespace brix {
+namespace brix::http {
 namespace {
 
 TEST(ErrorAnswers, StatusAndBodyPerKind) {
@@ -62,4 +62,4 @@ TEST(ErrorAnswers, TheLayerAnswersWhatTheChainThrowsAndLogsOnlyInternalCauses) {
 }
 
 }  // namespace
-}  // namespace brix
+}  // namespace brix::http

@@ -1,4 +1,4 @@
-#include "db/initial_admin_password.hpp"
+#include "auth/initial_admin_password.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include "logger/process_log.hpp"
 #include "text/strings.hpp"
 
-namespace brix::db {
+namespace brix::auth {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -71,11 +71,11 @@ std::expected<void, std::string> write_owner_only(const std::filesystem::path& p
 
 std::expected<std::string, std::string> initial_admin_password_hash(const std::filesystem::path& data_dir) {
     if (auto given = config::env_utf8("ZUB_INITIAL_ADMIN_PASSWORD"); given && !text::trim(*given).empty()) {
-        return auth::hash_password(*given);
+        return hash_password(*given);
     }
     auto password = generate_password();
     if (!password) return std::unexpected(password.error());
-    auto hash = auth::hash_password(*password);
+    auto hash = hash_password(*password);
     if (!hash) return hash;
     const auto path = data_dir / kInitialAdminPasswordFile;
     if (auto written = write_owner_only(path, *password + "\n"); !written) return std::unexpected(written.error());
@@ -83,4 +83,8 @@ std::expected<std::string, std::string> initial_admin_password_hash(const std::f
     return hash;
 }
 
-}  // namespace brix::db
+std::function<std::expected<std::string, std::string>()> initial_admin_password(std::filesystem::path data_dir) {
+    return [data_dir = std::move(data_dir)] { return initial_admin_password_hash(data_dir); };
+}
+
+}  // namespace brix::auth
