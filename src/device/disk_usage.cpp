@@ -3,15 +3,12 @@
 #include <vector>
 
 #include "process/exit_text.hpp"
-#include "process/run_with_timeout.hpp"
+#include "programs/df.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 
 namespace brix::device {
 namespace {
-
-// A hung file system must not hold a pool thread for good.
-constexpr std::chrono::seconds kDfLimit{10};
 
 bool is_field_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
@@ -57,12 +54,9 @@ std::expected<DiskUsage, std::string> parse_df_output(std::string_view output) {
 }
 
 std::expected<DiskUsage, std::string> disk_usage(const std::filesystem::path& path) {
-    const services::Command df{
-        "df", {"-B1", "--output=size,avail", path.string()}, std::nullopt, services::Command::Stdin::kNull};
-    auto result = services::run_with_timeout(df, kDfLimit);
-    if (!result && result.error().code == std::errc::timed_out) {
-        return std::unexpected(services::timed_out_text("df", kDfLimit));
-    }
+    const programs::Df df;
+    auto result = df.size_and_avail_bytes(path);
+    if (!result && result.error().code == std::errc::timed_out) return std::unexpected(df.timed_out_text());
     if (!result) return std::unexpected("df spawn: " + services::process_error_text(result.error()));
     if (!result->status.success()) {
         return std::unexpected("df exit " + std::to_string(result->status.code_or_minus_one()));
@@ -83,10 +77,9 @@ std::expected<std::uint64_t, std::string> parse_free_mb(std::string_view output)
     return *mib;
 }
 
-std::expected<std::uint64_t, std::string> free_disk_mb(const std::filesystem::path& dir) {
-    const services::Command df{
-        "df", {"--output=avail", "-BM", dir.string()}, std::nullopt, services::Command::Stdin::kNull};
-    auto result = services::run_to_completion(df);
+std::expected<std::uint64_t, std::string> free_disk_mb(const std::filesystem::path& dir,
+                                                       std::chrono::milliseconds limit) {
+    auto result = programs::Df(limit).avail_mib(dir);
     if (!result) return std::unexpected("df failed: " + result.error().message);
     if (!result->status.success()) return std::unexpected(std::string("df command failed"));
     return parse_free_mb(result->stdout_bytes);

@@ -1,11 +1,14 @@
 // Size and free space of a file system, as df reports them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "programs/df.hpp"
 
 namespace brix::device {
 
@@ -21,10 +24,11 @@ std::expected<DiskUsage, std::string> disk_usage(const std::filesystem::path& pa
 // Reads df's standard output: the last non-blank line holds size and available bytes.
 std::expected<DiskUsage, std::string> parse_df_output(std::string_view output);
 
-// The space left for files in the directory's file system, in MiB: `df --output=avail -BM <dir>`
-// run to its end. Errors: "df failed: {}" (it cannot run), "df command failed" (non-zero exit),
-// "Failed to parse df output".
-std::expected<std::uint64_t, std::string> free_disk_mb(const std::filesystem::path& dir);
+// The space left for files in the directory's file system, in MiB: `df --output=avail -BM <dir>`,
+// killed at the limit. Errors: "df failed: {}" (it cannot run, or "subprocess timeout" past the
+// limit), "df command failed" (non-zero exit), "Failed to parse df output".
+std::expected<std::uint64_t, std::string> free_disk_mb(const std::filesystem::path& dir,
+                                                       std::chrono::milliseconds limit = programs::Df::kLimit);
 
 // Reads the second line of that output: blanks around a decimal (an optional '+') and "M".
 std::expected<std::uint64_t, std::string> parse_free_mb(std::string_view output);

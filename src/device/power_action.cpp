@@ -3,7 +3,7 @@
 #include <optional>
 #include <system_error>
 
-#include "process/run_with_timeout.hpp"
+#include "programs/systemctl.hpp"
 #include "text/helper_output.hpp"
 
 namespace brix::device {
@@ -20,9 +20,7 @@ std::optional<std::string_view> systemctl_verb(std::string_view action) {
 PowerOutcome power_action(std::string_view action, std::chrono::seconds limit) {
     const auto verb = systemctl_verb(action);
     if (!verb) return PowerUnsupported{};
-    const services::Command sudo{
-        "sudo", {"-n", "/bin/systemctl", std::string(*verb)}, std::nullopt, services::Command::Stdin::kNull};
-    auto result = services::run_with_timeout(sudo, limit);
+    auto result = programs::Systemctl(limit).change({std::string(*verb)});
     if (!result && result.error().code == std::errc::timed_out) return PowerTimedOut{limit};
     if (!result) return PowerNotStarted{result.error().message};
     if (result->status.success()) return PowerDone{};

@@ -7,7 +7,7 @@
 
 #include "device/sysfs_text.hpp"
 #include "platform/text_file.hpp"
-#include "process/run_with_timeout.hpp"
+#include "programs/vcgencmd.hpp"
 #include "text/parse_number.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
@@ -31,11 +31,7 @@ std::optional<std::uint32_t> parse_throttled(std::string_view output) {
 }
 
 std::optional<std::uint32_t> read_throttled_mask(std::chrono::milliseconds limit) {
-    const services::Command command{.program = "vcgencmd",
-                                    .args = {"get_throttled"},
-                                    .env = std::nullopt,
-                                    .stdin_mode = services::Command::Stdin::kNull};
-    const auto result = services::run_with_timeout(command, limit);
+    const auto result = programs::Vcgencmd(limit).get_throttled();
     if (!result || !result->status.success()) return std::nullopt;
     return parse_throttled(result->stdout_bytes);
 }

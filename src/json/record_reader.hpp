@@ -122,7 +122,9 @@ struct Decoder {
 
     template <class T>
     std::optional<std::string> decode_record(const boost::json::value& value, const std::string& path, T& out) const {
-        using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
+        // A record may extend a described base; the base's members come first.
+        using Members =
+            boost::describe::describe_members<T, boost::describe::mod_public | boost::describe::mod_inherited>;
         if (!value.is_object()) return positions.at(path, "invalid type: " + type_name(value) + ", expected a map");
         const auto& object = value.get_object();
         // Members in the order the text gives them, so the first fault in the text is the one

@@ -21,16 +21,10 @@
 
 namespace brix::api {
 
-struct NetShapeBody {
-    std::uint32_t rate_kbps = 0;
-    std::uint32_t latency_ms = 0;
-    std::uint32_t jitter_ms = 0;
-    std::uint32_t loss_pct = 0;
-    std::string dst_host;
-    std::uint16_t dst_port = 0;
+struct NetShapeBody : network::ShapeValues {
     std::uint32_t duration_secs = 0;
 };
-BOOST_DESCRIBE_STRUCT(NetShapeBody, (), (rate_kbps, latency_ms, jitter_ms, loss_pct, dst_host, dst_port, duration_secs))
+BOOST_DESCRIBE_STRUCT(NetShapeBody, (network::ShapeValues), (duration_secs))
 
 namespace {
 
@@ -106,12 +100,7 @@ http::Response apply_net_shape(const http::Request& request, const NetworkRoutes
     }
     if (auto error = shape_error(*body)) throw AppError::bad_request(std::move(*error));
 
-    const network::ShapeValues values{.rate_kbps = body->rate_kbps,
-                                      .latency_ms = body->latency_ms,
-                                      .jitter_ms = body->jitter_ms,
-                                      .loss_pct = body->loss_pct,
-                                      .dst_host = body->dst_host,
-                                      .dst_port = body->dst_port};
+    const network::ShapeValues& values = *body;
     auto applied = routes.net_shape.apply(values, body->duration_secs, routes.clock);
     if (!applied) throw AppError::internal(std::move(applied.error()));
     const auto& shape = *applied;

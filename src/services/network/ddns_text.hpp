@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/redact_secrets.hpp"
+
 namespace brix::ddns {
 
 // Every byte but ASCII letters, digits and "-._~" as "%XX" (upper-case hexadecimal).
@@ -15,9 +17,7 @@ std::string percent_encode(std::string_view text);
 // (C0, DEL, C1) dropped, so the value stays on one line, and '"' and '\' escaped.
 std::string escape_curl_config(std::string_view text);
 
-// The text with each non-empty secret replaced by "***", then the values of "password=",
-// "pass=", "token=", "auth=", "key=", "apikey=", "api_key=" and "secret=" (any letter case, at
-// the start of a word) replaced by "***", then the passwords of URLs' user information.
-std::string redact_secrets(std::string_view text, const std::vector<std::string>& secrets);
+// Everything the updater logs or answers is redacted by the shared rule.
+using text::redact_secrets;
 
 }  // namespace brix::ddns

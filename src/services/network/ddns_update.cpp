@@ -1,5 +1,6 @@
 #include "services/network/ddns_update.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -9,7 +10,7 @@
 #include "clock/clock.hpp"
 #include "logger/process_log.hpp"
 #include "process/exit_text.hpp"
-#include "services/network/ddns_curl.hpp"
+#include "programs/curl.hpp"
 #include "services/network/ddns_text.hpp"
 #include "text/control_characters.hpp"
 #include "text/strings.hpp"
@@ -17,6 +18,9 @@
 
 namespace brix::ddns {
 namespace {
+
+// A provider that has not answered by then is given up.
+constexpr std::chrono::seconds kCurlTimeLimit{10};
 
 const auto& ddns_log() {
     static const auto log = log::target("brix_server::services::ddns");
@@ -77,7 +81,8 @@ bool accepted(std::string_view answer) {
 }
 
 std::expected<std::string, std::string> run(const Plan& plan) {
-    const auto output = run_curl(plan.url_argument, plan.config);
+    // The credentials travel in the configuration text, never on curl's command line.
+    const auto output = programs::Curl(kCurlTimeLimit).with_config(plan.url_argument, plan.config);
     if (!output) return std::unexpected(output.error());
     const std::string_view failed = plan.duckdns ? "DuckDNS update failed" : "DDNS update failed";
     if (!output->status.success()) {

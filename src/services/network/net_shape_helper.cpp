@@ -22,19 +22,14 @@ NetShapeHelper::NetShapeHelper(const Paths& paths, std::chrono::seconds limit)
 
 NetShapeHelper::NetShapeHelper(std::filesystem::path helper, std::vector<std::filesystem::path> tc_candidates,
                                std::chrono::seconds limit)
-    : helper_(std::move(helper)), tc_candidates_(std::move(tc_candidates)), limit_(limit) {}
+    : helper_(std::move(helper), limit), tc_candidates_(std::move(tc_candidates)) {}
 
 bool NetShapeHelper::supported() const {
-    return path_exists(helper_) && std::ranges::any_of(tc_candidates_, path_exists);
+    return helper_.installed() && std::ranges::any_of(tc_candidates_, path_exists);
 }
 
 std::expected<services::ProcessOutput, std::string> NetShapeHelper::run(std::vector<std::string> arguments) const {
-    arguments.insert(arguments.begin(), {"-n", helper_.string()});
-    auto output = services::run_with_timeout({.program = "sudo",
-                                              .args = std::move(arguments),
-                                              .env = std::nullopt,
-                                              .stdin_mode = services::Command::Stdin::kNull},
-                                             limit_);
+    auto output = helper_.run(std::move(arguments));
     if (!output) return std::unexpected("netshape exec: " + output.error().message);
     return std::move(*output);
 }

@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include <boost/describe/class.hpp>
+
 #include "platform/paths.hpp"
+#include "programs/sudo_helper.hpp"
 #include "services/network/wifi_helper.hpp"
 
 namespace brix::network {
 
-// What an apply asks of the network.
+// What an apply asks of the network; the request body and the applied record build on it.
 struct ShapeValues {
     std::uint32_t rate_kbps = 0;
     std::uint32_t latency_ms = 0;
@@ -24,6 +27,7 @@ struct ShapeValues {
     std::string dst_host;
     std::uint16_t dst_port = 0;
 };
+BOOST_DESCRIBE_STRUCT(ShapeValues, (), (rate_kbps, latency_ms, jitter_ms, loss_pct, dst_host, dst_port))
 
 class NetShapeHelper {
 public:
@@ -44,9 +48,8 @@ public:
 private:
     std::expected<services::ProcessOutput, std::string> run(std::vector<std::string> arguments) const;
 
-    std::filesystem::path helper_;
+    programs::SudoHelper helper_;
     std::vector<std::filesystem::path> tc_candidates_;
-    std::chrono::seconds limit_;
 };
 
 }  // namespace brix::network

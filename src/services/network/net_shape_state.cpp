@@ -18,15 +18,7 @@ std::expected<AppliedShape, std::string> NetShapeState::apply(const ShapeValues&
     const auto expires = now_unix > std::numeric_limits<std::uint64_t>::max() - duration_secs
                              ? std::numeric_limits<std::uint64_t>::max()
                              : now_unix + duration_secs;
-    AppliedShape shape{.rate_kbps = values.rate_kbps,
-                       .latency_ms = values.latency_ms,
-                       .jitter_ms = values.jitter_ms,
-                       .loss_pct = values.loss_pct,
-                       .dst_host = values.dst_host,
-                       .dst_port = values.dst_port,
-                       .applied_at_unix = now_unix,
-                       .expires_at_unix = expires,
-                       .generation = generation};
+    const AppliedShape shape{values, now_unix, expires, generation};
     std::lock_guard lock(mutex_);
     applied_ = shape;
     expiry_ = Expiry{generation, steady_now + std::chrono::seconds(duration_secs)};

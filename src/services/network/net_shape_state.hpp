@@ -25,13 +25,7 @@
 
 namespace brix::network {
 
-struct AppliedShape {
-    std::uint32_t rate_kbps = 0;
-    std::uint32_t latency_ms = 0;
-    std::uint32_t jitter_ms = 0;
-    std::uint32_t loss_pct = 0;
-    std::string dst_host;
-    std::uint16_t dst_port = 0;
+struct AppliedShape : ShapeValues {
     std::uint64_t applied_at_unix = 0;
     std::uint64_t expires_at_unix = 0;
     // Tells this impairment's expiry from that of one it replaced.

@@ -13,6 +13,7 @@
 
 #include "platform/paths.hpp"
 #include "process/run_with_timeout.hpp"
+#include "programs/sudo_helper.hpp"
 
 namespace brix::network {
 
@@ -44,8 +45,7 @@ public:
                                               std::optional<std::string_view> input = std::nullopt) const;
 
 private:
-    std::filesystem::path helper_;
-    std::chrono::seconds limit_;
+    programs::SudoHelper helper_;
 };
 
 // The run's output, decoded and trimmed.

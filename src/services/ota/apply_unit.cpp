@@ -4,6 +4,7 @@
 
 #include "logger/process_log.hpp"
 #include "process/run_with_timeout.hpp"
+#include "programs/systemctl.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 
@@ -25,12 +26,6 @@ std::string unit_journal(std::chrono::milliseconds limit) {
         limit);
     if (!ran) return {};
     return std::string(text::trim(text::to_valid_utf8(ran->stdout_bytes)));
-}
-
-services::Command sudo_systemctl(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-n", "/bin/systemctl"});
-    return services::Command{
-        .program = "sudo", .args = std::move(args), .env = std::nullopt, .stdin_mode = services::Command::Stdin::kNull};
 }
 
 }  // namespace
@@ -63,7 +58,7 @@ std::string classify_sudo_failure(std::optional<int> exit_code, std::string_view
 
 std::expected<void, std::string> run_apply_unit(const ApplyLimits& limits) {
     const auto log = log::target("brix_server::services::ota");
-    const auto ran = services::run_with_timeout(sudo_systemctl({"start", "--wait", std::string(kUnit)}), limits.apply);
+    const auto ran = programs::Systemctl(limits.apply).change({"start", "--wait", std::string(kUnit)});
     if (!ran && ran.error().code == std::errc::timed_out) {
         return std::unexpected(fmt::format("zub-ota-apply.service did not finish within {} s: {}",
                                            std::chrono::duration_cast<std::chrono::seconds>(limits.apply).count(),
@@ -85,8 +80,7 @@ std::expected<void, std::string> run_apply_unit(const ApplyLimits& limits) {
 
 void request_server_restart(const ApplyLimits& limits) {
     const auto log = log::target("brix_server::services::ota");
-    const auto ran =
-        services::run_with_timeout(sudo_systemctl({"--no-block", "restart", "brix.service"}), limits.helper);
+    const auto ran = programs::Systemctl(limits.helper).change({"--no-block", "restart", "brix.service"});
     if (!ran) {
         log->warn("ota: could not invoke sudo: {} — new version stages, next restart picks it up", ran.error().message);
     } else if (!ran->status.success()) {

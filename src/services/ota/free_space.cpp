@@ -1,14 +1,12 @@
 #include "services/ota/free_space.hpp"
 
-#include "process/run_with_timeout.hpp"
+#include "programs/df.hpp"
 #include "text/strings.hpp"
 
 namespace brix::ota {
 
 std::optional<std::uint64_t> available_bytes(const std::filesystem::path& dir, std::chrono::milliseconds limit) {
-    const auto ran = services::run_with_timeout(
-        services::Command{.program = "df", .args = {"-B1", "--output=avail", dir.string()}, .env = std::nullopt},
-        limit);
+    const auto ran = programs::Df(limit).avail_bytes(dir);
     if (!ran || !ran->status.success()) return std::nullopt;
     const auto lines = text::trimmed_lines(ran->stdout_bytes);
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {

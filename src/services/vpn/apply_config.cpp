@@ -9,9 +9,9 @@
 
 #include "clock/clock.hpp"
 #include "logger/process_log.hpp"
-#include "services/network/ddns_text.hpp"
 #include "services/vpn/key_file.hpp"
 #include "text/control_characters.hpp"
+#include "text/redact_secrets.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 
@@ -29,7 +29,7 @@ constexpr int kReadyAttempts = 20;
 std::string loggable(std::string_view bytes, const VpnConfig& config) {
     std::vector<std::string> secrets;
     if (config.tailscale_auth_key) secrets.push_back(*config.tailscale_auth_key);
-    return text::remove_control_characters(ddns::redact_secrets(text::to_valid_utf8(bytes), secrets));
+    return text::remove_control_characters(text::redact_secrets(text::to_valid_utf8(bytes), secrets));
 }
 
 std::expected<void, std::string> stop_all(const VpnHelpers& helpers) {

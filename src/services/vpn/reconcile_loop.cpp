@@ -92,6 +92,10 @@ void reconcile_pass(Database& database, app_log::AppLogger& app_log, VpnApplier&
         return;
     }
     const auto& helpers = applier.helpers();
+    if (const auto missing = helpers.missing_helper(config->vpn_type)) {
+        reconcile_log()->debug("vpn reconciler: {}; skipping", *missing);
+        return;
+    }
     std::optional<std::string> reason;
     if (!helpers.is_active(overlay->unit)) {
         reason = fmt::format("{} daemon is not active", overlay->unit);

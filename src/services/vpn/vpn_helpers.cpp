@@ -3,44 +3,46 @@
 #include <fmt/format.h>
 
 namespace brix::vpn {
+namespace {
+
+constexpr auto kSudoMode = programs::SudoHelper::Mode::kServerStdin;
+
+VpnHelpers::Run failure_as_text(programs::ProgramRun run) {
+    if (!run) return std::unexpected(std::move(run.error().message));
+    return std::move(*run);
+}
+
+}  // namespace
 
 VpnHelpers::VpnHelpers(const Paths& paths, VpnLimits limits)
-    : zerotier_(paths.usr_local_sbin() / "zub-zerotier"),
-      tailscale_(paths.usr_local_sbin() / "zub-tailscale"),
+    : zerotier_(paths.usr_local_sbin() / "zub-zerotier", limits.step, kSudoMode),
+      tailscale_(paths.usr_local_sbin() / "zub-tailscale", limits.step, kSudoMode),
+      systemctl_(limits.step, kSudoMode),
       run_zub_(paths.run_zub()),
       limits_(limits) {}
 
-VpnHelpers::Run VpnHelpers::sudo(std::string program, std::vector<std::string> arguments,
-                                 std::chrono::milliseconds limit) const {
-    arguments.insert(arguments.begin(), std::move(program));
-    auto output = services::run_with_timeout({.program = "sudo",
-                                              .args = std::move(arguments),
-                                              .env = std::nullopt,
-                                              .stdin_mode = services::Command::Stdin::kInherit},
-                                             limit);
-    if (!output) return std::unexpected(output.error().message);
-    return std::move(*output);
-}
-
 VpnHelpers::Run VpnHelpers::systemctl(std::string_view verb, std::string_view unit) const {
-    return sudo("/bin/systemctl", {std::string(verb), std::string(unit)}, limits_.step);
+    return failure_as_text(systemctl_.change({std::string(verb), std::string(unit)}));
 }
 
 VpnHelpers::Run VpnHelpers::zerotier(std::vector<std::string> arguments) const {
-    return sudo(zerotier_.string(), std::move(arguments), limits_.step);
+    return failure_as_text(zerotier_.run(std::move(arguments)));
 }
 
 VpnHelpers::Run VpnHelpers::tailscale(std::vector<std::string> arguments, std::chrono::milliseconds limit) const {
-    return sudo(tailscale_.string(), std::move(arguments), limit);
+    return failure_as_text(tailscale_.run(std::move(arguments), limit));
 }
 
 bool VpnHelpers::is_active(std::string_view unit) const {
-    const auto output = services::run_with_timeout({.program = "systemctl",
-                                                    .args = {"is-active", "--quiet", std::string(unit)},
-                                                    .env = std::nullopt,
-                                                    .stdin_mode = services::Command::Stdin::kNull},
-                                                   limits_.step);
-    return output && output->status.success();
+    return systemctl_.is_active(unit);
+}
+
+std::optional<std::string> VpnHelpers::missing_helper(const std::optional<std::string>& vpn_type) const {
+    const programs::SudoHelper* helper = nullptr;
+    if (vpn_type == "zerotier") helper = &zerotier_;
+    if (vpn_type == "tailscale") helper = &tailscale_;
+    if (!helper || helper->installed()) return std::nullopt;
+    return fmt::format("VPN management not installed on this image \u2014 {} is missing", helper->program().string());
 }
 
 std::string exit_code_text(const services::ExitStatus& status) {

@@ -7,11 +7,14 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/paths.hpp"
 #include "process/run_with_timeout.hpp"
+#include "programs/sudo_helper.hpp"
+#include "programs/systemctl.hpp"
 
 namespace brix::vpn {
 
@@ -37,14 +40,19 @@ public:
     // "systemctl is-active --quiet {unit}" exited 0 within the step limit.
     bool is_active(std::string_view unit) const;
 
+    bool zerotier_installed() const { return zerotier_.installed(); }
+    bool tailscale_installed() const { return tailscale_.installed(); }
+    // For "zerotier" or "tailscale" whose helper is missing from the image: "VPN management not
+    // installed on this image — {helper} is missing". Nothing for any other type.
+    std::optional<std::string> missing_helper(const std::optional<std::string>& vpn_type) const;
+
     // Where the Tailscale key is handed to its helper.
     std::filesystem::path key_file() const { return run_zub_ / "ts-authkey"; }
 
 private:
-    Run sudo(std::string program, std::vector<std::string> arguments, std::chrono::milliseconds limit) const;
-
-    std::filesystem::path zerotier_;
-    std::filesystem::path tailscale_;
+    programs::SudoHelper zerotier_;
+    programs::SudoHelper tailscale_;
+    programs::Systemctl systemctl_;
     std::filesystem::path run_zub_;
     VpnLimits limits_;
 };

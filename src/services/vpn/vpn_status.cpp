@@ -63,8 +63,9 @@ VpnStatus status(const VpnHelpers& helpers) {
     VpnStatus status;
     status.zerotier_running = helpers.is_active("zerotier-one");
     status.tailscale_running = helpers.is_active("tailscaled");
-    if (status.zerotier_running) status.zerotier_ip = zerotier_ip(helpers);
-    if (status.tailscale_running) status.tailscale_ip = tailscale_ip(helpers);
+    // A daemon may run without the image's helper; there is then no one to ask for its address.
+    if (status.zerotier_running && helpers.zerotier_installed()) status.zerotier_ip = zerotier_ip(helpers);
+    if (status.tailscale_running && helpers.tailscale_installed()) status.tailscale_ip = tailscale_ip(helpers);
     return status;
 }
 

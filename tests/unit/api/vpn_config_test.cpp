@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <SQLiteCpp/Statement.h>
 #include <boost/json/serialize.hpp>
 
@@ -160,6 +162,46 @@ TEST_F(VpnConfigRoutes, StatusKeepsTheRecordOrder) {
         [&] { return get_vpn_status(test::api_request({.claims = test::trusted_viewer_claims()}), routes()); });
     EXPECT_EQ(test::body_of(answer),
               R"({"zerotier_running":false,"tailscale_running":true,"zerotier_ip":null,"tailscale_ip":"100.64.0.9"})");
+}
+
+TEST_F(VpnConfigRoutes, AMissingHelperIsNotInstalledAndNothingRuns) {
+    struct Case {
+        std::string helper;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"zub-zerotier", R"({"vpn_type":"zerotier","enabled":true,"zerotier_network_id":"abcdef0123456789"})"},
+        {"zub-tailscale", R"({"vpn_type":"tailscale","enabled":true,"tailscale_auth_key":"tskey-new"})"},
+    };
+    for (const auto& c : cases) {
+        const auto helper = fakes_.paths().usr_local_sbin() / c.helper;
+        std::filesystem::remove(helper);
+        const auto answer = put(c.body);
+        EXPECT_EQ(answer.status(), 400) << c.helper;
+        EXPECT_EQ(test::error_of(answer),
+                  "VPN management not installed on this image \u2014 " + helper.string() + " is missing");
+        EXPECT_EQ(stored("enabled"), "1") << c.helper;
+        EXPECT_TRUE(fakes_.fakes().calls("systemctl").empty()) << c.helper;
+        EXPECT_TRUE(fakes_.fakes().calls("sudo").empty()) << c.helper;
+    }
+    EXPECT_EQ(stored("vpn_type"), "tailscale");
+    EXPECT_EQ(stored("tailscale_auth_key"), "tskey-new");  // kept for when the helper is there
+
+    // Stopping everything needs no helper.
+    EXPECT_EQ(put(R"({"vpn_type":"tailscale","enabled":false})").status(), 200);
+}
+
+TEST_F(VpnConfigRoutes, StatusAsksNoMissingHelper) {
+    fakes_.set_active("zerotier-one", true);
+    fakes_.set_active("tailscaled", true);
+    for (const auto* helper : {"zub-zerotier", "zub-tailscale"}) {
+        std::filesystem::remove(fakes_.paths().usr_local_sbin() / helper);
+    }
+    const auto answer = test::answer(
+        [&] { return get_vpn_status(test::api_request({.claims = test::trusted_viewer_claims()}), routes()); });
+    EXPECT_EQ(test::body_of(answer),
+              R"({"zerotier_running":true,"tailscale_running":true,"zerotier_ip":null,"tailscale_ip":null})");
+    EXPECT_TRUE(fakes_.fakes().calls("sudo").empty());
 }
 
 class VpnConfigRoutesShortEnrolment : public VpnConfigRoutes {

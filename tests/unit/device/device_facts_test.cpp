@@ -109,6 +109,17 @@ TEST(FreeDiskMb, ReadsTheSecondLineOfDf) {
     EXPECT_EQ(failed.error(), "df command failed");
 }
 
+TEST(FreeDiskMb, AHungDfIsNoValueAtItsLimit) {
+    test::FakeHelpers fakes({"df"});
+    ASSERT_TRUE(fakes.first_on_path("df"));
+    fakes.set_stdout("df", "Avail\n99M\n");
+    fakes.set_sleep("df", 30);
+    const auto free = device::free_disk_mb("/rec dir/", std::chrono::seconds(1));
+    ASSERT_FALSE(free);
+    EXPECT_EQ(free.error(), "df failed: subprocess timeout");
+    EXPECT_EQ(fakes.calls("df").at(0), (std::vector<std::string>{"--output=avail", "-BM", "/rec dir/"}));
+}
+
 TEST(DiskUsage, RealDfOnTheTemporaryDirectory) {
     auto usage = device::disk_usage(std::filesystem::temp_directory_path());
     ASSERT_TRUE(usage) << usage.error();

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/paths.hpp"
-#include "process/run_with_timeout.hpp"
+#include "programs/sudo_helper.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 
@@ -21,12 +21,10 @@ constexpr std::chrono::seconds kOverlayHelperLimit{60};
 
 std::expected<void, std::string> run_set_camera_overlay(const Paths& paths, const std::string& sensor,
                                                         const std::optional<std::string>& port) {
-    services::Command helper{.program = "sudo",
-                             .args = {"-n", (paths.usr_local_sbin() / "zub-set-camera-overlay").string(), sensor},
-                             .env = std::nullopt,
-                             .stdin_mode = services::Command::Stdin::kNull};
-    if (port) helper.args.push_back(*port);
-    const auto output = services::run_with_timeout(helper, kOverlayHelperLimit);
+    const programs::SudoHelper helper(paths.usr_local_sbin() / "zub-set-camera-overlay", kOverlayHelperLimit);
+    std::vector<std::string> arguments{sensor};
+    if (port) arguments.push_back(*port);
+    const auto output = helper.run(std::move(arguments));
     if (!output && output.error().code == std::errc::timed_out)
         return std::unexpected(
             fmt::format("zub-set-camera-overlay: no answer within {} s", kOverlayHelperLimit.count()));

@@ -9,6 +9,7 @@
 
 #include "device/arch.hpp"
 #include "device/board_model.hpp"
+#include "programs/vainfo.hpp"
 #include "services/camera/camera_log.hpp"
 #include "text/strings.hpp"
 
@@ -51,9 +52,9 @@ std::optional<std::string> render_node(const Paths& paths) {
 }
 
 bool vainfo_ok(const std::string& node) {
-    const auto result = run_with_timeout("vainfo", {"--display", "drm", "--device", node});
-    if (result && *result) return true;
-    if (result) {
+    const auto result = programs::Vainfo::probe(node);
+    if (result && result->status.success()) return true;
+    if (result || result.error().code == std::errc::timed_out) {
         camera_log()->warn("vaapi: vainfo failed or timed out on {}; using software encoder", node);
     } else if (is_missing_program(result.error())) {
         camera_log()->warn("vaapi: vainfo missing; using software encoder");

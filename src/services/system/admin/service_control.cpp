@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "process/exit_text.hpp"
-#include "process/run_with_timeout.hpp"
+#include "programs/systemctl.hpp"
 #include "text/helper_output.hpp"
 
 namespace brix::system {
@@ -16,22 +16,13 @@ constexpr const char* kOwnUnit = "brix.service";
 }  // namespace
 
 std::vector<ServiceStatus> list_services(std::chrono::seconds limit) {
-    // The answer is the exit status alone; its output is read and dropped, never passed through.
-    const services::Command is_active{.program = "systemctl",
-                                      .args = {"is-active", "--quiet", std::string(kOwnService)},
-                                      .env = std::nullopt,
-                                      .stdin_mode = services::Command::Stdin::kNull};
-    const auto result = services::run_with_timeout(is_active, limit);
-    return {{.name = std::string(kOwnService), .running = result && result->status.success()}};
+    // The answer is the exit status alone; its output is never passed through.
+    return {{.name = std::string(kOwnService), .running = programs::Systemctl(limit).is_active(kOwnService)}};
 }
 
 RestartOutcome restart_service(std::string_view name, std::chrono::seconds limit) {
     if (name != kOwnService) return UnknownService{};
-    const services::Command restart{.program = "sudo",
-                                    .args = {"-n", "/bin/systemctl", "--no-block", "restart", kOwnUnit},
-                                    .env = std::nullopt,
-                                    .stdin_mode = services::Command::Stdin::kNull};
-    const auto result = services::run_with_timeout(restart, limit);
+    const auto result = programs::Systemctl(limit).change({"--no-block", "restart", kOwnUnit});
     if (!result && result.error().code == std::errc::timed_out)
         return RestartFailed{services::timed_out_text("systemctl restart", limit)};
     if (!result) return RestartFailed{"Failed to spawn systemctl: " + result.error().message};

@@ -5,16 +5,13 @@
 
 #include "json/sorted_object.hpp"
 #include "process/exit_text.hpp"
+#include "programs/curl.hpp"
 #include "text/parse_number.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 
 namespace brix::system {
 namespace {
-
-const std::string kUploadScript =
-    "head -c " + std::to_string(kUploadBytes) +
-    " /dev/zero | curl -s -o /dev/null -w '%{speed_upload}' --max-time 15 -X POST --data-binary @- \"$1\"";
 
 boost::json::value speed_number_json(std::optional<double> value) {
     if (!value || !std::isfinite(*value)) return nullptr;
@@ -23,10 +20,10 @@ boost::json::value speed_number_json(std::optional<double> value) {
 
 }  // namespace
 
-boost::json::object transfer_result(const std::expected<services::ProcessOutput, services::ProcessError>& run) {
+boost::json::object transfer_result(const programs::ProgramRun& run) {
     if (!run) {
         const auto error = run.error().code == std::errc::timed_out
-                               ? services::timed_out_text("curl", kCurlTimeLimit)
+                               ? programs::Curl(kCurlTimeLimit).timed_out_text()
                                : "curl spawn: " + services::process_error_text(run.error());
         return json::sorted_object({{"error", boost::json::value(error)}});
     }
@@ -44,18 +41,11 @@ boost::json::object transfer_result(const std::expected<services::ProcessOutput,
 }
 
 boost::json::object download_speed(const std::string& url) {
-    return transfer_result(services::run_with_timeout(
-        services::Command{"curl",
-                          {"-s", "-o", "/dev/null", "-w", "%{speed_download}", "--max-time", "15", url},
-                          std::nullopt,
-                          services::Command::Stdin::kNull},
-        kCurlTimeLimit));
+    return transfer_result(programs::Curl(kCurlTimeLimit).download_speed(url));
 }
 
 boost::json::object upload_speed(const std::string& url) {
-    return transfer_result(services::run_with_timeout(
-        services::Command{"sh", {"-c", kUploadScript, "sh", url}, std::nullopt, services::Command::Stdin::kNull},
-        kCurlTimeLimit));
+    return transfer_result(programs::Curl(kCurlTimeLimit).upload_speed(url, kUploadBytes));
 }
 
 }  // namespace brix::system

@@ -8,7 +8,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "process/run_with_timeout.hpp"
+#include "programs/program_run.hpp"
 
 namespace brix::system {
 
@@ -18,7 +18,7 @@ inline constexpr std::size_t kUploadBytes = 4194304;
 
 // {"bytes_per_sec", "mbps"} from curl's speed output, each null when not a finite number; or
 // {"error"} naming why curl gave none.
-boost::json::object transfer_result(const std::expected<services::ProcessOutput, services::ProcessError>& run);
+boost::json::object transfer_result(const programs::ProgramRun& run);
 
 // GET of the URL, the body written to /dev/null.
 boost::json::object download_speed(const std::string& url);

@@ -10,6 +10,7 @@
 
 #include "platform/paths.hpp"
 #include "process/run_with_timeout.hpp"
+#include "programs/sudo_helper.hpp"
 
 namespace brix::system {
 
@@ -25,7 +26,7 @@ public:
     static constexpr std::chrono::seconds kTimeLimit{30};
 
     explicit ZubSshKeys(const Paths& paths, std::chrono::seconds limit = kTimeLimit)
-        : helper_(paths.usr_local_sbin() / "zub-ssh-keys"), limit_(limit) {}
+        : helper_(paths.usr_local_sbin() / "zub-ssh-keys", limit) {}
 
     // Standard output: the lines of the authorised-keys file.
     std::expected<services::ProcessOutput, SshKeysHelperFailure> list() const;
@@ -35,12 +36,10 @@ public:
     std::expected<services::ProcessOutput, SshKeysHelperFailure> remove(std::string_view fingerprint) const;
 
 private:
-    services::Command command(std::string_view verb) const;
-    std::expected<services::ProcessOutput, SshKeysHelperFailure> outcome(
-        std::string_view verb, std::expected<services::ProcessOutput, services::ProcessError> run) const;
+    std::expected<services::ProcessOutput, SshKeysHelperFailure> outcome(std::string_view verb,
+                                                                         programs::ProgramRun run) const;
 
-    std::string helper_;
-    std::chrono::seconds limit_;
+    programs::SudoHelper helper_;
 };
 
 }  // namespace brix::system

@@ -12,7 +12,7 @@
 #include "platform/directory_names.hpp"
 #include "platform/text_file.hpp"
 #include "process/exit_text.hpp"
-#include "process/run_with_timeout.hpp"
+#include "programs/vainfo.hpp"
 #include "services/camera/source/encoder_probe.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
@@ -20,7 +20,6 @@
 namespace brix::system {
 namespace {
 
-constexpr std::chrono::seconds kVainfoLimit{5};
 constexpr std::size_t kDetailLimit = 320;
 
 std::string text_or_empty(const std::filesystem::path& path) {
@@ -83,14 +82,11 @@ std::optional<std::string> summarize_output(std::string_view out, std::string_vi
 
 VaapiDriver vaapi_driver(const std::optional<std::string>& node) {
     if (!node) return {"no_render_node", std::nullopt};
-    const services::Command vainfo{.program = "vainfo",
-                                   .args = {"--display", "drm", "--device", *node},
-                                   .env = std::nullopt,
-                                   .stdin_mode = services::Command::Stdin::kNull};
-    const auto result = services::run_with_timeout(vainfo, kVainfoLimit);
+    const auto result = programs::Vainfo::probe(*node);
     if (!result) {
         if (result.error().code == std::errc::timed_out) {
-            return {"timeout", "vainfo timed out after " + std::to_string(kVainfoLimit.count()) + " seconds"};
+            return {"timeout",
+                    "vainfo timed out after " + std::to_string(programs::Vainfo::kLimit.count()) + " seconds"};
         }
         if (result.error().code == std::errc::no_such_file_or_directory) {
             return {"missing_vainfo", "vainfo command not found"};

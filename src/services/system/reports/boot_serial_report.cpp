@@ -8,6 +8,7 @@
 
 #include "json/sorted_object.hpp"
 #include "platform/text_file.hpp"
+#include "programs/systemctl.hpp"
 #include "services/system/reports/serial_device_report.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
@@ -89,11 +90,7 @@ std::string proc_cmdline(const Paths& paths) {
 }
 
 std::string systemctl_query(std::string_view verb, std::string_view unit, std::chrono::milliseconds limit) {
-    const services::Command command{.program = "systemctl",
-                                    .args = {std::string(verb), std::string(unit)},
-                                    .env = std::nullopt,
-                                    .stdin_mode = services::Command::Stdin::kNull};
-    const auto output = services::run_with_timeout(command, limit);
+    const auto output = programs::Systemctl(limit).query(verb, unit);
     if (!output) return run_failure_text(output.error(), limit);
     const auto out = text::to_valid_utf8(output->stdout_bytes);
     if (const auto trimmed = text::trim(out); !trimmed.empty()) return std::string(trimmed);

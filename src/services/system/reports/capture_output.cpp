@@ -20,14 +20,17 @@ std::string run_failure_text(const services::ProcessError& error, std::chrono::m
     return fmt::format("<spawn failed: {}>", services::process_error_text(error));
 }
 
+std::string captured_run_text(const programs::ProgramRun& run, std::chrono::milliseconds limit) {
+    if (!run) return run_failure_text(run.error(), limit);
+    return captured_text(run->stdout_bytes, run->stderr_bytes);
+}
+
 std::string capture_output(std::string_view program, std::vector<std::string> args, std::chrono::milliseconds limit) {
     const services::Command command{.program = std::string(program),
                                     .args = std::move(args),
                                     .env = std::nullopt,
                                     .stdin_mode = services::Command::Stdin::kNull};
-    const auto output = services::run_with_timeout(command, limit);
-    if (!output) return run_failure_text(output.error(), limit);
-    return captured_text(output->stdout_bytes, output->stderr_bytes);
+    return captured_run_text(services::run_with_timeout(command, limit), limit);
 }
 
 }  // namespace brix::system

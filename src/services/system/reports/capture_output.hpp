@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "process/run_with_timeout.hpp"
+#include "programs/program_run.hpp"
 
 namespace brix::system {
 
@@ -25,6 +25,9 @@ std::string captured_text(std::string_view out, std::string_view err);
 // The text that stands for a program that gave no output: "<spawn failed: {os error}>", or
 // "<timed out after {N} s>" when it ran past its limit.
 std::string run_failure_text(const services::ProcessError& error, std::chrono::milliseconds limit);
+
+// captured_text of the run's output, or run_failure_text when it gave none.
+std::string captured_run_text(const programs::ProgramRun& run, std::chrono::milliseconds limit);
 
 // Runs the program (found on PATH, standard input empty) with exactly these arguments, whatever
 // its exit status: captured_text of its output, or run_failure_text.

@@ -4,6 +4,7 @@
 
 #include "json/sorted_object.hpp"
 #include "platform/text_file.hpp"
+#include "programs/vcgencmd.hpp"
 #include "services/camera/source/rpicam_listing.hpp"
 #include "services/system/reports/boot_serial_report.hpp"
 
@@ -25,7 +26,7 @@ std::string csi_camera_listing() {
 
 boost::json::object host_diagnostics(const Paths& paths, bool csi_possible, std::chrono::milliseconds limit) {
     auto uname = capture_output("uname", {"-a"}, limit);
-    auto throttled = capture_output("vcgencmd", {"get_throttled"}, limit);
+    auto throttled = captured_run_text(programs::Vcgencmd(limit).get_throttled(), limit);
     auto cmdline = proc_cmdline(paths);
     auto boot_fs = capture_output("findmnt", {"-o", "SOURCE,OPTIONS,FSTYPE", "/boot/firmware"}, limit);
     auto cameras = csi_possible ? csi_camera_listing() : std::string(kCsiSkippedText);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "app_log/app_logger.hpp"
@@ -81,6 +82,25 @@ TEST_F(Reconciler, AStoppedTailscaleWithoutKeyIsRetried) {
     pass();
     EXPECT_EQ(log_.count("Tailscale configured but tailscaled daemon is not active - re-applying"), 1u);
     EXPECT_EQ(log_.count("vpn reconciler: re-apply failed: Tailscale auth key required"), 1u);
+}
+
+TEST_F(Reconciler, AMissingHelperIsSkippedWithoutARun) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"zub-zerotier", "vpn_type = 'zerotier', enabled = 1, zerotier_network_id = 'abcdef0123456789'"},
+        {"zub-tailscale", "vpn_type = 'tailscale', enabled = 1, tailscale_auth_key = 'tskey-x'"},
+    };
+    for (const auto& [helper, row] : cases) {
+        std::filesystem::remove(fakes_.paths().usr_local_sbin() / helper);
+        store(row);
+        pass();
+        EXPECT_EQ(log_.count("vpn reconciler: VPN management not installed on this image \u2014 " +
+                             (fakes_.paths().usr_local_sbin() / helper).string() + " is missing; skipping"),
+                  1u)
+            << helper;
+    }
+    EXPECT_TRUE(fakes_.fakes().calls("systemctl").empty());
+    EXPECT_TRUE(fakes_.fakes().calls("sudo").empty());
+    EXPECT_TRUE(api_.app_log_lines("vpn-reconciler").empty());
 }
 
 TEST_F(Reconciler, NothingEnabledOrNoTypeDoesNothing) {

@@ -1,0 +1,34 @@
+// systemd's control program. Queries run it directly from the search path (any user may ask);
+// changes go through sudo by its absolute path. Stateless; any thread (blocking: each run is
+// bounded by the limit).
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "programs/program_run.hpp"
+#include "programs/sudo_helper.hpp"
+
+namespace brix::programs {
+
+class Systemctl {
+public:
+    explicit Systemctl(std::chrono::milliseconds limit, SudoHelper::Mode mode = SudoHelper::Mode::kNoPrompt);
+
+    // "systemctl {verb} {unit}", standard input empty.
+    ProgramRun query(std::string_view verb, std::string_view unit) const;
+    // "systemctl is-active --quiet {unit}" ran and exited 0; its output is read and dropped.
+    bool is_active(std::string_view unit) const;
+    // "sudo [-n] /bin/systemctl {arguments}".
+    ProgramRun change(std::vector<std::string> arguments) const;
+
+private:
+    ProgramRun run(std::vector<std::string> arguments) const;
+
+    std::chrono::milliseconds limit_;
+    SudoHelper privileged_;
+};
+
+}  // namespace brix::programs
