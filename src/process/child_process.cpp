@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,14 +121,12 @@ std::vector<std::string> ChildProcess::recent_lines() const {
     return {recent_.begin(), recent_.end()};
 }
 
-// Under the lock, so that no signal can reach a process that took the pid of the reaped child.
+// To the child's process group, so what it started ends with it. Under the lock, so that no
+// signal can reach a group whose id passed on with the reaped child's pid.
 void ChildProcess::signal(int number) {
     std::lock_guard lock(mutex_);
     if (status_) return;
-#ifdef SYS_pidfd_send_signal
-    if (child_.pidfd_ >= 0 && ::syscall(SYS_pidfd_send_signal, child_.pidfd_, number, nullptr, 0) == 0) return;
-#endif
-    ::kill(pid_, number);
+    ::kill(-pid_, number);
 }
 
 bool ChildProcess::wait_reaped(std::chrono::nanoseconds limit) {
