@@ -7,6 +7,7 @@ namespace brix::api {
 
 http::Response get_acceleration(const http::Request& request, const SystemRoutes& routes) {
     auth::require_session(request);
+    const auto place = routes.probes.admit();
     return http::Response::json(200, routes.probes.acceleration_report());
 }
 

@@ -21,6 +21,7 @@ boost::json::value optional_text(const std::optional<std::string>& text) {
 
 http::Response get_system_info(const http::Request& request, const SystemRoutes& routes) {
     auth::require_session(request);
+    const auto place = routes.probes.admit();
     // Without a camera configuration the power block says so; the request goes on.
     const auto load_camera = [&routes]() -> std::optional<camera::CameraConfig> {
         try {
