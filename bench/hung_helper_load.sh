@@ -12,13 +12,7 @@ cd "$(dirname "$0")/.."
 . bench/lib.sh
 seconds=${1:-30}
 server=${BRIX_SERVER:-$(scripts/build "${2:-release}" | tail -n 1)/brix-server}
-work=$(mktemp -d)
-pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+scratch_stopped_at_exit
 
 mkdir -p "$work/bin" "$work/web"
 echo '<!doctype html><title>Zub</title>' > "$work/web/index.html"
