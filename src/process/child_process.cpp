@@ -134,9 +134,16 @@ bool ChildProcess::wait_reaped(std::chrono::nanoseconds limit) {
     return reaped_.wait_for(lock, limit, [&] { return status_.has_value(); });
 }
 
+// A child that has ended takes what is left of its group with it, while it is still unreaped and
+// so still holds the group's id.
 bool ChildProcess::try_reap() {
     std::lock_guard lock(mutex_);
     if (status_) return true;
+    siginfo_t ended{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0) {
+        if (ended.si_pid != pid_) return false;
+        ::kill(-pid_, SIGKILL);
+    }
     int raw = 0;
     const pid_t waited = ::waitpid(pid_, &raw, WNOHANG);
     if (waited == pid_) {
