@@ -8,13 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
 dir=$(scripts/build "${1:-release}" | tail -n 1)
-work=$(mktemp -d)
-pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+scratch_stopped_at_exit
 
 port=$(free_port)
 mkdir -p "$work/web"

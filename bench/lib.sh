@@ -33,3 +33,11 @@ http {
 }
 CONF
 }
+
+# Makes the scratch directory $work and sets $pid empty; at exit, stops the process whose id the
+# script put in $pid and removes $work.
+scratch_stopped_at_exit() {
+  work=$(mktemp -d)
+  pid=""
+  trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+}

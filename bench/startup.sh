@@ -10,15 +10,8 @@ cd "$(dirname "$0")/.."
 runs=${1:-5}
 dir=${BRIX_BUILD_DIR:-$(scripts/build release | tail -n 1)}
 binary=$dir/brix-server
-work=$(mktemp -d)
-pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 . bench/lib.sh
+scratch_stopped_at_exit
 
 # Returns once GET /index.html on the port answers 200. Bash builtins only, so the probe forks
 # nothing between attempts and the figure is not rounded up to a process start.

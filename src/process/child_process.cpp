@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,14 +121,12 @@ std::vector<std::string> ChildProcess::recent_lines() const {
     return {recent_.begin(), recent_.end()};
 }
 
-// Under the lock, so that no signal can reach a process that took the pid of the reaped child.
+// To the child's process group, so what it started ends with it. Under the lock, so that no
+// signal can reach a group whose id passed on with the reaped child's pid.
 void ChildProcess::signal(int number) {
     std::lock_guard lock(mutex_);
     if (status_) return;
-#ifdef SYS_pidfd_send_signal
-    if (child_.pidfd_ >= 0 && ::syscall(SYS_pidfd_send_signal, child_.pidfd_, number, nullptr, 0) == 0) return;
-#endif
-    ::kill(pid_, number);
+    ::kill(-pid_, number);
 }
 
 bool ChildProcess::wait_reaped(std::chrono::nanoseconds limit) {
@@ -137,9 +134,16 @@ bool ChildProcess::wait_reaped(std::chrono::nanoseconds limit) {
     return reaped_.wait_for(lock, limit, [&] { return status_.has_value(); });
 }
 
+// A child that has ended takes what is left of its group with it, while it is still unreaped and
+// so still holds the group's id.
 bool ChildProcess::try_reap() {
     std::lock_guard lock(mutex_);
     if (status_) return true;
+    siginfo_t ended{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0) {
+        if (ended.si_pid != pid_) return false;
+        ::kill(-pid_, SIGKILL);
+    }
     int raw = 0;
     const pid_t waited = ::waitpid(pid_, &raw, WNOHANG);
     if (waited == pid_) {

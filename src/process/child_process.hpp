@@ -2,7 +2,9 @@
 // standard error read line by line into the process log (at warn for lines that open with
 // "ERROR" or "WARNING", GStreamer's own levels, else at info) and kept as a bounded ring of its
 // last lines, its standard output discarded. terminate() asks it to end with SIGINT and kills it
-// after the grace; the child is always reaped, so it never lingers as a zombie.
+// after the grace, each signal to its process group (the child leads one of its own); whatever
+// of the group is left when the child ends is killed, and the child is always reaped, so it
+// never lingers as a zombie.
 //
 // Threads: one reader thread per child (named after it) reads standard error and reaps the
 // child when it exits. The other methods may be called from any thread; mutex_ guards the exit

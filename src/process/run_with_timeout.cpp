@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -41,6 +42,9 @@ using std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPollInterval{50};
 // Output beyond this, per stream, is read and dropped so a runaway helper cannot exhaust memory.
 constexpr std::size_t kMaxCapturedBytes = 16 * 1024 * 1024;
+// How long a child past its limit has to end on SIGTERM (sudo relays it to the helper it runs,
+// which the server may not signal itself) before its group is killed.
+constexpr std::chrono::seconds kTermGrace{2};
 
 ProcessError os_error(int err) {
     return ProcessError{std::error_code(err, std::system_category()), std::strerror(err)};
@@ -51,12 +55,10 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-void send_kill(pid_t pid, int pidfd) {
-#ifdef SYS_pidfd_send_signal
-    if (pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) return;
-#endif
-    (void)pidfd;
-    ::kill(pid, SIGKILL);
+// Every child leads a process group of its own, so a signal reaches what it started too. Only
+// while the leader is unreaped: until then its pid, and so the group's id, cannot be reused.
+void signal_group(pid_t leader, int number) {
+    ::kill(-leader, number);
 }
 
 // A write that a closed pipe answers with EPIPE, never with SIGPIPE, whatever the process's
@@ -154,7 +156,7 @@ int fork_and_exec(pid_t& pid, const std::string& program, char* const argv[], ch
         // A parent that died before the signal was set has already been replaced.
         const bool ready =
             (!steps.death_signal || (::prctl(PR_SET_PDEATHSIG, *steps.death_signal) == 0 && ::getppid() == parent)) &&
-            (streams.inherit_in || put_stream(streams.in, STDIN_FILENO, O_RDONLY) == 0) &&
+            ::setpgid(0, 0) == 0 && (streams.inherit_in || put_stream(streams.in, STDIN_FILENO, O_RDONLY) == 0) &&
             put_stream(streams.out, STDOUT_FILENO, O_WRONLY) == 0 &&
             put_stream(streams.err, STDERR_FILENO, O_WRONLY) == 0 && ::signal(SIGPIPE, SIG_DFL) != SIG_ERR &&
             (steps.landlock_ruleset < 0 || process::landlock_restrict_self(steps.landlock_ruleset)) &&
@@ -196,12 +198,7 @@ public:
             }
         }
         for (;;) {
-            siginfo_t info{};
-            if (::waitid(P_PID, static_cast<id_t>(child_.pid_), &info, WEXITED | WNOHANG | WNOWAIT) == -1) {
-                if (errno == EINTR) continue;
-                return std::unexpected(os_error(errno));
-            }
-            if (info.si_pid == child_.pid_) return finish(limit);
+            if (exited()) return finish(limit);
             if (limit && steady_clock::now() - start >= *limit) {
                 return time_out();
             }
@@ -211,36 +208,54 @@ public:
 
 private:
     // The child has ended: take what is left in the pipes (bounded by the same limit, in case a
-    // grandchild holds them open), then reap it.
+    // grandchild holds them open, which is then killed with the group), then reap it.
     std::expected<ProcessOutput, ProcessError> finish(std::optional<std::chrono::milliseconds> limit) {
         child_.close_stdin();
         const auto drain_start = steady_clock::now();
         while (child_.stdout_fd_ >= 0 || child_.stderr_fd_ >= 0) {
-            if (limit && steady_clock::now() - drain_start >= *limit) break;
+            if (limit && steady_clock::now() - drain_start >= *limit) {
+                signal_group(child_.pid_, SIGKILL);
+                break;
+            }
             read_ready(kPollInterval);
         }
+        auto raw = reap();
+        if (!raw) return std::unexpected(raw.error());
+        return ProcessOutput{decode_status(*raw), std::move(out_), std::move(err_)};
+    }
+
+    // SIGTERM to the group, the grace (output still read, so a child that writes as it ends
+    // never blocks on a full pipe), SIGKILL to whatever of the group is left, and the reap.
+    std::expected<ProcessOutput, ProcessError> time_out() {
+        signal_group(child_.pid_, SIGTERM);
+        child_.close_stdin();
+        const auto grace_end = steady_clock::now() + kTermGrace;
+        for (auto now = steady_clock::now(); now < grace_end && !exited(); now = steady_clock::now()) {
+            read_ready(std::min(kPollInterval, std::chrono::ceil<std::chrono::milliseconds>(grace_end - now)));
+        }
+        signal_group(child_.pid_, SIGKILL);
+        if (const auto raw = reap(); !raw) {
+            log::target("brix_server::services")->warn("Failed to reap child process: {}", raw.error().message);
+        }
+        return std::unexpected(ProcessError{std::make_error_code(std::errc::timed_out), "subprocess timeout"});
+    }
+
+    // Whether the child has ended; it stays unreaped.
+    bool exited() const {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(child_.pid_), &info, WEXITED | WNOHANG | WNOWAIT) == -1) {
+            if (errno != EINTR) return true;  // nothing left to wait for
+        }
+        return info.si_pid == child_.pid_;
+    }
+
+    std::expected<int, ProcessError> reap() {
         int raw = 0;
         while (::waitpid(child_.pid_, &raw, 0) == -1) {
             if (errno != EINTR) return std::unexpected(os_error(errno));
         }
         child_.reaped_ = true;
-        return ProcessOutput{decode_status(raw), std::move(out_), std::move(err_)};
-    }
-
-    std::expected<ProcessOutput, ProcessError> time_out() {
-        send_kill(child_.pid_, child_.pidfd_);
-        child_.close_stdin();
-        int raw = 0;
-        int rc;
-        do {
-            rc = ::waitpid(child_.pid_, &raw, 0);
-        } while (rc == -1 && errno == EINTR);
-        if (rc == -1) {
-            log::target("brix_server::services")->warn("Failed to reap child process: {}", std::strerror(errno));
-        } else {
-            child_.reaped_ = true;
-        }
-        return std::unexpected(ProcessError{std::make_error_code(std::errc::timed_out), "subprocess timeout"});
+        return raw;
     }
 
     // Waits up to `wait` for output or the child's exit, and reads what is there.
@@ -318,10 +333,11 @@ void Child::close_stdin() {
     close_fd(stdin_fd_);
 }
 
-// A child given up without being waited for is killed and reaped, so it never lingers.
+// A child given up without being waited for is killed with its group and reaped, so nothing of
+// it lingers.
 void Child::close_all() {
     if (pid_ > 0 && !reaped_) {
-        send_kill(pid_, pidfd_);
+        signal_group(pid_, SIGKILL);
         while (::waitpid(pid_, nullptr, 0) == -1 && errno == EINTR) {
         }
     }
@@ -362,7 +378,8 @@ std::expected<Child, ProcessError> spawn(const Command& command) {
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
 
-    // The server ignores SIGPIPE and blocks its stop signals; a helper starts with neither.
+    // The server ignores SIGPIPE and blocks its stop signals; a helper starts with neither, in a
+    // process group of its own.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, defaults;
@@ -371,7 +388,8 @@ std::expected<Child, ProcessError> spawn(const Command& command) {
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(command.program.c_str()));

@@ -88,16 +88,18 @@ private:
     bool reaped_ = false;
 };
 
-// Starts the command with its output on pipes. A start failure (missing program, not
+// Starts the command with its output on pipes, in a process group of its own that the runner
+// signals as a whole (what the child started goes with it). A start failure (missing program, not
 // executable) is the operating system's error, unchanged. With a parent-death signal or a
 // Landlock ruleset the child is forked and takes them before exec, which posix_spawn has no hook
 // for.
 std::expected<Child, ProcessError> spawn(const Command& command);
 
 // Waits for a running child, reading its output meanwhile so a chatty helper never blocks on a
-// full pipe. Past the limit the child is killed and reaped, its output dropped, and the result is
-// "subprocess timeout" (kind timed_out). Reading left-over output after the child ended is
-// bounded by the same limit.
+// full pipe. Past the limit its process group gets SIGTERM and, 2 s later, SIGKILL; the child is
+// reaped, its output dropped, and the result is "subprocess timeout" (kind timed_out). Reading
+// left-over output after the child ended is bounded by the same limit, past which the group is
+// killed.
 std::expected<ProcessOutput, ProcessError> wait_with_timeout(Child child, std::chrono::milliseconds limit);
 
 // spawn then wait_with_timeout.

@@ -5,6 +5,7 @@
 namespace brix::api {
 
 http::Response get_acceleration(const http::Request&, const SystemRoutes& routes) {
+    const auto place = routes.probes.admit();
     return http::Response::json(200, routes.probes.acceleration_report());
 }
 

@@ -7,10 +7,12 @@
 #include "services/system/alerts/alert_history.hpp"
 #include "services/system/alerts/alert_snapshot.hpp"
 #include "services/system/alerts/current_alerts.hpp"
+#include "services/system/probes/host_probes.hpp"
 
 namespace brix::api {
 
 http::Response get_alerts(const http::Request&, const SystemRoutes& routes) {
+    const auto place = routes.probes.admit();
     const system::AlertSources sources{.probes = routes.probes,
                                        .telemetry = routes.telemetry,
                                        .camera = routes.camera,

@@ -19,6 +19,7 @@ boost::json::value optional_text(const std::optional<std::string>& text) {
 }  // namespace
 
 http::Response get_system_info(const http::Request&, const SystemRoutes& routes) {
+    const auto place = routes.probes.admit();
     // Without a camera configuration the power block says so; the request goes on.
     const auto load_camera = [&routes]() -> std::optional<camera::CameraConfig> {
         try {

@@ -38,6 +38,7 @@ boost::json::value optional_percent(const std::optional<device::SdWear>& wear,
 }  // namespace
 
 http::Response get_power_status(const http::Request&, const SystemRoutes& routes) {
+    const auto place = routes.probes.admit();
     PowerStatus status;
     try {
         status.mask = routes.probes.throttled_mask();

@@ -1,11 +1,13 @@
 // POST /api/system/speedtest: one run of the network speed test, for administrators. Every
-// started test counts against the caller's address until it completes, so one address never
-// has more than five running: the place is taken in one step, so tests started at once cannot
-// all pass the check before any is counted, and the end of one gives back only its own.
+// started test counts against the caller's address for the limiter's window, however it ends,
+// so one address starts at most five a minute (each moves megabytes, on what may be a metered
+// link). The check and the count are one step, so tests started at once cannot all pass the
+// check before any is counted.
+#include <array>
 #include <exception>
 
 #include "api/system/routes.hpp"
-#include "auth/attempt_reservation.hpp"
+#include "auth/failure_limiter.hpp"
 #include "auth/request_identity.hpp"
 #include "error/app_error.hpp"
 #include "services/system/admin/speed_test.hpp"
@@ -14,8 +16,8 @@ namespace brix::api {
 
 http::Response run_speed_test(const http::Request& request, const SystemRoutes& routes) {
     auth::require_admin(request);
-    const auto place = auth::AttemptReservation::take(routes.failures, {"speedtest:" + request.peer});
-    if (!place) throw AppError::forbidden("rate limited (1 per 30s)");
+    const std::array keys{"speedtest:" + request.peer};
+    if (!routes.failures.reserve(keys)) throw AppError::forbidden("rate limited (1 per 30s)");
     boost::json::object report;
     try {
         report = system::speed_test(system::SpeedTestTargets::from_env(), routes.clock);

@@ -6,6 +6,7 @@
 #include "auth/failure_limiter.hpp"
 #include "auth/request_identity.hpp"
 #include "error/app_error.hpp"
+#include "services/system/probes/host_probes.hpp"
 
 namespace brix::api {
 
@@ -14,6 +15,7 @@ http::Response get_support_bundle(const http::Request& request, const SystemRout
     const auto peer = auth::peer_address(request);
     const auto key = "support-bundle:" + (peer.empty() ? std::string("unknown") : peer);
     if (routes.failures.is_rate_limited(key)) throw AppError::forbidden("rate limited");
+    const auto place = routes.probes.admit();
     // Counted before any work: a bundle that fails later still cost its run.
     routes.failures.record_failure(key);
     return http::Response::json(200, system::support_bundle({.database = routes.database,

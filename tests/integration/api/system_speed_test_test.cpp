@@ -170,9 +170,14 @@ TEST_F(SpeedTestRoute, AnUnreachableServiceGivesCurlsExitStatus) {
     EXPECT_EQ(boost::json::serialize(report.at("upload")), R"({"error":"curl exit exit status: 7: "})");
 }
 
-TEST_F(SpeedTestRoute, TestsOneAfterTheOtherAreAllServed) {
+// A finished test still counts: five back to back are served, the sixth within the minute is not.
+TEST_F(SpeedTestRoute, EveryStartedTestCountsThoughItHasEnded) {
     env_.set("ZUB_SPEEDTEST_BASE_URL", test::kClosedSpeedTestUrl);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(run().status, 200) << i;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(run().status, 200) << i;
+    const auto sixth = run();
+    EXPECT_EQ(sixth.status, 403);
+    EXPECT_EQ(boost::json::parse(sixth.body).at("error"), "rate limited (1 per 30s)");
+    EXPECT_EQ(fakes_.calls("ip").size(), 5u) << "the refused test ran nothing";
 }
 
 TEST_F(SpeedTestRoute, ASixthTestWhileFiveRunIsRefused) {
@@ -189,7 +194,7 @@ TEST_F(SpeedTestRoute, ASixthTestWhileFiveRunIsRefused) {
     for (auto& test : running) EXPECT_EQ(test.get().status(), 200);
 
     fakes_.set_sleep("ping", 0);
-    EXPECT_EQ(run_handler().status(), 200);
+    EXPECT_EQ(run_handler().status(), 403) << "the five ended, but they still count";
 }
 
 // Started together, the tests cannot all pass the check before any of them is counted.
@@ -207,9 +212,7 @@ TEST_F(SpeedTestRoute, TestsStartedAtOnceGetFivePlacesBetweenThem) {
     }
     EXPECT_EQ(served, 5);
     EXPECT_EQ(refused, 3);
-
-    fakes_.set_sleep("ping", 0);
-    EXPECT_EQ(run_handler().status(), 200);
+    EXPECT_EQ(run_handler().status(), 403);
 }
 
 TEST_F(SpeedTestRoute, HealthAnswersWhileATestRuns) {

@@ -11,6 +11,7 @@
 #include "process/landlock.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
+#include "support/process_stamp.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brix::process {
@@ -67,6 +68,19 @@ TEST(ChildProcess, TerminateGivesTheGraceThenKills) {
         EXPECT_TRUE(test::eventually(
             [&] { return !child->recent_lines().empty() && child->recent_lines().back() == c.last_line; }));
     }
+}
+
+// The shell's background child ignores the interrupt (as a non-interactive shell's jobs do), so
+// only the kill of the whole group after the grace ends it.
+TEST(ChildProcess, TerminateEndsWhatTheChildStarted) {
+    auto child = start_shell("sleep 3600 & echo $! >&2; echo ready >&2; wait");
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(test::eventually([&] { return has_line(*child, "ready"); }));
+    const auto lines = child->recent_lines();
+    const auto grandchild = test::running_process(std::stoi(lines.front()));
+    ASSERT_TRUE(grandchild);
+    child->terminate(200ms);
+    EXPECT_TRUE(test::eventually([&] { return !test::still_running(*grandchild); }));
 }
 
 TEST(ChildProcess, EndlessOutputStaysInItsRingAndReachesTheLog) {

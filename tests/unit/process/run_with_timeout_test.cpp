@@ -5,6 +5,15 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <vector>
+
+#include "support/eventually.hpp"
+#include "support/fake_helpers.hpp"
+#include "support/process_stamp.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brix::services {
 namespace {
@@ -40,6 +49,78 @@ TEST(RunWithTimeout, KillsAtTheLimit) {
     EXPECT_EQ(result.error().message, "subprocess timeout");
     EXPECT_GE(took, 1s);
     EXPECT_LT(took, 5s);  // far below the child's own 30 s: it was killed, not waited for
+}
+
+// The processes whose pids the file lists, once it is there and all of them run.
+std::vector<test::ProcessStamp> running_from(const std::filesystem::path& pid_file) {
+    std::ifstream in(pid_file);
+    std::vector<test::ProcessStamp> found;
+    for (pid_t pid = 0; in >> pid;) {
+        const auto stamp = test::running_process(pid);
+        if (!stamp) return {};
+        found.push_back(*stamp);
+    }
+    return found;
+}
+
+bool none_left(const std::vector<test::ProcessStamp>& started) {
+    return std::ranges::none_of(started, test::still_running);
+}
+
+// sudo forks the helper and waits, relaying SIGTERM; the helper has a child of its own. Nothing
+// of them outlives the limit, whether SIGTERM ends them or only SIGKILL does.
+TEST(RunWithTimeout, AtTheLimitNothingTheChildStartedIsLeft) {
+    struct Case {
+        const char* name;
+        bool through_sudo;
+        bool deaf_to_term;
+    };
+    const Case cases[] = {
+        {"through sudo, ending on SIGTERM", true, false},
+        {"through sudo, deaf to SIGTERM", true, true},
+        {"run directly, deaf to SIGTERM", false, true},
+    };
+    for (const auto& c : cases) {
+        test::FakeHelpers fakes{"sudo", "zub-hang"};
+        fakes.dispatch_sudo();
+        fakes.use_script("zub-hang", "hanging-helper");
+        const auto state = fakes.bin_dir().parent_path() / "state";
+        if (c.deaf_to_term) std::ofstream(state / "zub-hang.ignore-term");
+        const auto helper = (fakes.bin_dir() / "zub-hang").string();
+        const auto command = c.through_sudo ? Command{"sudo", {"-n", helper}, std::nullopt, Command::Stdin::kNull}
+                                            : Command{helper, {}, std::nullopt, Command::Stdin::kNull};
+        auto run = std::async(std::launch::async, [&] { return run_with_timeout(command, 2s); });
+        std::vector<test::ProcessStamp> started;
+        EXPECT_TRUE(test::eventually([&] {
+            started = running_from(state / "zub-hang.pids");
+            return started.size() == 2;
+        })) << c.name;
+        const auto result = run.get();
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().code, std::errc::timed_out) << c.name;
+        EXPECT_EQ(result.error().message, "subprocess timeout") << c.name;
+        EXPECT_TRUE(test::eventually([&] { return none_left(started); })) << c.name;
+    }
+}
+
+// A child that exits while its own child keeps the output pipe open: past the limit that
+// grandchild is killed, and the run still gives the child's status and output.
+TEST(RunWithTimeout, AGrandchildHoldingTheOutputIsKilledAtTheLimit) {
+    test::TempDir dir;
+    const auto pid_file = dir.path() / "pids";
+    auto run = std::async(std::launch::async, [&] {
+        return run_with_timeout(sh("sleep 1000 & echo $! > '" + pid_file.string() + "'; echo started; exit 4"), 2s);
+    });
+    std::vector<test::ProcessStamp> started;
+    EXPECT_TRUE(test::eventually([&] {
+        started = running_from(pid_file);
+        return started.size() == 1;
+    }));
+    const auto result = run.get();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->status.code, 4);
+    EXPECT_EQ(result->stdout_bytes, "started\n");
+    EXPECT_TRUE(test::eventually([&] { return none_left(started); }));
 }
 
 TEST(RunWithTimeout, ZeroLimitKillsARunningChildAtTheFirstCheck) {

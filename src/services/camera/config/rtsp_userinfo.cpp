@@ -8,11 +8,12 @@
 namespace brix::camera {
 namespace {
 
-constexpr std::array<std::string_view, 7> kCredentialKeys{"user", "password", "pass", "pwd", "token", "secret", "key"};
+constexpr std::array<std::string_view, 8> kSecretNameWords{"pass",   "pwd",  "key", "token",
+                                                           "secret", "auth", "sig", "cred"};
 
+// A camera's user name is a credential too, but "user" within a longer name is not.
 bool is_credential_key(std::string_view key) {
-    const auto lower = text::ascii_lower(key);
-    return std::ranges::find(kCredentialKeys, lower) != kCredentialKeys.end();
+    return text::ascii_lower(key) == "user" || names_a_secret(key);
 }
 
 // The query with the value of every credential key as "***"; its parameters are split at "&".
@@ -36,6 +37,12 @@ std::string mask_query(std::string_view query) {
 }
 
 }  // namespace
+
+bool names_a_secret(std::string_view name) {
+    const auto lower = text::ascii_lower(name);
+    return std::ranges::any_of(kSecretNameWords,
+                               [&](std::string_view word) { return lower.find(word) != std::string::npos; });
+}
 
 std::optional<std::size_t> rtsp_userinfo_length(std::string_view after_scheme, std::string_view address_ends) {
     const auto address =

@@ -2,9 +2,8 @@
 // wherever an address is shown or logged. The authority runs to its first "/" (or to the end of
 // the address); the user information is all of it before the authority's last "@", since an
 // operator may type a raw "@" or ":" into a password. Cameras also take credentials in the
-// query ("?user=admin&password=..."): the value of each credential key there ("user",
-// "password", "pass", "pwd", "token", "secret", "key", any letter case) is masked too. Pure; any
-// thread.
+// query ("?user=admin&password=..."): the value of each credential key there ("user", or a name
+// that names_a_secret) is masked too. Pure; any thread.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +12,11 @@
 #include <string_view>
 
 namespace brix::camera {
+
+// Whether a query parameter of this name carries a secret: the name holds, in any letter case,
+// "pass", "pwd", "key", "token", "secret", "auth", "sig" or "cred" ("passwd", "apikey",
+// "access_token", "X-Amz-Signature").
+bool names_a_secret(std::string_view name);
 
 // In the text right after "rtsp://" or "rtsps://": the length of the user information with its
 // "@", or nothing when the authority holds no "@". The address ends at the first byte of

@@ -8,6 +8,7 @@
 #include "device/cpu_temperature.hpp"
 #include "device/host_stats.hpp"
 #include "device/power_status.hpp"
+#include "error/app_error.hpp"
 #include "process/run_with_timeout.hpp"
 #include "services/system/probes/acceleration.hpp"
 
@@ -27,6 +28,12 @@ std::string host_address(std::chrono::milliseconds limit) {
 HostProbes::HostProbes(Paths paths, std::filesystem::path proc_root, const Clock& clock,
                        std::chrono::milliseconds program_limit)
     : paths_(std::move(paths)), proc_root_(std::move(proc_root)), clock_(clock), program_limit_(program_limit) {}
+
+platform::Lane::Place HostProbes::admit() {
+    auto place = lane_.try_enter();
+    if (!place) throw AppError::service_unavailable("Device probes busy, try again");
+    return std::move(*place);
+}
 
 SystemInfo HostProbes::collect_system_info() const {
     SystemInfo info;

@@ -6,6 +6,9 @@
 // One instance for the process, built in main; any thread (handlers run on the blocking pool).
 // baseline_mutex_ guards the energy baseline only and is never held across a file read or a
 // pause; each shared pass has its own lock (see platform::SharedPass).
+// A request that will use the probes first takes a place in their lane (admit): a shared pass
+// holds its waiters' pool threads for as long as its helper runs, and the lane keeps a hung
+// helper from holding more than kLaneWidth of them.
 #pragma once
 
 #include <chrono>
@@ -22,6 +25,7 @@
 #include "clock/clock.hpp"
 #include "device/disk_usage.hpp"
 #include "device/rapl.hpp"
+#include "platform/lane.hpp"
 #include "platform/paths.hpp"
 #include "platform/shared_pass.hpp"
 #include "services/camera/camera_config.hpp"
@@ -42,6 +46,8 @@ public:
     static constexpr std::chrono::seconds kProgramLimit{10};
     static constexpr std::chrono::milliseconds kCpuWindow{200};
     static constexpr std::chrono::milliseconds kRaplPause{220};
+    // Requests inside the probes at once; the blocking pool has at least eight threads.
+    static constexpr std::size_t kLaneWidth = 4;
 
     // paths: the device's /sys, /dev and /proc/cmdline; proc_root: the /proc that describes the
     // machine (CPU, memory, uptime, mounts).
@@ -52,6 +58,10 @@ public:
 
     const Paths& paths() const { return paths_; }
     const std::filesystem::path& proc_root() const { return proc_root_; }
+
+    // A place in the lane for one request that will use the probes, held while it lives; with
+    // every place taken, AppError 503 "Device probes busy, try again".
+    platform::Lane::Place admit();
 
     // Blocking: at least the 200 ms CPU window, waited on the clock.
     SystemInfo collect_system_info() const;
@@ -90,6 +100,7 @@ private:
     mutable std::once_flag hailo_once_;
     mutable std::string hailo_;
 
+    platform::Lane lane_{kLaneWidth};
     platform::SharedPass<InfoReport> info_pass_;
     platform::SharedPass<std::optional<std::uint32_t>> throttled_pass_;
     platform::SharedPass<std::expected<device::DiskUsage, std::string>> root_disk_pass_;

@@ -1,7 +1,5 @@
 #include "services/system/reports/bundle_camera_config.hpp"
 
-#include <algorithm>
-#include <array>
 #include <optional>
 
 #include <boost/describe/members.hpp>
@@ -14,19 +12,11 @@
 #include "json/sorted_object.hpp"
 #include "services/camera/config/custom_pipeline_guard.hpp"
 #include "services/camera/config/rtsp_userinfo.hpp"
-#include "text/strings.hpp"
 
 namespace brix::system {
 namespace {
 
 constexpr std::string_view kMasked = "<masked>";
-constexpr std::array<std::string_view, 5> kSecretParamWords{"pass", "pwd", "token", "secret", "key"};
-
-bool names_a_secret(std::string_view name) {
-    const auto lowered = text::ascii_lower(name);
-    return std::ranges::any_of(kSecretParamWords,
-                               [&](std::string_view word) { return lowered.find(word) != std::string::npos; });
-}
 
 // The query rebuilt with secret values masked. "<masked>" is not valid in a query, so the text
 // is assembled here rather than by the URL type.
@@ -37,7 +27,7 @@ std::string masked_query(boost::urls::url_view url) {
         query += std::string_view(param.key);
         if (!param.has_value) continue;
         query += '=';
-        query += names_a_secret(param.key.decode()) ? kMasked : std::string_view(param.value);
+        query += camera::names_a_secret(param.key.decode()) ? kMasked : std::string_view(param.value);
     }
     return query;
 }

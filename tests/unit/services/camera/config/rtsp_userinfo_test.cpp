@@ -45,7 +45,9 @@ TEST(RtspUserinfo, CredentialsInTheQueryAreMaskedToo) {
         {"rtsp://cam:554?USER=a&Pass=b&PWD=c&Token=d&SECRET=e&key=f",
          "rtsp://cam:554?USER=***&Pass=***&PWD=***&Token=***&SECRET=***&key=***"},
         {"rtsps://u:pw9@cam/live?password=x#frag?password=y", "rtsps://***:***@cam/live?password=***#frag?password=y"},
-        {"rtsp://cam/live?password=&passkey=z&apikey=w&user", "rtsp://cam/live?password=&passkey=z&apikey=w&user"},
+        {"rtsp://cam/live?password=&passkey=z&apikey=w&user", "rtsp://cam/live?password=&passkey=***&apikey=***&user"},
+        {"rtsp://cam/live?passwd=1&auth=2&access_token=3&sig=4&X-Amz-Credential=5&username=6&channel=7",
+         "rtsp://cam/live?passwd=***&auth=***&access_token=***&sig=***&X-Amz-Credential=***&username=6&channel=7"},
         {"rtsp://cam/live?a=1&&token=t&", "rtsp://cam/live?a=1&&token=***&"},
         {"rtsp://u:a?password=1@cam/x?pwd=2", "rtsp://***:***@cam/x?pwd=***"},
     };
@@ -56,6 +58,26 @@ TEST(RtspUserinfo, CredentialsInTheQueryAreMaskedToo) {
         EXPECT_EQ(hide_rtsp_credentials("Connecting to " + std::string(c.url) + ", retrying", c.url),
                   "Connecting to " + std::string(c.masked) + ", retrying");
     }
+}
+
+TEST(RtspUserinfo, ASecretIsANameThatHoldsASecretWordInAnyCase) {
+    struct Case {
+        std::string_view name;
+        bool secret;
+    };
+    const Case cases[] = {
+        {"password", true},     {"PASSWD", true},
+        {"pwd", true},          {"apiKey", true},
+        {"access_token", true}, {"client_secret", true},
+        {"Auth", true},         {"authorization", true},
+        {"sig", true},          {"X-Amz-Signature", true},
+        {"cred", true},         {"Credential", true},
+        {"user", false},        {"channel", false},
+        {"subtype", false},     {"", false},
+        {"pas", false},         {"tok", false},
+        {"si", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(names_a_secret(c.name), c.secret) << c.name;
 }
 
 TEST(RtspUserinfo, PipelineTextsAndAddressesMaskTheSameSpan) {

@@ -21,6 +21,8 @@ TEST(BundleRtspUrl, NoCredentialOrSecretLeavesTheDevice) {
          "rtsp://cam/s?user=bob&Password=<masked>&apiKey=<masked>&channel=1&token#frag"},
         {"rtsp://u:p@cam/s?pwd=1&Auth_TOKEN=2&secret_name=3",
          "rtsp://cam/s?pwd=<masked>&Auth_TOKEN=<masked>&secret_name=<masked>"},
+        {"rtsp://cam/s?auth=1&sig=2&X-Credential=3&passwd=4",
+         "rtsp://cam/s?auth=<masked>&sig=<masked>&X-Credential=<masked>&passwd=<masked>"},
         // A raw "@" in the password: everything up to the authority's last "@" goes.
         {"rtsp://admin:p@ss@cam:554/s?passphrase=x", "rtsp://cam:554/s?passphrase=<masked>"},
         {"rtsp://ad min:p w@cam/s", "rtsp://cam/s"},
