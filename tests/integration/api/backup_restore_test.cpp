@@ -259,16 +259,31 @@ TEST(RestoreOverTheBinary, RefusedFilesLeaveTheAccountsAsTheyWere) {
                                 "ZUB_JWT_SECRET=" + std::string(40, 'k'), "ZUB_BACKUP_AUTO_ENABLED=0"},
                                data / "stderr.log");
     ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
-    const auto login = [&] {
-        return test::http_call(server.port(), {.method = "POST",
-                                               .target = "/api/auth/login",
-                                               .headers = {{"Content-Type", "application/json"}},
-                                               .body = "{\"username\":\"admin\",\"password\":\"" +
-                                                       std::string(test::kAdminPassword) + "\"}"});
+    const auto call = [&](std::string method, std::string target, std::string body, const std::string& token) {
+        test::HttpCall request{.method = std::move(method),
+                               .target = std::move(target),
+                               .headers = {{"Content-Type", "application/json"}},
+                               .body = std::move(body)};
+        if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
+        return test::http_call(server.port(), request);
     };
-    const auto signed_in = login();
+    const auto login = [&](std::string_view password) {
+        return call("POST", "/api/auth/login",
+                    "{\"username\":\"admin\",\"password\":\"" + std::string(password) + "\"}", {});
+    };
+    const auto token_of = [](const test::HttpReply& reply) {
+        return std::string(boost::json::parse(reply.body).at("token").as_string());
+    };
+    const auto factory = login(test::kAdminPassword);
+    ASSERT_EQ(factory.status, 200) << factory.body;
+    const auto changed =
+        call("PUT", "/api/auth/password",
+             "{\"old_password\":\"" + std::string(test::kAdminPassword) + "\",\"new_password\":\"second-Pass2\"}",
+             token_of(factory));
+    ASSERT_EQ(changed.status, 200) << changed.body;
+    const auto signed_in = login("second-Pass2");
     ASSERT_EQ(signed_in.status, 200) << signed_in.body;
-    const std::string token(boost::json::parse(signed_in.body).at("token").as_string());
+    const auto token = token_of(signed_in);
     const std::string mismatch = "Backup schema does not match version " + std::to_string(newest) + ": ";
     const std::pair<std::string, std::string> cases[] = {
         {"versions-only.db", mismatch + "missing table '"},
@@ -277,16 +292,12 @@ TEST(RestoreOverTheBinary, RefusedFilesLeaveTheAccountsAsTheyWere) {
     };
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
-        const auto reply = test::http_call(
-            server.port(), {.method = "POST",
-                            .target = "/api/backup/restore",
-                            .headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}},
-                            .body = "{\"filename\":\"" + name + "\"}"});
+        const auto reply = call("POST", "/api/backup/restore", "{\"filename\":\"" + name + "\"}", token);
         EXPECT_EQ(reply.status, 400) << reply.body;
         const std::string error(boost::json::parse(reply.body).at("error").as_string());
         EXPECT_TRUE(error.starts_with(text)) << error;
     }
-    EXPECT_EQ(login().status, 200);
+    EXPECT_EQ(login("second-Pass2").status, 200);
 }
 
 }  // namespace
