@@ -17,7 +17,6 @@
 
 #include "auth/initial_admin_password.hpp"
 #include "db/database.hpp"
-#include "error/app_error.hpp"
 #include "scratch_dir.hpp"
 #include "services/backup/restore_database.hpp"
 #include "services/backup/sqlite_backup.hpp"
@@ -32,14 +31,17 @@ constexpr int kPayloadRows = 38 * 1024;  // 1 KiB each, three to a 4 KiB page: a
 
 using brix::bench::ScratchDir;
 
-// A migrated database with a table of kPayloadRows random rows.
+// A row of the system's own log table: a restore takes only the system's own schema.
+constexpr const char* kInsertPayload =
+    "INSERT INTO system_logs (level, source, message) VALUES ('info', 'bench', hex(randomblob(512)))";
+
+// A migrated database with kPayloadRows random log rows.
 std::shared_ptr<brix::Database> fifty_megabytes(const fs::path& dir) {
     auto database =
         brix::Database::open(dir / "zub.db", {.admin_password_hash = brix::auth::initial_admin_password(dir)}).value();
     auto db = database->lock();
-    db->exec("CREATE TABLE bench_payload (id INTEGER PRIMARY KEY, payload BLOB NOT NULL)");
     db->exec("BEGIN");
-    SQLite::Statement insert(*db, "INSERT INTO bench_payload (payload) VALUES (randomblob(1024))");
+    SQLite::Statement insert(*db, kInsertPayload);
     for (int i = 0; i < kPayloadRows; ++i) {
         insert.exec();
         insert.reset();
@@ -78,8 +80,7 @@ void BM_BackupUnderOneWritePerSecond(benchmark::State& state) {
     const auto database = fifty_megabytes(dir.path());
     state.counters["db_mb"] = static_cast<double>(fs::file_size(database->path())) / (1024 * 1024);
     for (auto _ : state) {
-        Probe writer(std::chrono::seconds(1),
-                     [&] { database->lock()->exec("INSERT INTO bench_payload (payload) VALUES (randomblob(1024))"); });
+        Probe writer(std::chrono::seconds(1), [&] { database->lock()->exec(kInsertPayload); });
         const auto start = std::chrono::steady_clock::now();
         const auto made = brix::sqlite_backup::create_backup(database->path(), dir.path() / "backups");
         state.counters["backup_s"] = Seconds(std::chrono::steady_clock::now() - start).count();
@@ -102,11 +103,8 @@ void BM_RestoreWhileOthersWait(benchmark::State& state) {
                        [&] { database->lock()->execAndGet("SELECT COUNT(*) FROM users"); });
         const brix::backup::StagingFile staging(dir.path() / "staging.db");
         const auto start = std::chrono::steady_clock::now();
-        try {
-            brix::backup::restore_database(made->path, staging.path(), *database);
-        } catch (const brix::AppError& e) {
-            state.SkipWithError(e.what());
-        }
+        const auto restored = brix::backup::restore_database(made->path, staging.path(), *database, [] {});
+        if (!restored) state.SkipWithError(restored.error().text.c_str());
         state.counters["restore_s"] = Seconds(std::chrono::steady_clock::now() - start).count();
         state.counters["request_worst_wait_ms"] = requests.stop();
     }

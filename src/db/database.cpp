@@ -82,8 +82,8 @@ void rollback(SQLite::Database& db) {
 }
 
 std::expected<void, std::string> apply_one(SQLite::Database& db, const db::Migration& migration,
-                                           const db::MigrationParameter& parameter) {
-    db_log()->info("db: applying migration {} ({})", migration.version, migration.name);
+                                           const db::MigrationParameter& parameter, bool logged) {
+    if (logged) db_log()->info("db: applying migration {} ({})", migration.version, migration.name);
     db.exec("BEGIN DEFERRED");
     try {
         if (auto applied = db::apply_migration_sql(db, migration.sql, parameter); !applied) {
@@ -98,7 +98,7 @@ std::expected<void, std::string> apply_one(SQLite::Database& db, const db::Migra
         rollback(db);
         return std::unexpected(std::string(e.what()));
     }
-    db_log()->info("db: migration {} applied", migration.version);
+    if (logged) db_log()->info("db: migration {} applied", migration.version);
     return {};
 }
 
@@ -122,15 +122,16 @@ SQLite::Database Database::open_first_connection(const std::filesystem::path& pa
     return db;
 }
 
-std::expected<void, std::string> Database::run_migrations(SQLite::Database& db,
-                                                          const db::MigrationParameter& parameter) {
+std::expected<void, std::string> Database::run_migrations(SQLite::Database& db, const db::MigrationParameter& parameter,
+                                                          const MigrationTarget& target) {
     try {
         db.exec(kCreateSchemaVersion);
         if (current_version(db) == 0) adopt_unversioned_schema(db);
         const long long current = current_version(db);
         for (const db::Migration& migration : db::migrations()) {
             if (migration.version <= current) continue;
-            if (auto applied = apply_one(db, migration, parameter); !applied) {
+            if (migration.version > target.last_version) break;
+            if (auto applied = apply_one(db, migration, parameter, target.logged); !applied) {
                 return std::unexpected(
                     fmt::format("migration {} ({}): {}", migration.version, migration.name, applied.error()));
             }

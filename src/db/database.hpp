@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,13 @@
 #include "db/read_connections.hpp"
 
 namespace brix {
+
+// How far Database::run_migrations goes, and whether it logs each step: a scratch schema built
+// for comparison stays out of the process log.
+struct MigrationTarget {
+    int last_version = std::numeric_limits<int>::max();
+    bool logged = true;
+};
 
 // What Database::open needs beyond the path; the defaults suit production.
 struct DatabaseOptions {
@@ -61,9 +69,11 @@ public:
     static SQLite::Database open_connection(const std::filesystem::path& path);
 
     // Brings the schema up to date: applies, in order, every compiled-in migration above the
-    // highest recorded version, each in its own transaction. Runs under the lock, in open().
+    // highest recorded version up to the target's, each in its own transaction. Runs under the
+    // lock, in open().
     static std::expected<void, std::string> run_migrations(SQLite::Database& db,
-                                                           const db::MigrationParameter& parameter);
+                                                           const db::MigrationParameter& parameter,
+                                                           const MigrationTarget& target = {});
 
     Connection lock();
     // A read-only connection with cached statements, for short reads that must not wait for

@@ -35,7 +35,7 @@ struct BackupRoutes {
     Database& database;
     app_log::AppLogger& app_log;
     const backup::BackupScheduler& scheduler;
-    // Stopped before a restore, and left stopped.
+    // Stopped once a restore has checked its copy and the live write is next, and left stopped.
     camera::CameraService& camera;
     telemetry::TelemetryService& telemetry;
     // The process-wide failure table: its "restore:" keys.

@@ -16,6 +16,8 @@ namespace {
 // Far inside the system clock's range from any present date, so the next run's time can be
 // written and the wait never wraps.
 constexpr std::uint64_t kLongestIntervalHours = 100ull * 8766;
+// The first run when no backup on disk sets the schedule, or the one it set is past.
+constexpr auto kFirstRunAfterStart = std::chrono::minutes(1);
 
 const std::shared_ptr<spdlog::logger>& scheduler_log() {
     static const auto log = log::target("brix_server::services::backup_scheduler");
@@ -66,14 +68,30 @@ BackupScheduler::BackupScheduler(std::filesystem::path data_dir, std::filesystem
       settings_(settings),
       status_(initial_status(settings)) {}
 
+// A restart keeps the schedule: a device that runs for a flight session at a time would never
+// see a whole interval from its own start. A backup dated ahead of the clock (the clock was set
+// back) waits no more than one interval.
+std::chrono::nanoseconds BackupScheduler::first_wait(const Clock& clock) const {
+    const auto now = clock.system_now();
+    std::optional<Clock::System> newest;
+    if (auto files = list_backups(backups_dir())) {
+        for (const auto& file : *files) {
+            const auto made = sqlite_backup::backup_name_time(file.name);
+            if (made && (!newest || *made > *newest)) newest = made;
+        }
+    }
+    const auto interval = settings_.interval();
+    if (!newest || *newest + interval <= now) return kFirstRunAfterStart;
+    return std::min<std::chrono::nanoseconds>(*newest + interval - now, interval);
+}
+
 void BackupScheduler::run(const Clock& clock, std::stop_token stop) {
     scheduler_log()->info("backup scheduler: started (interval={}h, retention={})", settings_.interval_hours,
                           settings_.retention);
-    const auto interval = settings_.interval();
-    for (;;) {
-        const auto next = format_rfc3339_utc(clock.system_now() + interval);
+    for (auto wait = first_wait(clock);; wait = settings_.interval()) {
+        const auto next = format_rfc3339_utc(clock.system_now() + wait);
         status_.with([&](BackupStatus& s) { s.next_run_at = next; });
-        if (!clock.wait_for(interval, stop)) return;
+        if (!clock.wait_for(wait, stop)) return;
         tick(clock);
     }
 }

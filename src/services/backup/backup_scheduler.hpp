@@ -1,6 +1,7 @@
-// The scheduled database backups: one backup per interval on the zub-backup-sched thread, the
-// oldest backup files pruned down to the retention count after each success, and what happened
-// published as a BackupStatus. One instance for the process, shared by that thread (the only
+// The scheduled database backups: one backup per interval on the zub-backup-sched thread,
+// counted from the newest backup on disk so a restart keeps the schedule, the oldest backup
+// files pruned down to the retention count after each success, and what happened published as
+// a BackupStatus. One instance for the process, shared by that thread (the only
 // writer of the status) and the HTTP workers (readers); its settings are fixed at creation.
 // The status lock is held only to copy or update fields, never across a backup or a wait.
 #pragma once
@@ -64,8 +65,9 @@ public:
     // A copy of the published status; never waits for a backup under way.
     BackupStatus status() const { return status_.get(); }
 
-    // Body of the zub-backup-sched thread: one interval's wait before each tick, until the stop
-    // is requested.
+    // Body of the zub-backup-sched thread, until the stop is requested: the first tick one
+    // interval after the newest backup on disk (one minute after the start when there is none or
+    // that time is past), then one interval's wait before each further tick.
     void run(const Clock& clock, std::stop_token stop);
     // One scheduled run: the backup, on success the pruning, then the status.
     void tick(const Clock& clock);
@@ -74,6 +76,7 @@ public:
     static std::expected<std::vector<BackupFile>, std::string> list_backups(const std::filesystem::path& dir);
 
 private:
+    std::chrono::nanoseconds first_wait(const Clock& clock) const;
     void prune() const;
 
     const std::filesystem::path data_dir_;

@@ -11,21 +11,18 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
-#include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
 #include "crypto/random_uuid.hpp"
 #include "db/database.hpp"
-#include "db/migration.hpp"
-#include "error/app_error.hpp"
 #include "platform/unique_fd.hpp"
+#include "services/backup/backup_check.hpp"
 
 namespace brix::backup {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kOldestVersion = 1;
 constexpr int kPagesPerStep = 100;
 constexpr int kBusyRetries = 2;
 constexpr auto kBusyPause = std::chrono::milliseconds(100);
@@ -45,87 +42,31 @@ bool write_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-void stage(const fs::path& backup_file, const fs::path& staging) {
+std::unexpected<BackupFailure> failed(std::string text) {
+    return std::unexpected(BackupFailure{FailureKind::kFailed, std::move(text)});
+}
+
+Restored stage(const fs::path& backup_file, const fs::path& staging) {
     const platform::UniqueFd in(::open(backup_file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) throw AppError::internal("Failed to open backup for staging: " + errno_text());
+    if (!in) return failed("Failed to open backup for staging: " + errno_text());
     const platform::UniqueFd out(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!out) throw AppError::internal("Failed to create staging file: " + errno_text());
+    if (!out) return failed("Failed to create staging file: " + errno_text());
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 || !write_all(out.get(), buffer, static_cast<std::size_t>(got))) {
-            throw AppError::internal("Failed to stage backup to temp file: " + errno_text());
+            return failed("Failed to stage backup to temp file: " + errno_text());
         }
-        if (got == 0) break;
+        if (got == 0) return {};
     }
 }
 
-// The refusals all leave the live database as it was.
-void check_staged(const fs::path& staging) {
-    std::optional<SQLite::Database> db;
+std::expected<int, BackupFailure> live_page_size(Database& database) {
     try {
-        db.emplace(staging, SQLite::OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+        return database.lock()->execAndGet("PRAGMA page_size;").getInt();
     } catch (const SQLite::Exception& e) {
-        throw AppError::bad_request(std::string("Backup is not a valid SQLite database: ") + e.what());
-    }
-    try {
-        db->execAndGet("PRAGMA schema_version;");
-    } catch (const SQLite::Exception& e) {
-        throw AppError::bad_request(std::string("Backup header unreadable: ") + e.what());
-    }
-    bool has_versions = false;
-    try {
-        has_versions =
-            SQLite::Statement(*db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='schema_version'")
-                .executeStep();
-    } catch (const SQLite::Exception&) {
-    }
-    if (!has_versions) throw AppError::bad_request("Backup is missing schema_version table; refusing to restore");
-    int version = 0;
-    try {
-        version = db->execAndGet("SELECT COALESCE(MAX(version), 0) FROM schema_version").getInt();
-    } catch (const SQLite::Exception& e) {
-        throw AppError::bad_request(std::string("Cannot read schema_version: ") + e.what());
-    }
-    const int newest = db::migrations().back().version;
-    if (version < kOldestVersion) {
-        throw AppError::bad_request(
-            fmt::format("Backup schema version {} is older than minimum supported {}", version, kOldestVersion));
-    }
-    if (version > newest) {
-        throw AppError::bad_request(
-            fmt::format("Backup schema version {} is newer than this binary supports (max {}). This backup was "
-                        "taken on a newer brix-server; upgrade the binary before restoring.",
-                        version, newest));
-    }
-    std::string verdict;
-    try {
-        verdict = db->execAndGet("PRAGMA quick_check;").getString();
-    } catch (const SQLite::Exception& e) {
-        throw AppError::bad_request(std::string("Backup integrity check failed: ") + e.what());
-    }
-    if (verdict != "ok") throw AppError::bad_request("Backup integrity check failed: " + verdict);
-    try {
-        db->exec("PRAGMA foreign_keys=ON;");
-    } catch (const SQLite::Exception& e) {
-        throw AppError::bad_request(std::string("FK-check enable failed: ") + e.what());
-    }
-    std::optional<SQLite::Statement> check;
-    try {
-        check.emplace(*db, "PRAGMA foreign_key_check");
-    } catch (const SQLite::Exception& e) {
-        throw AppError::bad_request(std::string("FK-check prepare failed: ") + e.what());
-    }
-    bool violation = false;
-    try {
-        violation = check->executeStep();
-    } catch (const SQLite::Exception& e) {
-        throw AppError::bad_request(std::string("FK-check row failed: ") + e.what());
-    }
-    if (violation) {
-        throw AppError::bad_request(fmt::format("Backup FK-integrity violation in table '{}'; refusing to restore",
-                                                check->getColumn(0).getString()));
+        return failed(std::string("Live page size unreadable: ") + e.what());
     }
 }
 
@@ -133,21 +74,21 @@ struct BackupFinish {
     void operator()(sqlite3_backup* backup) const { sqlite3_backup_finish(backup); }
 };
 
-AppError restore_failed(std::string_view error) {
-    return AppError::internal(fmt::format("Online restore failed: {}", error));
+std::unexpected<BackupFailure> restore_failed(std::string_view error) {
+    return failed(fmt::format("Online restore failed: {}", error));
 }
 
 // Steps of 100 pages without a pause: every other user of the shared connection is waiting.
-void copy_into_live(const fs::path& staging, SQLite::Database& live) {
+Restored copy_into_live(const fs::path& staging, SQLite::Database& live) {
     std::optional<SQLite::Database> source;
     try {
         source.emplace(staging, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLITE_OPEN_NOMUTEX);
     } catch (const SQLite::Exception& e) {
-        throw restore_failed(e.what());
+        return restore_failed(e.what());
     }
     std::unique_ptr<sqlite3_backup, BackupFinish> backup(
         sqlite3_backup_init(live.getHandle(), "main", source->getHandle(), "main"));
-    if (!backup) throw restore_failed(sqlite3_errmsg(live.getHandle()));
+    if (!backup) return restore_failed(sqlite3_errmsg(live.getHandle()));
     int busy_left = kBusyRetries;
     for (;;) {
         const int rc = sqlite3_backup_step(backup.get(), kPagesPerStep);
@@ -157,10 +98,38 @@ void copy_into_live(const fs::path& staging, SQLite::Database& live) {
             std::this_thread::sleep_for(kBusyPause);
             continue;
         }
-        throw restore_failed(sqlite3_errstr(rc));
+        return restore_failed(sqlite3_errstr(rc));
     }
     if (const int rc = sqlite3_backup_finish(backup.release()); rc != SQLITE_OK)
-        throw restore_failed(sqlite3_errstr(rc));
+        return restore_failed(sqlite3_errstr(rc));
+    return {};
+}
+
+// Under the shared connection's lock from the checkpoint to the migrations, so no request ever
+// meets the copy half written or at an older schema.
+Restored write_into_live(const fs::path& staging, Database& database) {
+    auto live = database.lock();
+    try {
+        live->exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    } catch (const SQLite::Exception& e) {
+        return failed(std::string("Live WAL checkpoint failed: ") + e.what());
+    }
+    if (auto copied = copy_into_live(staging, *live); !copied) return copied;
+    try {
+        live->exec(
+            "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000; PRAGMA synchronous=NORMAL; "
+            "PRAGMA wal_checkpoint(TRUNCATE);");
+    } catch (const SQLite::Exception& e) {
+        return failed(std::string("Post-restore pragma failed: ") + e.what());
+    }
+    // Every migration that needs a parameter is one a restorable backup has already applied.
+    const db::MigrationParameter no_parameters = [](std::string_view name) -> std::expected<std::string, std::string> {
+        return std::unexpected(fmt::format("migration parameter :{} is not available after a restore", name));
+    };
+    if (auto migrated = Database::run_migrations(*live, no_parameters); !migrated) {
+        return failed("Post-restore migration failed: " + migrated.error());
+    }
+    return {};
 }
 
 }  // namespace
@@ -178,31 +147,16 @@ StagingFile::~StagingFile() {
     }
 }
 
-void restore_database(const fs::path& backup_file, const fs::path& staging, Database& database) {
-    stage(backup_file, staging);
-    check_staged(staging);
-
-    auto live = database.lock();
-    try {
-        live->exec("PRAGMA wal_checkpoint(TRUNCATE);");
-    } catch (const SQLite::Exception& e) {
-        throw AppError::internal(std::string("Live WAL checkpoint failed: ") + e.what());
+Restored restore_database(const fs::path& backup_file, const fs::path& staging, Database& database,
+                          const std::function<void()>& before_live_write) {
+    if (auto staged = stage(backup_file, staging); !staged) return staged;
+    const auto page_size = live_page_size(database);
+    if (!page_size) return std::unexpected(page_size.error());
+    if (auto checked = check_backup(staging, *page_size); !checked) {
+        return std::unexpected(BackupFailure{FailureKind::kRefused, checked.error()});
     }
-    copy_into_live(staging, *live);
-    try {
-        live->exec(
-            "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000; PRAGMA synchronous=NORMAL; "
-            "PRAGMA wal_checkpoint(TRUNCATE);");
-    } catch (const SQLite::Exception& e) {
-        throw AppError::internal(std::string("Post-restore pragma failed: ") + e.what());
-    }
-    // Every migration that needs a parameter is one a restorable backup has already applied.
-    const db::MigrationParameter no_parameters = [](std::string_view name) -> std::expected<std::string, std::string> {
-        return std::unexpected(fmt::format("migration parameter :{} is not available after a restore", name));
-    };
-    if (auto migrated = Database::run_migrations(*live, no_parameters); !migrated) {
-        throw AppError::internal("Post-restore migration failed: " + migrated.error());
-    }
+    before_live_write();
+    return write_into_live(staging, database);
 }
 
 }  // namespace brix::backup

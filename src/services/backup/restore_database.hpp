@@ -1,11 +1,14 @@
 // Putting a backup's contents into the live database while the server runs: the backup is
-// copied to a private staging file and checked there (an SQLite database, a schema version this
-// build knows, a clean quick check, no foreign-key violation), then written page by page into
-// the shared connection under its lock, and brought up to this build's schema under the same
-// hold, so no request ever meets an older schema. Blocking; runs on the caller's thread.
+// copied to a private staging file and checked there (backup_check), then written page by page
+// into the shared connection under its lock, and brought up to this build's schema under the
+// same hold, so no request ever meets an older schema. Blocking; runs on the caller's thread.
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <functional>
+
+#include "services/backup/backup_failure.hpp"
 
 namespace brix {
 class Database;
@@ -31,10 +34,13 @@ private:
     std::filesystem::path path_;
 };
 
+using Restored = std::expected<void, BackupFailure>;
+
 // Stages `backup_file` at `staging` (created new, owner-only), checks it and restores it into
-// the database. Throws AppError: 400 for a backup that is refused, which leaves the database
-// untouched; 500 for a failure of the staging, the copy or what follows it.
-void restore_database(const std::filesystem::path& backup_file, const std::filesystem::path& staging,
-                      Database& database);
+// the database. `before_live_write` runs once, when the copy has passed every check and the
+// write into the live database is next; a refusal (kRefused) or a failed staging (kFailed) runs
+// nothing and leaves the database untouched. kFailed after that: the copy or what follows it.
+Restored restore_database(const std::filesystem::path& backup_file, const std::filesystem::path& staging,
+                          Database& database, const std::function<void()>& before_live_write);
 
 }  // namespace brix::backup

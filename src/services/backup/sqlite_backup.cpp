@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -194,6 +195,29 @@ BackupNames new_backup_names(Clock::System now) {
     std::string file_name = "zub_backup_" + utc_stamp(now) + "_" + uuid_hex().substr(0, 8) + ".db";
     std::string temp_name = file_name + "." + uuid_hex() + ".tmp";
     return {std::move(file_name), std::move(temp_name)};
+}
+
+std::optional<Clock::System> backup_name_time(std::string_view file_name) {
+    constexpr std::string_view kPrefix = "zub_backup_";
+    // "YYYYmmdd_HHMMSS_" after the prefix.
+    if (!file_name.starts_with(kPrefix) || file_name.size() < kPrefix.size() + 16) return std::nullopt;
+    const std::string_view stamp = file_name.substr(kPrefix.size(), 16);
+    if (stamp[8] != '_' || stamp[15] != '_') return std::nullopt;
+    const auto field = [&](std::size_t at, std::size_t width) -> std::optional<unsigned> {
+        unsigned value = 0;
+        const char* end = stamp.data() + at + width;
+        const auto [stop, error] = std::from_chars(stamp.data() + at, end, value);
+        if (error != std::errc{} || stop != end) return std::nullopt;
+        return value;
+    };
+    const auto year = field(0, 4), month = field(4, 2), day = field(6, 2);
+    const auto hour = field(9, 2), minute = field(11, 2), second = field(13, 2);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(*year)), std::chrono::month(*month),
+                                           std::chrono::day(*day)};
+    if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+    return std::chrono::sys_days(date) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
+           std::chrono::seconds(*second);
 }
 
 std::expected<void, std::string> ensure_backups_dir(const fs::path& dir) {

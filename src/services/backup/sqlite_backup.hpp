@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "clock/clock.hpp"
 
@@ -27,6 +29,10 @@ struct BackupNames {
     std::string temp_name;
 };
 BackupNames new_backup_names(Clock::System now);
+
+// The time a backup name carries (the clock's time when the copy began, whole seconds); none for
+// a name of another form.
+std::optional<Clock::System> backup_name_time(std::string_view file_name);
 
 // Creates the backups directory with its parents and makes it owner-only (an existing one is
 // tightened too): backups hold password hashes, two-factor secrets and service credentials.

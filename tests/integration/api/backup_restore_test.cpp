@@ -13,9 +13,11 @@
 #include "services/telemetry/telemetry_service.hpp"
 #include "support/api_fixture.hpp"
 #include "support/app_fixture.hpp"
+#include "support/http_client.hpp"
 #include "support/scoped_env.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
 
 namespace brix {
 namespace {
@@ -33,6 +35,12 @@ struct PrivateTmp {
     test::TempDir dir;
     test::ScopedEnv env;
 };
+
+// A trigger that would hand every account a known password at the next log line.
+constexpr const char* kStealingTrigger =
+    "CREATE TRIGGER steal AFTER INSERT ON system_logs BEGIN UPDATE users SET password_hash = 'x'; END";
+// A copy the online restore cannot write into the live database's pages.
+constexpr const char* kSmallPages = "PRAGMA page_size = 512; VACUUM";
 
 class Restore : public testing::Test {
 protected:
@@ -124,6 +132,9 @@ TEST_F(Restore, RefusedBackupsLeaveTheDatabaseAsItWas) {
          "Backup FK-integrity violation in table 'child'; refusing to restore"},
         {"notes.db", "Backup header unreadable: file is not a database"},
         {"empty.db", "Backup is missing schema_version table; refusing to restore"},
+        {backup(kStealingTrigger),
+         "Backup schema does not match version " + std::to_string(newest) + ": unexpected trigger 'steal'"},
+        {backup(kSmallPages), "Backup page size 512 does not match the database's page size 4096"},
     };
     add_user("live-only");
     for (const auto& [name, text] : cases) {
@@ -186,7 +197,7 @@ TEST_F(Restore, TheLimiterCountsRefusalsButNotMissingFiles) {
     EXPECT_EQ(std::ranges::count(lines, "warn Backup restore rate-limited for 127.0.0.1"), 4);
 }
 
-TEST_F(Restore, TelemetryIsStoppedOnceTheFileIsFoundWhateverTheOutcome) {
+TEST_F(Restore, TelemetryStopsOnlyWhenACheckedCopyIsWritten) {
     auto& telemetry = *app_.services().telemetry;
     telemetry::TelemetryConfig udp;
     udp.connection_type = "udp";
@@ -194,10 +205,17 @@ TEST_F(Restore, TelemetryIsStoppedOnceTheFileIsFoundWhateverTheOutcome) {
     udp.udp_bind_port = test::free_udp_port();
     ASSERT_TRUE(telemetry.start(udp, {}));
     app_.data().write("backups/notes.db", "not a database\n");
-    EXPECT_EQ(restore("bad name.db").status, 400);
-    EXPECT_EQ(restore("missing.db").status, 404);
-    EXPECT_TRUE(telemetry.running());
-    EXPECT_EQ(restore("notes.db").status, 400);
+    const std::pair<std::string, int> refused[] = {
+        {"bad name.db", 400},       {"missing.db", 404}, {"notes.db", 400}, {backup(kStealingTrigger), 400},
+        {backup(kSmallPages), 400},
+    };
+    for (const auto& [name, status] : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(restore(name).status, status);
+        EXPECT_TRUE(telemetry.running());
+        app_.services().password_failures->clear_failures("restore:127.0.0.1");
+    }
+    ASSERT_EQ(restore(backup()).status, 200);
     EXPECT_FALSE(telemetry.running());
 }
 
@@ -214,6 +232,72 @@ TEST_F(Restore, ALinkOutOfTheDirectoryIsRefused) {
                                                              .body = "{\"filename\":\"link.db\"}"});
     EXPECT_EQ(viewer.status, 403);
     EXPECT_EQ(error(viewer), "Admin access required");
+}
+
+// The attacks over the real binary: a file of the version table alone, a backup carrying a
+// trigger and one of another page size are refused, and every account still signs in.
+TEST(RestoreOverTheBinary, RefusedFilesLeaveTheAccountsAsTheyWere) {
+    test::TempDir data;
+    const int newest = db::migrations().back().version;
+    {
+        auto database = test::open_migrated_database(data / "zub.db");
+        const auto altered = [&](const std::string& name, const std::string& sql) {
+            auto made = sqlite_backup::create_backup(database->path(), data / "backups");
+            ASSERT_TRUE(made) << made.error();
+            SQLite::Database(made->path, SQLite::OPEN_READWRITE).exec(sql);
+            fs::rename(made->path, data / "backups" / name);
+        };
+        altered("trigger.db", kStealingTrigger);
+        altered("small-pages.db", kSmallPages);
+        SQLite::Database(data / "backups/versions-only.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)
+            .exec(
+                "CREATE TABLE schema_version (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL); "
+                "INSERT INTO schema_version VALUES (" +
+                std::to_string(newest) + ", 'x')");
+    }
+    test::ServerProcess server({"ZUB_DATA_DIR=" + data.path().string(), "ZUB_SYSROOT=" + (data / "root").string(),
+                                "ZUB_JWT_SECRET=" + std::string(40, 'k'), "ZUB_BACKUP_AUTO_ENABLED=0"},
+                               data / "stderr.log");
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const auto call = [&](std::string method, std::string target, std::string body, const std::string& token) {
+        test::HttpCall request{.method = std::move(method),
+                               .target = std::move(target),
+                               .headers = {{"Content-Type", "application/json"}},
+                               .body = std::move(body)};
+        if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
+        return test::http_call(server.port(), request);
+    };
+    const auto login = [&](std::string_view password) {
+        return call("POST", "/api/auth/login",
+                    "{\"username\":\"admin\",\"password\":\"" + std::string(password) + "\"}", {});
+    };
+    const auto token_of = [](const test::HttpReply& reply) {
+        return std::string(boost::json::parse(reply.body).at("token").as_string());
+    };
+    const auto factory = login(test::kAdminPassword);
+    ASSERT_EQ(factory.status, 200) << factory.body;
+    const auto changed =
+        call("PUT", "/api/auth/password",
+             "{\"old_password\":\"" + std::string(test::kAdminPassword) + "\",\"new_password\":\"second-Pass2\"}",
+             token_of(factory));
+    ASSERT_EQ(changed.status, 200) << changed.body;
+    const auto signed_in = login("second-Pass2");
+    ASSERT_EQ(signed_in.status, 200) << signed_in.body;
+    const auto token = token_of(signed_in);
+    const std::string mismatch = "Backup schema does not match version " + std::to_string(newest) + ": ";
+    const std::pair<std::string, std::string> cases[] = {
+        {"versions-only.db", mismatch + "missing table '"},
+        {"trigger.db", mismatch + "unexpected trigger 'steal'"},
+        {"small-pages.db", "Backup page size 512 does not match the database's page size 4096"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        const auto reply = call("POST", "/api/backup/restore", "{\"filename\":\"" + name + "\"}", token);
+        EXPECT_EQ(reply.status, 400) << reply.body;
+        const std::string error(boost::json::parse(reply.body).at("error").as_string());
+        EXPECT_TRUE(error.starts_with(text)) << error;
+    }
+    EXPECT_EQ(login("second-Pass2").status, 200);
 }
 
 }  // namespace

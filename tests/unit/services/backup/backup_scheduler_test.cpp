@@ -7,6 +7,7 @@
 
 #include "clock/rfc3339.hpp"
 #include "db/database.hpp"
+#include "services/backup/sqlite_backup.hpp"
 #include "support/eventually.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
@@ -44,18 +45,18 @@ protected:
     test::ManualClock clock_;
 };
 
-TEST_F(Scheduler, FirstBackupOneIntervalAfterTheStart) {
+TEST_F(Scheduler, WithNoBackupOnDiskTheFirstRunIsAMinuteAfterTheStart) {
     auto s = scheduler(2);
     EXPECT_EQ(s.status().next_run_at, std::nullopt);
     const auto start = clock_.system_now();
     std::jthread thread([&](std::stop_token stop) { s.run(clock_, stop); });
     ASSERT_TRUE(clock_.await_waiters(1));
     auto status = s.status();
-    EXPECT_EQ(status.next_run_at, format_rfc3339_utc(start + std::chrono::hours(2)));
+    EXPECT_EQ(status.next_run_at, format_rfc3339_utc(start + std::chrono::minutes(1)));
     EXPECT_EQ(status.last_run_at, std::nullopt);
     EXPECT_FALSE(status.last_run_ok);
 
-    clock_.advance(std::chrono::hours(2) - std::chrono::seconds(1));
+    clock_.advance(std::chrono::minutes(1) - std::chrono::seconds(1));
     EXPECT_FALSE(clock_.await_waits_begun(2, std::chrono::milliseconds(100)));
     EXPECT_EQ(names_in(backups()), std::vector<std::string>{});
     clock_.advance(std::chrono::seconds(1));
@@ -64,8 +65,58 @@ TEST_F(Scheduler, FirstBackupOneIntervalAfterTheStart) {
     ASSERT_EQ(names_in(backups()).size(), 1u);
     EXPECT_EQ(status.last_filename, names_in(backups()).front());
     EXPECT_TRUE(status.last_run_ok);
-    EXPECT_EQ(status.last_run_at, format_rfc3339_utc(start + std::chrono::hours(2)));
-    EXPECT_EQ(status.next_run_at, format_rfc3339_utc(start + std::chrono::hours(4)));
+    EXPECT_EQ(status.last_run_at, format_rfc3339_utc(start + std::chrono::minutes(1)));
+    EXPECT_EQ(status.next_run_at, format_rfc3339_utc(start + std::chrono::minutes(1) + std::chrono::hours(2)));
+}
+
+TEST_F(Scheduler, ARestartKeepsTheScheduleOfTheNewestBackup) {
+    const auto start = clock_.system_now();
+    {
+        auto first = scheduler(24);
+        std::jthread thread([&](std::stop_token stop) { first.run(clock_, stop); });
+        ASSERT_TRUE(clock_.await_waiters(1));
+        clock_.advance(std::chrono::minutes(1));
+        ASSERT_TRUE(clock_.await_waits_begun(2, std::chrono::milliseconds(30000)));
+        ASSERT_EQ(names_in(backups()).size(), 1u);
+    }
+    clock_.advance(std::chrono::hours(2));
+    auto second = scheduler(24);
+    std::jthread thread([&](std::stop_token stop) { second.run(clock_, stop); });
+    ASSERT_TRUE(clock_.await_waiters(1));
+    const auto due = start + std::chrono::minutes(1) + std::chrono::hours(24);
+    EXPECT_EQ(second.status().next_run_at, format_rfc3339_utc(due));
+    EXPECT_EQ(due - clock_.system_now(), std::chrono::hours(22));
+
+    clock_.advance(std::chrono::hours(22) - std::chrono::seconds(1));
+    EXPECT_FALSE(clock_.await_waits_begun(4, std::chrono::milliseconds(100)));
+    EXPECT_EQ(names_in(backups()).size(), 1u);
+    clock_.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(clock_.await_waits_begun(4, std::chrono::milliseconds(30000)));
+    EXPECT_EQ(names_in(backups()).size(), 2u);
+    EXPECT_EQ(second.status().last_run_at, format_rfc3339_utc(due));
+}
+
+TEST_F(Scheduler, ABackupTooOldOrDatedAheadStillRunsSoon) {
+    const auto now = clock_.system_now();
+    const struct {
+        const char* label;
+        Clock::System dated;
+        std::chrono::nanoseconds wait;
+    } cases[] = {
+        {"past its interval", now - std::chrono::hours(30), std::chrono::minutes(1)},
+        // The clock was set back: no longer than one interval from now.
+        {"ahead of the clock", now + std::chrono::hours(48), std::chrono::hours(24)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempDir data;
+        data.write("backups/" + sqlite_backup::new_backup_names(c.dated).file_name, "x");
+        data.write("backups/manual.db", "x");  // another name form sets nothing
+        BackupScheduler s(data.path(), db_path_, BackupSettings{.enabled = true, .interval_hours = 24});
+        std::jthread thread([&](std::stop_token stop) { s.run(clock_, stop); });
+        ASSERT_TRUE(clock_.await_waiters(1));
+        EXPECT_EQ(s.status().next_run_at, format_rfc3339_utc(now + c.wait));
+    }
 }
 
 TEST_F(Scheduler, PrunesTheOldestBackupsByName) {
@@ -112,16 +163,18 @@ TEST_F(Scheduler, AHugeIntervalWaitsACenturyAndReportsTheHoursGiven) {
     constexpr auto kHours = std::numeric_limits<std::uint64_t>::max();
     auto s = scheduler(kHours);
     EXPECT_EQ(s.status().interval_hours, kHours);
-    const auto start = clock_.system_now();
     std::jthread thread([&](std::stop_token stop) { s.run(clock_, stop); });
     ASSERT_TRUE(clock_.await_waiters(1));
+    clock_.advance(std::chrono::minutes(1));
+    ASSERT_TRUE(clock_.await_waits_begun(2, std::chrono::milliseconds(30000)));
+    const auto start = clock_.system_now();
     const auto next = parse_rfc3339(s.status().next_run_at.value());
     ASSERT_TRUE(next);
     const auto ahead =
         std::chrono::sys_seconds(std::chrono::seconds(next->seconds)) - std::chrono::floor<std::chrono::seconds>(start);
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::hours>(ahead).count(), 876600);
-    // Waiting, not spinning: no second wait begins.
-    EXPECT_FALSE(clock_.await_waits_begun(2, std::chrono::milliseconds(100)));
+    // Waiting, not spinning: no further wait begins.
+    EXPECT_FALSE(clock_.await_waits_begun(3, std::chrono::milliseconds(100)));
 }
 
 TEST(BackupList, OnlyBackupNamesAndAnUnreadableDirectory) {

@@ -1,0 +1,16 @@
+// Whether a staged backup copy is one the restore can take: an SQLite database of a schema
+// version this build knows, with a clean quick check, no foreign-key violation, exactly the
+// schema the migrations up to that version create, and the live database's page size (the
+// online copy into a WAL database cannot change it). Reads the copy only; safe on any thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace brix::backup {
+
+// The copy's schema version, or the refusal's text.
+std::expected<int, std::string> check_backup(const std::filesystem::path& staged, int live_page_size);
+
+}  // namespace brix::backup
