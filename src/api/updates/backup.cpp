@@ -241,7 +241,7 @@ http::Response restore_backup(const http::Request& request, const BackupRoutes& 
 
     const backup::StagingFile staging(backup::new_staging_path());
     // Stopped whatever the outcome, and left stopped: their failures change nothing here.
-    (void)routes.camera.stop();
+    (void)routes.camera.stop(camera::kStopRestore);
     (void)routes.telemetry.stop();
     routes.app_log.flush();
     try {
