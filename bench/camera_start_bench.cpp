@@ -104,7 +104,7 @@ void BM_StartToFirstRtp(benchmark::State& state, bool cold) {
         state.ResumeTiming();
         start_until_rtp(state, camera, bench);
         state.PauseTiming();
-        (void)camera.stop();
+        (void)camera.stop(brix::camera::kStopCamera);
         state.ResumeTiming();
     }
     if (cold) ::unsetenv("GST_REGISTRY");
@@ -122,7 +122,8 @@ void BM_Stop(benchmark::State& state) {
         CameraService camera = bench.camera();
         start_until_rtp(state, camera, bench);
         state.ResumeTiming();
-        if (auto stopped = camera.stop(); !stopped) state.SkipWithError(stopped.error().c_str());
+        if (auto stopped = camera.stop(brix::camera::kStopCamera); !stopped)
+            state.SkipWithError(stopped.error().c_str());
     }
 }
 BENCHMARK(BM_Stop)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();

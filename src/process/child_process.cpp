@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 
 #include "text/sanitize_for_log.hpp"
 
@@ -29,41 +28,23 @@ services::ExitStatus decode_status(int raw) {
     return status;
 }
 
-// A fresh directory only the child's user can enter, for the child's temporary files.
-std::expected<std::filesystem::path, services::ProcessError> make_temp_dir() {
-    std::error_code ec;
-    auto pattern = (std::filesystem::temp_directory_path(ec) / "brix-child-XXXXXX").string();
-    if (ec) return std::unexpected(services::ProcessError{ec, ec.message()});
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        const std::error_code err(errno, std::system_category());
-        return std::unexpected(services::ProcessError{err, err.message()});
-    }
-    return std::filesystem::path(pattern);
-}
-
-void remove_temp_dir(const std::filesystem::path& dir) {
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<ChildProcess>, services::ProcessError> ChildProcess::start(services::Command command,
                                                                                          ChildOptions options) {
     command.stdin_mode = services::Command::Stdin::kNull;
     command.stdout_mode = services::Command::Stdout::kNull;
-    std::filesystem::path temp_dir;
+    std::optional<ChildConfinement> confinement;
     if (options.writable_dirs) {
-        auto made = make_temp_dir();
+        auto made = ChildConfinement::make(*options.writable_dirs, command.program, options.log_target);
         if (!made) return std::unexpected(made.error());
-        temp_dir = std::move(*made);
+        confinement.emplace(std::move(*made));
+        confinement->apply(command);
     }
-    auto child = options.writable_dirs ? spawn_confined(command, options, temp_dir) : services::spawn(command);
-    if (!child) {
-        remove_temp_dir(temp_dir);
-        return std::unexpected(child.error());
-    }
-    std::unique_ptr<ChildProcess> process(new ChildProcess(std::move(*child), std::move(options), std::move(temp_dir)));
+    auto child = services::spawn(command);
+    if (!child) return std::unexpected(child.error());
+    std::unique_ptr<ChildProcess> process(
+        new ChildProcess(std::move(*child), std::move(options), std::move(confinement)));
     auto reader = platform::WorkerThread::start(
         process->options_.thread_name,
         [raw = process.get()](std::stop_token stop) { raw->read_stderr(std::move(stop)); });
@@ -75,8 +56,8 @@ std::expected<std::unique_ptr<ChildProcess>, services::ProcessError> ChildProces
     return process;
 }
 
-ChildProcess::ChildProcess(services::Child child, ChildOptions options, std::filesystem::path temp_dir)
-    : temp_dir_(std::move(temp_dir)),
+ChildProcess::ChildProcess(services::Child child, ChildOptions options, std::optional<ChildConfinement> confinement)
+    : confinement_(std::move(confinement)),
       child_(std::move(child)),
       pid_(child_.pid()),
       options_(std::move(options)),
@@ -88,7 +69,7 @@ ChildProcess::~ChildProcess() {
     if (reader_.joinable()) wait_reaped(kKillWait);
     reader_.stop();
     child_ = services::Child();  // kills and reaps a child the reader left
-    remove_temp_dir(temp_dir_);
+    confinement_.reset();
 }
 
 bool ChildProcess::alive() const {

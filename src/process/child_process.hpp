@@ -31,6 +31,7 @@
 
 #include "logger/process_log.hpp"
 #include "platform/worker_thread.hpp"
+#include "process/child_confinement.hpp"
 #include "process/run_with_timeout.hpp"
 
 namespace brix::process {
@@ -40,8 +41,8 @@ struct ChildOptions {
     std::string log_target;   // process-log target of the child's lines
     std::string log_prefix;   // each logged line reads "{prefix}: {line}"
     std::size_t ring_lines = 64;
-    // Where the child may write, besides /dev and a temporary directory of its own (its TMPDIR,
-    // removed with it): enforced with Landlock where the kernel has it. Nothing: unconfined.
+    // Where the child may write, besides /dev and a temporary directory of its own (its TMPDIR and
+    // cache, removed with it; process/child_confinement.hpp). Nothing: unconfined.
     std::optional<std::vector<std::filesystem::path>> writable_dirs = std::nullopt;
     // Applied to each line before it is logged or kept, so a secret the child prints (a camera's
     // password in an address) never reaches the log or an error text. Nothing: lines as read.
@@ -78,12 +79,7 @@ public:
     std::vector<std::string> recent_lines() const;
 
 private:
-    ChildProcess(services::Child child, ChildOptions options, std::filesystem::path temp_dir);
-
-    // Starts the child with its writes confined and its TMPDIR set to temp_dir.
-    static std::expected<services::Child, services::ProcessError> spawn_confined(services::Command command,
-                                                                                 const ChildOptions& options,
-                                                                                 const std::filesystem::path& temp_dir);
+    ChildProcess(services::Child child, ChildOptions options, std::optional<ChildConfinement> confinement);
 
     void read_stderr(std::stop_token stop);
     void take_output(std::string_view bytes);
@@ -93,7 +89,7 @@ private:
     void signal(int number);
     bool wait_reaped(std::chrono::nanoseconds limit);
 
-    const std::filesystem::path temp_dir_;  // the confined child's TMPDIR; removed once it is gone
+    std::optional<ChildConfinement> confinement_;  // the confined child's; released once it is gone
     services::Child child_;
     const pid_t pid_;
     const ChildOptions options_;

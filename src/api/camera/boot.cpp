@@ -94,7 +94,7 @@ http::Response set_sensor_overlay(const http::Request& request, const CameraRout
             fmt::format("no overlay '{}.dtbo' exists \u2014 call GET /api/camera/info for the list", sensor));
     }
 
-    (void)routes.camera.stop();  // never fails
+    (void)routes.camera.stop(camera::kStopCamera);  // never fails
     if (auto applied = camera::run_set_camera_overlay(routes.paths, sensor, port); !applied)
         throw helper_failure(routes, applied.error());
     return http::Response::json(

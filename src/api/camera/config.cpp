@@ -16,6 +16,7 @@
 #include "services/camera/config/platform_defaults.hpp"
 #include "services/camera/config/rtsp_source_store.hpp"
 #include "services/camera/config/source_checks.hpp"
+#include "services/camera/pipeline/output_branches.hpp"
 #include "services/camera/source/rtsp_codec.hpp"
 #include "text/strings.hpp"
 
@@ -137,7 +138,8 @@ http::Response update_camera_config(const http::Request& request, const CameraRo
     std::string warning;
     for (const auto& note : {camera::missing_capture_device_warning(config, routes.paths),
                              camera::unresolved_destination_warning(config, camera::system_resolves),
-                             camera::loopback_destination_warning(config), codec_note, restart_note}) {
+                             camera::loopback_destination_warning(config), camera::hls_not_written_warning(config),
+                             codec_note, restart_note}) {
         if (!note) continue;
         if (!warning.empty()) warning += " | ";
         warning += *note;

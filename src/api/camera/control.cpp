@@ -55,7 +55,8 @@ http::Response restart_camera(const http::Request& request, const CameraRoutes& 
     const auto claims = auth::require_admin(request);
     auto config = load_stored_camera_config(routes);
     const auto warning = camera::autocorrect_rtsp_codec(routes.database, config);
-    if (auto restarted = routes.camera.restart(config); !restarted) throw map_camera_error(restarted.error());
+    if (auto restarted = routes.camera.restart(config, camera::kStopRestart); !restarted)
+        throw map_camera_error(restarted.error());
     log_warning(routes, warning);
     routes.app_log.log("info", "camera", "Camera restarted (operator request)");
     audit::record(routes.database, claims.username, "camera.restart", std::nullopt, request.peer, routes.clock);
@@ -64,7 +65,7 @@ http::Response restart_camera(const http::Request& request, const CameraRoutes& 
 
 http::Response stop_camera(const http::Request& request, const CameraRoutes& routes) {
     const auto claims = auth::require_admin(request);
-    (void)routes.camera.stop();  // never fails
+    (void)routes.camera.stop(camera::kStopCamera);  // never fails
     routes.app_log.log("info", "camera", "Camera stopped");
     audit::record(routes.database, claims.username, "camera.stop", std::nullopt, request.peer, routes.clock);
     return status_answer("stopped", std::nullopt);

@@ -11,6 +11,7 @@
 #include "error/app_error.hpp"
 #include "http/body_reader.hpp"
 #include "json/sorted_object.hpp"
+#include "services/camera/camera_service.hpp"
 #include "services/camera/config/config_validation.hpp"
 #include "services/camera/config/custom_pipeline_guard.hpp"
 #include "services/camera/config/rtsp_userinfo.hpp"
@@ -89,7 +90,7 @@ http::Response probe_rtsp(const http::Request& request, const CameraRoutes& rout
     if (routes.failures.is_rate_limited(key)) {
         throw AppError::too_many_requests("RTSP probe is rate-limited to 1 per 5 seconds");
     }
-    const auto outcome = camera::run_rtsp_probe(url, routes.clock);
+    const auto outcome = camera::run_rtsp_probe(url, routes.clock, routes.camera.gst_registry());
     if (!outcome) {
         if (outcome.error().code == std::errc::no_such_file_or_directory) {
             throw AppError::service_unavailable("gst-launch-1.0 not installed on this host");

@@ -75,8 +75,9 @@ AppError answer_for(const backup::BackupFailure& failure) {
 
 // The live write is next: nothing may go on using the database's old contents. Both stay
 // stopped; their failures change nothing here.
+// Stopped whatever the outcome, and left stopped: their failures change nothing here.
 void stop_for_restore(const BackupRoutes& routes) {
-    (void)routes.camera.stop();
+    (void)routes.camera.stop(camera::kStopRestore);
     (void)routes.telemetry.stop();
     routes.app_log.flush();
 }

@@ -39,27 +39,23 @@ namespace {
 // A pipeline that cannot link or open its source ends within this; one that runs past it is
 // reported started.
 constexpr std::chrono::milliseconds kSettleTime{500};
-// Lines of the child's standard error quoted when it ends during its start.
-constexpr std::size_t kQuotedLines = 8;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
 std::string directory_under(const Paths& paths, std::string_view fixed) {
     return paths.at(fixed).string() + "/";
 }
 
+// GStreamer's own failure lines, then how the child ended: what the operator reads when a start
+// fails. Everything else it printed (GLib's warnings about its environment among them) stays in
+// the process log.
 std::string last_words(const process::ChildProcess& child) {
-    const auto lines = child.recent_lines();
     std::string text;
-    for (auto at = lines.size() > kQuotedLines ? lines.size() - kQuotedLines : 0; at < lines.size(); ++at) {
-        if (!text.empty()) text += '\n';
-        text += lines[at];
+    for (const auto& line : child.recent_lines()) {
+        if (line.starts_with("ERROR:") || line.starts_with("WARNING:")) text += line + '\n';
     }
-    if (text.empty()) {
-        const auto status = child.exit_status().value_or(services::ExitStatus{});
-        text = status.signal ? fmt::format("killed by signal {}", *status.signal)
-                             : fmt::format("exit status {}", status.code_or_minus_one());
-    }
-    return text;
+    const auto status = child.exit_status().value_or(services::ExitStatus{});
+    return text + (status.signal ? fmt::format("killed by signal {}", *status.signal)
+                                 : fmt::format("exit status {}", status.code_or_minus_one()));
 }
 
 // Creates the directory and its missing parents with mode 0755 (before the umask): video and
@@ -134,10 +130,12 @@ CameraService::CameraService(const Clock& clock, Paths paths, const EncoderProbe
       media_(recordings_dir_, paths_.at("/var/lib/brix/snapshots")),
       record_file_(pipeline_record_file(paths_)),
       rtp_port_(webrtc::webrtc_preview_port()),
+      gst_(paths_),
+      elements_(gst_),
       rtp_mirror_(clock, rtp_port_) {}
 
 CameraService::~CameraService() {
-    stop();
+    (void)stop(kStopShutdown);
 }
 
 CameraResult CameraService::force_keyframe() const {
@@ -175,23 +173,24 @@ CameraResult CameraService::start([[maybe_unused]] const LifecycleLock& held, co
     // -e: an interrupt becomes end-of-stream, so the Matroska file and the playlist are finished.
     std::vector<std::string> args{"-e"};
     for (const auto piece : text::split_white_space(text)) args.emplace_back(piece);
-    // Killed with the server, so a pipeline never records on after it; it writes HLS output and
-    // recordings only.
-    auto child = spawner_.start(
-        services::Command{.program = "gst-launch-1.0",
-                          .args = std::move(args),
-                          .env = std::nullopt,
-                          .stdin_mode = services::Command::Stdin::kNull,
-                          .stdout_mode = services::Command::Stdout::kNull,
-                          .parent_death_signal = SIGKILL},
-        process::ChildOptions{.thread_name = "camera-gst",
-                              .log_target = "brix_server::services::camera",
-                              .log_prefix = "gst-launch",
-                              .ring_lines = 64,
-                              .writable_dirs = std::vector<std::filesystem::path>{hls_dir_, recordings_dir_},
-                              .redact_line = [url = std::string(or_empty(config.rtsp_url))](std::string_view line) {
-                                  return hide_rtsp_credentials(line, url);
-                              }});
+    // Killed with the server, so a pipeline never records on after it; it writes HLS output,
+    // recordings and the plug-in registry only.
+    auto child =
+        spawner_.start(services::Command{.program = "gst-launch-1.0",
+                                         .args = std::move(args),
+                                         .env = gst_.prepare_child(),
+                                         .stdin_mode = services::Command::Stdin::kNull,
+                                         .stdout_mode = services::Command::Stdout::kNull,
+                                         .parent_death_signal = SIGKILL},
+                       process::ChildOptions{
+                           .thread_name = "camera-gst",
+                           .log_target = "brix_server::services::camera",
+                           .log_prefix = "gst-launch",
+                           .ring_lines = 64,
+                           .writable_dirs = std::vector<std::filesystem::path>{hls_dir_, recordings_dir_, gst_.dir()},
+                           .redact_line = [url = std::string(or_empty(config.rtsp_url))](std::string_view line) {
+                               return hide_rtsp_credentials(line, url);
+                           }});
     if (!child) return std::unexpected("Failed to start GStreamer: " + child.error().message);
     if ((*child)->wait_ended(kSettleTime)) {
         return std::unexpected("GStreamer pipeline exited during start: " + last_words(**child));
@@ -209,30 +208,20 @@ CameraResult CameraService::start([[maybe_unused]] const LifecycleLock& held, co
     return {};
 }
 
-CameraResult CameraService::restart(const CameraConfig& config) {
+CameraResult CameraService::restart(const CameraConfig& config, std::string_view stop_reason) {
     const auto held = lock_lifecycle();
-    clear_recording_state();
-    stop_current("Camera pipeline stopped");
+    (void)end_pipeline("Camera pipeline stopped", stop_reason);
     return start(held, config);
 }
 
-CameraResult CameraService::stop() {
+CameraResult CameraService::stop(std::string_view stop_reason) {
     const auto held = lock_lifecycle();
-    clear_recording_state();
-    stop_current("Camera pipeline stopped");
+    (void)end_pipeline("Camera pipeline stopped", stop_reason);
     return {};
 }
 
 CameraResult CameraService::shutdown() {
-    const auto held = lock_lifecycle();
-    const auto path = recording_path();
-    const auto started_at = recording_started_at_.load();
-    const bool finishing = recording_.load() && path && is_running();
-    // End-of-stream first, so the size and duration written next are those of the finished file.
-    stop_current("Camera pipeline stopped");
-    if (finishing) finalise_recording_meta(*path, clock_.system_now(), started_at, kStopShutdown);
-    clear_recording_state();
-    return {};
+    return stop(kStopShutdown);
 }
 
 void CameraService::stop_current(std::string_view log_line) {
@@ -376,13 +365,17 @@ std::expected<std::string, std::string> CameraService::begin_recording(const Lif
     return name;
 }
 
-std::optional<std::string> CameraService::end_recording(const std::optional<std::string>& path, std::int64_t started_at,
-                                                        std::string_view stop_reason) {
+std::optional<std::string> CameraService::end_pipeline(std::string_view log_line, std::string_view stop_reason) {
+    const auto path = recording_path();
+    const auto started_at = recording_started_at_.load();
+    const bool recording = recording_.load() && path;
+    // A child found gone has had its sidecar finished (pipeline_exit) by is_running.
+    const bool finishing = recording && is_running();
     // End-of-stream first, so the size and duration written next are those of the finished file.
-    stop_current("Camera pipeline stopped (before restart)");
-    if (path) finalise_recording_meta(*path, clock_.system_now(), started_at, stop_reason);
+    stop_current(log_line);
+    if (finishing) finalise_recording_meta(*path, clock_.system_now(), started_at, stop_reason);
     clear_recording_state();
-    return text_file_name(path);
+    return recording ? text_file_name(path) : std::nullopt;
 }
 
 std::expected<std::optional<std::string>, std::string> CameraService::stop_recording(const CameraConfig& config) {
@@ -395,7 +388,6 @@ std::expected<std::optional<std::string>, std::string> CameraService::stop_recor
     if (!recording_.load()) return std::optional<std::string>{};
     // Read before the state is cleared: a child found gone clears it too.
     const auto path = recording_path();
-    const auto started_at = recording_started_at_.load();
     if (!is_running()) {
         // Finding the child gone finished the sidecar (pipeline_exit) and cleared the state.
         const auto name = text_file_name(path);
@@ -403,7 +395,7 @@ std::expected<std::optional<std::string>, std::string> CameraService::stop_recor
         camera_log()->info("Recording stopped (pipeline not running): {}", text::sanitize_for_log(shown_name(name)));
         return name;
     }
-    const auto name = end_recording(path, started_at, stop_reason);
+    const auto name = end_pipeline("Camera pipeline stopped (before restart)", stop_reason);
     if (auto restarted = start(held, config); !restarted) {
         clear_recording_state();
         return std::unexpected(restarted.error());
@@ -431,7 +423,9 @@ void CameraService::watch_recording_space(app_log::AppLogger& app_log, const Dis
     };
     warn(fmt::format("Recording {} stopped: {}MB left in the recordings directory, {}MB required",
                      current_recording_filename().value_or(""), free_mb, kRecordingMinFreeMb));
-    if (auto stopped = stop_recording_held(held, *config, kStopDiskFull); !stopped) {
+    auto stopped = stop_recording_held(held, *config, kStopDiskFull);
+    disk_full_stop_at_.store(static_cast<std::int64_t>(unix_seconds(clock_.system_now())));
+    if (!stopped) {
         warn("Camera pipeline did not restart after the disk-full stop: " + stopped.error());
     }
 }
@@ -439,15 +433,13 @@ void CameraService::watch_recording_space(app_log::AppLogger& app_log, const Dis
 std::expected<std::optional<CameraService::RecordingHandover>, std::string> CameraService::restart_keeping_recording(
     const CameraConfig& config) {
     const auto held = lock_lifecycle();
-    const auto path = recording_path();
-    const auto started_at = recording_started_at_.load();
     if (!recording_.load() || !is_running()) {
-        clear_recording_state();
-        stop_current("Camera pipeline stopped");
+        (void)end_pipeline("Camera pipeline stopped", kStopConfigChange);
         if (auto started = start(held, config); !started) return std::unexpected(started.error());
         return std::nullopt;
     }
-    RecordingHandover handover{end_recording(path, started_at, kStopManual), std::unexpected(std::string())};
+    RecordingHandover handover{end_pipeline("Camera pipeline stopped (before restart)", kStopConfigChange),
+                               std::unexpected(std::string())};
     if (auto next = prepare_recording(config); !next) {
         if (auto started = start(held, config); !started) return std::unexpected(started.error());
         handover.continued = std::unexpected(next.error());
@@ -520,6 +512,7 @@ void stop_child(process::ChildProcess& child) {
 
 void camera_supervisor_loop(std::shared_ptr<CameraService> camera, std::shared_ptr<app_log::AppLogger> app_log,
                             DiskUsageReader usage, const Clock& clock, std::stop_token stop) {
+    camera->gst_registry().warm();
     run_periodically(clock, std::move(stop), {kRecordingSpacePeriod, kRecordingSpacePeriod},
                      [&] { camera->watch_recording_space(*app_log, usage); });
 }

@@ -15,7 +15,8 @@
 //          recording ──shutdown: child ended, sidecar completed (stop_reason "shutdown")──► idle
 //          recording ──the child found gone: sidecar completed (stop_reason "pipeline_exit")──► idle
 //          recording ──under 100 MiB free: ended as a stop ends it (stop_reason "disk_full")──► running
-//          recording ──stop or restart──► idle / running (sidecar not completed)
+//          recording ──stop, restart, a configuration change: child ended, sidecar completed (stop_reason
+//                      the caller's)──► idle / running
 //
 // The child is started from the service's own spawner thread with a parent-death signal (it dies
 // with the server) and is kept in the run directory's pipeline record, so a server started after
@@ -41,9 +42,11 @@
 #include "process/spawn_thread.hpp"
 #include "services/camera/camera_config.hpp"
 #include "services/camera/media/media_store.hpp"
+#include "services/camera/media/recording.hpp"
 #include "services/camera/pipeline/pipeline_site.hpp"
 #include "services/camera/source/element_cache.hpp"
 #include "services/camera/source/encoder_probe.hpp"
+#include "services/camera/source/gst_registry.hpp"
 #include "services/camera/webrtc/preview_registry.hpp"
 #include "services/camera/webrtc/rtp_mirror.hpp"
 #include "services/camera/webrtc/rtp_mirror_counters.hpp"
@@ -81,13 +84,13 @@ public:
     // pipeline text, stops a pipeline still running, clears stale HLS files and runs the new
     // one. A child that ends during its first moments fails the start with its last words.
     CameraResult start(const LifecycleLock& held, const CameraConfig& config);
-    // Clears the recording state and stops whatever runs, then starts the configuration.
-    CameraResult restart(const CameraConfig& config);
-    // Clears the recording state and stops the pipeline; success also when nothing runs.
-    CameraResult stop();
-    // Stops the pipeline at the end of the process. A recording in progress is finished as a
-    // recording stop finishes it (end-of-stream, then the sidecar's stop keys), with
-    // stop_reason "shutdown".
+    // Stops whatever runs, then starts the configuration. A recording in progress is finished as
+    // a recording stop finishes it (end-of-stream, then the sidecar's stop keys) with the reason.
+    CameraResult restart(const CameraConfig& config, std::string_view stop_reason);
+    // Stops the pipeline, finishing a recording in progress as restart() does; success also when
+    // nothing runs.
+    CameraResult stop(std::string_view stop_reason);
+    // Stops the pipeline at the end of the process: stop(), with stop_reason "shutdown".
     CameraResult shutdown();
     // Whether the pipeline runs; a child found to have exited is dropped with the recording
     // state, and logged once; the sidecar of the recording it ended gets stop_reason
@@ -124,14 +127,17 @@ public:
         std::optional<std::string> finished;
         std::expected<std::string, std::string> continued;
     };
-    // As restart(), but a recording in progress is not dropped: its file is ended (end-of-stream,
-    // sidecar completed) and a new one begun under the configuration. Nothing when none was in
+    // As restart() after a configuration change, but a recording in progress goes on: its file is
+    // ended (end-of-stream, sidecar completed, stop_reason "config_change") and a new one begun
+    // under the configuration. Nothing when none was in
     // progress; an error when the pipeline does not run afterwards.
     std::expected<std::optional<RecordingHandover>, std::string> restart_keeping_recording(const CameraConfig& config);
     // The file name of the recording being written, if any.
     std::optional<std::string> current_recording_filename() const;
     ActiveRecording active_recording() const;
     const MediaStore& media() const { return media_; }
+    // The plug-in registry every GStreamer child of the camera runs with.
+    const GstRegistry& gst_registry() const { return gst_; }
 
     // What the pipeline text reads of this service and the device.
     PipelineSite pipeline_site() const;
@@ -155,6 +161,8 @@ public:
     std::optional<std::string> recording_path() const;
     // Unix seconds of the last successful start; kept across a stop.
     std::int64_t started_at() const { return started_at_.load(); }
+    // Unix seconds of the last recording the free-space watch stopped; 0 for none.
+    std::int64_t disk_full_stop_at() const { return disk_full_stop_at_.load(); }
     std::uint16_t rtp_port() const { return rtp_port_; }
     const webrtc::RtpMirrorCounters& mirror_counters() const { return rtp_mirror_.counters(); }
     // The loopback RTP mirror of the browser preview and its live sessions.
@@ -198,10 +206,10 @@ private:
     // name. When that start fails the pipeline is started without the branch.
     std::expected<std::string, std::string> begin_recording(const LifecycleLock& held, const CameraConfig& config,
                                                             const std::string& path);
-    // Ends the child (end-of-stream finishes the file), completes the sidecar of the recording at
-    // path and clears the recording state: the file name, when it is text.
-    std::optional<std::string> end_recording(const std::optional<std::string>& path, std::int64_t started_at,
-                                             std::string_view stop_reason);
+    // The one end of a pipeline: the child ended (end-of-stream finishes the file), the sidecar
+    // of a recording in progress completed with the reason, the recording state cleared. The
+    // recording's file name, when one was in progress and its name is text.
+    std::optional<std::string> end_pipeline(std::string_view log_line, std::string_view stop_reason);
 
     const Clock& clock_;
     const Paths paths_;
@@ -211,6 +219,7 @@ private:
     const MediaStore media_;
     const std::filesystem::path record_file_;
     const std::uint16_t rtp_port_;
+    const GstRegistry gst_;
     ElementCache elements_;
     webrtc::RtpMirror rtp_mirror_;
     // Declared after the mirror: its sessions read the mirror until they are joined.
@@ -220,6 +229,7 @@ private:
     std::atomic<bool> recording_{false};
     std::atomic<std::int64_t> recording_started_at_{0};
     std::atomic<std::int64_t> started_at_{0};
+    std::atomic<std::int64_t> disk_full_stop_at_{0};
     std::atomic<std::uint32_t> restart_count_{0};
     std::atomic<std::uint64_t> last_restart_at_{0};
 
@@ -248,8 +258,8 @@ std::chrono::seconds shutdown_grace();
 // kills it after the grace. Returns once it is reaped.
 void stop_child(process::ChildProcess& child);
 
-// Body of the camera-supervisor thread: the recording's free-space watch every 2 s until the stop
-// is requested.
+// Body of the camera-supervisor thread: builds the GStreamer registry, then the recording's
+// free-space watch every 2 s until the stop is requested.
 void camera_supervisor_loop(std::shared_ptr<CameraService> camera, std::shared_ptr<app_log::AppLogger> app_log,
                             DiskUsageReader usage, const Clock& clock, std::stop_token stop);
 

@@ -90,7 +90,7 @@ TEST_F(CameraServiceRunTest, StartSendsRtpRestartRunsANewChildStopLeavesNone) {
 
     auto slower = test_pattern();
     slower.bitrate = 400000;
-    const auto restarted = camera_->restart(slower);
+    const auto restarted = camera_->restart(slower, kStopRestart);
     ASSERT_TRUE(restarted) << restarted.error();
     const auto after = pipeline_children();
     ASSERT_EQ(after.size(), 1U);
@@ -103,7 +103,7 @@ TEST_F(CameraServiceRunTest, StartSendsRtpRestartRunsANewChildStopLeavesNone) {
     EXPECT_TRUE(camera_->config_needs_restart(test_pattern()));
 
     const test::LogCapture log("brix_server::services::camera");
-    ASSERT_TRUE(camera_->stop());
+    ASSERT_TRUE(camera_->stop(kStopCamera));
     EXPECT_FALSE(camera_->is_running());
     EXPECT_TRUE(pipeline_children().empty());
     EXPECT_EQ(log.count("Camera pipeline stopped"), 1U);
@@ -113,20 +113,44 @@ TEST_F(CameraServiceRunTest, StartSendsRtpRestartRunsANewChildStopLeavesNone) {
 }
 
 TEST_F(CameraServiceRunTest, APipelineThatCannotLinkIsAStartErrorWithItsOwnWords) {
-    // A stand-in that fails as gst-launch-1.0 does, at once: a real one may take longer than the
+    // Stand-ins that fail as gst-launch-1.0 does, at once: a real one may take longer than the
     // settle time to reach the link on a loaded machine.
+    struct Case {
+        std::string stderr_text;
+        int exit;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"WARNING: erroneous pipeline: could not link videotestsrc0 to rtph264depay0\n", 1,
+         "WARNING: erroneous pipeline: could not link videotestsrc0 to rtph264depay0\nexit status 1"},
+        // GLib's complaints about the environment and GStreamer's own chatter are not the error.
+        {"\n(gst-launch-1.0:15327): dconf-CRITICAL **: 10:11:12.131: unable to create file "
+         "'/home/zub/.cache/dconf/user': Permission denied.  dconf will not work properly.\n"
+         "(gst-launch-1.0:15327): GLib-GIO-WARNING **: 10:11:12.132: Failed to set up the settings backend\n"
+         "Setting pipeline to PAUSED ...\n"
+         "ERROR: from element /GstPipeline:pipeline0/GstRTSPSrc:rtspsrc0: Could not open resource for reading.\n"
+         "Additional debug info:\n"
+         "../gst/rtsp/gstrtspsrc.c(8130): gst_rtspsrc_retrieve_sdp (): Failed to connect. (Generic error)\n"
+         "ERROR: pipeline doesn't want to preroll.\n"
+         "Freeing pipeline ...\n",
+         1,
+         "ERROR: from element /GstPipeline:pipeline0/GstRTSPSrc:rtspsrc0: Could not open resource for reading.\n"
+         "ERROR: pipeline doesn't want to preroll.\nexit status 1"},
+        {"", 3, "exit status 3"},
+    };
     const test::FakeHelpers fakes({"gst-launch-1.0"});
-    fakes.set_stderr("gst-launch-1.0", "WARNING: erroneous pipeline: could not link videotestsrc0 to rtph264depay0\n");
-    fakes.set_exit("gst-launch-1.0", 1);
     auto config = test_pattern();
     config.custom_pipeline = "videotestsrc ! rtph264depay ! fakesink";
-    const auto started = start(config);
-    ASSERT_FALSE(started);
-    EXPECT_TRUE(started.error().starts_with("GStreamer pipeline exited during start: ")) << started.error();
-    EXPECT_NE(started.error().find("could not link"), std::string::npos) << started.error();
-    EXPECT_FALSE(camera_->is_running());
-    EXPECT_TRUE(pipeline_children().empty());
-    EXPECT_TRUE(camera_->config_needs_restart(config));
+    for (const auto& c : cases) {
+        fakes.set_stderr("gst-launch-1.0", c.stderr_text);
+        fakes.set_exit("gst-launch-1.0", c.exit);
+        const auto started = start(config);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), "GStreamer pipeline exited during start: " + c.error);
+        EXPECT_FALSE(camera_->is_running());
+        EXPECT_TRUE(pipeline_children().empty());
+        EXPECT_TRUE(camera_->config_needs_restart(config));
+    }
 }
 
 TEST_F(CameraServiceRunTest, AChildThatEndsByItselfIsReportedOnceAndReaped) {
@@ -149,7 +173,7 @@ TEST_F(CameraServiceRunTest, AChildThatIgnoresTheInterruptIsKilledAfterTheGrace)
     const test::LogCapture log("brix_server::services::camera");
     ASSERT_TRUE(start(test_pattern()));
     ASSERT_TRUE(camera_->is_running());
-    ASSERT_TRUE(camera_->stop());
+    ASSERT_TRUE(camera_->stop(kStopCamera));
     EXPECT_EQ(log.count("camera: gst-launch did not exit within 1s of SIGINT"), 1U);
     EXPECT_FALSE(camera_->is_running());
 }
@@ -374,9 +398,11 @@ TEST_F(CameraServiceRunTest, TheSupervisorStopsARecordingThatRunsOutOfSpaceAndTh
         std::lock_guard lock(mutex);
         free_mb = 99;
     }
+    EXPECT_EQ(camera_->disk_full_stop_at(), 0);
     const test::LogCapture log("brix_server::services::camera");
     ASSERT_TRUE(pass());
     EXPECT_FALSE(camera_->recording());
+    EXPECT_EQ(camera_->disk_full_stop_at(), static_cast<std::int64_t>(unix_seconds(clock_.system_now())));
     EXPECT_EQ(log.count("Recording " + *name + " stopped: 99MB left in the recordings directory, 100MB required"), 1U);
     const auto meta = boost::json::parse(test::read_file(sidecar_path(file))).as_object();
     EXPECT_EQ(meta.at("stop_reason"), "disk_full");
@@ -408,7 +434,7 @@ TEST_F(CameraServiceRunTest, TheSupervisorStopsARecordingThatRunsOutOfSpaceAndTh
                                               " stopped: 99MB left in the recordings directory, 100MB required"}));
     supervisor.request_stop();
     supervisor.join();
-    ASSERT_TRUE(camera_->stop());
+    ASSERT_TRUE(camera_->stop(kStopCamera));
     EXPECT_FALSE(std::filesystem::exists(root_ / "run/zub/camera-pipeline.json"));
 }
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <SQLiteCpp/Statement.h>
 
@@ -74,9 +76,9 @@ protected:
         EXPECT_TRUE(server_->wait_until_serving()) << server_->stderr_text();
         return *server_;
     }
-    test::HttpReply call(std::string method, std::string target) const {
+    test::HttpReply call(std::string method, std::string target, std::optional<std::string> body = std::nullopt) const {
         return test::call_as(server_->port(), test::admin_claims(),
-                             {.method = std::move(method), .target = std::move(target)});
+                             test::json_call(std::move(method), std::move(target), std::move(body)));
     }
     boost::json::object status() const {
         return boost::json::parse(call("GET", "/api/camera/status").body).as_object();
@@ -374,6 +376,52 @@ TEST_F(RecordingBinaryTest, ARestartedServerEndsThePipelineAnEarlierRunLeftAndFi
     EXPECT_EQ(server_->stop(SIGTERM), 0);
 }
 
+// Each way the pipeline ends under a recording finishes its file and sidecar, with its own reason:
+// the listing's duration is what ffprobe reads in the file.
+TEST_F(RecordingBinaryTest, EveryRoadThatEndsThePipelineFinishesItsRecording) {
+    run();
+    const auto changed_config = [&] {
+        auto config = boost::json::parse(call("GET", "/api/camera/config").body).as_object();
+        config["bitrate"] = config.at("bitrate").to_number<std::int64_t>() == 800000 ? 900000 : 800000;
+        return call("PUT", "/api/camera/config", boost::json::serialize(config));
+    };
+    const auto backup = call("POST", "/api/backup/create");
+    ASSERT_EQ(backup.status, 201) << backup.body;
+    const auto backup_name = std::string(boost::json::parse(backup.body).at("filename").as_string());
+    struct Road {
+        const char* stop_reason;
+        std::function<test::HttpReply()> end;
+    };
+    const Road roads[] = {
+        {"camera_stop", [&] { return call("POST", "/api/camera/stop"); }},
+        {"restart", [&] { return call("POST", "/api/camera/restart"); }},
+        {"config_change", changed_config},
+        {"restore", [&] { return call("POST", "/api/backup/restore", R"({"filename":")" + backup_name + R"("})"); }},
+    };
+    for (const auto& road : roads) {
+        const auto name = record_a_while();
+        const auto ended = road.end();
+        ASSERT_EQ(ended.status, 200) << road.stop_reason << ": " << ended.body;
+        // A configuration change goes on recording in a new file, which a recording stop ends.
+        if (status().at("recording") == true) {
+            ASSERT_EQ(call("POST", "/api/camera/recording/stop").status, 200);
+        }
+        ASSERT_EQ(call("POST", "/api/camera/stop").status, 200);
+
+        EXPECT_EQ(sidecar_of(name).at("stop_reason"), road.stop_reason);
+        const auto listed = boost::json::parse(call("GET", "/api/camera/recordings").body);
+        const auto& page = listed.at("recordings").as_array();
+        const auto entry = std::ranges::find_if(page, [&](const auto& e) { return e.at("filename") == name.c_str(); });
+        ASSERT_NE(entry, page.end()) << listed;
+        EXPECT_EQ(entry->at("stop_reason"), road.stop_reason);
+        ASSERT_TRUE(entry->as_object().contains("duration_s")) << *entry;
+        const auto probed = test::probe_video(recordings() / name);
+        ASSERT_TRUE(probed && probed->duration_s) << road.stop_reason;
+        EXPECT_NEAR(*probed->duration_s, entry->at("duration_s").to_number<double>(), 1.0) << road.stop_reason;
+    }
+    EXPECT_EQ(server_->stop(SIGTERM), 0);
+}
+
 // The recordings directory on a 112 MiB file system of the test's own (a tmpfs in a mount
 // namespace that only this test's thread and the server it starts see).
 TEST_F(RecordingBinaryTest, ARecordingThatFillsItsFileSystemStopsAsDiskFullAndLiveVideoGoesOn) {
@@ -398,6 +446,13 @@ TEST_F(RecordingBinaryTest, ARecordingThatFillsItsFileSystemStopsAsDiskFullAndLi
         EXPECT_EQ(meta.at("stop_reason"), "disk_full");
         EXPECT_EQ(meta.at("final_size_bytes").to_number<std::uintmax_t>(), fs::file_size(recordings() / name));
         EXPECT_EQ(logged("Recording " + name + " stopped: "), 1U);
+        const auto alerts = boost::json::parse(call("GET", "/api/system/alerts").body).at("alerts").as_array();
+        const auto disk_stop = std::ranges::find_if(
+            alerts, [](const auto& alert) { return alert.at("code") == "recording_auto_stopped_disk"; });
+        ASSERT_NE(disk_stop, alerts.end()) << alerts;
+        EXPECT_EQ(disk_stop->at("message"),
+                  "Recording was auto-stopped 0 min ago \u2014 disk free fell below the 100 MiB floor. The clip was "
+                  "finalised safely; free some space and start a new recording when ready.");
         // Restarted without the recording branch.
         EXPECT_TRUE(test::eventually([&] { return status().at("running") == true; }, seconds(30)));
         wire_.drain();

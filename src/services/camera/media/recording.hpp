@@ -47,6 +47,10 @@ inline constexpr std::string_view kStopShutdown = "shutdown";
 inline constexpr std::string_view kStopPipelineExit = "pipeline_exit";
 inline constexpr std::string_view kStopDiskFull = "disk_full";
 inline constexpr std::string_view kStopServerRestart = "server_restart";
+inline constexpr std::string_view kStopCamera = "camera_stop";
+inline constexpr std::string_view kStopRestart = "restart";
+inline constexpr std::string_view kStopConfigChange = "config_change";
+inline constexpr std::string_view kStopRestore = "restore";
 // Adds stopped_at, duration_s, final_size_bytes (when the file can be examined) and stop_reason
 // to the sidecar; every other key stays. A missing or unreadable sidecar is left as it is.
 void finalise_recording_meta(const std::filesystem::path& recording, Clock::System now, std::int64_t started_at,

@@ -63,6 +63,16 @@ bool hls_branch_wanted(const CameraConfig& config) {
     return config::env_flag("ZUB_CAMERA_LEGACY_HLS_PREVIEW");
 }
 
+std::optional<std::string> hls_not_written_warning(const CameraConfig& config) {
+    const bool custom = config.custom_pipeline && !config.custom_pipeline->empty();
+    if (!config.hls_enabled || custom || hls_branch_wanted(config)) return std::nullopt;
+    return fmt::format(
+        "hls_enabled is on, but an {} pipeline writes no HLS (/hls/stream.m3u8) while "
+        "ZUB_CAMERA_LEGACY_HLS_PREVIEW is unset: the browser preview carries the video; set "
+        "ZUB_CAMERA_LEGACY_HLS_PREVIEW=1 for the service to write HLS too",
+        config.encoder_codec == "h265" ? "H.265" : "H.264");
+}
+
 std::optional<std::string> check_path_safe(std::string_view path) {
     if (text::contains_white_space(path) || path.find_first_of("\"$&';\\`|") != std::string_view::npos) {
         return fmt::format("pipeline path contains unsafe characters: {}", path);

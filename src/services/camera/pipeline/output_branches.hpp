@@ -43,6 +43,10 @@ std::string hls_sink_branch(std::string_view dir);
 // or ZUB_CAMERA_LEGACY_HLS_PREVIEW set to 1, on, yes or true (read at every call).
 bool hls_branch_wanted(const CameraConfig& config);
 
+// For a generated pipeline with hls_enabled on that will write no HLS: what the operator sets to
+// have it written.
+std::optional<std::string> hls_not_written_warning(const CameraConfig& config);
+
 // Nothing, or why the path cannot stand unquoted in the pipeline text.
 std::optional<std::string> check_path_safe(std::string_view path);
 

@@ -1,7 +1,5 @@
 #include "services/camera/source/element_cache.hpp"
 
-#include "process/run_with_timeout.hpp"
-
 namespace brix::camera {
 
 bool ElementCache::available(std::string_view element) {
@@ -11,13 +9,15 @@ bool ElementCache::available(std::string_view element) {
     }
     // No time limit: the first call on a fresh image rebuilds GStreamer's plugin registry, which
     // a slow board needs many seconds for, and a cut run would be kept as a missing element.
-    const auto output = services::run_to_completion(services::Command{
-        .program = "gst-inspect-1.0",
-        .args = {std::string(element)},
-        .env = std::nullopt,
-        .stdin_mode = services::Command::Stdin::kNull,
-        .stdout_mode = services::Command::Stdout::kNull,
-    });
+    const auto output = registry_.run(
+        services::Command{
+            .program = "gst-inspect-1.0",
+            .args = {std::string(element)},
+            .env = std::nullopt,
+            .stdin_mode = services::Command::Stdin::kNull,
+            .stdout_mode = services::Command::Stdout::kNull,
+        },
+        std::nullopt);
     const bool present = output && output->status.success();
     std::lock_guard lock(mutex_);
     known_.emplace(std::string(element), present);

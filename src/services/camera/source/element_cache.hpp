@@ -10,13 +10,18 @@
 #include <string>
 #include <string_view>
 
+#include "services/camera/source/gst_registry.hpp"
+
 namespace brix::camera {
 
 class ElementCache {
 public:
+    explicit ElementCache(const GstRegistry& registry) : registry_(registry) {}
+
     bool available(std::string_view element);
 
 private:
+    const GstRegistry& registry_;
     std::mutex mutex_;
     std::map<std::string, bool, std::less<>> known_;
 };

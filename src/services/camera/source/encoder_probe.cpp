@@ -18,9 +18,21 @@ namespace {
 
 constexpr std::chrono::milliseconds kProbeLimit{5000};
 
-bool started_and_succeeded(std::string_view program, std::vector<std::string> args) {
-    const auto result = run_with_timeout(program, std::move(args));
-    return result && *result;
+services::Command probe_command(std::string_view program, std::vector<std::string> args) {
+    return services::Command{
+        .program = std::string(program),
+        .args = std::move(args),
+        .env = std::nullopt,
+        .stdin_mode = services::Command::Stdin::kNull,
+    };
+}
+
+// Whether the run exited successfully (one cut at its limit did not), or why it did not start.
+std::expected<bool, services::ProcessError> probe_outcome(
+    const std::expected<services::ProcessOutput, services::ProcessError>& output) {
+    if (output) return output->status.success();
+    if (output.error().code == std::errc::timed_out) return false;
+    return std::unexpected(output.error());
 }
 
 bool is_missing_program(const services::ProcessError& error) {
@@ -66,7 +78,7 @@ bool vainfo_ok(const std::string& node) {
 }
 
 // A short real encode: some drivers register an HEVC element that cannot encode.
-bool hevc_runtime_probe(std::string_view encoder) {
+bool hevc_runtime_probe(const GstRegistry& registry, std::string_view encoder) {
     std::string keyframe;
     if (encoder == "vah265enc") {
         keyframe = "key-int-max=30";
@@ -75,11 +87,12 @@ bool hevc_runtime_probe(std::string_view encoder) {
     } else {
         return false;
     }
-    const auto result =
-        run_with_timeout("gst-launch-1.0", {"-q", "videotestsrc", "num-buffers=8", "is-live=false", "!",
-                                            "video/x-raw,format=NV12,width=640,height=512,framerate=30/1", "!",
-                                            std::string(encoder), "rate-control=cbr", "bitrate=1000", keyframe, "!",
-                                            "h265parse", "!", "fakesink", "sync=false"});
+    const auto result = probe_outcome(registry.run(
+        probe_command("gst-launch-1.0",
+                      {"-q", "videotestsrc", "num-buffers=8", "is-live=false", "!",
+                       "video/x-raw,format=NV12,width=640,height=512,framerate=30/1", "!", std::string(encoder),
+                       "rate-control=cbr", "bitrate=1000", keyframe, "!", "h265parse", "!", "fakesink", "sync=false"}),
+        kProbeLimit));
     if (result) return *result;
     if (is_missing_program(result.error())) {
         camera_log()->warn("vaapi h265: gst-launch-1.0 missing; using software x265enc");
@@ -93,20 +106,13 @@ bool hevc_runtime_probe(std::string_view encoder) {
 }  // namespace
 
 std::expected<bool, services::ProcessError> run_with_timeout(std::string_view program, std::vector<std::string> args) {
-    const services::Command command{
-        .program = std::string(program),
-        .args = std::move(args),
-        .env = std::nullopt,
-        .stdin_mode = services::Command::Stdin::kNull,
-    };
-    const auto output = services::run_with_timeout(command, kProbeLimit);
-    if (output) return output->status.success();
-    if (output.error().code == std::errc::timed_out) return false;
-    return std::unexpected(output.error());
+    return probe_outcome(services::run_with_timeout(probe_command(program, std::move(args)), kProbeLimit));
 }
 
-bool gst_element_available(std::string_view element) {
-    return started_and_succeeded("gst-inspect-1.0", {std::string(element)});
+bool gst_element_available(const GstRegistry& registry, std::string_view element) {
+    const auto result =
+        probe_outcome(registry.run(probe_command("gst-inspect-1.0", {std::string(element)}), kProbeLimit));
+    return result && *result;
 }
 
 const EncoderProbe& EncoderProbe::for_process() {
@@ -136,7 +142,7 @@ bool EncoderProbe::probe_v4l2h264enc() const {
                            text::quoted(model));
         return false;
     }
-    if (gst_element_available("v4l2h264enc")) {
+    if (gst_element_available(registry_, "v4l2h264enc")) {
         camera_log()->info("v4l2h264enc: hardware H.264 encoder selected (BCM2711)");
         return true;
     }
@@ -160,7 +166,7 @@ std::optional<std::string> EncoderProbe::probe_h264_vaapi() const {
         return std::nullopt;
     }
     for (const std::string_view encoder : {"vah264enc", "vaapih264enc"}) {
-        if (gst_element_available(encoder)) {
+        if (gst_element_available(registry_, encoder)) {
             camera_log()->info("vaapi h264: hardware encoder selected ({})", encoder);
             return std::string(encoder);
         }
@@ -179,8 +185,8 @@ std::optional<std::string> EncoderProbe::probe_vaapi_hevc() const {
     };
     for (const auto [encoder, next] :
          {Candidate{"vah265enc", "next encoder"}, Candidate{"vaapih265enc", "software x265enc"}}) {
-        if (!gst_element_available(encoder)) continue;
-        if (hevc_runtime_probe(encoder)) {
+        if (!gst_element_available(registry_, encoder)) continue;
+        if (hevc_runtime_probe(registry_, encoder)) {
             camera_log()->info("vaapi h265: hardware encoder selected ({})", encoder);
             return std::string(encoder);
         }
@@ -192,7 +198,7 @@ std::optional<std::string> EncoderProbe::probe_vaapi_hevc() const {
 
 std::optional<std::string> EncoderProbe::probe_hevc() const {
     if (auto vaapi = probe_vaapi_hevc()) return vaapi;
-    if (gst_element_available("x265enc")) {
+    if (gst_element_available(registry_, "x265enc")) {
         camera_log()->info("x265enc: plugin present - local H.265 encoding selectable");
         return "x265enc";
     }

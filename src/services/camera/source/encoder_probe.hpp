@@ -14,6 +14,7 @@
 
 #include "platform/paths.hpp"
 #include "process/run_with_timeout.hpp"
+#include "services/camera/source/gst_registry.hpp"
 
 namespace brix::camera {
 
@@ -21,13 +22,13 @@ namespace brix::camera {
 // within 5 s (a run cut at the limit is unsuccessful), or why it could not be started.
 std::expected<bool, services::ProcessError> run_with_timeout(std::string_view program, std::vector<std::string> args);
 
-// Whether gst-inspect-1.0 knows the element.
-bool gst_element_available(std::string_view element);
+// Whether gst-inspect-1.0, run with the registry, knows the element.
+bool gst_element_available(const GstRegistry& registry, std::string_view element);
 
 class EncoderProbe {
 public:
     // Board model, render nodes and architecture are read under paths.
-    explicit EncoderProbe(Paths paths) : paths_(std::move(paths)) {}
+    explicit EncoderProbe(Paths paths) : paths_(std::move(paths)), registry_(paths_) {}
     EncoderProbe(const EncoderProbe&) = delete;
     EncoderProbe& operator=(const EncoderProbe&) = delete;
 
@@ -50,6 +51,7 @@ private:
     std::optional<std::string> vaapi_node(std::string_view missing_node_line) const;
 
     Paths paths_;
+    GstRegistry registry_;
     mutable std::once_flag v4l2h264enc_once_;
     mutable bool v4l2h264enc_ = false;
     mutable std::once_flag h264_vaapi_once_;

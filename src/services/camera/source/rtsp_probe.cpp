@@ -159,9 +159,10 @@ RtspProbeOutcome read_rtsp_probe(std::string output, const services::ExitStatus&
     return outcome;
 }
 
-std::expected<RtspProbeOutcome, services::ProcessError> run_rtsp_probe(const std::string& url, const Clock& clock) {
+std::expected<RtspProbeOutcome, services::ProcessError> run_rtsp_probe(const std::string& url, const Clock& clock,
+                                                                       const GstRegistry& registry) {
     const auto began = clock.steady_now();
-    auto ran = services::run_with_timeout(
+    auto ran = registry.run_confined(
         services::Command{.program = "timeout",
                           .args = {"4s", "gst-launch-1.0", "-v", "rtspsrc", "location=" + url, "latency=100",
                                    "protocols=udp", "timeout=3000000", "!", "fakesink", "sync=false"},

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "process/run_with_timeout.hpp"
+#include "services/camera/source/gst_registry.hpp"
 
 namespace brix {
 class Clock;
@@ -33,8 +34,11 @@ struct RtspProbeOutcome {
 RtspProbeOutcome read_rtsp_probe(std::string output, const services::ExitStatus& status,
                                  std::chrono::milliseconds latency);
 
-// Runs the probe against the URL; the error of starting the process. Blocks up to about 4 s.
-std::expected<RtspProbeOutcome, services::ProcessError> run_rtsp_probe(const std::string& url, const Clock& clock);
+// Runs the probe against the URL, as every GStreamer child runs (the registry, writes confined to
+// its own TMPDIR): what a camera sends is parsed there. The error of starting the process.
+// Blocks up to about 4 s.
+std::expected<RtspProbeOutcome, services::ProcessError> run_rtsp_probe(const std::string& url, const Clock& clock,
+                                                                       const GstRegistry& registry);
 
 // The reason code of an outcome: "timeout" when the time limit ended it, nothing for a success,
 // else "unauthorized", "connection-refused", "dns-failure" or "unknown" from the output.

@@ -38,14 +38,14 @@ std::string ascii_upper(std::string text) {
     return text;
 }
 
-std::optional<std::string> missing_passthrough_elements(const CameraConfig& config) {
+std::optional<std::string> missing_passthrough_elements(const CameraConfig& config, ElementCache& elements) {
     const bool h265 = config.encoder_codec == "h265";
     const std::array<std::string_view, 4> chain =
         h265 ? std::array<std::string_view, 4>{"rtpjitterbuffer", "rtph265depay", "h265parse", "rtph265pay"}
              : std::array<std::string_view, 4>{"rtpjitterbuffer", "rtph264depay", "h264parse", "rtph264pay"};
     std::string missing;
     for (const auto element : chain) {
-        if (gst_element_available(element)) continue;
+        if (elements.available(element)) continue;
         if (!missing.empty()) missing += ", ";
         missing += element;
     }
@@ -105,7 +105,7 @@ std::optional<std::string> missing_elements_refusal(const CameraConfig& config, 
             "GStreamer element '{}' not installed on this image \u2014 apt install {} and restart brix.service",
             source->element, source->package);
     }
-    if (config.camera_type == "rtsp" && config.rtsp_passthrough) return missing_passthrough_elements(config);
+    if (config.camera_type == "rtsp" && config.rtsp_passthrough) return missing_passthrough_elements(config, elements);
     return std::nullopt;
 }
 

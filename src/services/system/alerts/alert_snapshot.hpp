@@ -51,7 +51,7 @@ struct AlertSnapshot {
     // Of the active configuration, read only while recording (0 = no cap).
     std::optional<std::uint32_t> max_recording_mins{};
     // The last recording stopped for low disk space, at the duration cap, and cut short by a
-    // supervisor restart; 0 or less = none. The camera records none of these stops yet.
+    // supervisor restart; 0 or less = none. The camera records only the first of these stops.
     std::int64_t auto_stop_disk_unix = 0;
     std::int64_t auto_stop_duration_unix = 0;
     std::int64_t recording_interrupted_unix = 0;

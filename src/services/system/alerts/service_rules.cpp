@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "services/camera/media/recording.hpp"
 #include "services/dish/status_readers.hpp"
 #include "services/system/alerts/alert.hpp"
 #include "text/strings.hpp"
@@ -132,10 +133,12 @@ void append_recording_alerts(const AlertSnapshot& snapshot, boost::json::array& 
     }
 
     const auto now = signed_now(snapshot.now_unix);
-    append_recent_stop(snapshot.auto_stop_disk_unix, now, "recording_auto_stopped_disk", kWarn,
-                       "Recording was auto-stopped {} min ago \u2014 disk free fell below the 200 MB floor. The clip "
-                       "was finalised safely; free some space and start a new recording when ready.",
-                       alerts);
+    // The floor is the camera's own: the one its free-space watch stops at.
+    static const auto disk_stop_text = fmt::format(
+        "Recording was auto-stopped {{}} min ago \u2014 disk free fell below the {} MiB floor. The clip was "
+        "finalised safely; free some space and start a new recording when ready.",
+        camera::kRecordingMinFreeMb);
+    append_recent_stop(snapshot.auto_stop_disk_unix, now, "recording_auto_stopped_disk", kWarn, disk_stop_text, alerts);
     append_recent_stop(snapshot.auto_stop_duration_unix, now, "recording_auto_stopped_duration", kWarn,
                        "Recording was auto-stopped {} min ago at the configured duration cap. The clip was "
                        "finalised safely; start a new recording when ready.",

@@ -135,8 +135,9 @@ boost::json::object acceleration_report(const Paths& paths) {
     const auto arch = report_arch(device::platform_arch(paths));
     const auto nodes = render_node_names(paths);
     const auto node = accessible_render_node(paths, nodes);
-    const bool vah264enc = camera::gst_element_available("vah264enc");
-    const bool vaapih264enc = camera::gst_element_available("vaapih264enc");
+    const camera::GstRegistry gst(paths);
+    const bool vah264enc = camera::gst_element_available(gst, "vah264enc");
+    const bool vaapih264enc = camera::gst_element_available(gst, "vaapih264enc");
     const std::optional<std::string> encoder = vah264enc      ? std::optional<std::string>("vah264enc")
                                                : vaapih264enc ? std::optional<std::string>("vaapih264enc")
                                                               : std::nullopt;
@@ -144,7 +145,7 @@ boost::json::object acceleration_report(const Paths& paths) {
     const bool nomodeset = kernel_nomodeset(paths);
     const bool intel_gpu = intel_gpu_present(paths);
     const bool i915 = i915_loaded(paths);
-    const bool webrtc = camera::gst_element_available("webrtcbin") && camera::gst_element_available("nice");
+    const bool webrtc = camera::gst_element_available(gst, "webrtcbin") && camera::gst_element_available(gst, "nice");
     const bool x86 = arch == "x86_64";
 
     boost::json::array node_names;

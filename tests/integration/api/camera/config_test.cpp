@@ -25,6 +25,7 @@
 #include "support/eventually.hpp"
 #include "support/media_probe.hpp"
 #include "support/rtsp_camera.hpp"
+#include "support/scoped_env.hpp"
 
 namespace brix {
 namespace {
@@ -254,6 +255,39 @@ TEST_F(CameraConfigRoutes, WarningsAreJoinedInTheirOrder) {
     EXPECT_TRUE(warning.substr(bar + 3).starts_with("destination_host '127.0.0.1' is loopback")) << warning;
 }
 
+TEST_F(CameraConfigRoutes, HlsThatNoPipelineWillWriteIsNamedWithTheSettingThatWritesIt) {
+    const std::string note =
+        "hls_enabled is on, but an H.264 pipeline writes no HLS (/hls/stream.m3u8) while "
+        "ZUB_CAMERA_LEGACY_HLS_PREVIEW is unset: the browser preview carries the video; set "
+        "ZUB_CAMERA_LEGACY_HLS_PREVIEW=1 for the service to write HLS too";
+    struct Case {
+        bool hls_enabled;
+        std::optional<std::string> legacy_hls;
+        std::optional<std::string> custom_pipeline;
+        bool warned;
+    };
+    const Case cases[] = {
+        {true, std::nullopt, std::nullopt, true},
+        {true, "0", std::nullopt, true},
+        {true, "1", std::nullopt, false},
+        {false, std::nullopt, std::nullopt, false},
+        // A hand-written pipeline writes what it says.
+        {true, std::nullopt, "videotestsrc ! fakesink", false},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv env;
+        if (c.legacy_hls) env.set("ZUB_CAMERA_LEGACY_HLS_PREVIEW", *c.legacy_hls);
+        const auto answer = put_ok([&](Json& config) {
+            config["encoder_codec"] = "h264";
+            config["hls_enabled"] = c.hls_enabled;
+            config["custom_pipeline"] = c.custom_pipeline ? boost::json::value(*c.custom_pipeline) : nullptr;
+        });
+        const auto* warning = answer.if_contains("warning");
+        const bool warned = warning != nullptr && warning->as_string().find(note) != boost::json::string::npos;
+        EXPECT_EQ(warned, c.warned) << c.hls_enabled << " " << c.legacy_hls.value_or("unset") << " " << answer;
+    }
+}
+
 TEST_F(CameraConfigRoutes, ThePipelineRestartsOnlyWhenItWouldChange) {
     const auto stopped = put_ok([](Json& c) {
         c["osd_callsign"] = "ZUB-1";
@@ -315,7 +349,7 @@ TEST_F(CameraConfigRoutes, ARestartDuringARecordingFinishesItAndRecordsOn) {
 
     const auto sidecar =
         boost::json::parse(test::read_file(recordings / (first.substr(0, first.size() - 4) + ".meta.json")));
-    EXPECT_EQ(sidecar.at("stop_reason"), "manual");
+    EXPECT_EQ(sidecar.at("stop_reason"), "config_change");
     const auto probed = test::probe_video(recordings / first);
     ASSERT_TRUE(probed);
     EXPECT_EQ(probed->codec, "h264");

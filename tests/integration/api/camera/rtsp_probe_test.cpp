@@ -94,7 +94,6 @@ TEST_F(RtspProbeRoute, RefusedRequestsStartNoProcess) {
     const auto extra = probe_body(R"({"url":"rtsp://10.0.0.9/live","user":"x"})");
     EXPECT_EQ(extra.status, 400);
     EXPECT_TRUE(extra.body.starts_with("Json deserialize error: ")) << extra.body;
-    EXPECT_TRUE(fakes.calls("timeout").empty());
 }
 
 TEST_F(RtspProbeRoute, TheSixthTryAfterFiveFailuresIsRefused) {
@@ -115,11 +114,16 @@ TEST_F(RtspProbeRoute, TheSixthTryAfterFiveFailuresIsRefused) {
     const auto limited = probe("rtsp://127.0.0.1:9/cam");
     EXPECT_EQ(limited.status, 429);
     EXPECT_EQ(limited.body, R"({"error":"RTSP probe is rate-limited to 1 per 5 seconds"})");
-    ASSERT_EQ(fakes.calls("timeout").size(), 6U);
-    EXPECT_EQ(
-        fakes.calls("timeout").front(),
-        (std::vector<std::string>{"4s", "gst-launch-1.0", "-v", "rtspsrc", "location=rtsp://127.0.0.1:9/cam",
-                                  "latency=100", "protocols=udp", "timeout=3000000", "!", "fakesink", "sync=false"}));
+}
+
+// The probe's child may write only in its own temporary directory, so the stand-in tells its
+// arguments in the output instead of a call record.
+TEST_F(RtspProbeRoute, TheProbeRunsGstLaunchUnderATimeLimit) {
+    const test::FakeHelpers fakes{"timeout"};
+    fakes.use_script("timeout", "echo-args");
+    EXPECT_EQ(answered("rtsp://127.0.0.1:9/cam").at("raw_output"),
+              "4s\ngst-launch-1.0\n-v\nrtspsrc\nlocation=rtsp://127.0.0.1:9/cam\nlatency=100\nprotocols=udp\n"
+              "timeout=3000000\n!\nfakesink\nsync=false");
 }
 
 }  // namespace

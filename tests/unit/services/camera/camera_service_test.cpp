@@ -88,7 +88,7 @@ TEST(CameraServiceIdle, NeedsARestartAndAnswersH264WithNothingStarted) {
     EXPECT_TRUE(camera.config_needs_restart(CameraConfig::factory()));
     EXPECT_EQ(camera.active_encoder_codec(), "h264");
     EXPECT_EQ(camera.hls_dir(), (root / "var/lib/brix/hls").string() + "/");
-    EXPECT_TRUE(camera.stop());
+    EXPECT_TRUE(camera.stop(kStopCamera));
 }
 
 }  // namespace

@@ -238,7 +238,7 @@ TEST_F(EncoderProbeTest, EachChoiceIsProbedOnceForAllCallers) {
 
 TEST_F(EncoderProbeTest, AHungProbeIsKilledAndCountsAsAbsent) {
     fakes_.set_sleep("gst-inspect-1.0", 30);
-    EXPECT_FALSE(gst_element_available("x264enc"));
+    EXPECT_FALSE(gst_element_available(GstRegistry(Paths(root_.path())), "x264enc"));
     const auto missing = run_with_timeout("no-such-helper-program", {});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, std::errc::no_such_file_or_directory);

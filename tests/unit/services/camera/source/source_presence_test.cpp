@@ -20,7 +20,9 @@ CameraConfig of_type(std::string type) {
 TEST(ElementCache, AMissingElementStaysMissingAfterItIsInstalled) {
     const test::FakeHelpers fakes{"gst-inspect-1.0"};
     fakes.set_exit_for("gst-inspect-1.0", "v4l2src", 1);
-    ElementCache cache;
+    const test::TempDir root;
+    const GstRegistry registry(Paths(root.path()));
+    ElementCache cache(registry);
     const auto usb = of_type("usb");
     const std::string refusal =
         "GStreamer element 'v4l2src' not installed on this image \u2014 apt install gstreamer1.0-plugins-good and "
@@ -39,7 +41,9 @@ TEST(ElementCache, PassthroughNamesEveryMissingElementOfItsCodec) {
     const test::FakeHelpers fakes{"gst-inspect-1.0"};
     fakes.set_exit_for("gst-inspect-1.0", "rtph265depay", 1);
     fakes.set_exit_for("gst-inspect-1.0", "rtph265pay", 1);
-    ElementCache cache;
+    const test::TempDir root;
+    const GstRegistry registry(Paths(root.path()));
+    ElementCache cache(registry);
     auto rtsp = of_type("rtsp");
     rtsp.rtsp_passthrough = true;
     EXPECT_EQ(missing_elements_refusal(rtsp, cache), std::nullopt);

@@ -157,7 +157,7 @@ TEST(ServiceMessages, FillInTheirValues) {
               "Recording will auto-stop in 100 s at the configured duration cap. Stop manually now if you want a "
               "cleaner cut, or raise the cap to keep going.");
     EXPECT_EQ(service_alerts(disk_stop_at(130))[0].at("message"),
-              "Recording was auto-stopped 2 min ago — disk free fell below the 200 MB floor. The clip was finalised "
+              "Recording was auto-stopped 2 min ago — disk free fell below the 100 MiB floor. The clip was finalised "
               "safely; free some space and start a new recording when ready.");
 }
 

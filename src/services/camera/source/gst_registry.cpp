@@ -1,0 +1,68 @@
+#include "services/camera/source/gst_registry.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "process/child_confinement.hpp"
+#include "services/camera/camera_log.hpp"
+#include "text/sanitize_for_log.hpp"
+
+extern char** environ;
+
+namespace brix::camera {
+namespace {
+
+// A full scan takes seconds on a slow board; the limit only ends one that hangs.
+constexpr std::chrono::seconds kWarmLimit{120};
+constexpr std::string_view kLogTarget = "brix_server::services::camera";
+
+}  // namespace
+
+GstRegistry::GstRegistry(const Paths& paths) : dir_(paths.run_zub() / "gstreamer"), file_(dir_ / "registry.bin") {}
+
+std::vector<std::string> GstRegistry::prepare_child() const {
+    std::error_code ec;
+    std::filesystem::create_directories(dir_.parent_path(), ec);
+    // Only the server's user: a registry names the shared objects every child loads.
+    if (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST) {
+        camera_log()->warn("camera: cannot create GStreamer registry directory {}: {}",
+                           text::sanitize_for_log(dir_.string()), std::strerror(errno));
+    }
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!std::string_view(*e).starts_with("GST_REGISTRY=")) env.emplace_back(*e);
+    }
+    env.push_back("GST_REGISTRY=" + file_.string());
+    return env;
+}
+
+std::expected<services::ProcessOutput, services::ProcessError> GstRegistry::run(
+    services::Command command, std::optional<std::chrono::milliseconds> limit) const {
+    command.env = prepare_child();
+    return limit ? services::run_with_timeout(command, *limit) : services::run_to_completion(command);
+}
+
+std::expected<services::ProcessOutput, services::ProcessError> GstRegistry::run_confined(
+    services::Command command, std::chrono::milliseconds limit) const {
+    command.env = prepare_child();
+    return process::run_confined(std::move(command), {dir_}, limit, kLogTarget);
+}
+
+void GstRegistry::warm() const {
+    const auto ran = run(services::Command{.program = "gst-inspect-1.0",
+                                           .args = {"coreelements"},
+                                           .env = std::nullopt,
+                                           .stdin_mode = services::Command::Stdin::kNull,
+                                           .stdout_mode = services::Command::Stdout::kNull},
+                         kWarmLimit);
+    if (!ran) {
+        camera_log()->warn("camera: GStreamer registry not built: {}", text::sanitize_for_log(ran.error().message));
+    } else if (!ran->status.success()) {
+        camera_log()->warn("camera: GStreamer registry not built: gst-inspect-1.0 exited with {}",
+                           ran->status.code_or_minus_one());
+    }
+}
+
+}  // namespace brix::camera

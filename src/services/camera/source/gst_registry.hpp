@@ -1,0 +1,50 @@
+// GStreamer's plug-in registry for every GStreamer child the camera runs (the pipeline, the
+// probes, the element inspections): one file in a directory of the run directory that the
+// server owns and its confined children may write. Without it a confined child cannot keep the
+// registry under its home directory and scans every plug-in at each start (about a second, far
+// longer on a loaded board), which also pushes a pipeline's link errors past the start's settle
+// time. warm() builds it once when the service starts; GStreamer rebuilds it by itself after a
+// plug-in changes.
+//
+// A value over fixed paths: any thread; the file itself is replaced atomically by GStreamer.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/paths.hpp"
+#include "process/run_with_timeout.hpp"
+
+namespace brix::camera {
+
+class GstRegistry {
+public:
+    explicit GstRegistry(const Paths& paths);
+
+    const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& file() const { return file_; }
+
+    // Makes the directory when it is missing (a child may write only where a directory already
+    // exists) and returns a GStreamer child's environment: the server's, GST_REGISTRY set here.
+    std::vector<std::string> prepare_child() const;
+    // Runs a GStreamer tool (or a wrapper such as timeout that runs one) with the registry;
+    // without a limit it runs to its end.
+    std::expected<services::ProcessOutput, services::ProcessError> run(
+        services::Command command, std::optional<std::chrono::milliseconds> limit) const;
+    // As run(), with the child's writes confined to the registry's directory, /dev and a TMPDIR of
+    // its own: for a tool that parses what a camera sends.
+    std::expected<services::ProcessOutput, services::ProcessError> run_confined(services::Command command,
+                                                                                std::chrono::milliseconds limit) const;
+    // Builds the file when it is missing or out of date: one inspection, logged when it fails.
+    void warm() const;
+
+private:
+    std::filesystem::path dir_;
+    std::filesystem::path file_;
+};
+
+}  // namespace brix::camera
