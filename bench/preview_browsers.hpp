@@ -1,14 +1,16 @@
-// The preview benchmarks' browsers and stream: aiortc peers (tests/peers/webrtc) in the second
-// namespace of a pair, each exchanging its offer, answer and result through a directory of its
-// own, answered by the camera service of this process; and the live H.264 test pattern that
-// feeds the camera's RTP mirror.
+// The preview benchmarks' stage, browsers and stream: a camera service of this process inside
+// the first namespace of a pair; aiortc peers (tests/peers/webrtc) in the second, each
+// exchanging its offer, answer and result through a directory of its own; and the live H.264
+// test pattern that feeds the camera's RTP mirror.
 #pragma once
 
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,8 @@
 #include <fmt/format.h>
 #include <boost/json.hpp>
 
+#include "clock/clock.hpp"
+#include "logger/process_log.hpp"
 #include "process/child_process.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/webrtc/answer_offer.hpp"
@@ -105,5 +109,28 @@ private:
     std::filesystem::path dir_;
     std::unique_ptr<process::ChildProcess> process_;
 };
+
+// Runs `body` with a camera service in the first namespace of a fresh pair, its data in a
+// scratch directory; the process's exit status, with what failed on stderr under `name`.
+inline int run_in_namespaces(const char* name,
+                             const std::function<void(const test::NetnsPair&, camera::CameraService&)>& body) {
+    log::init_process_log();
+    const auto root = std::filesystem::temp_directory_path() / fmt::format("{}-{}", name, ::getpid());
+    int status = 0;
+    try {
+        auto netns = test::NetnsPair::create();
+        if (!netns) throw std::runtime_error(netns.error());
+        if (auto entered = (*netns)->enter_first(); !entered) throw std::runtime_error(entered.error());
+        std::filesystem::create_directories(root);
+        camera::CameraService camera(system_clock(), Paths(root));
+        body(**netns, camera);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", name, error.what());
+        status = 1;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    return status;
+}
 
 }  // namespace brix::bench

@@ -8,21 +8,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "clock/clock.hpp"
-#include "logger/process_log.hpp"
 #include "preview_browsers.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using brix::bench::PreviewBrowser;
-namespace fs = std::filesystem;
 
 constexpr auto kWindow = 10s;
 
@@ -74,38 +69,20 @@ void run(const brix::test::NetnsPair& netns, brix::camera::CameraService& camera
 }  // namespace
 
 int main() {
-    brix::log::init_process_log();
-    auto netns = brix::test::NetnsPair::create();
-    if (!netns) {
-        std::fprintf(stderr, "preview_load: %s\n", netns.error().c_str());
-        return 1;
-    }
-    if (auto entered = (*netns)->enter_first(); !entered) {
-        std::fprintf(stderr, "preview_load: %s\n", entered.error().c_str());
-        return 1;
-    }
-    const auto root = fs::temp_directory_path() / fmt::format("brix-preview-bench-{}", ::getpid());
-    fs::create_directories(root);
-    try {
-        brix::camera::CameraService camera(brix::system_clock(), brix::Paths(root));
-        // The mirror branch as the pipeline sends it: H.264 RTP, payload type 96, at 4 Mbit/s.
-        const auto source = brix::bench::start_test_pattern(
-            {.width = 640, .height = 480, .pattern = "snow", .kbps = 4000, .port = camera.rtp_port()});
-        if (auto started = camera.rtp_mirror().start(); !started) throw std::runtime_error(started.error());
+    return brix::bench::run_in_namespaces(
+        "preview_load", [](const brix::test::NetnsPair& netns, brix::camera::CameraService& camera) {
+            // The mirror branch as the pipeline sends it: H.264 RTP, payload type 96, at 4 Mbit/s.
+            const auto source = brix::bench::start_test_pattern(
+                {.width = 640, .height = 480, .pattern = "snow", .kbps = 4000, .port = camera.rtp_port()});
+            if (auto started = camera.rtp_mirror().start(); !started) throw std::runtime_error(started.error());
 
-        const auto received_at = camera.rtp_mirror().counters().rtp_bytes_total.load();
-        std::this_thread::sleep_for(5s);
-        const auto mirror_bps = (camera.rtp_mirror().counters().rtp_bytes_total.load() - received_at) * 8 / 5;
-        fmt::print("mirror: {:.2f} Mbit/s, {} packets so far\n", static_cast<double>(mirror_bps) / 1e6,
-                   camera.rtp_mirror().counters().rtp_packets_total.load());
-        fmt::print("{:>8} {:>10} {:>12} {:>8} {:>10} {:>10} {:>10}\n", "sessions", "cpu %", "written/s", "lagged",
-                   "first ms", "worst ms", "peers");
-        for (const int sessions : {1, 4, 10}) run(**netns, camera, sessions);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "preview_load: %s\n", error.what());
-        fs::remove_all(root);
-        return 1;
-    }
-    fs::remove_all(root);
-    return 0;
+            const auto received_at = camera.rtp_mirror().counters().rtp_bytes_total.load();
+            std::this_thread::sleep_for(5s);
+            const auto mirror_bps = (camera.rtp_mirror().counters().rtp_bytes_total.load() - received_at) * 8 / 5;
+            fmt::print("mirror: {:.2f} Mbit/s, {} packets so far\n", static_cast<double>(mirror_bps) / 1e6,
+                       camera.rtp_mirror().counters().rtp_packets_total.load());
+            fmt::print("{:>8} {:>10} {:>12} {:>8} {:>10} {:>10} {:>10}\n", "sessions", "cpu %", "written/s", "lagged",
+                       "first ms", "worst ms", "peers");
+            for (const int sessions : {1, 4, 10}) run(netns, camera, sessions);
+        });
 }

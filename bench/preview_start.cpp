@@ -8,22 +8,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "clock/clock.hpp"
-#include "logger/process_log.hpp"
 #include "preview_browsers.hpp"
 #include "text/strings.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 constexpr int kRuns = 10;
 
@@ -43,57 +39,39 @@ struct Figures {
 }  // namespace
 
 int main(int argc, char** argv) {
-    brix::log::init_process_log();
     int key_frames_every = 30;
     if (argc > 1) {
         const auto parsed = brix::text::parse_unsigned(argv[1]);
-        if (!parsed || *parsed == 0) {
+        if (!parsed || *parsed == 0 || *parsed > 3000) {
             std::fprintf(stderr, "usage: %s [frames between key frames]\n", argv[0]);
             return 2;
         }
         key_frames_every = static_cast<int>(*parsed);
     }
-    auto netns = brix::test::NetnsPair::create();
-    if (!netns) {
-        std::fprintf(stderr, "preview_start: %s\n", netns.error().c_str());
-        return 1;
-    }
-    if (auto entered = (*netns)->enter_first(); !entered) {
-        std::fprintf(stderr, "preview_start: %s\n", entered.error().c_str());
-        return 1;
-    }
-    const auto root = fs::temp_directory_path() / fmt::format("brix-preview-start-{}", ::getpid());
-    fs::create_directories(root);
-    try {
-        brix::camera::CameraService camera(brix::system_clock(), brix::Paths(root));
-        const auto source = brix::bench::start_test_pattern({.width = 640,
-                                                             .height = 480,
-                                                             .pattern = "ball",
-                                                             .kbps = 2000,
-                                                             .port = camera.rtp_port(),
-                                                             .key_frames_every = key_frames_every});
-        if (auto started = camera.rtp_mirror().start(); !started) throw std::runtime_error(started.error());
-        std::this_thread::sleep_for(2s);
+    return brix::bench::run_in_namespaces(
+        "preview_start", [&](const brix::test::NetnsPair& netns, brix::camera::CameraService& camera) {
+            const auto source = brix::bench::start_test_pattern({.width = 640,
+                                                                 .height = 480,
+                                                                 .pattern = "ball",
+                                                                 .kbps = 2000,
+                                                                 .port = camera.rtp_port(),
+                                                                 .key_frames_every = key_frames_every});
+            if (auto started = camera.rtp_mirror().start(); !started) throw std::runtime_error(started.error());
+            std::this_thread::sleep_for(2s);
 
-        fmt::print("{} runs, a key frame every {} frames at 30 frames/s\n", kRuns, key_frames_every);
-        Figures connected, first_frame, server_hello;
-        for (int run = 0; run < kRuns; ++run) {
-            brix::bench::PreviewBrowser browser(**netns, fmt::format("start-{}", run),
-                                                {"--frames", "1", "--seconds", "20"});
-            browser.answer(camera);
-            const auto result = browser.result();
-            connected.add(result, "connected_after_offer");
-            first_frame.add(result, "first_frame_after_offer");
-            server_hello.add(result, "server_hello_after_client_hello");
-        }
-        server_hello.print("ClientHello to ServerHello");
-        connected.print("offer to connected");
-        first_frame.print("offer to first frame");
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "preview_start: %s\n", error.what());
-        fs::remove_all(root);
-        return 1;
-    }
-    fs::remove_all(root);
-    return 0;
+            fmt::print("{} runs, a key frame every {} frames at 30 frames/s\n", kRuns, key_frames_every);
+            Figures connected, first_frame, server_hello;
+            for (int run = 0; run < kRuns; ++run) {
+                brix::bench::PreviewBrowser browser(netns, fmt::format("start-{}", run),
+                                                    {"--frames", "1", "--seconds", "20"});
+                browser.answer(camera);
+                const auto result = browser.result();
+                connected.add(result, "connected_after_offer");
+                first_frame.add(result, "first_frame_after_offer");
+                server_hello.add(result, "server_hello_after_client_hello");
+            }
+            server_hello.print("ClientHello to ServerHello");
+            connected.print("offer to connected");
+            first_frame.print("offer to first frame");
+        });
 }
