@@ -1,7 +1,7 @@
 // The camera pipeline's preview mirror branch as a test plays it: gst-launch-1.0 arguments for a
-// live test pattern encoded as H.264 (constrained baseline, a key frame a second) and sent as RTP
-// the way the pipeline sends it (payload type 96, MTU 1200, parameter sets before every key
-// frame) to 127.0.0.1 at a port.
+// live test pattern encoded as H.264 (constrained baseline, 30 frames/s, a key frame a second
+// unless told otherwise) and sent as RTP the way the pipeline sends it (payload type 96, MTU
+// 1200, parameter sets before every key frame) to 127.0.0.1 at a port.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@ struct H264RtpSource {
     std::string pattern;  // videotestsrc's
     int kbps;             // 0: the encoder's default rate
     std::uint16_t port;
+    int key_frames_every = 30;  // frames
 };
 
 inline std::vector<std::string> h264_rtp_source_args(const H264RtpSource& source) {
@@ -30,7 +31,7 @@ inline std::vector<std::string> h264_rtp_source_args(const H264RtpSource& source
                                   "x264enc",
                                   "tune=zerolatency",
                                   "speed-preset=ultrafast",
-                                  "key-int-max=30",
+                                  "key-int-max=" + std::to_string(source.key_frames_every),
                                   "bframes=0"};
     if (source.kbps > 0) {
         args.push_back("bitrate=" + std::to_string(source.kbps));

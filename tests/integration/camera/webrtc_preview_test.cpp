@@ -153,10 +153,13 @@ protected:
     }
 
     // The camera pipeline's mirror branch, as a test pattern.
-    void start_source() {
-        source_ = spawn(
-            "gst-launch-1.0",
-            h264_rtp_source_args({.width = 320, .height = 240, .pattern = "ball", .kbps = 0, .port = kMirrorPort}));
+    void start_source(int key_frames_every = 30) {
+        source_ = spawn("gst-launch-1.0", h264_rtp_source_args({.width = 320,
+                                                                .height = 240,
+                                                                .pattern = "ball",
+                                                                .kbps = 0,
+                                                                .port = kMirrorPort,
+                                                                .key_frames_every = key_frames_every}));
         ASSERT_TRUE(source_);
     }
 
@@ -221,6 +224,32 @@ TEST_F(PreviewEndToEnd, ABrowserDecodesTheTestPatternAndTheSessionEndsWhenPacket
     source_->terminate(1s);
     EXPECT_TRUE(eventually([&] { return mirror().peer_count() == 0; }, 45s));
     EXPECT_EQ(peer_count(), 0u);
+}
+
+TEST_F(PreviewEndToEnd, AClientHelloRightAfterTheBrowsersCheckIsAnsweredWithoutARetransmission) {
+    start_source();
+    const auto& peer = start_peer({"--frames", "1", "--seconds", "10"});
+    ASSERT_EQ(connect(peer).status, 200);
+    const auto result = peer.result();
+    ASSERT_TRUE(result);
+    ASSERT_GE(result->at("frames").to_number<int>(), 1);
+    // The browser sends its ClientHello as soon as its nominating check is answered, before the
+    // server's own check of the pair can be: the answer waits for the path, not for a timer.
+    const auto hello_after_check = result->at("client_hello_after_check").to_number<double>();
+    const auto answered_after = result->at("server_hello_after_client_hello").to_number<double>();
+    EXPECT_LT(hello_after_check, 0.1);
+    EXPECT_LT(answered_after, 0.2);
+}
+
+TEST_F(PreviewEndToEnd, TheBrowserSeesNoMarkerBeforeTheEndOfAnAccessUnit) {
+    start_source(10);
+    const auto& peer = start_peer({"--frames", "60", "--seconds", "15"});
+    ASSERT_EQ(connect(peer).status, 200);
+    const auto result = peer.result();
+    ASSERT_TRUE(result);
+    // Six key frames or so, each led by its parameter sets.
+    EXPECT_GE(result->at("frames").to_number<int>(), 60);
+    EXPECT_EQ(result->at("early_markers").to_number<int>(), 0);
 }
 
 TEST_F(PreviewEndToEnd, TwoBrowsersAtOnceBothDecode) {

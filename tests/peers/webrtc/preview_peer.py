@@ -6,7 +6,8 @@ Exchange through files in a directory the test names:
   offer.sdp     written by the peer
   answer.sdp    written by the test (the peer waits for it)
   result.json   written by the peer at the end: frames decoded, their size, seconds from the
-                answer to the first frame
+                answer and from the offer to the first frame, from the offer to the connection
+                (ICE and DTLS done), and what it saw on the wire (see Wire)
 With --offer-only the peer writes its offer and leaves.
 """
 import argparse
@@ -15,7 +16,94 @@ import json
 import os
 import time
 
+import aioice
 from aiortc import RTCPeerConnection, RTCSessionDescription
+from aiortc.rtcrtpreceiver import RTCRtpReceiver
+
+
+def seconds_between(start, end):
+    return None if start is None or end is None else end - start
+
+
+class Wire:
+    """Times and RTP marker bits as this peer sees them, from hooks on aioice and aiortc.
+
+    check_at:          our first ICE check that nominates (USE-CANDIDATE)
+    client_hello_at:   our first DTLS ClientHello sent
+    server_hello_at:   the first datagram holding a DTLS ServerHello received
+    early_markers:     RTP packets with the marker bit set that a packet of the same timestamp
+                       follows, i.e. markers before the end of an access unit
+    """
+
+    HANDSHAKE = 22
+    CLIENT_HELLO = 1
+    SERVER_HELLO = 2
+
+    def __init__(self):
+        self.check_at = None
+        self.client_hello_at = None
+        self.server_hello_at = None
+        self.rtp = {}  # timestamp -> [(unwrapped sequence number, marker)]
+        self.last_sequence = None
+
+    @classmethod
+    def handshake_types(cls, datagram):
+        """Handshake message types of the DTLS records in one datagram."""
+        types = []
+        at = 0
+        while at + 13 < len(datagram):
+            length = int.from_bytes(datagram[at + 11 : at + 13], "big")
+            if datagram[at] == cls.HANDSHAKE and length > 0:
+                types.append(datagram[at + 13])
+            at += 13 + length
+        return types
+
+    def on_rtp(self, packet):
+        # Sequence numbers unwrapped around the previous one, so order survives a wrap.
+        sequence = packet.sequence_number
+        if self.last_sequence is not None:
+            sequence = self.last_sequence + ((packet.sequence_number - self.last_sequence) + 0x8000) % 0x10000 - 0x8000
+        self.last_sequence = sequence
+        self.rtp.setdefault(packet.timestamp, []).append((sequence, packet.marker))
+
+    def early_markers(self):
+        count = 0
+        for packets in self.rtp.values():
+            last = max(sequence for sequence, _ in packets)
+            count += sum(1 for sequence, marker in packets if marker and sequence != last)
+        return count
+
+    def install(self):
+        wire = self
+        build_request = aioice.Connection.build_request
+        send = aioice.Connection.send
+        recv = aioice.Connection.recv
+        handle_rtp = RTCRtpReceiver._handle_rtp_packet
+
+        def hooked_build_request(connection, pair, nominate):
+            if nominate and wire.check_at is None:
+                wire.check_at = time.monotonic()
+            return build_request(connection, pair, nominate)
+
+        async def hooked_send(connection, data):
+            if wire.client_hello_at is None and wire.CLIENT_HELLO in wire.handshake_types(data):
+                wire.client_hello_at = time.monotonic()
+            await send(connection, data)
+
+        async def hooked_recv(connection):
+            data = await recv(connection)
+            if wire.server_hello_at is None and wire.SERVER_HELLO in wire.handshake_types(data):
+                wire.server_hello_at = time.monotonic()
+            return data
+
+        async def hooked_handle_rtp(receiver, packet, arrival_time_ms):
+            wire.on_rtp(packet)
+            await handle_rtp(receiver, packet, arrival_time_ms=arrival_time_ms)
+
+        aioice.Connection.build_request = hooked_build_request
+        aioice.Connection.send = hooked_send
+        aioice.Connection.recv = hooked_recv
+        RTCRtpReceiver._handle_rtp_packet = hooked_handle_rtp
 
 
 async def wait_for_file(path, limit):
@@ -24,7 +112,6 @@ async def wait_for_file(path, limit):
         if time.monotonic() > deadline:
             return None
         await asyncio.sleep(0.02)
-    await asyncio.sleep(0.05)  # the writer renames it into place; this is only a margin
     with open(path) as f:
         return f.read()
 
@@ -36,7 +123,17 @@ def write_atomically(path, text):
 
 
 async def run(args):
+    wire = Wire()
+    wire.install()
     pc = RTCPeerConnection()
+    connected_at = None
+
+    @pc.on("connectionstatechange")
+    def on_state():
+        nonlocal connected_at
+        if pc.connectionState == "connected" and connected_at is None:
+            connected_at = time.monotonic()
+
     pc.addTransceiver("video", direction="recvonly")
     frames = 0
     size = None
@@ -63,6 +160,7 @@ async def run(args):
 
     await pc.setLocalDescription(await pc.createOffer())
     write_atomically(os.path.join(args.dir, "offer.sdp"), pc.localDescription.sdp)
+    offered_at = time.monotonic()
     if args.offer_only:
         await pc.close()
         return
@@ -79,7 +177,12 @@ async def run(args):
         result = {
             "frames": frames,
             "size": size,
-            "first_frame_after": None if first_frame_at is None else first_frame_at - answered_at,
+            "first_frame_after": seconds_between(answered_at, first_frame_at),
+            "first_frame_after_offer": seconds_between(offered_at, first_frame_at),
+            "connected_after_offer": seconds_between(offered_at, connected_at),
+            "client_hello_after_check": seconds_between(wire.check_at, wire.client_hello_at),
+            "server_hello_after_client_hello": seconds_between(wire.client_hello_at, wire.server_hello_at),
+            "early_markers": wire.early_markers(),
         }
     write_atomically(os.path.join(args.dir, "result.json"), json.dumps(result))
     if answer is not None and args.hold:

@@ -20,6 +20,14 @@ constexpr long kMtu = 1200;
 constexpr std::string_view kSrtpProfile = "SRTP_AES128_CM_SHA1_80";
 constexpr std::size_t kKeyLength = 16;
 constexpr std::size_t kSaltLength = 14;
+// Retransmission timer of a handshake flight: OpenSSL's default starts at 1 s, which a lost
+// first flight costs the viewer in full.
+constexpr unsigned kFirstRetransmitUs = 100'000;
+constexpr unsigned kLastRetransmitUs = 60'000'000;
+
+unsigned retransmit_timer(SSL*, unsigned previous_us) {
+    return previous_us == 0 ? kFirstRetransmitUs : std::min(2 * previous_us, kLastRetransmitUs);
+}
 
 std::string openssl_error(std::string_view what) {
     char text[256] = "unknown error";
@@ -179,27 +187,33 @@ std::expected<void, std::string> DtlsTransport::start(bool client, std::string_v
     SSL_set_ex_data(ssl_, ssl_index(), this);
     SSL_set_options(ssl_, SSL_OP_NO_QUERY_MTU);
     DTLS_set_link_mtu(ssl_, kMtu);
+    DTLS_set_timer_cb(ssl_, &retransmit_timer);
     if (client) {
         SSL_set_connect_state(ssl_);
-        SSL_do_handshake(ssl_);  // sends the ClientHello; the answer comes as a datagram
     } else {
         SSL_set_accept_state(ssl_);
     }
-    ERR_clear_error();
     return {};
+}
+
+DtlsTransport::State DtlsTransport::open_path() {
+    if (!ssl_ || path_open_) return state_;
+    path_open_ = true;
+    // A client's handshake sends its ClientHello; a server's waits for one.
+    if (!SSL_is_server(ssl_)) step_handshake();
+    for (; !early_.empty(); early_.pop_front()) on_datagram(early_.front());
+    return state_;
 }
 
 DtlsTransport::State DtlsTransport::on_datagram(std::span<const std::uint8_t> datagram) {
     if (!ssl_ || state_ == State::kFailed || state_ == State::kClosed) return state_;
+    if (!path_open_) {
+        if (early_.size() < kMaxEarly) early_.emplace_back(datagram.begin(), datagram.end());
+        return state_;
+    }
     BIO_write(SSL_get_rbio(ssl_), datagram.data(), static_cast<int>(datagram.size()));
     if (state_ == State::kHandshaking) {
-        const int result = SSL_do_handshake(ssl_);
-        if (result == 1) {
-            finish_handshake();
-        } else if (const int error = SSL_get_error(ssl_, result); error != SSL_ERROR_WANT_READ) {
-            state_ = State::kFailed;
-            failure_ = openssl_error("DTLS handshake");
-        }
+        step_handshake();
         return state_;
     }
     // No application data is carried; reading notices close_notify and alerts.
@@ -216,6 +230,17 @@ DtlsTransport::State DtlsTransport::on_datagram(std::span<const std::uint8_t> da
     }
     ERR_clear_error();
     return state_;
+}
+
+void DtlsTransport::step_handshake() {
+    const int result = SSL_do_handshake(ssl_);
+    if (result == 1) {
+        finish_handshake();
+    } else if (const int error = SSL_get_error(ssl_, result); error != SSL_ERROR_WANT_READ) {
+        state_ = State::kFailed;
+        failure_ = openssl_error("DTLS handshake");
+    }
+    ERR_clear_error();
 }
 
 void DtlsTransport::finish_handshake() {
@@ -243,8 +268,22 @@ void DtlsTransport::finish_handshake() {
     state_ = State::kConnected;
 }
 
-void DtlsTransport::on_timer() {
-    if (ssl_ && state_ == State::kHandshaking) DTLSv1_handle_timeout(ssl_);
+std::optional<std::chrono::milliseconds> DtlsTransport::retransmit_in() const {
+    timeval left{};
+    if (!ssl_ || !path_open_ || state_ != State::kHandshaking || DTLSv1_get_timeout(ssl_, &left) != 1) {
+        return std::nullopt;
+    }
+    // Rounded up: a timer that fires early finds nothing due.
+    const auto us = std::chrono::seconds(left.tv_sec) + std::chrono::microseconds(left.tv_usec);
+    return std::chrono::ceil<std::chrono::milliseconds>(us);
+}
+
+DtlsTransport::State DtlsTransport::on_timer() {
+    if (ssl_ && path_open_ && state_ == State::kHandshaking && DTLSv1_handle_timeout(ssl_) < 0) {
+        state_ = State::kFailed;
+        failure_ = openssl_error("DTLS handshake: the peer answered no retransmission");
+    }
+    return state_;
 }
 
 void DtlsTransport::close() {

@@ -2,12 +2,21 @@
 // certificate, a handshake over the ICE transport in which the browser's certificate must
 // match the fingerprint of its offer, and the SRTP keys taken from the handshake's exporter.
 // Only SRTP_AES128_CM_SHA1_80 is offered. Used by one thread at a time (the session's).
+//
+// The handshake waits for a path: a flight written before ICE has selected a pair would be
+// lost, and its retransmission would come only after the timer, while the peer's own
+// retransmissions are ignored meanwhile. So nothing is written before open_path(); the peer's
+// datagrams that come earlier are kept and read then. Lost flights are retransmitted after
+// 100 ms, doubling, as browsers do, when the owner calls on_timer() at retransmit_in().
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,14 +46,21 @@ public:
     // SHA-256 of our certificate: upper-case hex pairs joined by ':'.
     const std::string& fingerprint() const { return fingerprint_; }
 
-    // Begins the handshake in the given role; records go out through `send`, one datagram
-    // each. The peer's certificate must have `fingerprint` under `algorithm` ("sha-256").
+    // Sets up the handshake in the given role; once the path is open, records go out through
+    // `send`, one datagram each. The peer's certificate must have `fingerprint` under
+    // `algorithm` ("sha-256").
     std::expected<void, std::string> start(bool client, std::string_view algorithm,
                                            std::vector<std::uint8_t> fingerprint, Send send);
+    // ICE has a selected pair: the handshake begins (a client's ClientHello goes out) and the
+    // datagrams kept until now are read. Later calls do nothing.
+    State open_path();
     // One DTLS datagram from the peer.
     State on_datagram(std::span<const std::uint8_t> datagram);
-    // Retransmits a lost handshake flight when its time has come.
-    void on_timer();
+    // How long until a handshake flight is due for retransmission; nothing when none waits.
+    std::optional<std::chrono::milliseconds> retransmit_in() const;
+    // Retransmits a lost handshake flight when its time has come; fails the handshake when
+    // the peer has stayed silent through every retransmission.
+    State on_timer();
     // Sends close_notify once connected.
     void close();
 
@@ -58,6 +74,7 @@ private:
     struct Identity;
     explicit DtlsTransport(std::unique_ptr<Identity> identity, std::string fingerprint);
     static int verify_peer(int preverified, ::x509_store_ctx_st* store);
+    void step_handshake();
     void finish_handshake();
 
     std::unique_ptr<Identity> identity_;
@@ -66,6 +83,10 @@ private:
     Send send_;
     std::string peer_algorithm_;
     std::vector<std::uint8_t> peer_fingerprint_;
+    bool path_open_ = false;
+    // Datagrams from the peer before the path opened, at most kMaxEarly.
+    static constexpr std::size_t kMaxEarly = 8;
+    std::deque<std::vector<std::uint8_t>> early_;
     State state_ = State::kHandshaking;
     SrtpKeys keys_;
     std::string failure_;

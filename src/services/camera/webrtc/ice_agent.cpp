@@ -46,6 +46,7 @@ std::expected<std::unique_ptr<IceAgent>, std::string> IceAgent::create(GMainCont
     std::unique_ptr<IceAgent> self(new IceAgent(agent, stream, std::move(callbacks), std::move(ufrag), std::move(pwd)));
     g_signal_connect(agent, "candidate-gathering-done", G_CALLBACK(&IceAgent::on_gathering_done), self.get());
     g_signal_connect(agent, "component-state-changed", G_CALLBACK(&IceAgent::on_component_state), self.get());
+    g_signal_connect(agent, "new-selected-pair", G_CALLBACK(&IceAgent::on_selected_pair), self.get());
     if (!nice_agent_attach_recv(agent, stream, kComponent, context, &IceAgent::on_receive, self.get())) {
         return std::unexpected("libnice refused the receive callback");
     }
@@ -123,9 +124,23 @@ void IceAgent::on_component_state(NiceAgent*, unsigned, unsigned, unsigned state
     auto* self = static_cast<IceAgent*>(data);
     if (!self->callbacks_.on_state) return;
     if (state == NICE_COMPONENT_STATE_CONNECTED || state == NICE_COMPONENT_STATE_READY) {
-        self->callbacks_.on_state(State::kConnected);
+        self->report_path();
     } else if (state == NICE_COMPONENT_STATE_FAILED) {
         self->callbacks_.on_state(State::kFailed);
+    }
+}
+
+void IceAgent::on_selected_pair(NiceAgent*, unsigned, unsigned, char*, char*, void* self) {
+    static_cast<IceAgent*>(self)->report_path();
+}
+
+void IceAgent::report_path() {
+    // libnice sends only over its selected pair; a working pair that is not selected yet drops
+    // whatever is sent.
+    NiceCandidate* local = nullptr;
+    NiceCandidate* remote = nullptr;
+    if (callbacks_.on_state && nice_agent_get_selected_pair(agent_, stream_, kComponent, &local, &remote)) {
+        callbacks_.on_state(State::kConnected);
     }
 }
 

@@ -21,6 +21,7 @@ namespace brix::camera::webrtc {
 
 class IceAgent {
 public:
+    // kConnected: a pair is selected, so what is sent has a path; it may be reported again.
     enum class State { kConnecting, kConnected, kFailed };
     struct Callbacks {
         std::function<void(std::span<const std::uint8_t>)> on_datagram;
@@ -57,7 +58,10 @@ private:
     IceAgent(NiceAgent* agent, unsigned stream, Callbacks callbacks, std::string ufrag, std::string pwd);
     static void on_gathering_done(NiceAgent*, unsigned, void* self);
     static void on_component_state(NiceAgent*, unsigned, unsigned, unsigned state, void* self);
+    static void on_selected_pair(NiceAgent*, unsigned, unsigned, char*, char*, void* self);
     static void on_receive(NiceAgent*, unsigned, unsigned, unsigned length, char* data, void* self);
+    // Reports kConnected once there is a selected pair to send over.
+    void report_path();
 
     NiceAgent* agent_;
     unsigned stream_;

@@ -30,21 +30,48 @@ ParameterSetFlags h265_unit(std::uint8_t header) {
     }
 }
 
+// The parameter sets among a packet's units, and whether its units are parameter sets alone.
+struct Carried {
+    ParameterSetFlags sets = 0;
+    bool only_sets = false;
+};
+
+template <class Unit>
+Carried single(std::uint8_t header, Unit unit) {
+    const auto sets = unit(header);
+    return {sets, sets != 0};
+}
+
 // Units of an aggregation packet after its `header_size`-byte header, each a 16-bit size and
 // its bytes; a unit shorter than `min_unit` or running past the end spoils the whole packet.
 template <class Unit>
-ParameterSetFlags aggregated(std::span<const std::uint8_t> payload, std::size_t header_size, std::size_t min_unit,
-                             Unit unit) {
-    ParameterSetFlags flags = 0;
+Carried aggregated(std::span<const std::uint8_t> payload, std::size_t header_size, std::size_t min_unit, Unit unit) {
+    Carried carried{.sets = 0, .only_sets = true};
     std::size_t at = header_size;
     while (payload.size() - at >= 2) {
         const std::size_t size = read_be16(payload, at);
         at += 2;
-        if (size < min_unit || size > payload.size() - at) return 0;
-        flags |= unit(payload[at]);
+        if (size < min_unit || size > payload.size() - at) return {};
+        const auto sets = unit(payload[at]);
+        carried.sets |= sets;
+        carried.only_sets = carried.only_sets && sets != 0;
         at += size;
     }
-    return flags;
+    carried.only_sets = carried.only_sets && carried.sets != 0;
+    return carried;
+}
+
+Carried carried_in(std::span<const std::uint8_t> datagram, bool h265) {
+    const auto payload = rtp_payload(datagram);
+    if (!payload) return {};
+    if (h265) {
+        if (payload->size() < 2) return {};
+        if (((payload->front() >> 1) & 0x3F) != 48) return single(payload->front(), h265_unit);
+        return payload->size() < 4 ? Carried{} : aggregated(*payload, 2, 2, h265_unit);
+    }
+    if (payload->empty()) return {};
+    if ((payload->front() & 0x1F) != 24) return single(payload->front(), h264_unit);
+    return payload->size() < 3 ? Carried{} : aggregated(*payload, 1, 1, h264_unit);
 }
 
 }  // namespace
@@ -67,16 +94,11 @@ std::optional<std::span<const std::uint8_t>> rtp_payload(std::span<const std::ui
 }
 
 ParameterSetFlags parameter_sets_in(std::span<const std::uint8_t> datagram, bool h265) {
-    const auto payload = rtp_payload(datagram);
-    if (!payload) return 0;
-    if (h265) {
-        if (payload->size() < 2) return 0;
-        if (((payload->front() >> 1) & 0x3F) != 48) return h265_unit(payload->front());
-        return payload->size() < 4 ? 0 : aggregated(*payload, 2, 2, h265_unit);
-    }
-    if (payload->empty()) return 0;
-    if ((payload->front() & 0x1F) != 24) return h264_unit(payload->front());
-    return payload->size() < 3 ? 0 : aggregated(*payload, 1, 1, h264_unit);
+    return carried_in(datagram, h265).sets;
+}
+
+bool holds_only_h264_parameter_sets(std::span<const std::uint8_t> datagram) {
+    return carried_in(datagram, false).only_sets;
 }
 
 }  // namespace brix::camera::webrtc

@@ -29,4 +29,7 @@ std::optional<std::span<const std::uint8_t>> rtp_payload(std::span<const std::ui
 // malformed aggregate.
 ParameterSetFlags parameter_sets_in(std::span<const std::uint8_t> datagram, bool h265);
 
+// Whether an H.264 packet holds SPS and PPS units and nothing else, alone or in a STAP-A.
+bool holds_only_h264_parameter_sets(std::span<const std::uint8_t> datagram);
+
 }  // namespace brix::camera::webrtc

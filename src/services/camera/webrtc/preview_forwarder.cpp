@@ -18,7 +18,7 @@ void PreviewForwarder::on_packet(const MirroredPacket& packet, Clock::Steady now
         return;
     }
     if (forwarding_) {
-        out.push_back(packet.data);
+        out.push_back(as_forwarded(packet.data));
         return;
     }
     const auto carried = parameter_sets_in(*packet.data, h265_);
@@ -33,9 +33,19 @@ void PreviewForwarder::on_packet(const MirroredPacket& packet, Clock::Steady now
     held_.push_back(packet.data);
     if ((seen_ & complete_) == complete_) {
         forwarding_ = true;
-        out.insert(out.end(), held_.begin(), held_.end());
+        for (const auto& held : held_) out.push_back(as_forwarded(held));
         clear_held();
     }
+}
+
+stream::SharedBytes PreviewForwarder::as_forwarded(const stream::SharedBytes& packet) const {
+    constexpr std::uint8_t kMarker = 0x80;
+    if (h265_ || packet->size() < 2 || ((*packet)[1] & kMarker) == 0 || !holds_only_h264_parameter_sets(*packet)) {
+        return packet;
+    }
+    auto cleared = std::make_shared<stream::Bytes>(*packet);
+    (*cleared)[1] &= static_cast<std::uint8_t>(~kMarker);
+    return cleared;
 }
 
 void PreviewForwarder::on_lag(std::uint64_t missed) {

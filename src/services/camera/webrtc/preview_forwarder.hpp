@@ -6,6 +6,10 @@
 //   waiting ──held packets complete the set──► forwarding
 //   forwarding ──stale packet or lag report──► waiting
 //
+// An H.264 packet of parameter sets alone is written without its RTP marker bit: the slices of
+// its access unit follow it, and a browser takes a marker for the end of a frame, drops the
+// one it holds and asks for a key frame. Every other packet is written as it came.
+//
 // Counts lagged packets and resynchronisations into the mirror's counters. Used by the
 // session's own thread only.
 #pragma once
@@ -38,6 +42,7 @@ public:
     bool forwarding() const { return forwarding_; }
 
 private:
+    stream::SharedBytes as_forwarded(const stream::SharedBytes& packet) const;
     void resynchronise();
     void clear_held();
 

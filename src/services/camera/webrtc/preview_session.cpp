@@ -195,6 +195,7 @@ void PreviewSession::run(std::stop_token stop) {
 }
 
 void PreviewSession::release_connection() {
+    disarm_dtls_timer();
     srtp_.reset();
     dtls_.reset();
     ice_.reset();
@@ -205,32 +206,54 @@ void PreviewSession::release_connection() {
 
 void PreviewSession::on_datagram(std::span<const std::uint8_t> datagram) {
     if (datagram.empty() || finishing_) return;
-    if (is_dtls(datagram[0]) && dtls_) {
-        const bool was_connected = dtls_->state() == DtlsTransport::State::kConnected;
-        const auto state = dtls_->on_datagram(datagram);
-        if (state == DtlsTransport::State::kConnected && !was_connected) {
-            auto srtp = SrtpSession::create(dtls_->srtp_keys());
-            if (!srtp) return finish(fmt::format("SRTP refused its keys: {}", srtp.error()));
-            srtp_ = std::make_unique<SrtpSession>(std::move(*srtp));
-        } else if (state == DtlsTransport::State::kFailed) {
-            preview_log()->debug("WebRTC preview DTLS failed: {}", dtls_->failure());
-            peer_gone("failed");
-        } else if (state == DtlsTransport::State::kClosed) {
-            peer_gone("closed");
-        }
-        return;
-    }
+    if (is_dtls(datagram[0]) && dtls_) return after_dtls(dtls_->on_datagram(datagram));
     if (is_rtp_or_rtcp(datagram[0]) && is_rtcp(datagram) && srtp_) on_rtcp(datagram);
 }
 
 void PreviewSession::on_ice_state(int state) {
     if (static_cast<IceAgent::State>(state) == IceAgent::State::kConnected) {
         ice_connected_ = true;
-        // A client's first flight may have been sent before there was a path.
-        if (dtls_) dtls_->on_timer();
+        if (dtls_ && !finishing_) after_dtls(dtls_->open_path());
     } else if (static_cast<IceAgent::State>(state) == IceAgent::State::kFailed && ice_connected_) {
         peer_gone("failed");
     }
+}
+
+void PreviewSession::after_dtls(DtlsTransport::State state) {
+    arm_dtls_timer();
+    if (state == DtlsTransport::State::kConnected && !srtp_) {
+        auto srtp = SrtpSession::create(dtls_->srtp_keys());
+        if (!srtp) return finish(fmt::format("SRTP refused its keys: {}", srtp.error()));
+        srtp_ = std::make_unique<SrtpSession>(std::move(*srtp));
+    } else if (state == DtlsTransport::State::kFailed) {
+        preview_log()->debug("WebRTC preview DTLS failed: {}", dtls_->failure());
+        peer_gone("failed");
+    } else if (state == DtlsTransport::State::kClosed) {
+        peer_gone("closed");
+    }
+}
+
+void PreviewSession::arm_dtls_timer() {
+    disarm_dtls_timer();
+    const auto due = dtls_->retransmit_in();
+    if (!due) return;
+    dtls_timer_ = g_timeout_source_new(static_cast<guint>(due->count()));
+    g_source_set_callback(
+        dtls_timer_,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<PreviewSession*>(data);
+            if (self->dtls_ && !self->finishing_) self->after_dtls(self->dtls_->on_timer());
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(dtls_timer_, glib_->context);
+}
+
+void PreviewSession::disarm_dtls_timer() {
+    if (!dtls_timer_) return;
+    g_source_destroy(dtls_timer_);
+    g_source_unref(dtls_timer_);
+    dtls_timer_ = nullptr;
 }
 
 void PreviewSession::peer_gone(std::string_view state) {
@@ -307,7 +330,6 @@ void PreviewSession::on_tick() {
     if (now >= started_at_ + kLifetime) return finish("lifetime reached");
     if (now >= idle_deadline_) return finish("no RTP from the mirror for 30 s");
     if (!srtp_ && now >= started_at_ + kConnectLimit) return finish("not connected within 30 s");
-    if (dtls_) dtls_->on_timer();
     if (srtp_ && packets_sent_ > 0 && now - last_report_at_ >= kReportEvery) send_sender_report(now);
 }
 

@@ -3,7 +3,8 @@
 // description, candidate gathering for at most 2 s); start() hands the session to a thread of
 // its own, "webrtc-preview", which runs the GLib context the agent lives on and forwards the
 // mirrored packets (PreviewForwarder), answers NACKs from a ring of recent packets, counts the
-// browser's feedback and sends a sender report every second.
+// browser's feedback and sends a sender report every second. The DTLS handshake begins once ICE
+// has selected a pair; its retransmissions run on a timer of their own.
 //
 //   open ──start──► connecting ──DTLS done──► sending ──► ended
 //   connecting ──no DTLS within 30 s──► ended
@@ -28,15 +29,16 @@
 #include "clock/clock.hpp"
 #include "platform/worker_thread.hpp"
 #include "services/camera/webrtc/candidate_filter.hpp"
+#include "services/camera/webrtc/dtls_transport.hpp"
 #include "services/camera/webrtc/preview_module.hpp"
 #include "services/camera/webrtc/rtp_mirror.hpp"
 #include "services/camera/webrtc/sdp_answer.hpp"
 
 typedef struct _GMainContext GMainContext;
+typedef struct _GSource GSource;
 
 namespace brix::camera::webrtc {
 
-class DtlsTransport;
 class IceAgent;
 class PreviewForwarder;
 class SrtpSession;
@@ -73,6 +75,10 @@ private:
     void run(std::stop_token stop);
     void on_datagram(std::span<const std::uint8_t> datagram);
     void on_ice_state(int state);
+    // After every DTLS step: the keys once connected, the end on failure, the next retransmission.
+    void after_dtls(DtlsTransport::State state);
+    void arm_dtls_timer();
+    void disarm_dtls_timer();
     void on_mirror_ready();
     void on_tick();
     void on_rtcp(std::span<const std::uint8_t> datagram);
@@ -91,6 +97,8 @@ private:
     std::uint32_t ssrc_ = 0;
 
     std::unique_ptr<Glib> glib_;
+    // The pending handshake retransmission on the session's context, or null.
+    GSource* dtls_timer_ = nullptr;
     std::unique_ptr<IceAgent> ice_;
     std::unique_ptr<DtlsTransport> dtls_;
     std::unique_ptr<SrtpSession> srtp_;

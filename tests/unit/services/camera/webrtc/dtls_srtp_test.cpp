@@ -4,6 +4,8 @@
 
 #include <deque>
 
+#include "support/eventually.hpp"
+
 #include "services/camera/webrtc/rtcp.hpp"
 #include "services/camera/webrtc/srtp_session.hpp"
 #include "text/hex.hpp"
@@ -28,13 +30,23 @@ struct Pair {
     std::unique_ptr<DtlsTransport> server = *DtlsTransport::create();
     std::deque<Bytes> to_client, to_server;
 
-    void start(const Bytes& client_expects, const Bytes& server_expects) {
+    void set_up(const Bytes& client_expects, const Bytes& server_expects) {
         ASSERT_TRUE(server->start(false, "sha-256", server_expects, [this](std::span<const std::uint8_t> d) {
             to_client.emplace_back(d.begin(), d.end());
         }));
         ASSERT_TRUE(client->start(true, "sha-256", client_expects, [this](std::span<const std::uint8_t> d) {
             to_server.emplace_back(d.begin(), d.end());
         }));
+    }
+
+    void start(const Bytes& client_expects, const Bytes& server_expects) {
+        set_up(client_expects, server_expects);
+        server->open_path();
+        client->open_path();
+        exchange();
+    }
+
+    void exchange() {
         for (int round = 0; round < 50 && (!to_client.empty() || !to_server.empty()); ++round) {
             while (!to_server.empty()) {
                 server->on_datagram(to_server.front());
@@ -87,6 +99,52 @@ TEST(DtlsSrtp, APeerWhoseCertificateDoesNotMatchTheOfferIsRefused) {
     EXPECT_EQ(pair.server->state(), DtlsTransport::State::kFailed);
     EXPECT_NE(pair.client->state(), DtlsTransport::State::kConnected);
     EXPECT_TRUE(pair.server->srtp_keys().local.empty());
+}
+
+TEST(DtlsSrtp, NothingIsWrittenBeforeThePathOpensAndWhatCameEarlierIsReadThen) {
+    Pair pair;
+    pair.set_up(fingerprint_bytes(pair.server->fingerprint()), fingerprint_bytes(pair.client->fingerprint()));
+    EXPECT_TRUE(pair.to_server.empty()) << "a ClientHello before there is a path";
+    EXPECT_FALSE(pair.client->retransmit_in());
+
+    // The browser's ClientHello arrives before our ICE checks have selected a pair.
+    pair.client->open_path();
+    ASSERT_EQ(pair.to_server.size(), 1u);
+    pair.server->on_datagram(pair.to_server.front());
+    pair.to_server.pop_front();
+    EXPECT_TRUE(pair.to_client.empty()) << "a flight with nowhere to go";
+
+    EXPECT_EQ(pair.server->open_path(), DtlsTransport::State::kHandshaking);
+    EXPECT_FALSE(pair.to_client.empty());
+    pair.exchange();
+    EXPECT_EQ(pair.server->state(), DtlsTransport::State::kConnected) << pair.server->failure();
+    EXPECT_EQ(pair.client->state(), DtlsTransport::State::kConnected) << pair.client->failure();
+    EXPECT_FALSE(pair.client->retransmit_in()) << "no timer once connected";
+}
+
+TEST(DtlsSrtp, ALostFlightIsResentAfterAShortTimerThatDoubles) {
+    using namespace std::chrono_literals;
+    Pair pair;
+    pair.set_up(fingerprint_bytes(pair.server->fingerprint()), fingerprint_bytes(pair.client->fingerprint()));
+    pair.client->open_path();
+    pair.to_server.clear();  // lost
+    const auto first = pair.client->retransmit_in();
+    ASSERT_TRUE(first);
+    EXPECT_LE(*first, 100ms);
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            pair.client->on_timer();
+            return !pair.to_server.empty();
+        },
+        5s));
+    const auto second = pair.client->retransmit_in();
+    ASSERT_TRUE(second);
+    EXPECT_GT(*second, 100ms);
+    EXPECT_LE(*second, 200ms);
+
+    pair.server->open_path();
+    pair.exchange();
+    EXPECT_EQ(pair.client->state(), DtlsTransport::State::kConnected) << pair.client->failure();
 }
 
 TEST(DtlsSrtp, EachConnectionHasItsOwnCertificate) {

@@ -51,6 +51,27 @@ TEST(ParameterSets, FoundInSingleUnitsAndAggregates) {
     for (const auto& c : cases) EXPECT_EQ(parameter_sets_in(c.packet, c.h265), c.expected) << c.what;
 }
 
+TEST(ParameterSets, PacketsOfH264ParameterSetsAlone) {
+    const std::pair<const char*, std::vector<std::uint8_t>> only[] = {
+        {"SPS", rtp({0x67, 1, 2})},
+        {"PPS", rtp({0x68, 1})},
+        {"STAP-A SPS+PPS", rtp({0x78, 0, 2, 0x67, 1, 0, 2, 0x68, 1})},
+        {"STAP-A SPS+PPS+SPS+PPS", rtp({0x78, 0, 1, 0x67, 0, 1, 0x68, 0, 1, 0x67, 0, 1, 0x68})},
+    };
+    const std::pair<const char*, std::vector<std::uint8_t>> not_only[] = {
+        {"IDR", rtp({0x65, 1})},
+        {"FU-A of an IDR", rtp({0x7C, 0x85})},
+        {"STAP-A AUD+SPS+PPS", rtp({0x78, 0, 2, 0x09, 0xF0, 0, 2, 0x67, 1, 0, 2, 0x68, 1})},
+        {"STAP-A SPS+PPS+IDR", rtp({0x78, 0, 2, 0x67, 1, 0, 2, 0x68, 1, 0, 2, 0x65, 1})},
+        {"STAP-A of nothing", rtp({0x78})},
+        {"STAP-A unit past the end", rtp({0x78, 0, 2, 0x67, 1, 0, 9, 0x68})},
+        {"empty payload", rtp({})},
+        {"H.265 VPS", rtp({0x40, 0x01, 1})},
+    };
+    for (const auto& [what, packet] : only) EXPECT_TRUE(holds_only_h264_parameter_sets(packet)) << what;
+    for (const auto& [what, packet] : not_only) EXPECT_FALSE(holds_only_h264_parameter_sets(packet)) << what;
+}
+
 TEST(ParameterSets, CodecNamesThatFollowH265Rules) {
     EXPECT_TRUE(is_h265_codec("h265"));
     EXPECT_TRUE(is_h265_codec("HEVC"));

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
+
+#include "support/temp_dir.hpp"
+#include "text/hex.hpp"
 
 namespace brix::camera::webrtc {
 namespace {
@@ -33,6 +37,12 @@ protected:
         std::vector<std::uint16_t> written;
         for (const auto& p : out) written.push_back(seq_of(p));
         return written;
+    }
+
+    std::vector<stream::SharedBytes> forward(const std::vector<stream::SharedBytes>& packets) {
+        std::vector<stream::SharedBytes> out;
+        for (const auto& packet : packets) forwarder_.on_packet({packet, now_}, now_, out);
+        return out;
     }
 
     camera::webrtc::RtpMirrorCounters counters_;
@@ -73,6 +83,57 @@ TEST_F(Forwarder, StaleItemsAndLagsResynchronise) {
     EXPECT_EQ(counters_.lagged_packets_total.load(), 38u);
     EXPECT_EQ(counters_.keyframe_requests_total.load(), 2u);
     EXPECT_EQ(feed(rtp(7, kSlice)), kNone);
+}
+
+// What the camera's test-pattern pipeline sent, from the start of a key frame (see the file).
+std::vector<stream::SharedBytes> captured_packets() {
+    std::istringstream lines(test::read_file(std::string(BRIX_SOURCE_DIR) +
+                                             "/tests/unit/services/camera/webrtc/fixtures/test_pattern_rtp.hex"));
+    std::vector<stream::SharedBytes> packets;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line.front() == '#') continue;
+        const auto bytes = text::hex_decode(line);
+        EXPECT_TRUE(bytes) << line;
+        packets.push_back(std::make_shared<const stream::Bytes>(bytes->begin(), bytes->end()));
+    }
+    return packets;
+}
+
+bool marked(const stream::SharedBytes& packet) {
+    return ((*packet)[1] & 0x80) != 0;
+}
+
+stream::SharedBytes with_marker(const stream::SharedBytes& packet) {
+    auto copy = std::make_shared<stream::Bytes>(*packet);
+    (*copy)[1] |= 0x80;
+    return copy;
+}
+
+TEST_F(Forwarder, ThePipelinesPacketsPassAsTheyCameAndParameterSetsAloneLoseTheirMarker) {
+    auto packets = captured_packets();
+    ASSERT_EQ(packets.size(), 6u);
+    // 0: AUD, SPS, PPS, SEI, SPS, PPS; 1: slice, SPS, PPS; 2: end of an FU-A slice; 3: SPS, PPS;
+    // 4: the unit's last FU-A, marked; 5: the next unit whole, marked.
+    EXPECT_EQ(std::count_if(packets.begin(), packets.end(), marked), 2);
+    auto out = forward(packets);
+    ASSERT_EQ(out.size(), packets.size());
+    for (std::size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(out[i], packets[i]) << "packet " << i;
+
+    // The same key frame with its parameter-set packet marked as if it ended the frame, and a
+    // marked lone SPS and PPS: only the marker changes, and only on those.
+    const auto lone_sps = with_marker(rtp(9, kSps));
+    const auto lone_pps = with_marker(rtp(10, kPps));
+    packets[3] = with_marker(packets[3]);
+    packets.insert(packets.begin() + 4, {lone_sps, lone_pps});
+    out = forward(packets);
+    ASSERT_EQ(out.size(), packets.size());
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        auto expected = *packets[i];
+        if (i == 3 || i == 4 || i == 5) expected[1] &= 0x7F;
+        EXPECT_EQ(*out[i], expected) << "packet " << i;
+    }
+    EXPECT_EQ(std::count_if(out.begin(), out.end(), marked), 2);
+    EXPECT_TRUE(marked(out.back()));
 }
 
 class H265Forwarder : public Forwarder {
