@@ -50,6 +50,14 @@ public:
     // (an unknown API path tells a stranger nothing), and the web file service's for the rest.
     RouteAccess access(std::string_view path) const;
 
+    // A route as build_app declared it, for the checks that hold documents to the table.
+    struct Declared {
+        std::string method;
+        std::string pattern;
+        RouteAccess access;
+    };
+    std::vector<Declared> declared() const;
+
 private:
     struct Route {
         std::string method;
