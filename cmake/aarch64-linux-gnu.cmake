@@ -17,6 +17,11 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES BRIX_SYSROOT)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(CMAKE_SYSROOT "${BRIX_SYSROOT}")
+# ccache's base_dir rewrites the sysroot into a relative path, which CMake's compiler probe resolves
+# against the wrong folder: the sysroot's include directories then pass for foreign ones and come
+# back as -isystem ahead of libstdc++'s headers, whose #include_next finds the wrong files. The probes
+# run during configuration only, so they go without the rewrite; the build itself keeps it.
+set(ENV{CCACHE_BASEDIR} "")
 set(CMAKE_FIND_ROOT_PATH "${BRIX_SYSROOT}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
