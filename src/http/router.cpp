@@ -73,16 +73,6 @@ void Router::add(std::string method, std::string_view pattern, Handler handler, 
         {std::move(method), std::string(pattern), std::move(segments), std::move(handler), body_limit, access});
 }
 
-std::vector<Router::Declared> Router::declared() const {
-    std::vector<Declared> table;
-    for (const auto& route : routes_) {
-        std::string pattern;
-        for (std::size_t i = 0; i < route.segments.size(); ++i) pattern += (i ? "/" : "") + route.segments[i];
-        table.push_back({route.method, std::move(pattern), route.access});
-    }
-    return table;
-}
-
 void Router::allow_only(std::string path, std::vector<std::string> methods) {
     method_lists_.push_back({std::move(path), std::move(methods)});
 }

@@ -64,14 +64,6 @@ public:
     // Every route, in the order added.
     std::vector<RouteEntry> table() const;
 
-    // A route as build_app declared it, for the checks that hold documents to the table.
-    struct Declared {
-        std::string method;
-        std::string pattern;
-        RouteAccess access;
-    };
-    std::vector<Declared> declared() const;
-
 private:
     struct Route {
         std::string method;

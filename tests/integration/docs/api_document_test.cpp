@@ -60,8 +60,8 @@ TEST(ApiDocument, DocumentsEveryRouteWithTheAccessTheTableDeclares) {
     AppFixture fixture(false);
     const auto app = build_app(fixture.services(), middleware::TrustedNetworks::parse(""));
     std::map<RouteKey, std::string> table;
-    for (const auto& route : app->router().declared())
-        table[route.method + " " + route.pattern] = access_word(route.access);
+    for (const auto& route : app->router().table())
+        table[std::string(route.method) + " " + std::string(route.pattern)] = access_word(route.access);
 
     std::vector<std::string> faults;
     const auto documented =
