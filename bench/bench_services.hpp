@@ -38,6 +38,7 @@ inline Services services_over(std::shared_ptr<const AppConfig> config, std::shar
     const Clock& clock = system_clock();
     const auto data_dir = config->data_dir;
     const auto db_path = config->db_path;
+    const auto telemetry = std::make_shared<telemetry::TelemetryService>(clock);
     return {
         .clock = clock,
         .paths = Paths::from_env(),
@@ -46,8 +47,8 @@ inline Services services_over(std::shared_ptr<const AppConfig> config, std::shar
         .database = std::move(database),
         .app_log = std::move(app_log),
         .camera = std::make_shared<camera::CameraService>(clock, Paths::from_env()),
-        .telemetry = std::make_shared<telemetry::TelemetryService>(clock),
-        .ota = std::make_shared<ota::OtaService>(ota::OtaSettings{}, clock),
+        .telemetry = telemetry,
+        .ota = std::make_shared<ota::OtaService>(ota::OtaSettings{}, clock, telemetry->cells().arm_state),
         .backups = std::make_shared<backup::BackupScheduler>(data_dir, db_path, backup::BackupSettings{}),
         .alerts = std::make_shared<system::AlertHistory>(),
         .throttle_first_seen = std::make_shared<system::ThrottleFirstSeen>(),

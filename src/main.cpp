@@ -34,6 +34,7 @@
 #include "services/dish/dish_status_cache.hpp"
 #include "services/network/ddns_times.hpp"
 #include "services/network/net_shape_state.hpp"
+#include "services/ota/ota_log.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/alerts/alert_history.hpp"
 #include "services/system/alerts/throttle_first_seen.hpp"
@@ -125,12 +126,14 @@ int run_server() {
         std::make_shared<telemetry::TelemetryService>(clock, telemetry::SerialSystem{paths, serial_ports});
     telemetry::telemetry_boot_autostart(*database, *app_log, *telemetry);
 
-    const auto ota = std::make_shared<ota::OtaService>(ota::OtaSettings::from_env(paths), clock);
+    const auto ota =
+        std::make_shared<ota::OtaService>(ota::OtaSettings::from_env(paths), clock, telemetry->cells().arm_state);
     if (ota->settings().enabled) {
+        // The thread keeps telemetry alive: the service reads its arm state.
         threads.start_required("zub-ota", "spawn zub-ota thread",
-                               [ota](std::stop_token stop) { ota->run(std::move(stop)); });
+                               [ota, telemetry](std::stop_token stop) { ota->run(std::move(stop)); });
     } else {
-        log::target("brix_server::services::ota")->info("ota: disabled (ZUB_OTA_ENABLED=0 or set to falsey)");
+        ota::ota_log()->info("ota: disabled (ZUB_OTA_ENABLED=0 or set to falsey)");
     }
     const auto backups = std::make_shared<backup::BackupScheduler>(config->data_dir, config->db_path,
                                                                    backup::BackupSettings::from_env());

@@ -93,6 +93,7 @@ Services services_over(const TempDir& data, AppOptions& options) {
     config->jwt_secret = kTestJwtSecret;
     const auto database = open_migrated_database(config->db_path);
     const Clock& clock = system_clock();
+    const auto telemetry = std::make_shared<telemetry::TelemetryService>(clock);
     return {
         .clock = clock,
         .paths = Paths(data / "sysroot"),
@@ -101,8 +102,8 @@ Services services_over(const TempDir& data, AppOptions& options) {
         .database = database,
         .app_log = app_log::AppLogger::start(database).value(),
         .camera = std::make_shared<camera::CameraService>(clock, Paths(data / "sysroot")),
-        .telemetry = std::make_shared<telemetry::TelemetryService>(clock),
-        .ota = std::make_shared<ota::OtaService>(ota::OtaSettings{}, clock),
+        .telemetry = telemetry,
+        .ota = std::make_shared<ota::OtaService>(ota::OtaSettings{}, clock, telemetry->cells().arm_state),
         .backups =
             std::make_shared<backup::BackupScheduler>(config->data_dir, config->db_path, backup::BackupSettings{}),
         .alerts = std::make_shared<system::AlertHistory>(),

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "logger/process_log.hpp"
 #include "process/run_with_timeout.hpp"
+#include "services/ota/ota_log.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 
@@ -62,7 +62,7 @@ std::string classify_sudo_failure(std::optional<int> exit_code, std::string_view
 }
 
 std::expected<void, std::string> run_apply_unit(const ApplyLimits& limits) {
-    const auto log = log::target("brix_server::services::ota");
+    const auto& log = ota_log();
     const auto ran = services::run_with_timeout(sudo_systemctl({"start", "--wait", std::string(kUnit)}), limits.apply);
     if (!ran && ran.error().code == std::errc::timed_out) {
         return std::unexpected(fmt::format("zub-ota-apply.service did not finish within {} s: {}",
@@ -84,7 +84,7 @@ std::expected<void, std::string> run_apply_unit(const ApplyLimits& limits) {
 }
 
 void request_server_restart(const ApplyLimits& limits) {
-    const auto log = log::target("brix_server::services::ota");
+    const auto& log = ota_log();
     const auto ran =
         services::run_with_timeout(sudo_systemctl({"--no-block", "restart", "brix.service"}), limits.helper);
     if (!ran) {

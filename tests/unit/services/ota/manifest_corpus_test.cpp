@@ -1,0 +1,44 @@
+// Replays the update-manifest fuzzer's corpus in every test run: each input keeps the reader's,
+// the signature check's and the acceptance rules' contract, and the hostile seeds are refused
+// with the reader's own words.
+#include <gtest/gtest.h>
+
+#include "fuzz/manifest_input.hpp"
+#include "support/fuzz_corpus.hpp"
+
+namespace brix::fuzz {
+namespace {
+
+TEST(ManifestCorpus, EveryInputKeepsTheContract) {
+    const auto inputs = test::fuzz_corpus("manifest");
+    ASSERT_FALSE(inputs.empty());
+    for (const auto& [name, input] : inputs) EXPECT_TRUE(check_manifest(test::as_fuzz_input(input))) << name;
+}
+
+TEST(ManifestCorpus, SeedsReadAsTheirNamesSay) {
+    const auto inputs = test::fuzz_corpus("manifest");
+    const auto parse_error = [&](const char* name) {
+        const auto envelope = ota::parse_envelope(inputs.at(name));
+        return envelope ? std::string() : envelope.error();
+    };
+    const auto outcome = [&](const char* name) -> std::expected<ota::Acceptance, std::string> {
+        const auto claims =
+            ota::verify_manifest_signature(ota::parse_envelope(inputs.at(name)).value(), kManifestTestAnchor);
+        if (!claims) return std::unexpected(claims.error());
+        return ota::accept_manifest(*claims, kDeviceVariant, kDeviceVersion);
+    };
+    EXPECT_EQ(parse_error("number-then-bytes"), "extra data at line 1 column 2");
+    EXPECT_TRUE(parse_error("repeated-member").starts_with("duplicate field `variant`"));
+    EXPECT_TRUE(parse_error("missing-min-from").starts_with("missing field `min_from`"));
+    EXPECT_TRUE(parse_error("wrong-type").starts_with("invalid type: integer `20250301`, expected a string"));
+    EXPECT_TRUE(parse_error("trailing-text").starts_with("extra data"));
+    EXPECT_EQ(outcome("signed-newer"), ota::Acceptance::kInstall);
+    EXPECT_EQ(outcome("signed-patch-min-from"), ota::Acceptance::kInstall);
+    EXPECT_EQ(outcome("signed-prerelease-escapes"), ota::Acceptance::kInstall);
+    EXPECT_EQ(outcome("signed-current"), ota::Acceptance::kNotNewer);
+    EXPECT_FALSE(outcome("signed-other-variant"));
+    EXPECT_TRUE(outcome("signature-bad-padding").error().starts_with("signature_b64 is not valid base64"));
+}
+
+}  // namespace
+}  // namespace brix::fuzz
