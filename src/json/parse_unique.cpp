@@ -124,10 +124,9 @@ std::expected<boost::json::value, std::string> parse_unique(std::string_view tex
     boost::system::error_code ec;
     for (std::size_t i = 0; i < text.size() && !ec; ++i) {
         seen.offset = i + 1;
-        // A byte the parser leaves unread lies after a complete value; the place named is the
-        // end of what was read, as for the parser's own errors.
+        // A byte the parser leaves unread lies after a complete value.
         if (follower.write_some(true, text.data() + i, 1, ec) == 0 && !ec)
-            return std::unexpected(located(text, i, "extra data"));
+            return std::unexpected(located(text, seen.offset, "extra data"));
     }
     if (!ec) follower.write_some(false, nullptr, 0, ec);
     if (!seen.duplicate.empty())

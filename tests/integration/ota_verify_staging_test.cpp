@@ -86,7 +86,7 @@ TEST_F(OtaVerifyStaging, EveryRefusalIsOneLineAndStatus3) {
          "signature does not verify against trust anchor: signature error: verification equation was not satisfied"},
         {root + "/none", "read " + root + "/none/manifest.json: No such file or directory"},
         {root + "/garbage", "manifest parse: missing field `variant`"},
-        {root + "/trailing", "manifest parse: extra data at line 1 column 2"},
+        {root + "/trailing", "manifest parse: extra data at line 1 column 3"},
     };
     for (const auto& c : cases) {
         const auto out = verify(c.dir);

@@ -183,14 +183,14 @@ TEST_F(OtaRoutesTest, PollsNeverOverlapSoInstallsRunOneAtATime) {
 TEST_F(OtaRoutesTest, BytesAfterTheManifestFailThePollAndTheThreadGoesOn) {
     updates_.put("manifest.json", "82-0");
     start({"ZUB_OTA_ENABLED=1", "ZUB_OTA_INTERVAL_SECS=0"});
-    const std::string failed = "ota: poll failed: manifest parse: extra data at line 1 column 2";
+    const std::string failed = "ota: poll failed: manifest parse: extra data at line 1 column 3";
     ASSERT_TRUE(test::eventually([&] { return manifest_fetches() >= 3; }, 20s)) << server_->stderr_text();
     ASSERT_TRUE(server_->wait_logged(failed)) << server_->stderr_text();
 
     EXPECT_EQ(check_now().status, 500);
     const auto after = status();
     EXPECT_EQ(after.at("last_poll_ok"), false);
-    EXPECT_EQ(after.at("last_poll_error"), "manifest parse: extra data at line 1 column 2");
+    EXPECT_EQ(after.at("last_poll_error"), "manifest parse: extra data at line 1 column 3");
     EXPECT_EQ(server_->stop(SIGTERM), 0) << server_->stderr_text();
 }
 

@@ -23,10 +23,10 @@ TEST(TrailingJson, ANumberFollowedByBytesIsTheReadersRefusal) {
         std::string answer;
     };
     const Case cases[] = {
-        {"82-0", "Json deserialize error: extra data at line 1 column 2"},
-        {"1-1", "Json deserialize error: extra data at line 1 column 1"},
-        {std::string("0\0 0", 4), "Json deserialize error: extra data at line 1 column 1"},
-        {R"({"username":"admin","password":"x"} {})", "Json deserialize error: extra data at line 1 column 36"},
+        {"82-0", "Json deserialize error: extra data at line 1 column 3"},
+        {"1-1", "Json deserialize error: extra data at line 1 column 2"},
+        {std::string("0\0 0", 4), "Json deserialize error: extra data at line 1 column 2"},
+        {R"({"username":"admin","password":"x"} {})", "Json deserialize error: extra data at line 1 column 37"},
     };
     for (const auto& c : cases) {
         const auto reply = test::http_call(server.port(), test::json_call("POST", "/api/auth/login", c.body));

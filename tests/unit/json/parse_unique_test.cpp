@@ -37,13 +37,13 @@ TEST(ParseUnique, BytesAfterACompleteValueAreTheReadersOwnError) {
     };
     using namespace std::string_view_literals;
     const Case cases[] = {
-        {"82-0", "extra data at line 1 column 2"},
-        {"1-1", "extra data at line 1 column 1"},
-        {"0\0 0"sv, "extra data at line 1 column 1"},
-        {"{}{}", "extra data at line 1 column 2"},
-        {"\"a\"\n x", "extra data at line 2 column 1"},
-        {"[1] ,", "extra data at line 1 column 4"},
-        {R"({"a":1,"a":2})", "duplicate field `a` at line 1 column 11"},
+        {"82-0", "extra data at line 1 column 3"},
+        {"1-1", "extra data at line 1 column 2"},
+        {"0\0 0"sv, "extra data at line 1 column 2"},
+        {"{}{}", "extra data at line 1 column 3"},
+        {"\"a\"\n x", "extra data at line 2 column 2"},
+        {"[1] ,", "extra data at line 1 column 5"},
+        {R"({"a":1,"a":2})", "duplicate field `a` at line 1 column 10"},
         {"", "incomplete JSON at line 1 column 0"},
     };
     for (const auto& c : cases) {

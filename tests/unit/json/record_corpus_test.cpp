@@ -20,7 +20,7 @@ TEST(RecordCorpus, SeedsReadAsTheirNamesSay) {
         return json::read_record<vpn::VpnConfig>(inputs.at(name).substr(1), unknown);
     };
     EXPECT_TRUE(vpn("vpn-good"));
-    EXPECT_EQ(vpn("vpn-number-then-bytes").error(), "extra data at line 1 column 2");
+    EXPECT_EQ(vpn("vpn-number-then-bytes").error(), "extra data at line 1 column 3");
     EXPECT_TRUE(vpn("vpn-repeated-deep", json::UnknownMembers::kIgnore)
                     .error()
                     .starts_with("duplicate field `k` at line 1 column "));

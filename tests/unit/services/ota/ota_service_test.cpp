@@ -196,8 +196,8 @@ TEST_F(OtaServiceTest, AFailedPollIsRecordedAndTheThreadGoesOn) {
     }
     ASSERT_TRUE(clock_.await_waits_begun(4, 10s));
     EXPECT_EQ(manifest_fetches(), 3u);
-    EXPECT_EQ(log.count("ota: poll failed: manifest parse: extra data at line 1 column 2"), 3u);
-    EXPECT_EQ(service.status().last_poll_error, "manifest parse: extra data at line 1 column 2");
+    EXPECT_EQ(log.count("ota: poll failed: manifest parse: extra data at line 1 column 3"), 3u);
+    EXPECT_EQ(service.status().last_poll_error, "manifest parse: extra data at line 1 column 3");
 }
 
 TEST_F(OtaServiceTest, TheLargestIntervalWaitsInSlicesWithoutPolling) {
