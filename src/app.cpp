@@ -103,6 +103,8 @@ Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const A
         return std::vector<device::ProbeTarget>(std::begin(device::kInternetProbeTargets),
                                                 std::end(device::kInternetProbeTargets));
     });
+    auto telemetry = std::make_shared<telemetry::TelemetryService>(clock, std::move(serial_search));
+    const auto& arm_state = telemetry->cells().arm_state;
     return {
         .clock = clock,
         .paths = paths,
@@ -111,8 +113,8 @@ Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const A
         .database = std::move(database),
         .app_log = std::move(app_log),
         .camera = std::make_shared<camera::CameraService>(clock, paths),
-        .telemetry = std::make_shared<telemetry::TelemetryService>(clock, std::move(serial_search)),
-        .ota = std::make_shared<ota::OtaService>(std::move(ota_settings), clock),
+        .telemetry = std::move(telemetry),
+        .ota = std::make_shared<ota::OtaService>(std::move(ota_settings), clock, arm_state),
         .backups =
             std::make_shared<backup::BackupScheduler>(config->data_dir, config->db_path, std::move(backup_settings)),
         .alerts = std::make_shared<system::AlertHistory>(),

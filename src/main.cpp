@@ -28,6 +28,7 @@
 #include "services/camera/config/osd_settings.hpp"
 #include "services/camera/media/auto_record_loop.hpp"
 #include "services/network/net_shape_state.hpp"
+#include "services/ota/ota_log.hpp"
 #include "services/ota/ota_service.hpp"
 #include "services/system/load_history.hpp"
 #include "services/telemetry/boot_autostart.hpp"
@@ -117,10 +118,11 @@ int run_server() {
 
     const auto& ota = services.ota;
     if (ota->settings().enabled) {
+        // The thread keeps telemetry alive: the service reads its arm state.
         threads.start_required("zub-ota", "spawn zub-ota thread",
-                               [ota](std::stop_token stop) { ota->run(std::move(stop)); });
+                               [ota, telemetry](std::stop_token stop) { ota->run(std::move(stop)); });
     } else {
-        log::target("brix_server::services::ota")->info("ota: disabled (ZUB_OTA_ENABLED=0 or set to falsey)");
+        ota::ota_log()->info("ota: disabled (ZUB_OTA_ENABLED=0 or set to falsey)");
     }
     const auto& backups = services.backups;
     if (backups->settings().enabled) {

@@ -1,9 +1,9 @@
 #include "http/body_reader.hpp"
 
 #include <fmt/format.h>
-#include <boost/json/parser.hpp>
 
 #include "http/content_decoding.hpp"
+#include "json/parse_unique.hpp"
 #include "text/strings.hpp"
 
 namespace brix::http {
@@ -52,14 +52,9 @@ std::expected<std::string, Response> read_json_text(const Request& request) {
 std::expected<boost::json::value, Response> read_json_body(const Request& request) {
     auto decoded = read_json_text(request);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
-    boost::json::parser parser;
-    boost::system::error_code ec;
-    const auto consumed = parser.write(decoded->data(), decoded->size(), ec);
-    if (ec) {
-        const auto offset = consumed < decoded->size() ? consumed : decoded->size();
-        return std::unexpected(plain(400, "Json deserialize error: " + json::located(*decoded, offset, ec.message())));
-    }
-    return parser.release();
+    auto value = json::parse_unique(*decoded);
+    if (!value) return std::unexpected(plain(400, "Json deserialize error: " + value.error()));
+    return std::move(*value);
 }
 
 std::expected<std::string, Response> read_raw_body(const Request& request, std::size_t limit) {

@@ -5,6 +5,7 @@
 // column.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -12,19 +13,17 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/describe/members.hpp>
 #include <boost/json/value.hpp>
 #include <boost/mp11/algorithm.hpp>
 
+#include "json/parse_unique.hpp"
+
 namespace brix::json {
 
 enum class UnknownMembers { kRefuse, kIgnore };
-
-// The message followed by " at line L column C" for that byte offset of the text.
-std::string located(std::string_view text, std::size_t offset, std::string_view message);
 
 namespace detail {
 
@@ -38,7 +37,7 @@ public:
     std::string at(const std::string& path, std::string_view message) const;
 
     std::string_view text;
-    std::unordered_map<std::string, std::size_t> ends;
+    ValueEnds ends;
 };
 
 std::string type_name(const boost::json::value& value);
@@ -91,7 +90,11 @@ struct Decoder {
             }
         } else if constexpr (std::is_floating_point_v<T>) {
             if (!value.is_number()) return wrong("a number");
-            out = static_cast<T>(value.to_number<double>());
+            // A float cannot hold every double, and a conversion out of its range is undefined.
+            const auto number = value.to_number<double>();
+            if (std::abs(number) > std::numeric_limits<T>::max())
+                return positions.at(path, "invalid value: " + type_name(value) + ", out of range");
+            out = static_cast<T>(number);
         } else if constexpr (std::is_same_v<T, std::string>) {
             if (!value.is_string()) return wrong("a string");
             out = std::string(value.get_string());

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "text/c_text.hpp"
+
 namespace brix::platform {
 
 std::filesystem::path module_beside_binary(std::string_view file) {
@@ -23,7 +25,7 @@ std::expected<void*, std::string> ModuleLoader::open_entry() {
     void* handle = ::dlopen(module_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         // The loader's text starts with the file's name, which the error already gives.
-        std::string_view reason = ::dlerror();
+        std::string_view reason = text::c_text(::dlerror());
         if (const auto named = module_.string() + ": "; reason.starts_with(named)) reason.remove_prefix(named.size());
         return failed(reason);
     }

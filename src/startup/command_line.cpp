@@ -1,13 +1,29 @@
 #include "startup/command_line.hpp"
 
 #include <cstdio>
+#include <exception>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "services/ota/verify_staging.hpp"
+#include "text/sanitize_for_log.hpp"
 
 namespace brix::startup {
+namespace {
+
+// The apply unit reads the answer as one line, whatever the staged files hold.
+std::expected<void, std::string> verify_one_line(const char* staging_dir) {
+    try {
+        auto verified = ota::verify_staging(staging_dir);
+        if (!verified) return std::unexpected(text::sanitize_for_log(verified.error()));
+        return {};
+    } catch (const std::exception& error) {
+        return std::unexpected(text::sanitize_for_log(error.what()));
+    }
+}
+
+}  // namespace
 
 std::optional<int> run_command_line(std::span<char* const> argv) {
     if (argv.size() < 2 || std::string_view(argv[1]) != "--ota-verify-staging") return std::nullopt;
@@ -15,7 +31,7 @@ std::optional<int> run_command_line(std::span<char* const> argv) {
         fmt::print(stderr, "usage: brix-server --ota-verify-staging <staging-dir>\n");
         return 2;
     }
-    auto verified = ota::verify_staging(argv[2]);
+    const auto verified = verify_one_line(argv[2]);
     if (verified) return 0;
     fmt::print(stderr, "{}\n", verified.error());
     return 3;

@@ -71,6 +71,8 @@ TEST_F(OtaVerifyStaging, EveryRefusalIsOneLineAndStatus3) {
         ota::staged_manifest_json(
             {.claims = edited, .signature_b64 = test::sign_with_test_key(ota::canonical_claims_json(claims_))}));
     root_.write("garbage/manifest.json", "{\"claims\":{}}");
+    // A complete value with bytes after it once ended the command with an uncaught exception.
+    root_.write("trailing/manifest.json", "82-0");
 
     struct Case {
         std::string dir;
@@ -84,6 +86,7 @@ TEST_F(OtaVerifyStaging, EveryRefusalIsOneLineAndStatus3) {
          "signature does not verify against trust anchor: signature error: verification equation was not satisfied"},
         {root + "/none", "read " + root + "/none/manifest.json: No such file or directory"},
         {root + "/garbage", "manifest parse: missing field `variant`"},
+        {root + "/trailing", "manifest parse: extra data at line 1 column 3"},
     };
     for (const auto& c : cases) {
         const auto out = verify(c.dir);

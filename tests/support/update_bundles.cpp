@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include <archive.h>
@@ -13,6 +14,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
+#include "text/c_text.hpp"
 #include "text/hex.hpp"
 
 namespace brix::test {
@@ -71,15 +73,20 @@ std::string signed_manifest_document(const ota::ManifestClaims& claims) {
     return "  " + boost::json::serialize(envelope) + "\n";
 }
 
-std::string make_bundle(const std::vector<BundleEntry>& entries, int xz_preset) {
+namespace {
+
+// A tar archive of the entries; xz-compressed at the preset when one is given.
+std::string write_tar(const std::vector<BundleEntry>& entries, std::optional<int> xz_preset) {
     std::string out;
     const std::unique_ptr<archive, WriterFree> writer(archive_write_new());
     archive_write_set_format_pax_restricted(writer.get());
-    archive_write_add_filter_xz(writer.get());
-    archive_write_set_filter_option(writer.get(), "xz", "compression-level", std::to_string(xz_preset).c_str());
+    if (xz_preset) {
+        archive_write_add_filter_xz(writer.get());
+        archive_write_set_filter_option(writer.get(), "xz", "compression-level", std::to_string(*xz_preset).c_str());
+    }
     archive_write_set_bytes_in_last_block(writer.get(), 1);
     if (archive_write_open(writer.get(), &out, nullptr, append_to_string, nullptr) != ARCHIVE_OK)
-        throw std::runtime_error(archive_error_string(writer.get()));
+        throw std::runtime_error(std::string(text::c_text(archive_error_string(writer.get()))));
     for (const auto& e : entries) {
         const std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
         archive_entry_set_pathname(entry.get(), e.name.c_str());
@@ -105,12 +112,22 @@ std::string make_bundle(const std::vector<BundleEntry>& entries, int xz_preset) 
                 break;
         }
         if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK)
-            throw std::runtime_error(archive_error_string(writer.get()));
+            throw std::runtime_error(std::string(text::c_text(archive_error_string(writer.get()))));
         if (e.kind == BundleEntry::Kind::kFile && !e.content.empty())
             archive_write_data(writer.get(), e.content.data(), e.content.size());
     }
     archive_write_close(writer.get());
     return out;
+}
+
+}  // namespace
+
+std::string make_bundle(const std::vector<BundleEntry>& entries, int xz_preset) {
+    return write_tar(entries, xz_preset);
+}
+
+std::string make_tar(const std::vector<BundleEntry>& entries) {
+    return write_tar(entries, std::nullopt);
 }
 
 std::string xz_compress(std::string_view bytes) {
@@ -120,7 +137,7 @@ std::string xz_compress(std::string_view bytes) {
     archive_write_add_filter_xz(writer.get());
     archive_write_set_bytes_in_last_block(writer.get(), 1);
     if (archive_write_open(writer.get(), &out, nullptr, append_to_string, nullptr) != ARCHIVE_OK)
-        throw std::runtime_error(archive_error_string(writer.get()));
+        throw std::runtime_error(std::string(text::c_text(archive_error_string(writer.get()))));
     const std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
     archive_entry_set_filetype(entry.get(), AE_IFREG);
     archive_write_header(writer.get(), entry.get());

@@ -29,6 +29,9 @@ struct BundleEntry {
 // An xz-compressed tar archive of the entries, in order, at the given xz preset.
 std::string make_bundle(const std::vector<BundleEntry>& entries, int xz_preset = 1);
 
+// The same tar archive uncompressed, as a bundle whose publisher skipped the compression.
+std::string make_tar(const std::vector<BundleEntry>& entries);
+
 // The bytes xz-compressed, for archives written by hand (such as an entry without a name).
 std::string xz_compress(std::string_view bytes);
 

@@ -7,12 +7,12 @@
 #include <boost/describe/class.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
-#include <boost/json/parse.hpp>
 
 #include "app_log/app_logger.hpp"
 #include "auth/request_identity.hpp"
 #include "error/app_error.hpp"
 #include "http/body_reader.hpp"
+#include "json/parse_unique.hpp"
 #include "json/sorted_object.hpp"
 #include "json/sorted_value.hpp"
 #include "logger/process_log.hpp"
@@ -86,16 +86,15 @@ http::Response wifi_status(const http::Request& request, const NetworkRoutes& ro
     }
     const auto run = run_or_throw(routes, "status");
     if (!run.status.success()) throw AppError::internal(fmt::format("zub-wifi status exited {}", run.exit_code()));
-    boost::system::error_code error;
-    auto status = boost::json::parse(run.output, error);
-    if (error) {
-        throw AppError::internal(fmt::format("zub-wifi status output not JSON: {} ({})", error.message(), run.output));
+    auto status = json::parse_unique(run.output);
+    if (!status) {
+        throw AppError::internal(fmt::format("zub-wifi status output not JSON: {} ({})", status.error(), run.output));
     }
-    if (auto* object = status.if_object()) {
+    if (auto* object = status->if_object()) {
         (*object)["supported"] = true;
         (*object)["radio_enabled"] = radio_enabled(routes);
     }
-    return http::Response::json(200, json::sorted_value(status));
+    return http::Response::json(200, json::sorted_value(*status));
 }
 
 http::Response wifi_scan(const http::Request& request, const NetworkRoutes& routes) {
@@ -114,13 +113,12 @@ http::Response wifi_scan(const http::Request& request, const NetworkRoutes& rout
     boost::json::array networks;
     for (const auto line : text::trimmed_lines(run.output)) {
         if (line.empty()) continue;
-        boost::system::error_code error;
-        auto entry = boost::json::parse(line, error);
-        if (error) {
-            log->debug("wifi scan: skipping unparseable line {}: {}", text::quoted(line), error.message());
+        auto entry = json::parse_unique(line);
+        if (!entry) {
+            log->debug("wifi scan: skipping unparseable line {}: {}", text::quoted(line), entry.error());
             continue;
         }
-        networks.push_back(json::sorted_value(entry));
+        networks.push_back(json::sorted_value(*entry));
     }
     return http::Response::json(200, boost::json::object{{"networks", std::move(networks)}});
 }

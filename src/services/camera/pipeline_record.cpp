@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "json/parse_unique.hpp"
 #include "json/sorted_object.hpp"
 #include "platform/text_file.hpp"
 #include "platform/unique_fd.hpp"
@@ -60,9 +60,8 @@ void save_pipeline_record(const std::filesystem::path& file, const PipelineRecor
 std::optional<PipelineRecord> load_pipeline_record(const std::filesystem::path& file) {
     const auto text = read_text_prefix(file, kRecordMaxBytes);
     if (!text) return std::nullopt;
-    boost::system::error_code ec;
-    const auto value = boost::json::parse(*text, ec);
-    const auto* object = ec ? nullptr : value.if_object();
+    const auto value = json::parse_unique(*text);
+    const auto* object = value ? value->if_object() : nullptr;
     if (object == nullptr) return std::nullopt;
     const auto* pid = object->if_contains("pid");
     const auto* start_time = object->if_contains("start_time");

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "logger/process_log.hpp"
 #include "process/run_with_timeout.hpp"
 #include "programs/systemctl.hpp"
+#include "services/ota/ota_log.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 
@@ -57,7 +57,7 @@ std::string classify_sudo_failure(std::optional<int> exit_code, std::string_view
 }
 
 std::expected<void, std::string> run_apply_unit(const ApplyLimits& limits) {
-    const auto log = log::target("brix_server::services::ota");
+    const auto& log = ota_log();
     const auto ran = programs::Systemctl(limits.apply).change({"start", "--wait", std::string(kUnit)});
     if (!ran && ran.error().code == std::errc::timed_out) {
         return std::unexpected(fmt::format("zub-ota-apply.service did not finish within {} s: {}",
@@ -79,7 +79,7 @@ std::expected<void, std::string> run_apply_unit(const ApplyLimits& limits) {
 }
 
 void request_server_restart(const ApplyLimits& limits) {
-    const auto log = log::target("brix_server::services::ota");
+    const auto& log = ota_log();
     const auto ran = programs::Systemctl(limits.helper).change({"--no-block", "restart", "brix.service"});
     if (!ran) {
         log->warn("ota: could not invoke sudo: {} — new version stages, next restart picks it up", ran.error().message);

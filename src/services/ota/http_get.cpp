@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "text/c_text.hpp"
 #include "text/redact_url_password.hpp"
 
 namespace brix::ota {
@@ -214,7 +215,8 @@ std::expected<void, std::string> http_get_streamed(const std::string& url, std::
     if (transfer.bad_status || (result == CURLE_OK && !ok_status(status)))
         return std::unexpected(fmt::format("http GET {} returned {} {}", shown, status, reason_phrase(status)));
     if (result != CURLE_OK) {
-        const std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+        const std::string reason =
+            error_text[0] != '\0' ? error_text : std::string(text::c_text(curl_easy_strerror(result)));
         return std::unexpected(fmt::format("http GET {}: {}", shown, text::redact_url_password(reason)));
     }
     return {};

@@ -10,13 +10,14 @@
 #include <fmt/format.h>
 
 #include "crypto/sha256_stream.hpp"
-#include "logger/process_log.hpp"
 #include "platform/unique_fd.hpp"
 #include "services/ota/boot_grace.hpp"
 #include "services/ota/bundle_digest.hpp"
 #include "services/ota/free_space.hpp"
 #include "services/ota/ldd_preflight.hpp"
+#include "services/ota/ota_log.hpp"
 #include "services/ota/update_transfer.hpp"
+#include "services/telemetry/vehicle_state.hpp"
 
 namespace brix::ota {
 namespace {
@@ -86,7 +87,7 @@ std::uint64_t saturating_triple(std::uint64_t size) {
 // COMMIT, restart.
 std::expected<void, std::string> apply_staged(const fs::path& staging, const OtaSettings& settings,
                                               const ManifestClaims& claims, const InstallLimits& limits) {
-    const auto log = log::target("brix_server::services::ota");
+    const auto& log = ota_log();
     const auto transfer = update_transfer();
     if (!transfer) return std::unexpected(transfer.error());
     if (auto unpacked = (*transfer)->unpack(staging / "bundle.tar.xz", staging); !unpacked) return unpacked;
@@ -127,14 +128,19 @@ std::expected<void, std::string> apply_staged(const fs::path& staging, const Ota
 }  // namespace
 
 std::expected<void, std::string> install_update(const OtaSettings& settings, const ManifestEnvelope& envelope,
-                                                const InstallLimits& limits) {
-    const auto log = log::target("brix_server::services::ota");
+                                                const telemetry::ArmState& arm, const InstallLimits& limits) {
+    const auto& log = ota_log();
     const auto& claims = envelope.claims;
     if (const auto uptime = uptime_seconds(settings.uptime_file); uptime && *uptime < settings.boot_grace_secs) {
         log->info(
             "ota: deferring apply of {}: uptime {}s < boot grace {}s. Next poll after the window will apply "
             "normally; override with ZUB_OTA_BOOT_GRACE_SECS=0 if needed.",
             claims.version, *uptime, settings.boot_grace_secs);
+        return {};
+    }
+    if (arm.armed.load()) {
+        log->info("ota: deferring apply of {}: vehicle armed. The next poll after disarming will apply normally.",
+                  claims.version);
         return {};
     }
 

@@ -1,4 +1,4 @@
-// Installing a verified, accepted update: wait out the boot grace, download the bundle to the
+// Installing a verified, accepted update: wait out the boot grace and a flight, download the bundle to the
 // updates directory (hashed as it arrives, capped), check it and the free space, stage and
 // unpack it, check the new binary's libraries, name it in PENDING, have the privileged apply unit
 // swap it in, run its post-install script, write COMMIT and ask for a restart.
@@ -14,6 +14,10 @@
 #include "services/ota/ota_settings.hpp"
 #include "services/ota/run_with_deadline.hpp"
 
+namespace brix::telemetry {
+struct ArmState;
+}
+
 namespace brix::ota {
 
 struct InstallLimits {
@@ -22,8 +26,9 @@ struct InstallLimits {
     ApplyLimits apply;
 };
 
-// Success also when the boot grace defers the install (nothing is downloaded then).
+// Success also when the boot grace or an armed vehicle defers the install (nothing is downloaded
+// then): the restart that ends an install would cut the link in flight.
 std::expected<void, std::string> install_update(const OtaSettings& settings, const ManifestEnvelope& envelope,
-                                                const InstallLimits& limits = {});
+                                                const telemetry::ArmState& arm, const InstallLimits& limits = {});
 
 }  // namespace brix::ota

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "logger/process_log.hpp"
 #include "process/run_with_timeout.hpp"
+#include "services/ota/ota_log.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 
@@ -24,9 +24,8 @@ std::expected<void, std::string> ldd_preflight(const std::filesystem::path& bina
     const auto ran = services::run_with_timeout(
         services::Command{.program = "ldd", .args = {binary.string()}, .env = std::nullopt}, limit);
     if (!ran) {
-        log::target("brix_server::services::ota")
-            ->warn("ota: ldd unavailable for preflight check ({}): proceeding without library verification",
-                   ran.error().message);
+        ota_log()->warn("ota: ldd unavailable for preflight check ({}): proceeding without library verification",
+                        ran.error().message);
         return {};
     }
     const auto missing = ldd_missing_libraries(text::to_valid_utf8(ran->stdout_bytes));

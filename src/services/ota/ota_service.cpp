@@ -2,10 +2,10 @@
 
 #include "clock/clock.hpp"
 #include "clock/rfc3339.hpp"
-#include "logger/process_log.hpp"
 #include "services/ota/acceptance.hpp"
 #include "services/ota/manifest.hpp"
 #include "services/ota/manifest_signature.hpp"
+#include "services/ota/ota_log.hpp"
 #include "services/ota/update_transfer.hpp"
 #include "text/redact_url_password.hpp"
 
@@ -21,8 +21,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-OtaService::OtaService(OtaSettings settings, const Clock& clock, InstallLimits limits)
-    : settings_(std::move(settings)), clock_(clock), limits_(limits) {}
+OtaService::OtaService(OtaSettings settings, const Clock& clock, const telemetry::ArmState& arm, InstallLimits limits)
+    : settings_(std::move(settings)), clock_(clock), arm_(arm), limits_(limits) {}
 
 std::string OtaService::expand_manifest_url() const {
     std::string url = settings_.manifest_url_template;
@@ -38,7 +38,7 @@ std::string OtaService::expand_manifest_url() const {
 }
 
 std::expected<OtaService::PollOutcome, std::string> OtaService::poll() {
-    const auto log = log::target("brix_server::services::ota");
+    const auto& log = ota_log();
     const auto transfer = update_transfer();
     if (!transfer) return std::unexpected(transfer.error());
     const auto body = (*transfer)->get(expand_manifest_url(), kManifestTimeLimit, kMaxManifestBytes);
@@ -54,14 +54,26 @@ std::expected<OtaService::PollOutcome, std::string> OtaService::poll() {
         return PollOutcome{.version = claims->version, .upgrade = false};
     }
     log->info("ota: manifest describes version {} (from {}); downloading", claims->version, settings_.current_version);
-    if (auto installed = install_update(settings_, *envelope, limits_); !installed)
+    if (auto installed = install_update(settings_, *envelope, arm_, limits_); !installed)
         return std::unexpected(installed.error());
     return PollOutcome{.version = claims->version, .upgrade = true};
 }
 
+// What a poll that throws leaves is a failed poll like any other, never the end of the thread
+// or an unrecorded check-now.
+std::expected<OtaService::PollOutcome, std::string> OtaService::poll_catching() {
+    try {
+        return poll();
+    } catch (const std::exception& error) {
+        return std::unexpected(std::string(error.what()));
+    } catch (...) {
+        return std::unexpected(std::string("unknown exception"));
+    }
+}
+
 std::expected<void, std::string> OtaService::check() {
     const std::lock_guard one_poll(poll_mutex_);
-    const auto outcome = poll();
+    const auto outcome = poll_catching();
     const auto finished = format_rfc3339_utc(clock_.system_now());
     const std::unique_lock write(status_mutex_);
     status_.last_poll_at = finished;
@@ -82,7 +94,7 @@ OtaStatus OtaService::status() const {
 }
 
 void OtaService::run(std::stop_token stop) {
-    const auto log = log::target("brix_server::services::ota");
+    const auto& log = ota_log();
     log->info("ota: started (arch={}, variant={}, current={}, interval={}s, url={})", settings_.arch, settings_.variant,
               settings_.current_version, settings_.poll_interval_secs,
               text::redact_url_password(expand_manifest_url()));

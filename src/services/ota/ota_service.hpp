@@ -24,6 +24,10 @@ namespace brix {
 class Clock;
 }
 
+namespace brix::telemetry {
+struct ArmState;
+}
+
 namespace brix::ota {
 
 // What the last poll left behind; all empty before the first one.
@@ -39,7 +43,8 @@ struct OtaStatus {
 
 class OtaService {
 public:
-    OtaService(OtaSettings settings, const Clock& clock, InstallLimits limits = {});
+    // The arm state defers installs while the vehicle is armed.
+    OtaService(OtaSettings settings, const Clock& clock, const telemetry::ArmState& arm, InstallLimits limits = {});
 
     const OtaSettings& settings() const { return settings_; }
 
@@ -48,7 +53,8 @@ public:
     std::string expand_manifest_url() const;
 
     // One poll: fetch, parse, verify and accept the manifest, and install a newer version.
-    // Blocking; waits for a poll already running. The status is updated before it returns.
+    // Blocking; waits for a poll already running. The status is updated before it returns,
+    // whatever ended the poll (an exception too: its text is the poll's error).
     std::expected<void, std::string> check();
 
     OtaStatus status() const;
@@ -62,9 +68,11 @@ private:
         bool upgrade = false;
     };
     std::expected<PollOutcome, std::string> poll();
+    std::expected<PollOutcome, std::string> poll_catching();
 
     const OtaSettings settings_;
     const Clock& clock_;
+    const telemetry::ArmState& arm_;
     const InstallLimits limits_;
     std::mutex poll_mutex_;
     mutable std::shared_mutex status_mutex_;

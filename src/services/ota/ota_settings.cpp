@@ -1,8 +1,8 @@
 #include "services/ota/ota_settings.hpp"
 
 #include "config/env.hpp"
-#include "logger/process_log.hpp"
 #include "platform/text_file.hpp"
+#include "services/ota/ota_log.hpp"
 #include "text/strings.hpp"
 
 #ifndef BRIX_OTA_DEFAULT_BASE_URL
@@ -23,7 +23,7 @@ std::string build_arch() {
 }
 
 std::string resolve_arch(const Paths& paths) {
-    const auto log = log::target("brix_server::services::ota");
+    const auto& log = ota_log();
     if (auto value = config::env_utf8("ZUB_OTA_ARCH")) {
         if (auto arch = normalize_arch(*value)) return *arch;
         log->warn("Ignoring unsupported ZUB_OTA_ARCH={}; falling back to device arch", text::quoted(*value));

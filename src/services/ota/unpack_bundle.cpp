@@ -17,6 +17,7 @@
 
 #include "platform/path_inside.hpp"
 #include "platform/unique_fd.hpp"
+#include "text/c_text.hpp"
 
 namespace brix::ota {
 namespace {
@@ -83,7 +84,7 @@ std::expected<void, std::string> write_file(archive* reader, int dir, const std:
     std::vector<char> block(1 << 16);
     for (;;) {
         const la_ssize_t n = archive_read_data(reader, block.data(), block.size());
-        if (n < 0) return std::unexpected(archive_error_string(reader) ? archive_error_string(reader) : "read failed");
+        if (n < 0) return std::unexpected(std::string(text::c_text(archive_error_string(reader))));
         if (n == 0) break;
         for (la_ssize_t written = 0; written < n;) {
             const ssize_t w = ::write(out.get(), block.data() + written, static_cast<std::size_t>(n - written));
@@ -128,14 +129,14 @@ std::expected<void, std::string> unpack_bundle(const std::filesystem::path& bund
     archive_read_support_format_tar(reader.get());
     archive_read_support_filter_xz(reader.get());
     if (archive_read_open_filename(reader.get(), bundle.c_str(), 1 << 16) != ARCHIVE_OK)
-        return std::unexpected(fmt::format("bad tar entry: {}", archive_error_string(reader.get())));
+        return std::unexpected(fmt::format("bad tar entry: {}", text::c_text(archive_error_string(reader.get()))));
 
     for (;;) {
         archive_entry* entry = nullptr;
         const int next = archive_read_next_header(reader.get(), &entry);
         if (next == ARCHIVE_EOF) break;
         if (next < ARCHIVE_WARN)
-            return std::unexpected(fmt::format("bad tar entry: {}", archive_error_string(reader.get())));
+            return std::unexpected(fmt::format("bad tar entry: {}", text::c_text(archive_error_string(reader.get()))));
         const char* raw_name = archive_entry_pathname(entry);
         if (raw_name == nullptr || *raw_name == '\0') return std::unexpected("bad tar entry: empty path");
         const std::string name = raw_name;

@@ -1,7 +1,6 @@
 #include "services/vpn/vpn_status.hpp"
 
-#include <boost/json/parse.hpp>
-
+#include "json/parse_unique.hpp"
 #include "logger/process_log.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
@@ -52,11 +51,10 @@ std::optional<std::string> tailscale_ip(const VpnHelpers& helpers) {
 }  // namespace
 
 std::expected<boost::json::array, std::string> parse_network_list(std::string_view output) {
-    boost::system::error_code error;
-    auto value = boost::json::parse(output, error);
-    if (error) return std::unexpected(error.message());
-    if (!value.is_array()) return std::unexpected("not a JSON array");
-    return std::move(value.get_array());
+    auto value = json::parse_unique(output);
+    if (!value) return std::unexpected(value.error());
+    if (!value->is_array()) return std::unexpected("not a JSON array");
+    return std::move(value->get_array());
 }
 
 VpnStatus status(const VpnHelpers& helpers) {

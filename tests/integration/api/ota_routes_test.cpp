@@ -16,9 +16,12 @@
 #include "support/app_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_helpers.hpp"
+#include "support/fc_frames.hpp"
 #include "support/http_client.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
+#include "support/udp_peer.hpp"
 #include "support/update_bundles.hpp"
 #include "support/update_server.hpp"
 
@@ -54,8 +57,9 @@ protected:
     }
 
     // Publishes a manifest for the version; a newer one comes with a bundle to install.
-    void publish(const std::string& version) const {
-        const auto bundle = test::make_bundle({{.name = "brix-server", .content = "#!/bin/sh\n", .mode = 0755}});
+    void publish(const std::string& version, const std::string& bundle = test::make_bundle({{.name = "brix-server",
+                                                                                             .content = "#!/bin/sh\n",
+                                                                                             .mode = 0755}})) const {
         updates_.put("b.tar.xz", bundle);
         updates_.put("manifest.json", test::signed_manifest_document({.variant = "standard",
                                                                       .version = version,
@@ -83,6 +87,11 @@ protected:
         std::vector<std::string> out;
         while (rows.executeStep()) out.push_back(rows.getColumn(0).getString());
         return out;
+    }
+    std::size_t bundle_fetches() const {
+        std::size_t n = 0;
+        for (const auto& [path, agent] : updates_.requests()) n += path == "/b.tar.xz";
+        return n;
     }
     std::string apply_log() const { return test::read_file(fakes_.bin_dir().parent_path() / "state/apply.log"); }
 
@@ -167,6 +176,78 @@ TEST_F(OtaRoutesTest, PollsNeverOverlapSoInstallsRunOneAtATime) {
     EXPECT_EQ(server_->stop(SIGTERM), 0);
     const auto log = apply_log();
     for (std::size_t at = 0; at < log.size(); at += 10) EXPECT_EQ(log.substr(at, 10), "begin\nend\n") << log;
+}
+
+// Whoever answers the manifest URL is not trusted: a complete JSON value with bytes after it
+// is a failed poll, recorded and logged, and the thread polls again.
+TEST_F(OtaRoutesTest, BytesAfterTheManifestFailThePollAndTheThreadGoesOn) {
+    updates_.put("manifest.json", "82-0");
+    start({"ZUB_OTA_ENABLED=1", "ZUB_OTA_INTERVAL_SECS=0"});
+    const std::string failed = "ota: poll failed: manifest parse: extra data at line 1 column 3";
+    ASSERT_TRUE(test::eventually([&] { return manifest_fetches() >= 3; }, 20s)) << server_->stderr_text();
+    ASSERT_TRUE(server_->wait_logged(failed)) << server_->stderr_text();
+
+    EXPECT_EQ(check_now().status, 500);
+    const auto after = status();
+    EXPECT_EQ(after.at("last_poll_ok"), false);
+    EXPECT_EQ(after.at("last_poll_error"), "manifest parse: extra data at line 1 column 3");
+    EXPECT_EQ(server_->stop(SIGTERM), 0) << server_->stderr_text();
+}
+
+// A signed bundle cut inside a header: libarchive reports it without a text.
+TEST_F(OtaRoutesTest, ASignedTruncatedBundleFailsThePollAndTheThreadGoesOn) {
+    const auto tar = test::make_tar({{.name = "brix-server", .content = "#!/bin/sh\n", .mode = 0755},
+                                     {.name = "web/" + std::string(150, 'a') + ".html", .content = "<html>"}});
+    ASSERT_GT(tar.size(), 2036u);
+    publish("2025-03-01", tar.substr(0, 2036));
+    start({"ZUB_OTA_ENABLED=1", "ZUB_OTA_INTERVAL_SECS=0"});
+    const std::string failed = "ota: poll failed: bad tar entry: (no error text)";
+    ASSERT_TRUE(test::eventually([&] { return bundle_fetches() >= 2; }, 20s)) << server_->stderr_text();
+    ASSERT_TRUE(server_->wait_logged(failed)) << server_->stderr_text();
+
+    EXPECT_EQ(check_now().status, 500);
+    EXPECT_EQ(status().at("last_poll_error"), "bad tar entry: (no error text)");
+    EXPECT_TRUE(apply_log().empty());
+    EXPECT_EQ(server_->stop(SIGTERM), 0) << server_->stderr_text();
+}
+
+// A restart in flight cuts forwarding, the WebSocket and video: an armed vehicle defers the
+// install, and the first poll after disarming applies it.
+TEST_F(OtaRoutesTest, AnArmedVehicleDefersTheInstallUntilItDisarms) {
+    const auto port = test::free_udp_port();
+    test::open_migrated_database(data_ / "zub.db")
+        ->lock()
+        ->exec("UPDATE telemetry_config SET enabled = 1, connection_type = 'udp', udp_bind_port = " +
+               std::to_string(port) + " WHERE id = 1");
+    publish("2025-03-01");
+    start();
+    test::UdpPeer fc;
+    const auto reported = [&](std::uint8_t base_mode, std::string_view armed) {
+        return test::eventually(
+            [&] {
+                fc.send_to(port, test::heartbeat(2, 3, base_mode, 0));
+                return call("GET", "/api/telemetry/arm-stats", test::admin_claims()).body.contains(armed);
+            },
+            15s);
+    };
+    ASSERT_TRUE(reported(0x81, R"("armed":true)")) << server_->stderr_text();
+
+    const auto deferred = check_now();
+    EXPECT_EQ(deferred.status, 200);
+    EXPECT_EQ(deferred.body, R"({"status":"ok"})");
+    EXPECT_TRUE(
+        server_->wait_logged("ota: deferring apply of 2025-03-01: vehicle armed. The next poll after "
+                             "disarming will apply normally."));
+    EXPECT_EQ(bundle_fetches(), 0u);
+    EXPECT_TRUE(apply_log().empty());
+    auto after = status();
+    EXPECT_EQ(after.at("upgrade_available"), true);
+    EXPECT_EQ(after.at("available_version"), "2025-03-01");
+
+    ASSERT_TRUE(reported(0x01, R"("armed":false)")) << server_->stderr_text();
+    EXPECT_EQ(check_now().status, 200);
+    EXPECT_EQ(bundle_fetches(), 1u);
+    EXPECT_EQ(apply_log(), "begin\nend\n");
 }
 
 }  // namespace

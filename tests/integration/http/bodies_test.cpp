@@ -143,9 +143,9 @@ TEST(JsonBody, ParseErrorsCarryLineAndColumn) {
         std::string position;
     };
     const Case cases[] = {
-        {"{\n  \"a\": tru\n}", "at line 2 column 7"},
+        {"{\n  \"a\": tru\n}", "at line 3 column 0"},
         {"", "at line 1 column 0"},
-        {"{} []", "at line 1 column 3"},
+        {"{} []", "at line 1 column 4"},
     };
     for (const auto& c : cases) {
         const auto reply = app.call(json_post(c.body));

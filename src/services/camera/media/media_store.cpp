@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 #include "clock/rfc3339.hpp"
+#include "json/parse_unique.hpp"
 #include "platform/path_inside.hpp"
 #include "platform/text_file.hpp"
 #include "services/camera/camera_log.hpp"
@@ -52,10 +52,9 @@ std::optional<boost::json::object> read_sidecar(const fs::path& path) {
     // Boost.JSON refuses invalid UTF-8 too, so a file read_text_file refuses is no sidecar.
     const auto text = read_text_file(path);
     if (!text) return std::nullopt;
-    boost::system::error_code error;
-    auto value = boost::json::parse(*text, error);
-    if (error || !value.is_object()) return std::nullopt;
-    return std::move(value.as_object());
+    auto value = json::parse_unique(*text);
+    if (!value || !value->is_object()) return std::nullopt;
+    return std::move(value->as_object());
 }
 
 std::optional<std::string> string_member(const boost::json::object& object, std::string_view key) {

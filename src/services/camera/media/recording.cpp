@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 #include "clock/rfc3339.hpp"
+#include "json/parse_unique.hpp"
 #include "json/pretty.hpp"
 #include "platform/text_file.hpp"
 #include "services/camera/camera_log.hpp"
@@ -150,13 +150,12 @@ void finalise_recording_meta(const std::filesystem::path& recording, Clock::Syst
         content << in.rdbuf();
         text = std::move(content).str();
     }
-    boost::system::error_code parse_error;
-    auto parsed = boost::json::parse(text, parse_error);
-    if (parse_error) {
-        camera_log()->warn("recording-meta finalise: parse {} failed: {}", shown(sidecar), parse_error.message());
+    auto parsed = json::parse_unique(text);
+    if (!parsed) {
+        camera_log()->warn("recording-meta finalise: parse {} failed: {}", shown(sidecar), parsed.error());
         return;
     }
-    auto* meta = parsed.if_object();
+    auto* meta = parsed->if_object();
     if (meta == nullptr) {
         camera_log()->warn("recording-meta finalise: {} is not an object", shown(sidecar));
         return;

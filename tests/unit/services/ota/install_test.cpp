@@ -6,6 +6,8 @@
 
 #include "services/ota/apply_unit.hpp"
 #include "services/ota/manifest_signature.hpp"
+#include "services/ota/ota_log.hpp"
+#include "services/telemetry/vehicle_state.hpp"
 #include "support/fake_helpers.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
@@ -74,7 +76,7 @@ protected:
     }
 
     std::expected<void, std::string> install(const ManifestEnvelope& envelope) const {
-        return install_update(settings_, envelope, limits_);
+        return install_update(settings_, envelope, arm_, limits_);
     }
 
     // Nothing was staged or applied, and no partial download is left behind.
@@ -89,6 +91,7 @@ protected:
     test::ScopedEnv env_;
     test::UpdateServer server_;
     OtaSettings settings_;
+    telemetry::ArmState arm_;
     InstallLimits limits_;
 };
 
@@ -99,7 +102,7 @@ TEST_F(OtaInstall, StagesAppliesCommitsAndRequestsARestart) {
          {.name = "tools/x", .content = "x", .mode = 02640},
          {.name = "post-install.sh", .content = "#!/bin/sh\ntouch \"$(dirname \"$0\")/post-ran\"\n", .mode = 0600}});
     const auto envelope = publish(bundle);
-    test::LogCapture log("brix_server::services::ota");
+    test::LogCapture log(kOtaLogTarget);
 
     const auto installed = install(envelope);
     ASSERT_TRUE(installed) << installed.error();
@@ -304,7 +307,7 @@ TEST_F(OtaInstall, TooLittleSpaceIsRefusedAfterTheDigest) {
 TEST_F(OtaInstall, TheBootGraceDefersWithoutDownloading) {
     set_uptime("120.55 1.00\n");
     const auto envelope = publish(good_bundle());
-    test::LogCapture log("brix_server::services::ota");
+    test::LogCapture log(kOtaLogTarget);
     ASSERT_TRUE(install(envelope));
     EXPECT_TRUE(server_.requests().empty());
     EXPECT_FALSE(fs::exists(updates()));
@@ -313,6 +316,24 @@ TEST_F(OtaInstall, TheBootGraceDefersWithoutDownloading) {
               1u);
 
     settings_.boot_grace_secs = 0;
+    ASSERT_TRUE(install(envelope));
+    EXPECT_TRUE(fs::exists(staging() / "COMMIT"));
+}
+
+// A restart in flight is a loss of the link, so an armed vehicle defers the install as the
+// boot grace does, and the first install after disarming goes ahead.
+TEST_F(OtaInstall, AnArmedVehicleDefersWithoutDownloading) {
+    const auto envelope = publish(good_bundle());
+    test::LogCapture log(kOtaLogTarget);
+    arm_.armed = true;
+    ASSERT_TRUE(install(envelope));
+    EXPECT_TRUE(server_.requests().empty());
+    expect_nothing_staged();
+    EXPECT_EQ(log.count("ota: deferring apply of 2025-03-01: vehicle armed. The next poll after disarming will apply "
+                        "normally."),
+              1u);
+
+    arm_.armed = false;
     ASSERT_TRUE(install(envelope));
     EXPECT_TRUE(fs::exists(staging() / "COMMIT"));
 }
@@ -366,7 +387,7 @@ TEST_F(OtaInstall, AHangingPostInstallIsKilledAndTheUpdateStillCommits) {
         test::make_bundle({{.name = "brix-server", .content = "#!/bin/sh\n", .mode = 0755},
                            {.name = "post-install.sh", .content = "#!/bin/sh\nexec sleep 200\n", .mode = 0755}});
     limits_.post_install = std::chrono::seconds(1);
-    test::LogCapture log("brix_server::services::ota");
+    test::LogCapture log(kOtaLogTarget);
     ASSERT_TRUE(install(publish(bundle)));
     EXPECT_EQ(
         log.count(

@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "services/ota/manifest.hpp"
+#include "services/ota/ota_log.hpp"
+#include "services/telemetry/vehicle_state.hpp"
+#include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_bundles.hpp"
@@ -68,13 +71,14 @@ TEST(OtaManifestUrl, ChannelAndArchitectureShapeThePath) {
         {"http://h/{channel}/m-{channel}-{arch}.json", "aarch64", "stable", "http://h/m--aarch64.json"},
         {"http://h/{channel}/m-{channel}.json", "aarch64", "beta", "http://h/beta/m-beta.json"},
     };
+    const telemetry::ArmState arm;
     for (const auto& c : cases) {
         OtaSettings settings;
         settings.manifest_url_template = c.url_template;
         settings.arch = c.arch;
         settings.variant = "standard";
         settings.channel = c.channel;
-        EXPECT_EQ(OtaService(settings, system_clock()).expand_manifest_url(), c.url) << c.url_template;
+        EXPECT_EQ(OtaService(settings, system_clock(), arm).expand_manifest_url(), c.url) << c.url_template;
     }
 }
 
@@ -105,11 +109,12 @@ protected:
     test::TempDir root_;
     test::UpdateServer server_;
     test::ManualClock clock_;
+    telemetry::ArmState arm_;
     OtaSettings settings_;
 };
 
 TEST_F(OtaServiceTest, StatusFollowsEachPoll) {
-    OtaService service(settings_, clock_);
+    OtaService service(settings_, clock_, arm_);
     EXPECT_EQ(service.status().last_poll_at, std::nullopt);
 
     publish("2025-01-01");
@@ -148,7 +153,7 @@ TEST_F(OtaServiceTest, StatusFollowsEachPoll) {
 
 TEST_F(OtaServiceTest, LastPollTimeIsUtcWithAShortestFraction) {
     publish("2025-01-01");
-    OtaService service(settings_, clock_);
+    OtaService service(settings_, clock_, arm_);
     const std::pair<std::chrono::nanoseconds, std::size_t> steps[] = {{0ns, 0}, {1ms, 3}, {1us, 6}, {1ns, 9}};
     const std::regex shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)");
     for (const auto& [step, digits] : steps) {
@@ -164,7 +169,7 @@ TEST_F(OtaServiceTest, LastPollTimeIsUtcWithAShortestFraction) {
 TEST_F(OtaServiceTest, AZeroIntervalPollsEverySecondAndNeverAtStart) {
     publish("2025-01-01");
     settings_.poll_interval_secs = 0;
-    OtaService service(settings_, clock_);
+    OtaService service(settings_, clock_, arm_);
     std::jthread thread([&](std::stop_token stop) { service.run(stop); });
     ASSERT_TRUE(clock_.await_waits_begun(1, 10s));
     EXPECT_EQ(manifest_fetches(), 0u);
@@ -177,10 +182,28 @@ TEST_F(OtaServiceTest, AZeroIntervalPollsEverySecondAndNeverAtStart) {
     }
 }
 
+// A manifest host can send anything: bytes after a complete value are a failed poll, recorded
+// and logged, and the thread polls again at the next interval.
+TEST_F(OtaServiceTest, AFailedPollIsRecordedAndTheThreadGoesOn) {
+    server_.put("manifest.json", "82-0");
+    settings_.poll_interval_secs = 0;
+    OtaService service(settings_, clock_, arm_);
+    test::LogCapture log(kOtaLogTarget);
+    std::jthread thread([&](std::stop_token stop) { service.run(stop); });
+    for (int poll = 1; poll <= 3; ++poll) {
+        ASSERT_TRUE(clock_.await_waits_begun(poll, 10s));
+        clock_.advance(1s);
+    }
+    ASSERT_TRUE(clock_.await_waits_begun(4, 10s));
+    EXPECT_EQ(manifest_fetches(), 3u);
+    EXPECT_EQ(log.count("ota: poll failed: manifest parse: extra data at line 1 column 3"), 3u);
+    EXPECT_EQ(service.status().last_poll_error, "manifest parse: extra data at line 1 column 3");
+}
+
 TEST_F(OtaServiceTest, TheLargestIntervalWaitsInSlicesWithoutPolling) {
     publish("2025-01-01");
     settings_.poll_interval_secs = UINT64_MAX;
-    OtaService service(settings_, clock_);
+    OtaService service(settings_, clock_, arm_);
     std::jthread thread([&](std::stop_token stop) { service.run(stop); });
     ASSERT_TRUE(clock_.await_waits_begun(1, 10s));
     for (int slice = 2; slice <= 4; ++slice) {
