@@ -9,6 +9,7 @@
 
 #include "app.hpp"
 #include "app_log/app_logger.hpp"
+#include "auth/initial_admin_password.hpp"
 #include "auth/session_token.hpp"
 #include "bench_services.hpp"
 #include "db/database.hpp"

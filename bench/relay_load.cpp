@@ -46,6 +46,7 @@
 #include "http/server.hpp"
 #include "services/telemetry/mavlink/encode_frame.hpp"
 #include "services/telemetry/mavlink/messages.hpp"
+#include "services/telemetry/telemetry_service.hpp"
 
 namespace {
 
