@@ -21,7 +21,7 @@ inline Services services_over(std::shared_ptr<const AppConfig> config, std::shar
     return build_services(system_clock(), Paths::from_env(), std::move(config), std::move(database), std::move(app_log),
                           {.ota_settings = ota::OtaSettings{},
                            .backup_settings = backup::BackupSettings{},
-                           .serial_ports = {},
+                           .serial_ports = nullptr,
                            .serial_search = telemetry::SerialSystem{},
                            .internet_probe_targets = std::vector<device::ProbeTarget>{}});
 }
