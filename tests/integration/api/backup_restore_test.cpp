@@ -40,7 +40,7 @@ struct PrivateTmp {
 constexpr const char* kStealingTrigger =
     "CREATE TRIGGER steal AFTER INSERT ON system_logs BEGIN UPDATE users SET password_hash = 'x'; END";
 // A copy the online restore cannot write into the live database's pages.
-constexpr const char* kSmallPages = "PRAGMA page_size = 512; VACUUM";
+constexpr const char* kSmallPages = "PRAGMA journal_mode = DELETE; PRAGMA page_size = 512; VACUUM";
 
 class Restore : public testing::Test {
 protected:

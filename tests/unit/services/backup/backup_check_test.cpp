@@ -70,7 +70,8 @@ TEST_F(BackupCheck, RefusesAnySchemaTheMigrationsDoNotMake) {
         {"ALTER TABLE users ADD COLUMN note TEXT", mismatch("table 'users' has an unexpected column 'note'")},
         {"ALTER TABLE users DROP COLUMN totp_last_step", mismatch("table 'users' lacks column 'totp_last_step'")},
         {"CREATE TABLE \"odd\nname\" (x)", mismatch("unexpected table 'odd?name'")},
-        {"PRAGMA page_size = 512; VACUUM", "Backup page size 512 does not match the database's page size 4096"},
+        {"PRAGMA journal_mode = DELETE; PRAGMA page_size = 512; VACUUM",
+         "Backup page size 512 does not match the database's page size 4096"},
     };
     for (const auto& [sql, text] : cases) {
         SCOPED_TRACE(sql);
