@@ -123,7 +123,7 @@ TEST_F(RtspProbeRoute, TheProbeRunsGstLaunchUnderATimeLimit) {
     fakes.use_script("timeout", "echo-args");
     EXPECT_EQ(answered("rtsp://127.0.0.1:9/cam").at("raw_output"),
               "4s\ngst-launch-1.0\n-v\nrtspsrc\nlocation=rtsp://127.0.0.1:9/cam\nlatency=100\nprotocols=udp\n"
-              "timeout=3000000\n!\nfakesink\nsync=false");
+              "timeout=3000000\n!\nfakesink\nsync=false\n\n");
 }
 
 }  // namespace
