@@ -1,9 +1,11 @@
 // docs/api.md against the route table that build_app assembles: every route is documented once,
 // with the access it declares, and the document names no route the table lacks.
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
