@@ -1,7 +1,13 @@
 #include "services/backup/backup_check.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include <SQLiteCpp/Database.h>
@@ -10,12 +16,17 @@
 #include <fmt/format.h>
 
 #include "db/migration.hpp"
+#include "platform/unique_fd.hpp"
 #include "services/backup/backup_schema.hpp"
 
 namespace brix::backup {
 namespace {
 
 constexpr int kOldestVersion = 1;
+// The database header's text-encoding field, and its value for UTF-8: the encoding every
+// database of this system has.
+constexpr off_t kTextEncodingOffset = 56;
+constexpr std::uint32_t kUtf8 = 1;
 
 using Checked = std::expected<void, std::string>;
 
@@ -100,6 +111,21 @@ Checked check_schema(SQLite::Database& db, int version) {
     return {};
 }
 
+// The header's own field, not PRAGMA encoding, which reads any unknown value as UTF-8: the live
+// connection would refuse that file once its pages are written.
+Checked check_text_encoding(const std::filesystem::path& staged) {
+    std::array<unsigned char, 4> field{};
+    const platform::UniqueFd file(::open(staged.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file ||
+        ::pread(file.get(), field.data(), field.size(), kTextEncodingOffset) != static_cast<ssize_t>(field.size())) {
+        return std::unexpected(std::string("Backup header unreadable: ") + std::strerror(errno));
+    }
+    const std::uint32_t encoding = std::uint32_t{field[0]} << 24 | std::uint32_t{field[1]} << 16 |
+                                   std::uint32_t{field[2]} << 8 | std::uint32_t{field[3]};
+    if (encoding != kUtf8) return std::unexpected(fmt::format("Backup text encoding {} is not UTF-8", encoding));
+    return {};
+}
+
 Checked check_page_size(SQLite::Database& db, int live_page_size) {
     int page_size = 0;
     try {
@@ -131,6 +157,7 @@ std::expected<int, std::string> check_backup(const std::filesystem::path& staged
     if (auto checked = check_foreign_keys(*db); !checked) return std::unexpected(checked.error());
     if (auto checked = check_schema(*db, *version); !checked) return std::unexpected(checked.error());
     if (auto checked = check_page_size(*db, live_page_size); !checked) return std::unexpected(checked.error());
+    if (auto checked = check_text_encoding(staged); !checked) return std::unexpected(checked.error());
     return version;
 }
 

@@ -1,7 +1,7 @@
 // Whether a staged backup copy is one the restore can take: an SQLite database of a schema
 // version this build knows, with a clean quick check, no foreign-key violation, exactly the
-// schema the migrations up to that version create, and the live database's page size (the
-// online copy into a WAL database cannot change it). Reads the copy only; safe on any thread.
+// schema the migrations up to that version create, the live database's page size (the online
+// copy into a WAL database cannot change it) and UTF-8 text. Reads the copy only; safe on any thread.
 #pragma once
 
 #include <expected>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <SQLiteCpp/Database.h>
 
 #include "db/database.hpp"
@@ -79,6 +81,19 @@ TEST_F(BackupCheck, RefusesAnySchemaTheMigrationsDoNotMake) {
         ASSERT_FALSE(checked);
         EXPECT_EQ(checked.error(), text);
     }
+}
+
+// SQLite reads an unknown encoding field as UTF-8, but refuses the file once it is the live one.
+TEST_F(BackupCheck, RefusesATextEncodingFieldOtherThanUtf8) {
+    const auto file = backup();
+    {
+        std::fstream header(file, std::ios::in | std::ios::out | std::ios::binary);
+        header.seekp(56);
+        header.write("\x5b\0\0\0", 4);
+    }
+    const auto checked = check_backup(file, kLivePageSize);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "Backup text encoding 1526726656 is not UTF-8");
 }
 
 TEST_F(BackupCheck, RefusesAFileHoldingOnlyTheVersionTable) {
