@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 
 #include "services/ota/install.hpp"
+#include "services/telemetry/vehicle_state.hpp"
 #include "support/update_bundles.hpp"
 
 extern char** environ;
@@ -103,11 +104,12 @@ int main(int argc, char** argv) {
     settings.variant = "standard";
     settings.updates_dir = updates;
     settings.uptime_file = root / "uptime";  // absent: no boot grace
+    const telemetry::ArmState disarmed;
 
     reset_peak_rss();
     const double idle = peak_rss_mib();
     const auto start = std::chrono::steady_clock::now();
-    const auto installed = ota::install_update(settings, envelope);
+    const auto installed = ota::install_update(settings, envelope, disarmed);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double peak = peak_rss_mib();
 

@@ -40,7 +40,7 @@ struct Follower {
         std::string key = {};
     };
 
-    explicit Follower(ValueEnds* ends) : ends(ends) {}
+    explicit Follower(ValueEnds* noted) : ends(noted) {}
 
     ValueEnds* ends;
     std::size_t offset = 0;
