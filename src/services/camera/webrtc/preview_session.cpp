@@ -241,6 +241,7 @@ void PreviewSession::arm_dtls_timer() {
     g_source_set_callback(
         dtls_timer_,
         [](gpointer data) -> gboolean {
+            // GLib holds the source while it dispatches, so re-arming from here is safe.
             auto* self = static_cast<PreviewSession*>(data);
             if (self->dtls_ && !self->finishing_) self->after_dtls(self->dtls_->on_timer());
             return G_SOURCE_REMOVE;
