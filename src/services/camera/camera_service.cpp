@@ -423,8 +423,9 @@ void CameraService::watch_recording_space(app_log::AppLogger& app_log, const Dis
     };
     warn(fmt::format("Recording {} stopped: {}MB left in the recordings directory, {}MB required",
                      current_recording_filename().value_or(""), free_mb, kRecordingMinFreeMb));
-    auto stopped = stop_recording_held(held, *config, kStopDiskFull);
+    // Noted before the stop, which shows the recording ended before the pipeline is back.
     disk_full_stop_at_.store(static_cast<std::int64_t>(unix_seconds(clock_.system_now())));
+    auto stopped = stop_recording_held(held, *config, kStopDiskFull);
     if (!stopped) {
         warn("Camera pipeline did not restart after the disk-full stop: " + stopped.error());
     }

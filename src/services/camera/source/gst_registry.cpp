@@ -23,6 +23,14 @@ constexpr std::string_view kLogTarget = "brix_server::services::camera";
 GstRegistry::GstRegistry(const Paths& paths) : dir_(paths.run_zub() / "gstreamer"), file_(dir_ / "registry.bin") {}
 
 std::vector<std::string> GstRegistry::prepare_child() const {
+    {
+        std::unique_lock lock(gate_->mutex);
+        gate_->done.wait(lock, [this] { return !gate_->warming; });
+    }
+    return child_environment();
+}
+
+std::vector<std::string> GstRegistry::child_environment() const {
     std::error_code ec;
     std::filesystem::create_directories(dir_.parent_path(), ec);
     // Only the server's user: a registry names the shared objects every child loads.
@@ -51,12 +59,21 @@ std::expected<services::ProcessOutput, services::ProcessError> GstRegistry::run_
 }
 
 void GstRegistry::warm() const {
-    const auto ran = run(services::Command{.program = "gst-inspect-1.0",
-                                           .args = {"coreelements"},
-                                           .env = std::nullopt,
-                                           .stdin_mode = services::Command::Stdin::kNull,
-                                           .stdout_mode = services::Command::Stdout::kNull},
-                         kWarmLimit);
+    {
+        const std::lock_guard lock(gate_->mutex);
+        gate_->warming = true;
+    }
+    const auto ran = services::run_with_timeout(services::Command{.program = "gst-inspect-1.0",
+                                                                  .args = {"coreelements"},
+                                                                  .env = child_environment(),
+                                                                  .stdin_mode = services::Command::Stdin::kNull,
+                                                                  .stdout_mode = services::Command::Stdout::kNull},
+                                                kWarmLimit);
+    {
+        const std::lock_guard lock(gate_->mutex);
+        gate_->warming = false;
+    }
+    gate_->done.notify_all();
     if (!ran) {
         camera_log()->warn("camera: GStreamer registry not built: {}", text::sanitize_for_log(ran.error().message));
     } else if (!ran->status.success()) {

@@ -6,12 +6,17 @@
 // time. warm() builds it once when the service starts; GStreamer rebuilds it by itself after a
 // plug-in changes.
 //
-// A value over fixed paths: any thread; the file itself is replaced atomically by GStreamer.
+// Any thread; copies share one warm-up gate, and the file itself is replaced atomically by
+// GStreamer. A child prepared while warm() runs waits for it, so it reads the built registry
+// rather than scanning every plug-in beside it.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +35,7 @@ public:
 
     // Makes the directory when it is missing (a child may write only where a directory already
     // exists) and returns a GStreamer child's environment: the server's, GST_REGISTRY set here.
+    // Waits while warm() runs.
     std::vector<std::string> prepare_child() const;
     // Runs a GStreamer tool (or a wrapper such as timeout that runs one) with the registry;
     // without a limit it runs to its end.
@@ -43,8 +49,17 @@ public:
     void warm() const;
 
 private:
+    struct WarmGate {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool warming = false;  // guarded by mutex
+    };
+
+    std::vector<std::string> child_environment() const;
+
     std::filesystem::path dir_;
     std::filesystem::path file_;
+    std::shared_ptr<WarmGate> gate_ = std::make_shared<WarmGate>();
 };
 
 }  // namespace brix::camera

@@ -177,6 +177,7 @@ TEST_F(CameraConfigRoutes, RtspCamerasAreRememberedOncePerUrl) {
             c["rtsp_url"] = url;
             c["rtsp_passthrough"] = false;
             c["encoder_codec"] = codec;
+            c["hls_enabled"] = false;  // no HLS warning beside the answer
         };
     };
     const std::string url = "rtsp://admin:pw@127.0.0.1:8554/main";
@@ -394,6 +395,7 @@ TEST_F(CameraConfigRoutes, PassthroughCodecIsCorrectedFromTheCamera) {
                 c["rtsp_passthrough"] = true;
                 c["osd_enabled"] = false;
                 c["encoder_codec"] = "h264";
+                c["hls_enabled"] = false;  // the codec's is then the only warning
             });
             return answer.contains("warning");
         },
