@@ -25,9 +25,13 @@
 namespace brix::fuzz {
 
 class BackupCheckHarness {
+    // The seeded account's hash; no one signs in to these files.
+    static constexpr std::string_view kAdminHash = "$2b$12$abcdefghijklmnopqrstuuABCDEFGHIJKLMNOPQRSTUVWXYZ01234";
+
 public:
     BackupCheckHarness()
-        : live_(Database::open(dir_ / "live.db").value()),
+        : live_(Database::open(dir_ / "live.db", {.admin_password_hash = [] { return std::string(kAdminHash); }})
+                    .value()),
           seed_(test::read_file(sqlite_backup::create_backup(live_->path(), dir_ / "backups").value().path)),
           page_size_(static_cast<std::size_t>(live_->lock()->execAndGet("PRAGMA page_size").getInt())) {}
 

@@ -10,6 +10,7 @@
 #include "db/migration.hpp"
 #include "services/backup/sqlite_backup.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
 
 namespace brix::backup {
 namespace {
@@ -37,7 +38,7 @@ protected:
     }
 
     test::TempDir dir_;
-    std::shared_ptr<Database> live_ = Database::open(dir_ / "zub.db").value();
+    std::shared_ptr<Database> live_ = test::open_migrated_database(dir_ / "zub.db");
 };
 
 // The check is its own test: every schema the migrations make, on a file as the server makes
