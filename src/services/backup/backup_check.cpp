@@ -18,6 +18,7 @@
 #include "db/migration.hpp"
 #include "platform/unique_fd.hpp"
 #include "services/backup/backup_schema.hpp"
+#include "services/backup/sqlite_backup.hpp"
 
 namespace brix::backup {
 namespace {
@@ -64,13 +65,8 @@ std::expected<int, std::string> read_version(SQLite::Database& db) {
 }
 
 Checked check_integrity(SQLite::Database& db) {
-    std::string verdict;
-    try {
-        verdict = db.execAndGet("PRAGMA quick_check;").getString();
-    } catch (const SQLite::Exception& e) {
-        return std::unexpected(std::string("Backup integrity check failed: ") + e.what());
-    }
-    if (verdict != "ok") return std::unexpected("Backup integrity check failed: " + verdict);
+    if (auto problem = sqlite_backup::quick_check_problem(db))
+        return std::unexpected("Backup integrity check failed: " + *problem);
     return {};
 }
 

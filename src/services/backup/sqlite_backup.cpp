@@ -139,17 +139,6 @@ std::expected<void, std::string> copy_pages(SQLite::Database& source, SQLite::Da
     return {};
 }
 
-std::expected<void, std::string> quick_check(SQLite::Database& db) {
-    std::string verdict;
-    try {
-        verdict = db.execAndGet("PRAGMA quick_check").getString();
-    } catch (const SQLite::Exception& e) {
-        return std::unexpected(std::string("backup integrity check failed: ") + e.what());
-    }
-    if (verdict != "ok") return std::unexpected("backup integrity check failed: " + verdict);
-    return {};
-}
-
 // Steps 7 to 14 of a backup whose temporary path is clear: on failure the caller removes it.
 std::expected<std::uint64_t, std::string> copy_into(const fs::path& db_path, const fs::path& temp,
                                                     const fs::path& final_path) {
@@ -173,7 +162,8 @@ std::expected<std::uint64_t, std::string> copy_into(const fs::path& db_path, con
             return std::unexpected(std::string("could not configure temporary backup: ") + e.what());
         }
         if (auto copied = copy_pages(*source, *destination); !copied) return std::unexpected(copied.error());
-        if (auto checked = quick_check(*destination); !checked) return std::unexpected(checked.error());
+        if (auto problem = quick_check_problem(*destination))
+            return std::unexpected("backup integrity check failed: " + *problem);
     }
     struct stat info {};
     if (::stat(temp.c_str(), &info) != 0) return std::unexpected("temporary backup is unreadable: " + errno_text());
@@ -195,6 +185,16 @@ BackupNames new_backup_names(Clock::System now) {
     std::string file_name = "zub_backup_" + utc_stamp(now) + "_" + uuid_hex().substr(0, 8) + ".db";
     std::string temp_name = file_name + "." + uuid_hex() + ".tmp";
     return {std::move(file_name), std::move(temp_name)};
+}
+
+std::optional<std::string> quick_check_problem(SQLite::Database& db) {
+    try {
+        auto verdict = db.execAndGet("PRAGMA quick_check").getString();
+        if (verdict != "ok") return verdict;
+    } catch (const SQLite::Exception& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
 }
 
 std::optional<Clock::System> backup_name_time(std::string_view file_name) {

@@ -14,6 +14,10 @@
 
 #include "clock/clock.hpp"
 
+namespace SQLite {
+class Database;
+}
+
 namespace brix::sqlite_backup {
 
 struct BackupOutcome {
@@ -33,6 +37,10 @@ BackupNames new_backup_names(Clock::System now);
 // The time a backup name carries (the clock's time when the copy began, whole seconds); none for
 // a name of another form.
 std::optional<Clock::System> backup_name_time(std::string_view file_name);
+
+// What SQLite's quick check finds wrong with an open copy (its verdict, or why it could not run);
+// nothing for a sound file.
+std::optional<std::string> quick_check_problem(SQLite::Database& db);
 
 // Creates the backups directory with its parents and makes it owner-only (an existing one is
 // tightened too): backups hold password hashes, two-factor secrets and service credentials.
