@@ -93,7 +93,8 @@ class Server:
         except urllib.error.HTTPError as refused:
             status, text = refused.code, refused.read()
         check(status == expect, f"{method} {path}: {status} {text[:300]!r}, expected {expect}")
-        return json.loads(text) if text else None
+        # A refusal's body is the gate's text, not always JSON.
+        return json.loads(text) if text and status < 400 else None
 
     def wait_until_serving(self, deadline_s=120):
         until = time.monotonic() + deadline_s
