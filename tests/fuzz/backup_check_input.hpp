@@ -4,9 +4,8 @@
 //   then       patches of [page][offset, 2 bytes little-endian][count][count bytes], each
 //              writing its bytes into the page at the offset (both taken modulo the seed's
 //              sizes, cut at the page's end); a patch cut short writes what it has.
-// The file built is checked as the restore checks a staged copy. Contract: the check answers
-// with a version or a refusal, and a file it accepts is restored into the live database
-// without a failure.
+// The file built is restored into a live database, which checks it first. Contract: the check
+// answers with a refusal that says why, or the restore takes the file without a failure.
 #pragma once
 
 #include <algorithm>
@@ -17,7 +16,7 @@
 #include <string>
 
 #include "db/database.hpp"
-#include "services/backup/backup_check.hpp"
+#include "services/backup/backup_failure.hpp"
 #include "services/backup/restore_database.hpp"
 #include "services/backup/sqlite_backup.hpp"
 #include "support/temp_dir.hpp"
@@ -56,14 +55,13 @@ public:
         return file;
     }
 
-    // False when the check broke its contract.
+    // False when the check broke its contract. The restore checks its staged copy first, so one
+    // call covers both: a refusal must say why, and a copy that passed must be written.
     bool check(std::span<const std::uint8_t> input) const {
-        const backup::StagingFile staged(dir_.write("staged.db", build(input)));
-        const auto version = backup::check_backup(staged.path(), static_cast<int>(page_size_));
-        if (!version) return !version.error().empty();
-        // Accepted: the restore must take it as it is.
-        const backup::StagingFile copy(dir_ / "restore-staging.db");
-        return backup::restore_database(staged.path(), copy.path(), *live_, [] {}).has_value();
+        const backup::StagingFile built(dir_.write("built.db", build(input)));
+        const backup::StagingFile staged(dir_ / "restore-staging.db");
+        const auto restored = backup::restore_database(built.path(), staged.path(), *live_, [] {});
+        return restored || (restored.error().kind == backup::FailureKind::kRefused && !restored.error().text.empty());
     }
 
 private:

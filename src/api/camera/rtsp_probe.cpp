@@ -10,6 +10,7 @@
 #include "auth/request_identity.hpp"
 #include "error/app_error.hpp"
 #include "http/body_reader.hpp"
+#include "json/nullable.hpp"
 #include "json/sorted_object.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/config/config_validation.hpp"
@@ -68,10 +69,6 @@ std::optional<std::string> hint_of(const std::optional<std::string>& reason) {
     return std::nullopt;
 }
 
-boost::json::value optional_text(const std::optional<std::string>& text) {
-    return text ? boost::json::value(boost::json::string(*text)) : boost::json::value(nullptr);
-}
-
 // The authority of the URL after its scheme: up to the path or the end.
 
 }  // namespace
@@ -107,13 +104,13 @@ http::Response probe_rtsp(const http::Request& request, const CameraRoutes& rout
     }
     return http::Response::json(
         200, json::sorted_object({
-                 {"codec", optional_text(outcome->codec)},
-                 {"hint", optional_text(hint_of(reason))},
+                 {"codec", json::nullable(outcome->codec)},
+                 {"hint", json::nullable(hint_of(reason))},
                  {"latency_ms", outcome->latency_ms},
                  {"ok", outcome->ok},
                  {"raw_output", boost::json::string(text::helper_output_for_answer(camera::redact_for_log(output)))},
-                 {"reason", optional_text(reason)},
-                 {"resolution", optional_text(outcome->resolution)},
+                 {"reason", json::nullable(reason)},
+                 {"resolution", json::nullable(outcome->resolution)},
                  {"timeout_ms", kTimeoutMs},
              }));
 }

@@ -1,5 +1,5 @@
-// GET /api/system/acceleration: which link of the hardware video chain is missing.
-#include "api/system/routes.hpp"
+#include "api/system/acceleration.hpp"
+
 #include "services/system/probes/host_probes.hpp"
 
 namespace brix::api {

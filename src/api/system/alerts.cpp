@@ -1,7 +1,5 @@
-// GET /api/system/alerts, GET and DELETE /api/system/alerts/history: the conditions that need
-// the operator's attention now, and which came and went. Reading needs no role; clearing the
-// history is for administrators and leaves no audit row or log line.
-#include "api/system/routes.hpp"
+#include "api/system/alerts.hpp"
+
 #include "auth/request_identity.hpp"
 #include "json/sorted_object.hpp"
 #include "services/system/alerts/alert_history.hpp"

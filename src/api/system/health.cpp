@@ -1,6 +1,5 @@
-// GET /api/health and GET /api/version: public, for any client to see that the server answers
-// and which build it runs.
-#include "api/system/routes.hpp"
+#include "api/system/health.hpp"
+
 #include "json/sorted_object.hpp"
 #include "services/system/probes/host_probes.hpp"
 #include "services/system/reports/executable_digest.hpp"

@@ -1,7 +1,7 @@
-// GET /api/system/info: the device's one-shot picture with the backup schedule and power block.
+#include "api/system/info.hpp"
+
 #include <exception>
 
-#include "api/system/routes.hpp"
 #include "db/database.hpp"
 #include "device/arch.hpp"
 #include "json/sorted_object.hpp"

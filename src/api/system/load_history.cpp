@@ -1,7 +1,7 @@
-// GET /api/system/load-history: the sampler's ring, oldest first.
-#include "services/system/load_history.hpp"
-#include "api/system/routes.hpp"
+#include "api/system/load_history.hpp"
+
 #include "json/sorted_object.hpp"
+#include "services/system/load_history.hpp"
 #include "services/system/probes/power_report.hpp"
 
 namespace brix::api {

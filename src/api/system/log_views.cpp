@@ -1,6 +1,5 @@
-// GET /api/system/logs and GET /api/system/audit-log: pages of the application and audit logs,
-// newest first, for administrators. The query string is read before the role check, so a
-// malformed one is refused the same way for every caller.
+#include "api/system/log_views.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -9,7 +8,6 @@
 #include <boost/describe/class.hpp>
 #include <boost/json/array.hpp>
 
-#include "api/system/routes.hpp"
 #include "auth/request_identity.hpp"
 #include "db/log_view_store.hpp"
 #include "error/app_error.hpp"

@@ -1,11 +1,10 @@
-// POST /api/system/power/{action}: reboot or power off the device, for administrators. The
-// answer waits for systemd to take the job; the log line and the audit row follow only then.
+#include "api/system/power.hpp"
+
 #include <string>
 #include <variant>
 
 #include <fmt/format.h>
 
-#include "api/system/routes.hpp"
 #include "app_log/app_logger.hpp"
 #include "audit/audit_log.hpp"
 #include "auth/failure_limiter.hpp"

@@ -1,8 +1,7 @@
-// GET /api/system/power-status: under-voltage and throttling, boot-card wear and identity.
-// No role check: every caller the gate admits may look.
+#include "api/system/power_status.hpp"
+
 #include <exception>
 
-#include "api/system/routes.hpp"
 #include "device/power_status.hpp"
 #include "json/nullable.hpp"
 #include "json/sorted_object.hpp"

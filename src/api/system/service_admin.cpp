@@ -1,10 +1,9 @@
-// GET /api/system/services and POST /api/system/services/{name}/restart: the server's own
-// service, for administrators. A refused name counts against the client in the failure limiter.
+#include "api/system/service_admin.hpp"
+
 #include <variant>
 
 #include <boost/json/array.hpp>
 
-#include "api/system/routes.hpp"
 #include "app_log/app_logger.hpp"
 #include "audit/audit_log.hpp"
 #include "auth/failure_limiter.hpp"

@@ -1,8 +1,7 @@
-// GET /api/system/setup-checklist: the nine set-up steps for every signed-in caller; only an
-// administrator's list counts the SSH keys.
-#include "services/system/admin/setup_checklist.hpp"
-#include "api/system/routes.hpp"
+#include "api/system/setup_checklist.hpp"
+
 #include "auth/request_identity.hpp"
+#include "services/system/admin/setup_checklist.hpp"
 #include "services/system/probes/host_probes.hpp"
 
 namespace brix::api {

@@ -1,12 +1,8 @@
-// POST /api/system/speedtest: one run of the network speed test, for administrators. Every
-// started test counts against the caller's address for the limiter's window, however it ends,
-// so one address starts at most five a minute (each moves megabytes, on what may be a metered
-// link). The check and the count are one step, so tests started at once cannot all pass the
-// check before any is counted.
+#include "api/system/speed_test.hpp"
+
 #include <array>
 #include <exception>
 
-#include "api/system/routes.hpp"
 #include "auth/failure_limiter.hpp"
 #include "auth/request_identity.hpp"
 #include "error/app_error.hpp"

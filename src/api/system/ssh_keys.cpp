@@ -1,9 +1,8 @@
-// GET, POST /api/system/ssh-keys and DELETE /api/system/ssh-keys/{fingerprint}: the keys that may
-// log in as the zub user, for administrators.
+#include "api/system/ssh_keys.hpp"
+
 #include <boost/describe/class.hpp>
 #include <boost/json/array.hpp>
 
-#include "api/system/routes.hpp"
 #include "auth/request_identity.hpp"
 #include "http/body_reader.hpp"
 #include "json/sorted_object.hpp"

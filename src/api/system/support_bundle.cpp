@@ -1,12 +1,11 @@
-// GET /api/system/support-bundle: the device described in one JSON document for a bug report.
-// Costly (a dozen helper programs), so each client address may start five a minute.
-#include "services/system/reports/support_bundle.hpp"
-#include "api/system/routes.hpp"
+#include "api/system/support_bundle.hpp"
+
 #include "auth/client_address.hpp"
 #include "auth/failure_limiter.hpp"
 #include "auth/request_identity.hpp"
 #include "error/app_error.hpp"
 #include "services/system/probes/host_probes.hpp"
+#include "services/system/reports/support_bundle.hpp"
 
 namespace brix::api {
 

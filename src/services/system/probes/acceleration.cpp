@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "device/arch.hpp"
+#include "json/nullable.hpp"
 #include "json/sorted_object.hpp"
 #include "platform/directory_names.hpp"
 #include "platform/text_file.hpp"
@@ -150,11 +151,8 @@ boost::json::object acceleration_report(const Paths& paths) {
 
     boost::json::array node_names;
     for (const auto& name : nodes) node_names.emplace_back(name);
-    const auto optional_text = [](const std::optional<std::string>& value) {
-        return value ? boost::json::value(*value) : boost::json::value(nullptr);
-    };
     return json::sorted_object({
-        {"accessible_render_node", optional_text(node)},
+        {"accessible_render_node", json::nullable(node)},
         {"ai_backend", json::sorted_object({
                            {"available", false},
                            {"kind", x86 ? "openvino" : "none"},
@@ -168,9 +166,9 @@ boost::json::object acceleration_report(const Paths& paths) {
         {"render_accessible", node.has_value()},
         {"render_nodes", std::move(node_names)},
         {"vaapi_available", encoder.has_value() && node.has_value() && driver.status == "ok"},
-        {"vaapi_driver_detail", optional_text(driver.detail)},
+        {"vaapi_driver_detail", json::nullable(driver.detail)},
         {"vaapi_driver_status", boost::json::string_view(driver.status)},
-        {"vaapi_h264_encoder", optional_text(encoder)},
+        {"vaapi_h264_encoder", json::nullable(encoder)},
         {"webrtc_available", webrtc},
     });
 }

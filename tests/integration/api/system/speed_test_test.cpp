@@ -9,7 +9,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "api/system/routes.hpp"
+#include "api/system/speed_test.hpp"
 #include "app.hpp"
 #include "clock/rfc3339.hpp"
 #include "support/api_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "api/vpn/dish_routes.hpp"
+#include "api/network/dish.hpp"
 
 #include "auth/request_identity.hpp"
 #include "config/env.hpp"

@@ -1,10 +1,11 @@
+#include "api/backup/backup.hpp"
+
 #include <algorithm>
 
 #include <fmt/format.h>
 #include <boost/describe/class.hpp>
 #include <boost/json.hpp>
 
-#include "api/updates/backup_routes.hpp"
 #include "app_log/app_logger.hpp"
 #include "auth/attempt_reservation.hpp"
 #include "auth/request_identity.hpp"
@@ -13,6 +14,7 @@
 #include "http/body_reader.hpp"
 #include "http/contained_file.hpp"
 #include "http/query_reader.hpp"
+#include "json/nullable.hpp"
 #include "json/sorted_object.hpp"
 #include "services/backup/backup_listing.hpp"
 #include "services/backup/backup_scheduler.hpp"
@@ -37,13 +39,19 @@ BOOST_DESCRIBE_STRUCT(RestoreRequest, (), (filename))
 
 namespace {
 
+// 400 "Invalid filename" unless the name is 1 to 255 bytes of ASCII letters, digits, "-", "."
+// and "_" without "..": a name that can only mean a file directly in the backups directory.
+void validate_filename(std::string_view name) {
+    const bool allowed =
+        !name.empty() && name.size() <= 255 && !name.contains("..") && std::ranges::all_of(name, [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                   c == '_';
+        });
+    if (!allowed) throw AppError::bad_request("Invalid filename");
+}
+
 constexpr std::uint32_t kDefaultListPage = 50;
 constexpr std::uint32_t kLongestPage = 200;
-
-boost::json::value optional_text(const std::optional<std::string>& text) {
-    if (!text) return nullptr;
-    return boost::json::string(*text);
-}
 
 // The declared record's members in their order.
 boost::json::object status_object(const backup::BackupStatus& status) {
@@ -51,11 +59,11 @@ boost::json::object status_object(const backup::BackupStatus& status) {
     out["enabled"] = status.enabled;
     out["interval_hours"] = status.interval_hours;
     out["retention"] = status.retention;
-    out["last_run_at"] = optional_text(status.last_run_at);
+    out["last_run_at"] = json::nullable(status.last_run_at);
     out["last_run_ok"] = status.last_run_ok;
-    out["last_run_error"] = optional_text(status.last_run_error);
-    out["last_filename"] = optional_text(status.last_filename);
-    out["next_run_at"] = optional_text(status.next_run_at);
+    out["last_run_error"] = json::nullable(status.last_run_error);
+    out["last_filename"] = json::nullable(status.last_filename);
+    out["next_run_at"] = json::nullable(status.next_run_at);
     return out;
 }
 
@@ -128,7 +136,7 @@ http::Response list_backups(const http::Request& request, const BackupRoutes& ro
 http::Response download_backup(const http::Request& request, const BackupRoutes& routes) {
     auth::require_admin(request);
     const auto name = request.decoded_path_param("filename");
-    backup_api::validate_filename(name);
+    validate_filename(name);
     auto answer = http::contained_file_answer(request, routes.backups_dir, routes.backups_dir / name,
                                               {"Backup not found", "Backup not found"});
     if (answer.status() != 304) {
@@ -153,7 +161,7 @@ http::Response restore_backup(const http::Request& request, const BackupRoutes& 
         throw AppError::forbidden("rate limited");
     }
     try {
-        backup_api::validate_filename(body->filename);
+        validate_filename(body->filename);
     } catch (const AppError&) {
         attempt->failed();
         throw;
@@ -188,16 +196,3 @@ http::Response restore_backup(const http::Request& request, const BackupRoutes& 
 }
 
 }  // namespace brix::api
-
-namespace brix::backup_api {
-
-void validate_filename(std::string_view name) {
-    const bool allowed =
-        !name.empty() && name.size() <= 255 && !name.contains("..") && std::ranges::all_of(name, [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                   c == '_';
-        });
-    if (!allowed) throw AppError::bad_request("Invalid filename");
-}
-
-}  // namespace brix::backup_api
