@@ -148,6 +148,10 @@ std::expected<void, std::string> unpack_bundle(const std::filesystem::path& bund
         if (!regular && archive_entry_filetype(entry) != AE_IFDIR)
             return std::unexpected(
                 fmt::format("bundle entry {} has disallowed type {} — refusing to unpack", name, kind_name(entry)));
+        // A sparse entry reads back as all of its declared size, holes filled: a few hundred bytes
+        // of tar could fill the disk. No bundle has a reason to carry one.
+        if (regular && archive_entry_sparse_count(entry) > 0)
+            return std::unexpected(fmt::format("bundle entry {} is a sparse file — refusing to unpack", name));
         // "./" and the like name the staging directory itself.
         if (parts->empty() && regular) return std::unexpected(fmt::format("unpack entry {}: not a file name", name));
         if (auto extracted = extract(reader.get(), entry, root.get(), *parts); !extracted)

@@ -48,6 +48,9 @@ TEST_F(BundleCorpus, SeedsAreRefusedAsTheInstallRefusesThem) {
     EXPECT_EQ(refusal("hardlink.tar"), "bundle entry b has disallowed type hard link — refusing to unpack");
     EXPECT_EQ(refusal("fifo.tar"), "bundle entry p has disallowed type fifo — refusing to unpack");
     EXPECT_EQ(refusal("setuid-and-dot.tar"), "");
+    // 10 KiB each, declaring a 1 GiB file of one byte and a hole, in GNU's and in PAX's form.
+    for (const auto* sparse : {"sparse-gnu.tar", "sparse-pax.tar"})
+        EXPECT_EQ(refusal(sparse), "bundle entry big is a sparse file — refusing to unpack") << sparse;
 }
 
 }  // namespace
