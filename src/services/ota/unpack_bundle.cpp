@@ -78,21 +78,34 @@ std::expected<UniqueFd, std::string> open_directories(int root, std::span<const 
     return dir;
 }
 
-std::expected<void, std::string> write_file(archive* reader, int dir, const std::string& name, mode_t mode) {
+// Writes the entry's data as the archive gives it, block by block. A block that starts past what
+// is written, or data that ends short of the declared size, leaves a hole: a sparse entry, which
+// reads back as its whole declared size with the holes filled, so a few kilobytes of tar could
+// fill the disk. No bundle has a reason to carry one.
+std::expected<void, std::string> write_file(archive* reader, archive_entry* entry, int dir, const std::string& name,
+                                            mode_t mode) {
+    constexpr std::string_view kSparse = "sparse file — refusing to unpack";
     UniqueFd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) return std::unexpected(errno_text(errno));
-    std::vector<char> block(1 << 16);
+    la_int64_t written = 0;
     for (;;) {
-        const la_ssize_t n = archive_read_data(reader, block.data(), block.size());
-        if (n < 0) return std::unexpected(std::string(text::c_text(archive_error_string(reader))));
-        if (n == 0) break;
-        for (la_ssize_t written = 0; written < n;) {
-            const ssize_t w = ::write(out.get(), block.data() + written, static_cast<std::size_t>(n - written));
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int got = archive_read_data_block(reader, &block, &size, &offset);
+        if (got == ARCHIVE_EOF) break;
+        if (got != ARCHIVE_OK) return std::unexpected(std::string(text::c_text(archive_error_string(reader))));
+        if (offset != written) return std::unexpected(std::string(kSparse));
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t w = ::write(out.get(), static_cast<const char*>(block) + done, size - done);
             if (w < 0 && errno == EINTR) continue;
             if (w < 0) return std::unexpected(errno_text(errno));
-            written += w;
+            done += static_cast<std::size_t>(w);
         }
+        written += static_cast<la_int64_t>(size);
     }
+    if (archive_entry_size_is_set(entry) != 0 && written != archive_entry_size(entry))
+        return std::unexpected(std::string(kSparse));
     // Set after writing, so the umask plays no part and an overwritten file takes the new mode.
     if (::fchmod(out.get(), mode) != 0) return std::unexpected(errno_text(errno));
     return {};
@@ -109,7 +122,7 @@ std::expected<void, std::string> extract(archive* reader, archive_entry* entry, 
     }
     auto parent = open_directories(root, std::span(parts).first(parts.size() - 1), 0755);
     if (!parent) return std::unexpected(parent.error());
-    return write_file(reader, parent->get(), parts.back(), mode);
+    return write_file(reader, entry, parent->get(), parts.back(), mode);
 }
 
 }  // namespace
@@ -148,10 +161,6 @@ std::expected<void, std::string> unpack_bundle(const std::filesystem::path& bund
         if (!regular && archive_entry_filetype(entry) != AE_IFDIR)
             return std::unexpected(
                 fmt::format("bundle entry {} has disallowed type {} — refusing to unpack", name, kind_name(entry)));
-        // A sparse entry reads back as all of its declared size, holes filled: a few hundred bytes
-        // of tar could fill the disk. No bundle has a reason to carry one.
-        if (regular && archive_entry_sparse_count(entry) > 0)
-            return std::unexpected(fmt::format("bundle entry {} is a sparse file — refusing to unpack", name));
         // "./" and the like name the staging directory itself.
         if (parts->empty() && regular) return std::unexpected(fmt::format("unpack entry {}: not a file name", name));
         if (auto extracted = extract(reader.get(), entry, root.get(), *parts); !extracted)

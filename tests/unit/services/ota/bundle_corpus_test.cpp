@@ -48,9 +48,11 @@ TEST_F(BundleCorpus, SeedsAreRefusedAsTheInstallRefusesThem) {
     EXPECT_EQ(refusal("hardlink.tar"), "bundle entry b has disallowed type hard link — refusing to unpack");
     EXPECT_EQ(refusal("fifo.tar"), "bundle entry p has disallowed type fifo — refusing to unpack");
     EXPECT_EQ(refusal("setuid-and-dot.tar"), "");
-    // 10 KiB each, declaring a 1 GiB file of one byte and a hole, in GNU's and in PAX's form.
-    for (const auto* sparse : {"sparse-gnu.tar", "sparse-pax.tar"})
-        EXPECT_EQ(refusal(sparse), "bundle entry big is a sparse file — refusing to unpack") << sparse;
+    // A few KiB each, reading back as a 1 GiB file: data after a hole (GNU's form, PAX's, and PAX's
+    // without the size it declares), and data before one.
+    for (const auto* sparse :
+         {"sparse-gnu.tar", "sparse-pax.tar", "sparse-pax-without-size.tar", "sparse-tail-hole.tar"})
+        EXPECT_EQ(refusal(sparse), "unpack entry big: sparse file — refusing to unpack") << sparse;
 }
 
 }  // namespace
