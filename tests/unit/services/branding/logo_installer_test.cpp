@@ -112,22 +112,24 @@ TEST_F(LogoInstaller, OnlyRegularFilesCount) {
     EXPECT_EQ(find_custom_logo(dir()), dir() / "sidebar-logo.jpg");
 }
 
-TEST_F(LogoInstaller, FailedRenameLeavesTheNamedTemporaryFileAndThePreviousLogo) {
+// A temporary left by each failed attempt would fill the disk one upload at a time.
+TEST_F(LogoInstaller, FailedRenameRemovesTheTemporaryFileAndKeepsThePreviousLogo) {
     ASSERT_TRUE(install_logo(dir(), candidate("jpg", "old")));
     data_.write("branding/sidebar-logo.png/blocker", "x");  // a non-empty directory cannot be replaced
     const auto clock = clock_at(std::chrono::nanoseconds(1700000000123456789));
     const auto result = install_logo(dir(), candidate("png", "new"), clock);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("install custom logo: ")) << result.error();
-    EXPECT_EQ(test::read_file(dir() / "sidebar-logo.1700000000123456789.tmp"), "new");
+    EXPECT_FALSE(fs::exists(dir() / "sidebar-logo.1700000000123456789.tmp"));
     EXPECT_EQ(test::read_file(dir() / "sidebar-logo.jpg"), "old");
 }
 
 TEST_F(LogoInstaller, ClockBeforeTheEpochNamesTheTemporaryFileZero) {
-    data_.write("branding/sidebar-logo.jpg/blocker", "x");
+    data_.write("branding/sidebar-logo.0.tmp/blocker", "x");  // the name is taken, so the write fails
     const auto clock = clock_at(std::chrono::nanoseconds(-5));
-    ASSERT_FALSE(install_logo(dir(), candidate("jpg", "new"), clock));
-    EXPECT_TRUE(fs::exists(dir() / "sidebar-logo.0.tmp"));
+    const auto result = install_logo(dir(), candidate("jpg", "new"), clock);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "write custom logo: File exists");
 }
 
 TEST_F(LogoInstaller, FileSystemFailuresNameTheStep) {
