@@ -79,7 +79,7 @@ TEST_F(BackupRoutes, FreeSpaceFloor) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.floor_variable.value_or("unset") + " df exit " + std::to_string(c.df_exit));
         const test::FakeHelpers fakes({"df"});
-        fakes.set_stdout("df", "Avail\n  10M\n");
+        fakes.set_stdout("df", "1B-blocks Avail\n1000000000 10485760\n");
         fakes.set_exit("df", c.df_exit);
         if (c.floor_variable) {
             env_.set("ZUB_BACKUP_MIN_FREE_MB", *c.floor_variable);

@@ -294,13 +294,13 @@ TEST_F(OtaInstall, ASelfSignedHttpsServerIsRefused) {
 
 TEST_F(OtaInstall, TooLittleSpaceIsRefusedAfterTheDigest) {
     const auto bundle = good_bundle();
-    fakes_.set_stdout("df", "     Avail\n100\n\n");
+    fakes_.set_stdout("df", "     1B-blocks Avail\n1000 100\n\n");
     const auto installed = install(publish(bundle));
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "insufficient disk space at " + updates().string() + ": need " +
                                      std::to_string(3 * bundle.size()) + " bytes (3× bundle), have 100");
     EXPECT_EQ(fakes_.calls("df"),
-              (std::vector<std::vector<std::string>>{{"-B1", "--output=avail", updates().string()}}));
+              (std::vector<std::vector<std::string>>{{"-B1", "--output=size,avail", updates().string()}}));
     expect_nothing_staged();
 }
 
