@@ -186,7 +186,7 @@ class OutputCollector {
 public:
     explicit OutputCollector(Child& child, std::string_view input = {}) : child_(child), input_(input) {}
 
-    std::expected<ProcessOutput, ProcessError> run(std::optional<std::chrono::milliseconds> limit) {
+    std::expected<ProcessOutput, ProcessError> run(std::chrono::milliseconds limit) {
         const auto start = steady_clock::now();
         if (child_.stdin_fd_ >= 0) {
             if (input_.empty()) {
@@ -199,9 +199,7 @@ public:
         }
         for (;;) {
             if (exited()) return finish(limit);
-            if (limit && steady_clock::now() - start >= *limit) {
-                return time_out();
-            }
+            if (steady_clock::now() - start >= limit) return time_out();
             read_ready(kPollInterval);
         }
     }
@@ -209,11 +207,11 @@ public:
 private:
     // The child has ended: take what is left in the pipes (bounded by the same limit, in case a
     // grandchild holds them open, which is then killed with the group), then reap it.
-    std::expected<ProcessOutput, ProcessError> finish(std::optional<std::chrono::milliseconds> limit) {
+    std::expected<ProcessOutput, ProcessError> finish(std::chrono::milliseconds limit) {
         child_.close_stdin();
         const auto drain_start = steady_clock::now();
         while (child_.stdout_fd_ >= 0 || child_.stderr_fd_ >= 0) {
-            if (limit && steady_clock::now() - drain_start >= *limit) {
+            if (steady_clock::now() - drain_start >= limit) {
                 signal_group(child_.pid_, SIGKILL);
                 break;
             }
@@ -441,12 +439,6 @@ std::expected<ProcessOutput, ProcessError> run_with_input(Command command, std::
     auto child = spawn(command);
     if (!child) return std::unexpected(child.error());
     return OutputCollector(*child, input).run(limit);
-}
-
-std::expected<ProcessOutput, ProcessError> run_to_completion(const Command& command) {
-    auto child = spawn(command);
-    if (!child) return std::unexpected(child.error());
-    return OutputCollector(*child).run(std::nullopt);
 }
 
 }  // namespace brix::services

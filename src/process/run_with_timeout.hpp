@@ -112,8 +112,4 @@ std::expected<ProcessOutput, ProcessError> run_with_timeout(const Command& comma
 std::expected<ProcessOutput, ProcessError> run_with_input(Command command, std::string_view input,
                                                           std::chrono::milliseconds limit);
 
-// Runs the command to its end with no time limit, for the few callers that must not cut a
-// helper short.
-std::expected<ProcessOutput, ProcessError> run_to_completion(const Command& command);
-
 }  // namespace brix::services
