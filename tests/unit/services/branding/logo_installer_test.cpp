@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/dir_entries.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 
@@ -37,13 +38,6 @@ std::string sha256_prefix(std::string_view content) {
     return hex;
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class LogoInstaller : public testing::Test {
 protected:
     fs::path dir() const { return branding_dir(data_.path()); }
@@ -63,7 +57,7 @@ TEST_F(LogoInstaller, InstalledLogoIsDescribedWithItsVersionTag) {
     const auto info = install_logo(dir(), candidate("png", content));
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ(test::read_file(dir() / "sidebar-logo.png"), content);
-    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"sidebar-logo.png"});  // no temporary file left
+    EXPECT_EQ(test::names_in(dir()), std::vector<std::string>{"sidebar-logo.png"});  // no temporary file left
 
     struct stat st {};
     ASSERT_EQ(::stat((dir() / "sidebar-logo.png").c_str(), &st), 0);
@@ -86,10 +80,10 @@ TEST_F(LogoInstaller, ReplacingTheFileChangesTheTag) {
 TEST_F(LogoInstaller, InstallingOneFormatRemovesTheOther) {
     ASSERT_TRUE(install_logo(dir(), candidate("png", "png")));
     ASSERT_TRUE(install_logo(dir(), candidate("jpg", "jpg")));
-    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"sidebar-logo.jpg"});
+    EXPECT_EQ(test::names_in(dir()), std::vector<std::string>{"sidebar-logo.jpg"});
     EXPECT_EQ(find_custom_logo(dir()), dir() / "sidebar-logo.jpg");
     ASSERT_TRUE(install_logo(dir(), candidate("png", "png again")));
-    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"sidebar-logo.png"});
+    EXPECT_EQ(test::names_in(dir()), std::vector<std::string>{"sidebar-logo.png"});
 }
 
 TEST_F(LogoInstaller, PngWinsWhenBothExistAndResetRemovesBoth) {
@@ -102,7 +96,7 @@ TEST_F(LogoInstaller, PngWinsWhenBothExistAndResetRemovesBoth) {
     const auto info = remove_custom_logo(dir());
     ASSERT_TRUE(info) << info.error();
     EXPECT_FALSE(info->custom_logo);
-    EXPECT_TRUE(names_in(dir()).empty());
+    EXPECT_TRUE(test::names_in(dir()).empty());
 }
 
 TEST_F(LogoInstaller, OnlyRegularFilesCount) {
@@ -176,7 +170,7 @@ TEST_F(LogoInstaller, ConcurrentChangesAlwaysLeaveOneLogo) {
             });
         }
         for (auto& t : threads) t.join();
-        ASSERT_EQ(names_in(dir()).size(), 1u) << "round " << round;
+        ASSERT_EQ(test::names_in(dir()).size(), 1u) << "round " << round;
     }
 }
 
