@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_write.hpp"
 #include "platform/text_file.hpp"
 #include "platform/unique_fd.hpp"
 #include "process/run_with_timeout.hpp"
@@ -142,23 +143,6 @@ std::expected<void, std::string> install_files(const fs::path& unpacked, const s
     return {};
 }
 
-// A small file replaced through a synced temporary, so a power cut leaves the old or the new one.
-std::expected<void, std::string> replace_small_file(const fs::path& path, std::string_view bytes) {
-    const auto fresh = path.parent_path() / ("." + path.filename().string() + ".new");
-    std::error_code ec;
-    fs::remove(fresh, ec);
-    {
-        const UniqueFd fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (!fd) return std::unexpected(fmt::format("create {}: {}", fresh.string(), errno_text()));
-        if (::write(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-            ::fsync(fd.get()) != 0)
-            return std::unexpected(fmt::format("write {}: {}", fresh.string(), errno_text()));
-    }
-    fs::rename(fresh, path, ec);
-    if (ec) return std::unexpected(fmt::format("rename {}: {}", path.string(), ec.message()));
-    return {};
-}
-
 // COMMIT, owned like the staging directory it lies in, so the server can replace it later.
 void write_commit(const fs::path& staging) {
     const UniqueFd dir(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -189,8 +173,13 @@ std::expected<std::string, std::string> apply_from(const fs::path& staging, cons
     if (!names) return std::unexpected(names.error());
     if (auto installed = install_files(unpacked, *names, settings.installed_binary.parent_path()); !installed)
         return std::unexpected(installed.error());
-    if (auto written = replace_small_file(settings.version_file, claims->version + "\n"); !written)
-        return std::unexpected(fmt::format("installed {}, but {}", claims->version, written.error()));
+    // A power cut leaves the old version file or the new one, never an empty one.
+    if (auto written =
+            platform::write_file(settings.version_file, claims->version + "\n",
+                                 {.replace_through = "." + settings.version_file.filename().string() + ".new"});
+        !written)
+        return std::unexpected(fmt::format("installed {}, but writing {} failed: {}", claims->version,
+                                           settings.version_file.string(), written.error().error.message()));
     write_commit(staging);
     return claims->version;
 }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "crypto/sha256_stream.hpp"
+#include "platform/file_write.hpp"
 #include "platform/unique_fd.hpp"
 #include "services/ota/boot_grace.hpp"
 #include "services/ota/bundle_digest.hpp"
@@ -27,25 +28,6 @@ using platform::UniqueFd;
 
 // Where a bundle lands while it downloads, before its digest is known.
 constexpr std::string_view kDownloadName = "bundle.tar.xz.download";
-
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-// Replaces the file with the bytes; with sync, they are on disk before this returns.
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes, bool sync) {
-    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) return std::unexpected(std::string(std::strerror(errno)));
-    if (auto written = write_all(fd.get(), bytes); !written) return written;
-    if (sync && ::fsync(fd.get()) != 0) return std::unexpected(std::string(std::strerror(errno)));
-    return {};
-}
 
 struct Download {
     std::uint64_t size = 0;
@@ -65,9 +47,10 @@ std::expected<Download, std::string> download_bundle(const std::string& url, con
         url, limit, settings.max_bundle_bytes, [&](std::string_view piece) -> std::expected<void, std::string> {
             digest.update(piece);
             download.size += piece.size();
-            auto written = write_all(fd.get(), piece);
+            auto written = platform::write_all(fd.get(), piece);
             if (!written)
-                return std::unexpected(fmt::format("write bundle download {}: {}", file.string(), written.error()));
+                return std::unexpected(
+                    fmt::format("write bundle download {}: {}", file.string(), written.error().message()));
             return {};
         });
     if (!fetched) {
@@ -115,11 +98,14 @@ std::expected<void, std::string> apply_staged(const fs::path& staging, const Ota
         return checked;
     }
     std::error_code ec;
-    const auto pending_new = settings.updates_dir / "staging" / "PENDING.new";
-    if (auto written = write_file(pending_new, staging.string() + "\n", true); !written)
-        return std::unexpected(fmt::format("write PENDING.new {}: {}", pending_new.string(), written.error()));
-    fs::rename(pending_new, settings.updates_dir / "staging" / "PENDING", ec);
-    if (ec) return std::unexpected(fmt::format("rename PENDING.new -> PENDING: {}", ec.message()));
+    const auto pending = settings.updates_dir / "staging" / "PENDING";
+    if (auto written = platform::write_file(pending, staging.string() + "\n", {.replace_through = "PENDING.new"});
+        !written) {
+        if (written.error().at_rename())
+            return std::unexpected(fmt::format("rename PENDING.new -> PENDING: {}", written.error().error.message()));
+        return std::unexpected(fmt::format("write PENDING.new {}: {}", (pending.parent_path() / "PENDING.new").string(),
+                                           written.error().error.message()));
+    }
 
     if (auto applied = run_apply_unit(settings.paths, limits.apply); !applied) return applied;
 
@@ -132,7 +118,7 @@ std::expected<void, std::string> apply_staged(const fs::path& staging, const Ota
             log->info("ota: post-install.sh completed");
         }
     }
-    (void)write_file(staging / "COMMIT", "", false);
+    (void)platform::write_file(staging / "COMMIT", "");
     log->info("ota: applied {}; requesting systemd restart", claims.version);
     request_server_restart(settings.paths, limits.apply);
     return {};
@@ -186,8 +172,8 @@ std::expected<InstallOutcome, std::string> install_update(const OtaSettings& set
     if (ec) return discard(fmt::format("mkdir staging {}: {}", staging.string(), ec.message()));
     fs::rename(download_file, staging / "bundle.tar.xz", ec);
     if (ec) return discard(fmt::format("write staged bundle sidecar: {}", ec.message()));
-    if (auto written = write_file(staging / "manifest.json", staged_manifest_json(envelope), false); !written)
-        return std::unexpected(fmt::format("write staged manifest sidecar: {}", written.error()));
+    if (auto written = platform::write_file(staging / "manifest.json", staged_manifest_json(envelope)); !written)
+        return std::unexpected(fmt::format("write staged manifest sidecar: {}", written.error().error.message()));
     if (auto applied = apply_staged(staging, settings, claims, limits); !applied)
         return std::unexpected(applied.error());
     return InstallOutcome::kApplied;

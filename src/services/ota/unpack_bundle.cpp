@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_write.hpp"
 #include "platform/path_inside.hpp"
 #include "platform/unique_fd.hpp"
 #include "text/c_text.hpp"
@@ -135,12 +136,8 @@ std::expected<void, std::string> write_file(archive* reader, archive_entry* entr
         if (got != ARCHIVE_OK) return std::unexpected(std::string(text::c_text(archive_error_string(reader))));
         if (offset != written) return std::unexpected(std::string(kSparse));
         if (auto room = budget.take(size); !room) return room;
-        for (std::size_t done = 0; done < size;) {
-            const ssize_t w = ::write(out.get(), static_cast<const char*>(block) + done, size - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return std::unexpected(errno_text(errno));
-            done += static_cast<std::size_t>(w);
-        }
+        if (auto wrote = platform::write_all(out.get(), {static_cast<const char*>(block), size}); !wrote)
+            return std::unexpected(wrote.error().message());
         written += static_cast<la_int64_t>(size);
     }
     if (archive_entry_size_is_set(entry) != 0 && written != archive_entry_size(entry))
