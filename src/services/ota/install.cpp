@@ -83,14 +83,13 @@ std::uint64_t saturating_triple(std::uint64_t size) {
     return size > std::numeric_limits<std::uint64_t>::max() / 3 ? std::numeric_limits<std::uint64_t>::max() : size * 3;
 }
 
-// Everything after the bundle is staged: unpack, preflight, PENDING, apply, post-install,
-// COMMIT, restart.
-std::expected<void, std::string> apply_staged(const fs::path& staging, const OtaSettings& settings,
-                                              const ManifestClaims& claims, const InstallLimits& limits) {
-    const auto& log = ota_log();
+// Unpacks the staged bundle and checks what it holds.
+std::expected<void, std::string> unpack_and_check(const fs::path& staging, const OtaSettings& settings,
+                                                  const InstallLimits& limits) {
     const auto transfer = update_transfer();
     if (!transfer) return std::unexpected(transfer.error());
-    if (auto unpacked = (*transfer)->unpack(staging / "bundle.tar.xz", staging); !unpacked) return unpacked;
+    if (auto unpacked = (*transfer)->unpack(staging / "bundle.tar.xz", staging, settings.max_bundle_bytes); !unpacked)
+        return unpacked;
     const auto binary = staging / "brix-server";
     std::error_code ec;
     if (!fs::exists(binary, ec))
@@ -101,14 +100,28 @@ std::expected<void, std::string> apply_staged(const fs::path& staging, const Ota
                         "device, then retry the OTA. Old binary remains live + functional.",
                         preflight.error()));
     }
+    return {};
+}
 
+// Everything after the bundle is staged: unpack, preflight, PENDING, apply, post-install,
+// COMMIT, restart.
+std::expected<void, std::string> apply_staged(const fs::path& staging, const OtaSettings& settings,
+                                              const ManifestClaims& claims, const InstallLimits& limits) {
+    const auto& log = ota_log();
+    // A bundle refused here leaves nothing behind: its partial files would only take space.
+    if (auto checked = unpack_and_check(staging, settings, limits); !checked) {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        return checked;
+    }
+    std::error_code ec;
     const auto pending_new = settings.updates_dir / "staging" / "PENDING.new";
     if (auto written = write_file(pending_new, staging.string() + "\n", true); !written)
         return std::unexpected(fmt::format("write PENDING.new {}: {}", pending_new.string(), written.error()));
     fs::rename(pending_new, settings.updates_dir / "staging" / "PENDING", ec);
     if (ec) return std::unexpected(fmt::format("rename PENDING.new -> PENDING: {}", ec.message()));
 
-    if (auto applied = run_apply_unit(limits.apply); !applied) return applied;
+    if (auto applied = run_apply_unit(settings.paths, limits.apply); !applied) return applied;
 
     const auto script = staging / "post-install.sh";
     if (fs::exists(script, ec)) {
@@ -121,14 +134,14 @@ std::expected<void, std::string> apply_staged(const fs::path& staging, const Ota
     }
     (void)write_file(staging / "COMMIT", "", false);
     log->info("ota: applied {}; requesting systemd restart", claims.version);
-    request_server_restart(limits.apply);
+    request_server_restart(settings.paths, limits.apply);
     return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> install_update(const OtaSettings& settings, const ManifestEnvelope& envelope,
-                                                const telemetry::ArmState& arm, const InstallLimits& limits) {
+std::expected<InstallOutcome, std::string> install_update(const OtaSettings& settings, const ManifestEnvelope& envelope,
+                                                          const telemetry::ArmState& arm, const InstallLimits& limits) {
     const auto& log = ota_log();
     const auto& claims = envelope.claims;
     if (const auto uptime = uptime_seconds(settings.uptime_file); uptime && *uptime < settings.boot_grace_secs) {
@@ -136,12 +149,12 @@ std::expected<void, std::string> install_update(const OtaSettings& settings, con
             "ota: deferring apply of {}: uptime {}s < boot grace {}s. Next poll after the window will apply "
             "normally; override with ZUB_OTA_BOOT_GRACE_SECS=0 if needed.",
             claims.version, *uptime, settings.boot_grace_secs);
-        return {};
+        return InstallOutcome::kDeferredBootGrace;
     }
     if (arm.armed.load()) {
         log->info("ota: deferring apply of {}: vehicle armed. The next poll after disarming will apply normally.",
                   claims.version);
-        return {};
+        return InstallOutcome::kDeferredArmed;
     }
 
     // The download lives in the updates directory, so the space check below also runs on a
@@ -175,7 +188,9 @@ std::expected<void, std::string> install_update(const OtaSettings& settings, con
     if (ec) return discard(fmt::format("write staged bundle sidecar: {}", ec.message()));
     if (auto written = write_file(staging / "manifest.json", staged_manifest_json(envelope), false); !written)
         return std::unexpected(fmt::format("write staged manifest sidecar: {}", written.error()));
-    return apply_staged(staging, settings, claims, limits);
+    if (auto applied = apply_staged(staging, settings, claims, limits); !applied)
+        return std::unexpected(applied.error());
+    return InstallOutcome::kApplied;
 }
 
 }  // namespace brix::ota

@@ -128,13 +128,13 @@ TEST(DiskUsage, RealDfOnTheTemporaryDirectory) {
 
 TEST(PowerAction, MapsActionsToSystemctlVerbs) {
     test::FakeHelpers fakes({"sudo"});
-    EXPECT_TRUE(std::holds_alternative<device::PowerUnsupported>(device::power_action("Reboot")));
-    EXPECT_TRUE(std::holds_alternative<device::PowerUnsupported>(device::power_action(" reboot")));
+    EXPECT_TRUE(std::holds_alternative<device::PowerUnsupported>(device::power_action(Paths{}, "Reboot")));
+    EXPECT_TRUE(std::holds_alternative<device::PowerUnsupported>(device::power_action(Paths{}, " reboot")));
     EXPECT_TRUE(fakes.calls("sudo").empty());
 
-    EXPECT_TRUE(std::holds_alternative<device::PowerDone>(device::power_action("reboot")));
-    EXPECT_TRUE(std::holds_alternative<device::PowerDone>(device::power_action("shutdown")));
-    EXPECT_TRUE(std::holds_alternative<device::PowerDone>(device::power_action("poweroff")));
+    EXPECT_TRUE(std::holds_alternative<device::PowerDone>(device::power_action(Paths{}, "reboot")));
+    EXPECT_TRUE(std::holds_alternative<device::PowerDone>(device::power_action(Paths{}, "shutdown")));
+    EXPECT_TRUE(std::holds_alternative<device::PowerDone>(device::power_action(Paths{}, "poweroff")));
     const std::vector<std::vector<std::string>> expected = {
         {"-n", "/bin/systemctl", "reboot"}, {"-n", "/bin/systemctl", "poweroff"}, {"-n", "/bin/systemctl", "poweroff"}};
     EXPECT_EQ(fakes.calls("sudo"), expected);
@@ -144,7 +144,7 @@ TEST(PowerAction, AHangingHelperEndsAtTheLimit) {
     test::FakeHelpers fakes({"sudo"});
     ASSERT_TRUE(fakes.first_on_path("sudo"));
     fakes.set_sleep("sudo", 10);
-    const auto outcome = device::power_action("shutdown", std::chrono::seconds(1));
+    const auto outcome = device::power_action(Paths{}, "shutdown", std::chrono::seconds(1));
     ASSERT_TRUE(std::holds_alternative<device::PowerTimedOut>(outcome));
     EXPECT_EQ(std::get<device::PowerTimedOut>(outcome).limit, std::chrono::seconds(1));
 }
@@ -154,7 +154,7 @@ TEST(PowerAction, RefusalTextIsTrimmedAndCutOnACharacter) {
     std::string message = "  " + std::string(199, 'a') + "\xC3\xA9" + "tail\n";
     fakes.set_stderr("sudo", message);
     fakes.set_exit("sudo", 1);
-    auto outcome = device::power_action("reboot");
+    auto outcome = device::power_action(Paths{}, "reboot");
     ASSERT_TRUE(std::holds_alternative<device::PowerFailed>(outcome));
     const auto& failed = std::get<device::PowerFailed>(outcome);
     EXPECT_EQ(failed.exit_code, 1);

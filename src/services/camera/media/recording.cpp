@@ -15,6 +15,7 @@
 #include "json/parse_unique.hpp"
 #include "json/pretty.hpp"
 #include "platform/text_file.hpp"
+#include "release_version.hpp"
 #include "services/camera/camera_log.hpp"
 #include "text/sanitize_for_log.hpp"
 #include "text/strings.hpp"

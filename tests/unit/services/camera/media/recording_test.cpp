@@ -7,6 +7,7 @@
 #include <boost/json/parse.hpp>
 
 #include "json/pretty.hpp"
+#include "release_version.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
