@@ -24,6 +24,8 @@ import urllib.error
 import urllib.request
 from pathlib import Path
 
+from script_checks import check, wait_for
+
 SOURCE = Path(__file__).resolve().parents[2]
 FAKES = SOURCE / "tests/support/fakes"
 NEW_PASSWORD = "Emulated-arm64-2026"
@@ -112,19 +114,6 @@ class Server:
         self.token = answer["token"]
         return answer
 
-
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
-def wait_for(condition, deadline_s, message):
-    until = time.monotonic() + deadline_s
-    while time.monotonic() < until:
-        if condition():
-            return
-        time.sleep(0.1)
-    check(False, message)
 
 
 def heartbeat_frame():

@@ -21,6 +21,8 @@ import urllib.error
 import urllib.request
 from pathlib import Path
 
+from script_checks import check, wait_for
+
 BASE = "http://127.0.0.1"
 HTTP = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 INITIAL_PASSWORD = "Boot-test-initial-2026"
@@ -28,19 +30,6 @@ NEW_PASSWORD = "Boot-test-changed-2026"
 HANG_MARKER = Path("/run/zub-ssh-keys-hang")
 HUNG_TREE = ("sleep 1001", "sleep 1002", "sleep 1003", "sleep 1004")
 
-
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
-def wait_for(condition, deadline_s, message):
-    until = time.monotonic() + deadline_s
-    while time.monotonic() < until:
-        if condition():
-            return
-        time.sleep(0.2)
-    check(False, message)
 
 
 def run(*command):

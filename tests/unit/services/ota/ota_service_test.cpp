@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <SQLiteCpp/Statement.h>
-
 #include <regex>
 #include <thread>
 
@@ -11,6 +9,7 @@
 #include "services/ota/manifest.hpp"
 #include "services/ota/ota_log.hpp"
 #include "services/telemetry/vehicle_state.hpp"
+#include "support/app_log_rows.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
@@ -111,16 +110,6 @@ protected:
                                                                      .issued_at = "now"}));
     }
     std::size_t manifest_fetches() const { return server_.requests().size(); }
-
-    // The application-log rows written so far, as "level source message".
-    std::vector<std::string> app_rows() const {
-        app_log_->flush();
-        std::vector<std::string> rows;
-        auto db = database_->lock();
-        SQLite::Statement q(*db, "SELECT level || ' ' || source || ' ' || message FROM system_logs ORDER BY id");
-        while (q.executeStep()) rows.push_back(q.getColumn(0).getString());
-        return rows;
-    }
 
     test::TempDir root_;
     std::shared_ptr<Database> database_ = test::open_migrated_database(root_ / "zub.db");
@@ -226,7 +215,8 @@ TEST_F(OtaServiceTest, AnArmedVehicleDefersTheUpdateAndSaysSo) {
     OtaService service(settings_, clock_, arm_, *app_log_);
     ASSERT_TRUE(service.check());
     EXPECT_TRUE(service.status().upgrade_available);
-    EXPECT_EQ(app_rows(), std::vector<std::string>{"warn ota Update 2025-03-01 deferred: vehicle armed"});
+    EXPECT_EQ(test::app_log_rows(*database_, *app_log_),
+              std::vector<std::string>{"warn ota Update 2025-03-01 deferred: vehicle armed"});
 }
 
 TEST_F(OtaServiceTest, TheLargestIntervalWaitsInSlicesWithoutPolling) {
