@@ -241,11 +241,7 @@ TEST_F(LiveTelemetryTest, AMessageOverTheWebSocketLimitEndsOnlyThatSession) {
 TEST_F(LiveTelemetryTest, UpgradeChecksCallerOriginAndHostInOrder) {
     run();
     const auto admin = admin_bearer();
-    auto readonly_claims = test::admin_claims();
-    readonly_claims.sub = "user-ro";
-    readonly_claims.username = "ro";
-    readonly_claims.role = "readonly";
-    const auto readonly = "Bearer " + test::session_token(readonly_claims);
+    const auto readonly = "Bearer " + test::session_token(test::readonly_claims());
     struct Case {
         Headers headers;
         int status;
