@@ -33,7 +33,9 @@ std::optional<std::uint64_t> positive_count(std::string_view name) {
     return count;
 }
 
-bool is_backup_name(std::string_view name) {
+// The name every backup the server takes has (zub_backup_<stamp>_<id>.db): only those are
+// counted and pruned, never another file in the directory.
+bool is_server_backup_name(std::string_view name) {
     return name.size() > 10 && name.starts_with("zub_backup_") && name.ends_with(".db");
 }
 
@@ -150,7 +152,7 @@ std::expected<std::vector<BackupFile>, std::string> BackupScheduler::list_backup
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         auto name = text::to_valid_utf8(it->path().filename().native());
-        if (is_backup_name(name)) files.push_back({std::move(name), it->path()});
+        if (is_server_backup_name(name)) files.push_back({std::move(name), it->path()});
     }
     return files;
 }
