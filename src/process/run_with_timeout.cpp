@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -131,7 +132,14 @@ int put_stream(int from, int to, int flags) {
 struct BeforeExec {
     std::optional<int> death_signal;
     int landlock_ruleset = -1;
+    bool idle_priority = false;
 };
+
+// SCHED_IDLE takes no privilege and has no priority of its own.
+int set_idle_priority() {
+    const sched_param none{};
+    return ::sched_setscheduler(0, SCHED_IDLE, &none);
+}
 
 // fork, the parent-death signal, the streams and the signal state posix_spawn would set, the
 // write confinement, exec. The child calls only async-signal-safe functions. 0 or the error of
@@ -160,7 +168,7 @@ int fork_and_exec(pid_t& pid, const std::string& program, char* const argv[], ch
             put_stream(streams.out, STDOUT_FILENO, O_WRONLY) == 0 &&
             put_stream(streams.err, STDERR_FILENO, O_WRONLY) == 0 && ::signal(SIGPIPE, SIG_DFL) != SIG_ERR &&
             (steps.landlock_ruleset < 0 || process::landlock_restrict_self(steps.landlock_ruleset)) &&
-            ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+            (!steps.idle_priority || set_idle_priority() == 0) && ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
         if (ready) ::execve(path->c_str(), argv, envp);
         const int error = errno;
         (void)!::write(report[1], &error, sizeof error);
@@ -389,7 +397,14 @@ std::expected<Child, ProcessError> spawn(const Command& command) {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
+    if (command.idle_priority) {
+        const sched_param no_priority{};
+        posix_spawnattr_setschedpolicy(&attr, SCHED_IDLE);
+        posix_spawnattr_setschedparam(&attr, &no_priority);
+        flags |= POSIX_SPAWN_SETSCHEDULER;
+    }
+    posix_spawnattr_setflags(&attr, flags);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(command.program.c_str()));
@@ -409,7 +424,8 @@ std::expected<Child, ProcessError> spawn(const Command& command) {
                                                        .out = out_pipe ? out.fds[1] : -1,
                                                        .err = err.fds[1]},
                                           BeforeExec{.death_signal = command.parent_death_signal,
-                                                     .landlock_ruleset = command.landlock_ruleset})
+                                                     .landlock_ruleset = command.landlock_ruleset,
+                                                     .idle_priority = command.idle_priority})
                           : ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(),
                                            command.env ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -33,6 +33,9 @@ struct Command {
     // A Landlock ruleset (process/landlock.hpp) the child restricts its writes to before exec; -1:
     // none. The caller keeps the descriptor open until spawn returns.
     int landlock_ruleset = -1;
+    // Runs the child under SCHED_IDLE: it gets a processor only when nothing else wants one, so
+    // start-up work (a plug-in scan) never delays the server's own threads.
+    bool idle_priority = false;
 };
 
 struct ExitStatus {

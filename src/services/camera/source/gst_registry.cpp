@@ -67,7 +67,8 @@ void GstRegistry::warm() const {
                                                                   .args = {"coreelements"},
                                                                   .env = child_environment(),
                                                                   .stdin_mode = services::Command::Stdin::kNull,
-                                                                  .stdout_mode = services::Command::Stdout::kNull},
+                                                                  .stdout_mode = services::Command::Stdout::kNull,
+                                                                  .idle_priority = true},
                                                 kWarmLimit);
     {
         const std::lock_guard lock(gate_->mutex);
