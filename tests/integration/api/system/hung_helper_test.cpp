@@ -49,12 +49,14 @@ TEST(HungHelper, WaitersHoldNoThreadAndShareOneRunOfEachHelper) {
     ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
     const auto port = server.port();
 
+    // Start-up may have run some of them already (the camera's source check).
+    const auto before = [&](const char* helper) { return fakes.calls(helper).size(); };
+    const auto vcgencmd = before("vcgencmd"), systemctl = before("systemctl"), rpicam = before("rpicam-hello");
     // More waiters than the blocking pool has threads.
     auto pollers =
         poll_each(port, {"/api/system/alerts", "/api/system/power-status", "/api/vpn/status", "/api/camera/info"}, 12);
     ASSERT_TRUE(test::eventually([&] {
-        return fakes.calls("vcgencmd").size() >= 1 && fakes.calls("systemctl").size() >= 1 &&
-               fakes.calls("rpicam-hello").size() >= 1;
+        return before("vcgencmd") > vcgencmd && before("systemctl") > systemctl && before("rpicam-hello") > rpicam;
     }));
     // Meanwhile the other routes answer, those of the device probes that wait on no hung helper too.
     EXPECT_EQ(test::http_call(port, {.target = "/api/health"}).status, 200);
@@ -66,9 +68,9 @@ TEST(HungHelper, WaitersHoldNoThreadAndShareOneRunOfEachHelper) {
     for (auto& poller : pollers) EXPECT_EQ(poller.get(), 200);
     // One throttling query for the alerts and the power status together, one listing for every
     // camera page; the VPN status asks systemctl once per daemon in its one run.
-    EXPECT_EQ(fakes.calls("vcgencmd").size(), 1u);
-    EXPECT_EQ(fakes.calls("rpicam-hello").size(), 1u);
-    EXPECT_EQ(fakes.calls("systemctl").size(), 2u);
+    EXPECT_EQ(before("vcgencmd"), vcgencmd + 1);
+    EXPECT_EQ(before("rpicam-hello"), rpicam + 1);
+    EXPECT_EQ(before("systemctl"), systemctl + 2);
 }
 
 TEST(HungHelper, NothingHungSixtyFourConcurrentInfoRequestsAllAnswer) {
