@@ -397,14 +397,7 @@ std::expected<Child, ProcessError> spawn(const Command& command) {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setpgroup(&attr, 0);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
-    if (command.idle_priority) {
-        const sched_param no_priority{};
-        posix_spawnattr_setschedpolicy(&attr, SCHED_IDLE);
-        posix_spawnattr_setschedparam(&attr, &no_priority);
-        flags |= POSIX_SPAWN_SETSCHEDULER;
-    }
-    posix_spawnattr_setflags(&attr, flags);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(command.program.c_str()));
@@ -417,7 +410,8 @@ std::expected<Child, ProcessError> spawn(const Command& command) {
     }
 
     pid_t pid = -1;
-    const bool forked = command.parent_death_signal || command.landlock_ruleset >= 0;
+    // glibc's posix_spawn takes no scheduling policy but FIFO, round-robin and the default one.
+    const bool forked = command.parent_death_signal || command.landlock_ruleset >= 0 || command.idle_priority;
     const int rc = forked ? fork_and_exec(pid, command.program, argv.data(), command.env ? envp.data() : environ,
                                           ChildStreams{.in = in.fds[0],
                                                        .inherit_in = command.stdin_mode == Command::Stdin::kInherit,

@@ -93,9 +93,9 @@ private:
 
 // Starts the command with its output on pipes, in a process group of its own that the runner
 // signals as a whole (what the child started goes with it). A start failure (missing program, not
-// executable) is the operating system's error, unchanged. With a parent-death signal or a
-// Landlock ruleset the child is forked and takes them before exec, which posix_spawn has no hook
-// for.
+// executable) is the operating system's error, unchanged. With a parent-death signal, a Landlock
+// ruleset or idle priority the child is forked and takes them before exec, which posix_spawn has
+// no hook for.
 std::expected<Child, ProcessError> spawn(const Command& command);
 
 // Waits for a running child, reading its output meanwhile so a chatty helper never blocks on a
