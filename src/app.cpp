@@ -119,6 +119,7 @@ Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const A
     });
     auto telemetry = std::make_shared<telemetry::TelemetryService>(clock, std::move(serial_search));
     const auto& arm_state = telemetry->cells().arm_state;
+    auto updates = std::make_shared<ota::OtaService>(std::move(ota_settings), clock, arm_state, *app_log);
     auto vpn_applier = std::make_shared<vpn::VpnApplier>(vpn::VpnHelpers(paths), clock);
     auto vpn_status = std::make_shared<vpn::StatusPass>(vpn_applier->helpers());
     return {
@@ -130,7 +131,7 @@ Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const A
         .app_log = std::move(app_log),
         .camera = std::make_shared<camera::CameraService>(clock, paths),
         .telemetry = std::move(telemetry),
-        .ota = std::make_shared<ota::OtaService>(std::move(ota_settings), clock, arm_state),
+        .ota = std::move(updates),
         .backups =
             std::make_shared<backup::BackupScheduler>(config->data_dir, config->db_path, std::move(backup_settings)),
         .alerts = std::make_shared<system::AlertHistory>(),

@@ -23,6 +23,8 @@
 #include "panic/pulse_watchdog.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/paths.hpp"
+#include "process/child_cgroups.hpp"
+#include "release_version.hpp"
 #include "services/backup/backup_scheduler.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/config/osd_settings.hpp"
@@ -67,6 +69,8 @@ int run_server() {
     const Paths paths = Paths::from_env();
     if (auto raised = platform::raise_descriptor_limit(); !raised)
         log->warn("could not raise the open-descriptor limit: {}", raised.error());
+    // Before the first child and the first thread: the process moves into its cgroup leaf.
+    process::ChildCgroups::set_up();
 
     auto config = AppConfig::from_env();
     if (!config) panic::fail_startup(config.error());

@@ -1,11 +1,10 @@
 #include "auth/initial_admin_password.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -13,6 +12,7 @@
 #include "config/env.hpp"
 #include "crypto/random.hpp"
 #include "logger/process_log.hpp"
+#include "platform/file_write.hpp"
 #include "text/strings.hpp"
 
 namespace brix::auth {
@@ -44,26 +44,16 @@ std::expected<std::string, std::string> generate_password() {
 }
 
 std::expected<void, std::string> write_owner_only(const std::filesystem::path& path, std::string_view content) {
-    const auto failure = [&](std::string_view what) {
-        return std::unexpected(fmt::format("could not {} {}: {}", what, path.string(), std::strerror(errno)));
+    const auto failure = [&](std::string_view what, const std::error_code& error) {
+        return std::unexpected(fmt::format("could not {} {}: {}", what, path.string(), error.message()));
     };
     // A stale file (from an install whose database was since removed) is replaced, never reused:
     // creating afresh guarantees the owner-only mode and never follows a planted link.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failure("remove");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return failure("create");
-    while (!content.empty()) {
-        const ssize_t written = ::write(fd, content.data(), content.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            auto error = failure("write");
-            ::close(fd);
-            return error;
-        }
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
-    const bool synced = ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !synced) return failure("write");
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failure("remove", {errno, std::system_category()});
+    const auto written = platform::write_file(path, content, {.mode = 0600, .exclusive = true, .sync = true});
+    if (!written)
+        return failure(written.error().step == platform::WriteStep::kCreate ? "create" : "write",
+                       written.error().error);
     return {};
 }
 

@@ -37,7 +37,9 @@ SessionMode session_mode(const SessionModeHeaders& headers) {
         if (wanted == "cookie") return SessionMode::kCookie;
         if (wanted == "bearer") return SessionMode::kBearer;
     }
-    if (headers.has_sec_fetch_site || headers.has_sec_fetch_mode || headers.has_origin) return SessionMode::kCookie;
+    if (headers.origin == RequestOrigin::kOwn) return SessionMode::kCookie;
+    if (headers.origin == RequestOrigin::kOther) return SessionMode::kBearer;
+    if (headers.has_sec_fetch_site || headers.has_sec_fetch_mode) return SessionMode::kCookie;
     return SessionMode::kBearer;
 }
 

@@ -17,10 +17,10 @@ std::optional<std::string_view> systemctl_verb(std::string_view action) {
 
 }  // namespace
 
-PowerOutcome power_action(std::string_view action, std::chrono::seconds limit) {
+PowerOutcome power_action(const Paths& paths, std::string_view action, std::chrono::seconds limit) {
     const auto verb = systemctl_verb(action);
     if (!verb) return PowerUnsupported{};
-    auto result = programs::Systemctl(limit).change({std::string(*verb)});
+    auto result = programs::Systemctl(limit).change(paths, {std::string(*verb)});
     if (!result && result.error().code == std::errc::timed_out) return PowerTimedOut{limit};
     if (!result) return PowerNotStarted{result.error().message};
     if (result->status.success()) return PowerDone{};

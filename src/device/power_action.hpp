@@ -6,6 +6,8 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/paths.hpp"
+
 namespace brix::device {
 
 // systemd answers at once when it takes the job; a command still running after this never will,
@@ -29,6 +31,6 @@ using PowerOutcome = std::variant<PowerUnsupported, PowerNotStarted, PowerFailed
 
 // "reboot", "shutdown" or "poweroff" (exactly); runs `sudo -n /bin/systemctl <verb>`, killed at
 // the limit.
-PowerOutcome power_action(std::string_view action, std::chrono::seconds limit = kPowerActionLimit);
+PowerOutcome power_action(const Paths& paths, std::string_view action, std::chrono::seconds limit = kPowerActionLimit);
 
 }  // namespace brix::device

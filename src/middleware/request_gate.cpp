@@ -6,7 +6,9 @@
 #include "auth/session_token.hpp"
 #include "clock/clock.hpp"
 #include "logger/process_log.hpp"
+#include "middleware/browser_origin.hpp"
 #include "middleware/credentials.hpp"
+#include "middleware/device_hosts.hpp"
 #include "middleware/malformed_path.hpp"
 #include "middleware/stream_token.hpp"
 #include "middleware/token_owner.hpp"
@@ -25,6 +27,33 @@ const auto& gate_log() {
 
 GateRefusal unauthorized(std::string message) {
     return {401, std::move(message)};
+}
+
+GateRefusal missing_credentials() {
+    return unauthorized("Missing or invalid Authorization header");
+}
+
+GateRefusal foreign_host() {
+    return {403, "Host not allowed"};
+}
+
+bool names_device(const http::Request& request, const GateContext& context) {
+    const auto host = request.headers.get("Host");
+    return host && DeviceHosts::from_env().names_device(*host, context.database.get());
+}
+
+// The cookie comes with every request the browser sends to the device's host, whichever page
+// (of any site, through a rebound name, or of another port) caused it.
+std::optional<GateRefusal> cookie_refusal(const http::Request& request, const GateContext& context) {
+    if (!names_device(request, context)) return foreign_host();
+    if (!acts_for_the_user(request) || !names_other_page(request)) return std::nullopt;
+    if (context.warned_peers->first_time(request.peer)) {
+        gate_log()->warn("Cross-origin request refused: {} {} from {} for the page {}",
+                         text::sanitize_for_log(request.method), text::sanitize_for_log(request.path),
+                         text::sanitize_for_log(request.peer),
+                         text::sanitize_for_log(sending_page(request).value_or("")));
+    }
+    return GateRefusal{403, "Cross-origin request refused"};
 }
 
 std::shared_ptr<const auth::Claims> stream_holder_claims(std::string subject, StreamScope scope) {
@@ -91,7 +120,7 @@ GateDecision admit_session(std::string_view token, const http::RouteAccess& acce
         return std::unexpected(unauthorized("Token revoked"));
     }
     if (claims->must_change_password && !access.password_change_exempt)
-        return std::unexpected(GateRefusal{403, "Password change required"});
+        return std::unexpected(GateRefusal{403, "Password change required", true});
     return std::make_shared<const auth::Claims>(std::move(*claims));
 }
 
@@ -104,9 +133,11 @@ GateDecision decide(const http::Request& request, const GateContext& context) {
     if (access.level == http::RouteAccess::Level::kPublic) return nullptr;
     if (!context.secret) return std::unexpected(unauthorized("Server misconfigured"));
 
-    auto session = bearer_token(request.headers);
-    if (!session) session = session_cookie(request);
-    if (session) return admit_session(*session, access, context);
+    if (const auto bearer = bearer_token(request.headers)) return admit_session(*bearer, access, context);
+    if (const auto cookie = session_cookie(request)) {
+        if (auto refusal = cookie_refusal(request, context)) return std::unexpected(std::move(*refusal));
+        return admit_session(*cookie, access, context);
+    }
 
     if (const auto stream = stream_path(access.stream)) {
         const auto token = query_param(request);
@@ -115,14 +146,18 @@ GateDecision decide(const http::Request& request, const GateContext& context) {
     }
     const bool trusted =
         context.trusted_networks ? trusted_peer(request, *context.trusted_networks) : trusted_peer(request);
-    if (trusted) return trusted_peer_claims();
-    return std::unexpected(unauthorized("Missing or invalid Authorization header"));
+    if (!trusted) return std::unexpected(missing_credentials());
+    if (!names_device(request, context)) return std::unexpected(foreign_host());
+    // The address is the browser's, not the page's: a page of another origin (one the
+    // cross-origin layer lets read answers included) reads nothing by it.
+    if (has_other_origin(request)) return std::unexpected(missing_credentials());
+    return trusted_peer_claims();
 }
 
 http::Response refusal_response(const GateRefusal& refusal) {
     if (refusal.status != 403) return http::Response::text(refusal.status, refusal.message);
     auto response = http::Response::json(refusal.status, boost::json::object{{"error", refusal.message}});
-    response.headers().set("X-Password-Change-Required", "1");
+    if (refusal.password_change_required) response.headers().set("X-Password-Change-Required", "1");
     return response;
 }
 

@@ -3,7 +3,10 @@
 // Identities come from a session token (bearer header or cookie, re-checked against the user's
 // token version on every request), a stream token on the stream paths, or a trusted-network
 // peer. Which of these a path takes is the access its route declares, read from the router.
-// Roles are the handlers' business. Stateless; many requests pass it at once.
+// The two a browser sends by itself, the cookie and the peer's address, admit only requests to a
+// name of the device, and the cookie acts only for the server's own pages. Roles are the
+// handlers' business. Its only state is the set of peers warned about; many requests pass it at
+// once.
 #pragma once
 
 #include <expected>
@@ -17,6 +20,7 @@
 #include "http/handler.hpp"
 #include "http/router.hpp"
 #include "middleware/trusted_networks.hpp"
+#include "middleware/warned_peers.hpp"
 
 namespace brix::middleware {
 
@@ -28,12 +32,16 @@ struct GateContext {
     std::optional<TrustedNetworks> trusted_networks;
     // The route table whose declared access decides each path; never null.
     const http::Router* router = nullptr;
+    // The peers a cross-origin refusal was logged for; never null.
+    std::shared_ptr<WarnedPeers> warned_peers = std::make_shared<WarnedPeers>();
 };
 
-// A refusal: 400 and 401 answer the message as plain text, 403 is the forced password change.
+// A refusal: 400 and 401 answer the message as plain text, 403 as a JSON error.
 struct GateRefusal {
     int status;
     std::string message;
+    // The forced password change, which the web interface knows by its header.
+    bool password_change_required = false;
 
     bool operator==(const GateRefusal&) const = default;
 };

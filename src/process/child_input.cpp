@@ -1,9 +1,8 @@
 #include "process/child_input.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+
+#include "platform/file_write.hpp"
 
 namespace brix::services {
 
@@ -12,17 +11,9 @@ std::expected<void, ProcessError> write_stdin_and_close(Child& child, std::strin
     if (fd < 0)
         return std::unexpected(
             ProcessError{std::make_error_code(std::errc::bad_file_descriptor), std::strerror(EBADF)});
-    while (!bytes.empty()) {
-        const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            child.close_stdin();
-            return std::unexpected(ProcessError{std::error_code(error, std::system_category()), std::strerror(error)});
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(wrote));
-    }
+    const auto written = platform::write_all(fd, bytes);
     child.close_stdin();
+    if (!written) return std::unexpected(ProcessError{written.error(), written.error().message()});
     return {};
 }
 

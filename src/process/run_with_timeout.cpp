@@ -62,6 +62,13 @@ void signal_group(pid_t leader, int number) {
     ::kill(-leader, number);
 }
 
+// SIGKILL to the group, and to everything in the child's cgroup: root helpers and processes that
+// left the group included.
+void kill_tree(pid_t leader, std::optional<process::ChildCgroup>& cgroup) {
+    signal_group(leader, SIGKILL);
+    if (cgroup) cgroup->kill();
+}
+
 // A write that a closed pipe answers with EPIPE, never with SIGPIPE, whatever the process's
 // disposition of it: the signal is blocked on this thread for the write, and the one the write
 // raised is taken before it is unblocked.
@@ -133,6 +140,7 @@ struct BeforeExec {
     std::optional<int> death_signal;
     int landlock_ruleset = -1;
     bool idle_priority = false;
+    int cgroup_procs = -1;  // the child's cgroup.procs, which it joins
 };
 
 // SCHED_IDLE takes no privilege and has no priority of its own.
@@ -161,6 +169,8 @@ int fork_and_exec(pid_t& pid, const std::string& program, char* const argv[], ch
     if (pid == 0) {
         sigset_t none;
         sigemptyset(&none);
+        // Joined first, so all the child starts is in the cgroup; a failure only loses the cgroup.
+        if (steps.cgroup_procs >= 0) (void)!::write(steps.cgroup_procs, "0", 1);
         // A parent that died before the signal was set has already been replaced.
         const bool ready =
             (!steps.death_signal || (::prctl(PR_SET_PDEATHSIG, *steps.death_signal) == 0 && ::getppid() == parent)) &&
@@ -194,7 +204,7 @@ class OutputCollector {
 public:
     explicit OutputCollector(Child& child, std::string_view input = {}) : child_(child), input_(input) {}
 
-    std::expected<ProcessOutput, ProcessError> run(std::optional<std::chrono::milliseconds> limit) {
+    std::expected<ProcessOutput, ProcessError> run(std::chrono::milliseconds limit) {
         const auto start = steady_clock::now();
         if (child_.stdin_fd_ >= 0) {
             if (input_.empty()) {
@@ -207,9 +217,7 @@ public:
         }
         for (;;) {
             if (exited()) return finish(limit);
-            if (limit && steady_clock::now() - start >= *limit) {
-                return time_out();
-            }
+            if (steady_clock::now() - start >= limit) return time_out();
             read_ready(kPollInterval);
         }
     }
@@ -217,12 +225,12 @@ public:
 private:
     // The child has ended: take what is left in the pipes (bounded by the same limit, in case a
     // grandchild holds them open, which is then killed with the group), then reap it.
-    std::expected<ProcessOutput, ProcessError> finish(std::optional<std::chrono::milliseconds> limit) {
+    std::expected<ProcessOutput, ProcessError> finish(std::chrono::milliseconds limit) {
         child_.close_stdin();
         const auto drain_start = steady_clock::now();
         while (child_.stdout_fd_ >= 0 || child_.stderr_fd_ >= 0) {
-            if (limit && steady_clock::now() - drain_start >= *limit) {
-                signal_group(child_.pid_, SIGKILL);
+            if (steady_clock::now() - drain_start >= limit) {
+                kill_tree(child_.pid_, child_.cgroup_);
                 break;
             }
             read_ready(kPollInterval);
@@ -241,7 +249,7 @@ private:
         for (auto now = steady_clock::now(); now < grace_end && !exited(); now = steady_clock::now()) {
             read_ready(std::min(kPollInterval, std::chrono::ceil<std::chrono::milliseconds>(grace_end - now)));
         }
-        signal_group(child_.pid_, SIGKILL);
+        kill_tree(child_.pid_, child_.cgroup_);
         if (const auto raw = reap(); !raw) {
             log::target("brix_server::services")->warn("Failed to reap child process: {}", raw.error().message);
         }
@@ -329,6 +337,7 @@ Child& Child::operator=(Child&& other) noexcept {
         stdout_fd_ = std::exchange(other.stdout_fd_, -1);
         stderr_fd_ = std::exchange(other.stderr_fd_, -1);
         reaped_ = std::exchange(other.reaped_, false);
+        cgroup_ = std::exchange(other.cgroup_, std::nullopt);
     }
     return *this;
 }
@@ -345,7 +354,7 @@ void Child::close_stdin() {
 // it lingers.
 void Child::close_all() {
     if (pid_ > 0 && !reaped_) {
-        signal_group(pid_, SIGKILL);
+        kill_tree(pid_, cgroup_);
         while (::waitpid(pid_, nullptr, 0) == -1 && errno == EINTR) {
         }
     }
@@ -353,6 +362,7 @@ void Child::close_all() {
     close_fd(stdin_fd_);
     close_fd(stdout_fd_);
     close_fd(stderr_fd_);
+    cgroup_.reset();
     pid_ = -1;
     reaped_ = false;
 }
@@ -410,8 +420,9 @@ std::expected<Child, ProcessError> spawn(const Command& command) {
     }
 
     pid_t pid = -1;
+    auto cgroup = process::ChildCgroups::make();
     // glibc's posix_spawn takes no scheduling policy but FIFO, round-robin and the default one.
-    const bool forked = command.parent_death_signal || command.landlock_ruleset >= 0 || command.idle_priority;
+    const bool forked = command.parent_death_signal || command.landlock_ruleset >= 0 || command.idle_priority || cgroup;
     const int rc = forked ? fork_and_exec(pid, command.program, argv.data(), command.env ? envp.data() : environ,
                                           ChildStreams{.in = in.fds[0],
                                                        .inherit_in = command.stdin_mode == Command::Stdin::kInherit,
@@ -419,7 +430,8 @@ std::expected<Child, ProcessError> spawn(const Command& command) {
                                                        .err = err.fds[1]},
                                           BeforeExec{.death_signal = command.parent_death_signal,
                                                      .landlock_ruleset = command.landlock_ruleset,
-                                                     .idle_priority = command.idle_priority})
+                                                     .idle_priority = command.idle_priority,
+                                                     .cgroup_procs = cgroup ? cgroup->procs_fd() : -1})
                           : ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(),
                                            command.env ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -429,6 +441,7 @@ std::expected<Child, ProcessError> spawn(const Command& command) {
     Child child;
     child.pid_ = pid;
     child.pidfd_ = open_pidfd(pid);
+    child.cgroup_ = std::move(cgroup);
     child.stdout_fd_ = std::exchange(out.fds[0], -1);
     child.stderr_fd_ = std::exchange(err.fds[0], -1);
     if (command.stdin_mode == Command::Stdin::kPipe) child.stdin_fd_ = std::exchange(in.fds[1], -1);
@@ -451,12 +464,6 @@ std::expected<ProcessOutput, ProcessError> run_with_input(Command command, std::
     auto child = spawn(command);
     if (!child) return std::unexpected(child.error());
     return OutputCollector(*child, input).run(limit);
-}
-
-std::expected<ProcessOutput, ProcessError> run_to_completion(const Command& command) {
-    auto child = spawn(command);
-    if (!child) return std::unexpected(child.error());
-    return OutputCollector(*child).run(std::nullopt);
 }
 
 }  // namespace brix::services

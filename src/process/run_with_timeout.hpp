@@ -13,6 +13,8 @@
 
 #include <sys/types.h>
 
+#include "process/child_cgroups.hpp"
+
 namespace brix::process {
 class ChildProcess;
 }
@@ -89,17 +91,20 @@ private:
     int stdout_fd_ = -1;
     int stderr_fd_ = -1;
     bool reaped_ = false;
+    std::optional<process::ChildCgroup> cgroup_;
 };
 
 // Starts the command with its output on pipes, in a process group of its own that the runner
-// signals as a whole (what the child started goes with it). A start failure (missing program, not
-// executable) is the operating system's error, unchanged. With a parent-death signal, a Landlock
-// ruleset or idle priority the child is forked and takes them before exec, which posix_spawn has
-// no hook for.
+// signals as a whole (what the child started goes with it), and, where the service has a
+// delegated cgroup, in a cgroup of its own that ends even what left the group or runs as root
+// (process/child_cgroups.hpp). A start failure (missing program, not executable) is the operating
+// system's error, unchanged. With a parent-death signal, a Landlock ruleset, idle priority or a
+// cgroup the child is forked and takes them before exec, which posix_spawn has no hook for.
 std::expected<Child, ProcessError> spawn(const Command& command);
 
 // Waits for a running child, reading its output meanwhile so a chatty helper never blocks on a
-// full pipe. Past the limit its process group gets SIGTERM and, 2 s later, SIGKILL; the child is
+// full pipe. Past the limit its process group gets SIGTERM and, 2 s later, SIGKILL (and its
+// cgroup is killed); the child is
 // reaped, its output dropped, and the result is "subprocess timeout" (kind timed_out). Reading
 // left-over output after the child ended is bounded by the same limit, past which the group is
 // killed.
@@ -114,9 +119,5 @@ std::expected<ProcessOutput, ProcessError> run_with_timeout(const Command& comma
 // the input is dropped and the result is its exit status, never a write error.
 std::expected<ProcessOutput, ProcessError> run_with_input(Command command, std::string_view input,
                                                           std::chrono::milliseconds limit);
-
-// Runs the command to its end with no time limit, for the few callers that must not cut a
-// helper short.
-std::expected<ProcessOutput, ProcessError> run_to_completion(const Command& command);
 
 }  // namespace brix::services

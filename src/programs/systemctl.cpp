@@ -2,8 +2,7 @@
 
 namespace brix::programs {
 
-Systemctl::Systemctl(std::chrono::milliseconds limit, SudoHelper::Mode mode)
-    : limit_(limit), privileged_("/bin/systemctl", limit, mode) {}
+Systemctl::Systemctl(std::chrono::milliseconds limit, SudoHelper::Mode mode) : limit_(limit), mode_(mode) {}
 
 ProgramRun Systemctl::run(std::vector<std::string> arguments) const {
     return run_program("systemctl", std::move(arguments), limit_);
@@ -18,8 +17,8 @@ bool Systemctl::is_active(std::string_view unit) const {
     return result && result->status.success();
 }
 
-ProgramRun Systemctl::change(std::vector<std::string> arguments) const {
-    return privileged_.run(std::move(arguments));
+ProgramRun Systemctl::change(const Paths& paths, std::vector<std::string> arguments) const {
+    return SudoHelper(paths.at("/bin/systemctl"), limit_, mode_).run(std::move(arguments));
 }
 
 }  // namespace brix::programs

@@ -15,6 +15,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const brix::fuzz::BundleScratch scratch(std::filesystem::temp_directory_path() /
                                                    ("brix-bundle-fuzz-" + std::to_string(::getpid())));
-    if (!scratch.unpack({data, size}, brix::ota::unpack_bundle)) std::abort();
+    const auto unpack = [](const auto& bundle, const auto& staging) {
+        return brix::ota::unpack_bundle(bundle, staging, brix::fuzz::kMaxUnpackedBytes);
+    };
+    if (!scratch.unpack({data, size}, unpack)) std::abort();
     return 0;
 }

@@ -17,6 +17,10 @@
 
 namespace brix::fuzz {
 
+// The size bound every input is unpacked under: well above any seed, so a refusal for size is
+// the bound's doing only for a bundle that really expands that far.
+inline constexpr std::uint64_t kMaxUnpackedBytes = 64ULL << 20;
+
 // unpack_bundle itself in the fuzzer; the update module's, as the server loads it, in the replay.
 using BundleUnpacker =
     std::function<std::expected<void, std::string>(const std::filesystem::path&, const std::filesystem::path&)>;

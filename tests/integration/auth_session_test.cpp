@@ -158,8 +158,15 @@ TEST(Login, BodiesCookieAndClaimsInEachSessionMode) {
         {{{"Sec-Fetch-Site", "same-origin"}}, true},
         {{{"X-Zub-Session-Mode", "Bearer"}, {"Sec-Fetch-Site", "same-origin"}}, false},
         // A browser on the device's plain-HTTP address sends no Sec-Fetch-*, but its Origin.
-        {{{"Origin", "http://192.168.1.20:8080"}, {"Referer", "http://192.168.1.20:8080/login"}}, true},
-        {{{"X-Zub-Session-Mode", "bearer"}, {"Origin", "http://192.168.1.20:8080"}}, false},
+        {{{"Host", "192.168.1.20:8080"},
+          {"Origin", "http://192.168.1.20:8080"},
+          {"Referer", "http://192.168.1.20:8080/login"}},
+         true},
+        {{{"Host", "192.168.1.20:8080"}, {"X-Zub-Session-Mode", "bearer"}, {"Origin", "http://192.168.1.20:8080"}},
+         false},
+        // Another page, even one allowed to read answers, could never use the cookie.
+        {{{"Host", "zub.local:8080"}, {"Origin", "http://zub.local:8090"}}, false},
+        {{{"Host", "zub.local:8080"}, {"Origin", "http://zub.local:8090"}, {"Sec-Fetch-Site", "same-site"}}, false},
     };
     for (const auto& c : cases) {
         const auto before = now_secs();

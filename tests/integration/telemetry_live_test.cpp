@@ -121,7 +121,7 @@ TEST_F(LiveTelemetryTest, RelaysFramesBothWaysWithPingsAndCountsThem) {
     run();
     latch_flight_controller();
     test::WebSocketClient client(server_->port(), std::string(kRelay),
-                                 {{"Authorization", admin_bearer()}, {"Origin", "http://127.0.0.1:5173"}});
+                                 {{"Authorization", admin_bearer()}, {"Origin", "http://127.0.0.1"}});
     ASSERT_EQ(client.handshake().status, 101);
 
     // The first ping goes out at once, before any frame.
@@ -241,11 +241,7 @@ TEST_F(LiveTelemetryTest, AMessageOverTheWebSocketLimitEndsOnlyThatSession) {
 TEST_F(LiveTelemetryTest, UpgradeChecksCallerOriginAndHostInOrder) {
     run();
     const auto admin = admin_bearer();
-    auto readonly_claims = test::admin_claims();
-    readonly_claims.sub = "user-ro";
-    readonly_claims.username = "ro";
-    readonly_claims.role = "readonly";
-    const auto readonly = "Bearer " + test::session_token(readonly_claims);
+    const auto readonly = "Bearer " + test::session_token(test::readonly_claims());
     struct Case {
         Headers headers;
         int status;
@@ -257,9 +253,13 @@ TEST_F(LiveTelemetryTest, UpgradeChecksCallerOriginAndHostInOrder) {
         {{{"Authorization", admin}, {"Origin", "HTTP://127.0.0.1"}}, 403, "Invalid WebSocket origin"},
         {{{"Authorization", admin}, {"Origin", "http://[::1"}, {"Host", "[::1]:80"}}, 403, "Invalid WebSocket origin"},
         {{{"Authorization", admin}, {"Origin", "http://"}}, 403, "Invalid WebSocket origin"},
-        {{{"Authorization", admin}, {"Origin", "https://Drone.Local:8443/app"}, {"Host", "drone.local"}}, 101, ""},
-        {{{"Authorization", admin}, {"Origin", "http://[::1]:3000"}, {"Host", "[::1]:80"}}, 101, ""},
+        {{{"Authorization", admin}, {"Origin", "https://Drone.Local:8443/app"}, {"Host", "drone.local:8443"}}, 101, ""},
+        {{{"Authorization", admin}, {"Origin", "http://[::1]:3000"}, {"Host", "[::1]:3000"}}, 101, ""},
         {{{"Authorization", admin}, {"Origin", "http://evil.example"}}, 403, "WebSocket origin not allowed"},
+        // Another port of the host is another page, such as another web service on the board.
+        {{{"Authorization", admin}, {"Origin", "http://[::1]:3000"}, {"Host", "[::1]:80"}},
+         403,
+         "WebSocket origin not allowed"},
         {{{"Authorization", admin}, {"Origin", "http://127.0.0.1"}, {"Host", ":80"}}, 403, "Invalid WebSocket host"},
         {{{"Authorization", readonly}, {"Origin", "http://evil.example"}}, 403, "Admin access required"},
     };

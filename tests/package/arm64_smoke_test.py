@@ -8,8 +8,8 @@ COMMAND runs the server: `qemu-aarch64-static -L SYSROOT build/arm64/brix-server
 Over a throw-away local tree it answers /api/health, signs the administrator in and has the
 password changed, forwards a flight controller's MAVLink heartbeat to a ground station, takes a
 backup and stops cleanly on SIGTERM; `--ota-verify-staging` accepts a staging directory that
-scripts/sign-update signed with SIGNER_KEY (the key the server was built to trust) and refuses it
-once its bundle changed. Everything stays on loopback; sudo and systemctl are the test fakes.
+scripts/sign-update signed with SIGNER_KEY (the key the server was built to trust), and refuses it
+once its bundle changed and one whose envelope another key signed. Everything stays on loopback; sudo and systemctl are the test fakes.
 """
 import json
 import os
@@ -23,6 +23,8 @@ import time
 import urllib.error
 import urllib.request
 from pathlib import Path
+
+from script_checks import check, wait_for
 
 SOURCE = Path(__file__).resolve().parents[2]
 FAKES = SOURCE / "tests/support/fakes"
@@ -113,19 +115,6 @@ class Server:
         return answer
 
 
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
-def wait_for(condition, deadline_s, message):
-    until = time.monotonic() + deadline_s
-    while time.monotonic() < until:
-        if condition():
-            return
-        time.sleep(0.1)
-    check(False, message)
-
 
 def heartbeat_frame():
     # node-mavlink's flight-controller heartbeat, committed with the codec's golden frames.
@@ -184,18 +173,29 @@ def takes_a_backup(server):
 
 
 def verifies_a_signed_staging_directory(emulated, signer_key, work):
-    staging = work / "staging/1.2.3"
-    staging.mkdir(parents=True)
-    bundle = staging / "bundle.tar.xz"
-    bundle.write_bytes(b"bundle bytes")
-    manifest = subprocess.run([SOURCE / "scripts/sign-update", signer_key, bundle, "1.2.3",
-                               "https://updates.invalid/1.2.3.tar.xz"], capture_output=True, check=True).stdout
-    (staging / "manifest.json").write_bytes(manifest)
-    for expected in (0, 3):
+    def stage(name, key):
+        staging = work / name / "2026-12-17.3"
+        staging.mkdir(parents=True)
+        bundle = staging / "bundle.tar.xz"
+        bundle.write_bytes(b"bundle bytes")
+        manifest = subprocess.run([SOURCE / "scripts/sign-update", key, bundle, "2026-12-17.3",
+                                   "https://updates.invalid/2026-12-17.3.tar.xz"], capture_output=True, check=True).stdout
+        (staging / "manifest.json").write_bytes(manifest)
+        return staging
+
+    def verify(staging, expected, what):
         ran = subprocess.run([*emulated, "--ota-verify-staging", str(staging)], capture_output=True, timeout=120)
-        check(ran.returncode == expected,
-              f"--ota-verify-staging: exit {ran.returncode}, expected {expected}: {ran.stderr.decode(errors='replace')}")
-        bundle.write_bytes(b"other bytes")  # the second run sees a bundle the manifest does not name
+        check(ran.returncode == expected, f"--ota-verify-staging of {what}: exit {ran.returncode}, expected {expected}: "
+              f"{ran.stderr.decode(errors='replace')}")
+
+    signed = stage("signed", signer_key)
+    verify(signed, 0, "a staging directory signed by the trusted key")
+    (signed / "bundle.tar.xz").write_bytes(b"other bytes")
+    verify(signed, 3, "a bundle the manifest does not name")
+    # A whole envelope signed by any other key: its digest matches, only the anchor refuses it.
+    other_key = work / "other-signer.pem"
+    subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", other_key], check=True)
+    verify(stage("other-signer", other_key), 3, "an envelope signed by another key")
 
 
 def main():

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/sign-update against the server's own check: a staging directory it signed verifies
-# (exit 0), and one whose bundle, version or signature was changed afterwards does not (exit 3).
+# (exit 0), and one whose bundle, version or signature was changed afterwards does not (exit 3);
+# a version the device could not compare is refused before anything is signed.
 # The test build trusts the RFC 8032 test-vector-1 key, so the envelope is signed with its seed.
 # Usage: sign_update_test.sh BRIX_SERVER
 set -euo pipefail
@@ -19,7 +20,7 @@ stage() {  # stage DIR VERSION: a signed staging directory for VERSION at DIR
   mkdir -p "$1"
   printf 'bundle bytes' >"$1/bundle.tar.xz"
   "$source_dir/scripts/sign-update" "$work/key.pem" "$1/bundle.tar.xz" "$2" "https://updates.invalid/$2.tar.xz" \
-    --min-from 0.1.0 >"$1/manifest.json"
+    --min-from 2026-01-01 >"$1/manifest.json"
 }
 expect() {  # expect STATUS DIR
   local status=0
@@ -27,18 +28,28 @@ expect() {  # expect STATUS DIR
   [ "$status" -eq "$1" ] || { echo "--ota-verify-staging $2: exit $status, expected $1: $(cat "$work/err")"; exit 1; }
 }
 
-stage "$work/good/1.2.3" 1.2.3
-expect 0 "$work/good/1.2.3"
+stage "$work/good/2026-12-17.3" 2026-12-17.3
+expect 0 "$work/good/2026-12-17.3"
 
-stage "$work/bundle/1.2.3" 1.2.3
-printf 'other bytes' >"$work/bundle/1.2.3/bundle.tar.xz"
-expect 3 "$work/bundle/1.2.3"
+stage "$work/bundle/2026-12-17.3" 2026-12-17.3
+printf 'other bytes' >"$work/bundle/2026-12-17.3/bundle.tar.xz"
+expect 3 "$work/bundle/2026-12-17.3"
 
-stage "$work/renamed/1.2.3" 1.2.3
-mv "$work/renamed/1.2.3" "$work/renamed/1.2.4"
-expect 3 "$work/renamed/1.2.4"
+stage "$work/renamed/2026-12-17.3" 2026-12-17.3
+mv "$work/renamed/2026-12-17.3" "$work/renamed/2026-12-17.4"
+expect 3 "$work/renamed/2026-12-17.4"
 
-stage "$work/claims/1.2.3" 1.2.3
-sed -i 's/"min_from":"0.1.0"/"min_from":"0.0.1"/' "$work/claims/1.2.3/manifest.json"
-expect 3 "$work/claims/1.2.3"
-echo "4 passed, 0 failed"
+stage "$work/claims/2026-12-17.3" 2026-12-17.3
+sed -i 's/"min_from":"2026-01-01"/"min_from":"2026-01-02"/' "$work/claims/2026-12-17.3/manifest.json"
+expect 3 "$work/claims/2026-12-17.3"
+for version in 1.2.0 2026-02-30 2026-12-17+1 2026-12-17. "2026-12-17 " 2026-12-17.18446744073709551616; do
+  if "$source_dir/scripts/sign-update" "$work/key.pem" "$work/good/2026-12-17.3/bundle.tar.xz" "$version" \
+    https://updates.invalid/b.tar.xz >/dev/null 2>"$work/err"; then
+    echo "sign-update signed the version '$version'"; exit 1
+  fi
+done
+for version in 2026-12-17 2026-12-17.1 2026-12-17-rc.1_a; do
+  "$source_dir/scripts/sign-update" "$work/key.pem" "$work/good/2026-12-17.3/bundle.tar.xz" "$version" \
+    https://updates.invalid/b.tar.xz >/dev/null || { echo "sign-update refused the version '$version'"; exit 1; }
+done
+echo "6 passed, 0 failed"

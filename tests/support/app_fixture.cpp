@@ -158,15 +158,19 @@ auth::Claims admin_claims() {
     };
 }
 
-auth::Claims readonly_claims(const AppFixture& app) {
-    app.services().database->lock()->exec(
-        "INSERT OR IGNORE INTO users (id, username, password_hash, role, password_changed) "
-        "VALUES ('user-ro', 'ro', 'x', 'readonly', 1)");
+auth::Claims readonly_claims() {
     auto claims = admin_claims();
     claims.sub = "user-ro";
     claims.username = "ro";
     claims.role = "readonly";
     return claims;
+}
+
+auth::Claims readonly_claims(const AppFixture& app) {
+    app.services().database->lock()->exec(
+        "INSERT OR IGNORE INTO users (id, username, password_hash, role, password_changed) "
+        "VALUES ('user-ro', 'ro', 'x', 'readonly', 1)");
+    return readonly_claims();
 }
 
 std::string session_token(const auth::Claims& claims) {

@@ -86,8 +86,9 @@ private:
     std::unique_ptr<TestServer> server_;
 };
 
-// The claims of a "readonly" account ("ro", id "user-ro"), valid for a day; the account row is
-// put into the fixture's database when it is not there yet.
+// The claims of a "readonly" account ("ro", id "user-ro"), valid for a day.
+auth::Claims readonly_claims();
+// The same, with the account row put into the fixture's database when it is not there yet.
 auth::Claims readonly_claims(const AppFixture& app);
 
 // Where the dish status route looks unless a test says otherwise: a closed loopback port.

@@ -92,9 +92,9 @@ void FakeHelpers::restrict_path(std::initializer_list<std::string_view> real_pro
     env_.set("PATH", bin_.string() + ":" + real.string());
 }
 
-std::vector<std::vector<std::string>> FakeHelpers::calls(std::string_view name) const {
+std::vector<std::vector<std::string>> read_call_log(const std::filesystem::path& file) {
     std::vector<std::vector<std::string>> out;
-    std::ifstream in(state_ / (std::string(name) + ".calls"));
+    std::ifstream in(file);
     std::vector<std::string> current;
     for (std::string line; std::getline(in, line);) {
         if (line == "--end--") {
@@ -105,6 +105,10 @@ std::vector<std::vector<std::string>> FakeHelpers::calls(std::string_view name) 
         }
     }
     return out;
+}
+
+std::vector<std::vector<std::string>> FakeHelpers::calls(std::string_view name) const {
+    return read_call_log(state_ / (std::string(name) + ".calls"));
 }
 
 }  // namespace brix::test

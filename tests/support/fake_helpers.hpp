@@ -3,6 +3,7 @@
 // program is ever started.
 #pragma once
 
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@
 #include "support/temp_dir.hpp"
 
 namespace brix::test {
+
+// The argument lists a fake recorded in its call log (one argument a line, each call ended by a
+// "--end--" line), oldest first; none when there is no log.
+std::vector<std::vector<std::string>> read_call_log(const std::filesystem::path& file);
 
 class FakeHelpers {
 public:

@@ -14,23 +14,13 @@
 
 namespace brix::test {
 
-UdpPeer::UdpPeer() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    auto address = loopback(0);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        throw std::runtime_error("UdpPeer: bind");
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-}
-
-UdpPeer::~UdpPeer() {
-    ::close(fd_);
+UdpPeer::UdpPeer() {
+    if (!socket_.bound()) throw std::runtime_error("UdpPeer: bind");
 }
 
 void UdpPeer::send_to(std::uint16_t port, const Bytes& datagram) const {
     const auto address = loopback(port);
-    if (::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&address),
+    if (::sendto(socket_.fd(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&address),
                  sizeof address) < 0) {
         throw std::runtime_error("UdpPeer: sendto");
     }
@@ -44,9 +34,9 @@ std::optional<telemetry::mavlink::MavlinkFrame> UdpPeer::wait_frame(
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
-        pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+        pollfd p{.fd = socket_.fd(), .events = POLLIN, .revents = 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        const auto got = ::recv(fd_, datagram.data(), datagram.size(), 0);
+        const auto got = ::recv(socket_.fd(), datagram.data(), datagram.size(), 0);
         if (got <= 0) continue;
         for (const auto& frame : parse_all(std::span(datagram.data(), static_cast<std::size_t>(got)))) {
             received_.push_back(frame);

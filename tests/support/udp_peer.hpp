@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "services/telemetry/mavlink/mavlink_frame.hpp"
+#include "support/bound_udp_socket.hpp"
 #include "support/byte_streams.hpp"
 #include "support/server_process.hpp"
 
@@ -17,11 +18,8 @@ namespace brix::test {
 class UdpPeer {
 public:
     UdpPeer();  // bound to 127.0.0.1, port 0
-    ~UdpPeer();
-    UdpPeer(const UdpPeer&) = delete;
-    UdpPeer& operator=(const UdpPeer&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return socket_.port(); }
     void send_to(std::uint16_t port, const Bytes& datagram) const;
 
     // Receives until a checksum-verified frame satisfies the predicate, keeping every frame it
@@ -32,8 +30,7 @@ public:
     const std::vector<telemetry::mavlink::MavlinkFrame>& received() const { return received_; }
 
 private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
+    BoundUdpSocket socket_;
     std::vector<telemetry::mavlink::MavlinkFrame> received_;
 };
 

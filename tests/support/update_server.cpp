@@ -5,24 +5,17 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/eventually.hpp"
+#include "support/python_peer.hpp"
 
 namespace brix::test {
 
 UpdateServer::UpdateServer(Scheme scheme) {
     std::filesystem::create_directories(dir_ / "files");
-    const auto port_file = dir_ / "port";
-    std::vector<std::string> args{std::string(BRIX_PEERS_DIR) + "/update_server/update_server.py", port_file.string(),
-                                  (dir_ / "files").string(), (dir_ / "requests.log").string()};
+    std::vector<std::string> args{(dir_ / "files").string(), (dir_ / "requests.log").string()};
     if (scheme == Scheme::kHttps) args.emplace_back("--tls");
-    auto child = services::spawn(services::Command{.program = "/usr/bin/python3",
-                                                   .args = std::move(args),
-                                                   .env = std::nullopt,
-                                                   .stdin_mode = services::Command::Stdin::kNull});
-    EXPECT_TRUE(child) << child.error().message;
-    if (child) child_ = std::move(*child);
-    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(port_file); }, std::chrono::seconds(30)));
-    base_ = std::string(scheme == Scheme::kHttps ? "https" : "http") + "://127.0.0.1:" + read_file(port_file);
+    auto peer = start_python_peer("update_server/update_server.py", dir_ / "port", std::move(args));
+    child_ = std::move(peer.child);
+    base_ = std::string(scheme == Scheme::kHttps ? "https" : "http") + "://127.0.0.1:" + peer.port;
 }
 
 std::string UpdateServer::url(std::string_view path) const {

@@ -87,18 +87,7 @@ void VpnFakes::set_tailscale(std::string_view form, int exit_status, std::string
 }
 
 std::vector<std::vector<std::string>> VpnFakes::calls(std::string_view helper) const {
-    std::ifstream in(fakes_.bin_dir().parent_path() / "state" / helper / "calls");
-    std::vector<std::vector<std::string>> out;
-    std::vector<std::string> current;
-    for (std::string line; std::getline(in, line);) {
-        if (line == "--end--") {
-            out.push_back(std::move(current));
-            current.clear();
-        } else {
-            current.push_back(line);
-        }
-    }
-    return out;
+    return read_call_log(fakes_.bin_dir().parent_path() / "state" / helper / "calls");
 }
 
 std::string VpnFakes::key_seen() const {

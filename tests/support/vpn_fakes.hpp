@@ -46,6 +46,8 @@ public:
     // How often an "up" began while another was under way.
     int overlapping_enrolments() const;
     std::filesystem::path run_zub() const { return paths_.run_zub(); }
+    // Where the device tree's privileged programs are, /bin/systemctl among them.
+    std::filesystem::path device_path(std::string_view absolute) const { return paths_.at(absolute); }
 
 private:
     TempDir root_;

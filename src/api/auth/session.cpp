@@ -29,6 +29,7 @@
 #include "db/user_store.hpp"
 #include "error/app_error.hpp"
 #include "http/body_reader.hpp"
+#include "http/origin.hpp"
 #include "json/sorted_object.hpp"
 #include "middleware/credentials.hpp"
 #include "text/sanitize_for_log.hpp"
@@ -106,12 +107,19 @@ void check_second_factor(const AuthRoutes& routes, const auth::LoginUser& user, 
     }
 }
 
+auth::RequestOrigin request_origin(const http::Request& request) {
+    const auto origin = request.headers.get("Origin");
+    if (!origin) return auth::RequestOrigin::kNone;
+    const auto host = request.headers.get("Host");
+    return host && http::is_own_origin(*origin, *host) ? auth::RequestOrigin::kOwn : auth::RequestOrigin::kOther;
+}
+
 auth::SessionMode session_mode_of(const http::Request& request) {
     return auth::session_mode({
         .session_mode = request.headers.get("X-Zub-Session-Mode"),
         .has_sec_fetch_site = request.headers.has("Sec-Fetch-Site"),
         .has_sec_fetch_mode = request.headers.has("Sec-Fetch-Mode"),
-        .has_origin = request.headers.has("Origin"),
+        .origin = request_origin(request),
     });
 }
 

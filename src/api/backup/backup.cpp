@@ -19,7 +19,7 @@
 #include "services/backup/backup_listing.hpp"
 #include "services/backup/backup_scheduler.hpp"
 #include "services/backup/resolve_backup.hpp"
-#include "services/backup/restore_database.hpp"
+#include "services/backup/restore_backup.hpp"
 #include "services/backup/take_backup.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/telemetry/telemetry_service.hpp"
@@ -38,17 +38,6 @@ struct RestoreRequest {
 BOOST_DESCRIBE_STRUCT(RestoreRequest, (), (filename))
 
 namespace {
-
-// 400 "Invalid filename" unless the name is 1 to 255 bytes of ASCII letters, digits, "-", "."
-// and "_" without "..": a name that can only mean a file directly in the backups directory.
-void validate_filename(std::string_view name) {
-    const bool allowed =
-        !name.empty() && name.size() <= 255 && !name.contains("..") && std::ranges::all_of(name, [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                   c == '_';
-        });
-    if (!allowed) throw AppError::bad_request("Invalid filename");
-}
 
 constexpr std::uint32_t kDefaultListPage = 50;
 constexpr std::uint32_t kLongestPage = 200;
@@ -81,9 +70,8 @@ AppError answer_for(const backup::BackupFailure& failure) {
     return AppError::internal(failure.text);
 }
 
-// The live write is next: nothing may go on using the database's old contents. Both stay
-// stopped; their failures change nothing here.
-// Stopped whatever the outcome, and left stopped: their failures change nothing here.
+// The live write is next: nothing may go on using the database's old contents. Both are
+// stopped whatever the outcome and left stopped; their failures change nothing here.
 void stop_for_restore(const BackupRoutes& routes) {
     (void)routes.camera.stop(camera::kStopRestore);
     (void)routes.telemetry.stop();
@@ -136,7 +124,7 @@ http::Response list_backups(const http::Request& request, const BackupRoutes& ro
 http::Response download_backup(const http::Request& request, const BackupRoutes& routes) {
     auth::require_admin(request);
     const auto name = request.decoded_path_param("filename");
-    validate_filename(name);
+    if (!backup::is_backup_name(name)) throw AppError::bad_request("Invalid filename");
     auto answer = http::contained_file_answer(request, routes.backups_dir, routes.backups_dir / name,
                                               {"Backup not found", "Backup not found"});
     if (answer.status() != 304) {
@@ -160,29 +148,11 @@ http::Response restore_backup(const http::Request& request, const BackupRoutes& 
         routes.app_log.log("warn", "backup", "Backup restore rate-limited for " + request.peer);
         throw AppError::forbidden("rate limited");
     }
-    try {
-        validate_filename(body->filename);
-    } catch (const AppError&) {
-        attempt->failed();
-        throw;
-    }
-    const auto resolved = backup::resolve_backup(routes.backups_dir, body->filename);
-    if (!resolved) {
-        if (resolved.error().counted) attempt->failed();
-        throw answer_for(resolved.error().failure);
-    }
-    const backup::StagingFile staging(backup::new_staging_path());
-    std::expected<void, backup::BackupFailure> restored;
-    try {
-        restored =
-            backup::restore_database(*resolved, staging.path(), routes.database, [&] { stop_for_restore(routes); });
-    } catch (const std::exception& e) {
-        restored = std::unexpected(
-            backup::BackupFailure{backup::FailureKind::kFailed, std::string("Restore task failed: ") + e.what()});
-    }
+    const auto restored =
+        backup::restore_backup(routes.backups_dir, body->filename, routes.database, [&] { stop_for_restore(routes); });
     if (!restored) {
-        attempt->failed();
-        throw answer_for(restored.error());
+        if (restored.error().counted) attempt->failed();
+        throw answer_for(restored.error().failure);
     }
     attempt->succeeded();
     routes.app_log.log("warn", "backup", "Backup restored from: " + body->filename);

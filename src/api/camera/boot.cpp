@@ -117,7 +117,7 @@ http::Response reprobe_camera(const http::Request& request, const CameraRoutes& 
     remove_marker(camera::camera_probe_done_marker(routes.paths));
     remove_marker(camera::camera_probe_attempts_file(routes.paths));
 
-    const auto outcome = device::power_action("reboot");
+    const auto outcome = device::power_action(routes.paths, "reboot");
     if (const auto* failed = std::get_if<device::PowerNotStarted>(&outcome))
         throw AppError::internal("spawn systemctl: " + failed->description);
     if (const auto* failed = std::get_if<device::PowerFailed>(&outcome))

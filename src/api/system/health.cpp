@@ -1,6 +1,7 @@
 #include "api/system/health.hpp"
 
 #include "json/sorted_object.hpp"
+#include "release_version.hpp"
 #include "services/system/probes/host_probes.hpp"
 #include "services/system/reports/executable_digest.hpp"
 #include "services/system/reports/image_release.hpp"

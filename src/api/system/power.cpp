@@ -28,7 +28,7 @@ http::Response run_power_action(const http::Request& request, const SystemRoutes
     }
     if (routes.failures.is_rate_limited(key)) throw AppError::forbidden("rate limited");
 
-    const auto outcome = device::power_action(action);
+    const auto outcome = device::power_action(routes.paths, action);
     if (const auto* failed = std::get_if<device::PowerNotStarted>(&outcome))
         throw AppError::internal("Failed to spawn systemctl: " + failed->description);
     if (const auto* failed = std::get_if<device::PowerFailed>(&outcome))

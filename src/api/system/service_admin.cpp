@@ -32,7 +32,7 @@ http::Response restart_system_service(const http::Request& request, const System
     if (routes.failures.is_rate_limited(key)) throw AppError::forbidden("rate limited");
     // Compared as sent: a percent-encoded name is no known name either.
     const auto name = request.path_param("name").value_or("");
-    const auto outcome = system::restart_service(name);
+    const auto outcome = system::restart_service(routes.paths, name);
     if (std::holds_alternative<system::UnknownService>(outcome)) {
         routes.failures.record_failure(key);
         throw AppError::bad_request("Unknown service");

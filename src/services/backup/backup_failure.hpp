@@ -18,4 +18,10 @@ struct BackupFailure {
     std::string text;
 };
 
+// A failure of a request that the failure limiter watches.
+struct CountedFailure {
+    BackupFailure failure;
+    bool counted;  // whether it counts against the caller: a file that is simply not there does not
+};
+
 }  // namespace brix::backup

@@ -1,17 +1,26 @@
 #include "services/backup/resolve_backup.hpp"
 
+#include <algorithm>
+
 #include "platform/path_inside.hpp"
 
 namespace brix::backup {
 namespace {
 
-std::unexpected<ResolveFailure> not_found(bool counted) {
-    return std::unexpected(ResolveFailure{{FailureKind::kNotFound, "Backup not found"}, counted});
+std::unexpected<CountedFailure> not_found(bool counted) {
+    return std::unexpected(CountedFailure{{FailureKind::kNotFound, "Backup not found"}, counted});
 }
 
 }  // namespace
 
-std::expected<std::filesystem::path, ResolveFailure> resolve_backup(const std::filesystem::path& backups_dir,
+bool is_backup_name(std::string_view name) {
+    return !name.empty() && name.size() <= 255 && !name.contains("..") && std::ranges::all_of(name, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_';
+    });
+}
+
+std::expected<std::filesystem::path, CountedFailure> resolve_backup(const std::filesystem::path& backups_dir,
                                                                     std::string_view name) {
     std::error_code ec;
     const auto dir = std::filesystem::canonical(backups_dir, ec);
@@ -19,7 +28,7 @@ std::expected<std::filesystem::path, ResolveFailure> resolve_backup(const std::f
     auto file = std::filesystem::canonical(backups_dir / name, ec);
     if (ec) return not_found(false);
     if (!lies_inside(file, dir)) {
-        return std::unexpected(ResolveFailure{{FailureKind::kRefused, "Invalid filename"}, true});
+        return std::unexpected(CountedFailure{{FailureKind::kRefused, "Invalid filename"}, true});
     }
     return file;
 }

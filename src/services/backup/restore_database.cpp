@@ -15,6 +15,7 @@
 
 #include "crypto/random_uuid.hpp"
 #include "db/database.hpp"
+#include "platform/file_write.hpp"
 #include "platform/unique_fd.hpp"
 #include "services/backup/backup_check.hpp"
 
@@ -31,17 +32,6 @@ std::string errno_text() {
     return std::strerror(errno);
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 std::unexpected<BackupFailure> failed(std::string text) {
     return std::unexpected(BackupFailure{FailureKind::kFailed, std::move(text)});
 }
@@ -55,10 +45,10 @@ Restored stage(const fs::path& backup_file, const fs::path& staging) {
     for (;;) {
         const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0 || !write_all(out.get(), buffer, static_cast<std::size_t>(got))) {
-            return failed("Failed to stage backup to temp file: " + errno_text());
-        }
+        if (got < 0) return failed("Failed to stage backup to temp file: " + errno_text());
         if (got == 0) return {};
+        const auto written = platform::write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(got)));
+        if (!written) return failed("Failed to stage backup to temp file: " + written.error().message());
     }
 }
 

@@ -56,9 +56,9 @@ std::string classify_sudo_failure(std::optional<int> exit_code, std::string_view
     return fmt::format("zub-ota-apply.service failed (exit {}): {}", exit_code_text(exit_code), detail);
 }
 
-std::expected<void, std::string> run_apply_unit(const ApplyLimits& limits) {
+std::expected<void, std::string> run_apply_unit(const Paths& paths, const ApplyLimits& limits) {
     const auto& log = ota_log();
-    const auto ran = programs::Systemctl(limits.apply).change({"start", "--wait", std::string(kUnit)});
+    const auto ran = programs::Systemctl(limits.apply).change(paths, {"start", "--wait", std::string(kUnit)});
     if (!ran && ran.error().code == std::errc::timed_out) {
         return std::unexpected(fmt::format("zub-ota-apply.service did not finish within {} s: {}",
                                            std::chrono::duration_cast<std::chrono::seconds>(limits.apply).count(),
@@ -78,9 +78,9 @@ std::expected<void, std::string> run_apply_unit(const ApplyLimits& limits) {
     return {};
 }
 
-void request_server_restart(const ApplyLimits& limits) {
+void request_server_restart(const Paths& paths, const ApplyLimits& limits) {
     const auto& log = ota_log();
-    const auto ran = programs::Systemctl(limits.helper).change({"--no-block", "restart", "brix.service"});
+    const auto ran = programs::Systemctl(limits.helper).change(paths, {"--no-block", "restart", "brix.service"});
     if (!ran) {
         log->warn("ota: could not invoke sudo: {} — new version stages, next restart picks it up", ran.error().message);
     } else if (!ran->status.success()) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/paths.hpp"
+
 namespace brix::ota {
 
 // The failure text of an apply command that ended with the exit code (nothing after a signal),
@@ -23,9 +25,9 @@ struct ApplyLimits {
 };
 
 // Starts zub-ota-apply.service and waits for it; past the limit sudo is killed.
-std::expected<void, std::string> run_apply_unit(const ApplyLimits& limits);
+std::expected<void, std::string> run_apply_unit(const Paths& paths, const ApplyLimits& limits);
 
 // Asks systemd to restart brix.service without waiting; every outcome is only logged.
-void request_server_restart(const ApplyLimits& limits);
+void request_server_restart(const Paths& paths, const ApplyLimits& limits);
 
 }  // namespace brix::ota

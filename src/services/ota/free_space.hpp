@@ -1,4 +1,4 @@
-// Free bytes of the file system holding a directory, as `df -B1 --output=avail` reports them.
+// Free bytes of the file system holding a directory, as df reports them (programs/df.hpp).
 #pragma once
 
 #include <chrono>

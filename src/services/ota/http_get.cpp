@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "release_version.hpp"
 #include "text/c_text.hpp"
 #include "text/redact_url_password.hpp"
 

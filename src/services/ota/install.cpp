@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "crypto/sha256_stream.hpp"
+#include "platform/file_write.hpp"
 #include "platform/unique_fd.hpp"
 #include "services/ota/boot_grace.hpp"
 #include "services/ota/bundle_digest.hpp"
@@ -27,25 +28,6 @@ using platform::UniqueFd;
 
 // Where a bundle lands while it downloads, before its digest is known.
 constexpr std::string_view kDownloadName = "bundle.tar.xz.download";
-
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-// Replaces the file with the bytes; with sync, they are on disk before this returns.
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes, bool sync) {
-    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) return std::unexpected(std::string(std::strerror(errno)));
-    if (auto written = write_all(fd.get(), bytes); !written) return written;
-    if (sync && ::fsync(fd.get()) != 0) return std::unexpected(std::string(std::strerror(errno)));
-    return {};
-}
 
 struct Download {
     std::uint64_t size = 0;
@@ -65,9 +47,10 @@ std::expected<Download, std::string> download_bundle(const std::string& url, con
         url, limit, settings.max_bundle_bytes, [&](std::string_view piece) -> std::expected<void, std::string> {
             digest.update(piece);
             download.size += piece.size();
-            auto written = write_all(fd.get(), piece);
+            auto written = platform::write_all(fd.get(), piece);
             if (!written)
-                return std::unexpected(fmt::format("write bundle download {}: {}", file.string(), written.error()));
+                return std::unexpected(
+                    fmt::format("write bundle download {}: {}", file.string(), written.error().message()));
             return {};
         });
     if (!fetched) {
@@ -83,14 +66,13 @@ std::uint64_t saturating_triple(std::uint64_t size) {
     return size > std::numeric_limits<std::uint64_t>::max() / 3 ? std::numeric_limits<std::uint64_t>::max() : size * 3;
 }
 
-// Everything after the bundle is staged: unpack, preflight, PENDING, apply, post-install,
-// COMMIT, restart.
-std::expected<void, std::string> apply_staged(const fs::path& staging, const OtaSettings& settings,
-                                              const ManifestClaims& claims, const InstallLimits& limits) {
-    const auto& log = ota_log();
+// Unpacks the staged bundle and checks what it holds.
+std::expected<void, std::string> unpack_and_check(const fs::path& staging, const OtaSettings& settings,
+                                                  const InstallLimits& limits) {
     const auto transfer = update_transfer();
     if (!transfer) return std::unexpected(transfer.error());
-    if (auto unpacked = (*transfer)->unpack(staging / "bundle.tar.xz", staging); !unpacked) return unpacked;
+    if (auto unpacked = (*transfer)->unpack(staging / "bundle.tar.xz", staging, settings.max_bundle_bytes); !unpacked)
+        return unpacked;
     const auto binary = staging / "brix-server";
     std::error_code ec;
     if (!fs::exists(binary, ec))
@@ -101,14 +83,31 @@ std::expected<void, std::string> apply_staged(const fs::path& staging, const Ota
                         "device, then retry the OTA. Old binary remains live + functional.",
                         preflight.error()));
     }
+    return {};
+}
 
-    const auto pending_new = settings.updates_dir / "staging" / "PENDING.new";
-    if (auto written = write_file(pending_new, staging.string() + "\n", true); !written)
-        return std::unexpected(fmt::format("write PENDING.new {}: {}", pending_new.string(), written.error()));
-    fs::rename(pending_new, settings.updates_dir / "staging" / "PENDING", ec);
-    if (ec) return std::unexpected(fmt::format("rename PENDING.new -> PENDING: {}", ec.message()));
+// Everything after the bundle is staged: unpack, preflight, PENDING, apply, post-install,
+// COMMIT, restart.
+std::expected<void, std::string> apply_staged(const fs::path& staging, const OtaSettings& settings,
+                                              const ManifestClaims& claims, const InstallLimits& limits) {
+    const auto& log = ota_log();
+    // A bundle refused here leaves nothing behind: its partial files would only take space.
+    if (auto checked = unpack_and_check(staging, settings, limits); !checked) {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        return checked;
+    }
+    std::error_code ec;
+    const auto pending = settings.updates_dir / "staging" / "PENDING";
+    if (auto written = platform::write_file(pending, staging.string() + "\n", {.replace_through = "PENDING.new"});
+        !written) {
+        if (written.error().at_rename())
+            return std::unexpected(fmt::format("rename PENDING.new -> PENDING: {}", written.error().error.message()));
+        return std::unexpected(fmt::format("write PENDING.new {}: {}", (pending.parent_path() / "PENDING.new").string(),
+                                           written.error().error.message()));
+    }
 
-    if (auto applied = run_apply_unit(limits.apply); !applied) return applied;
+    if (auto applied = run_apply_unit(settings.paths, limits.apply); !applied) return applied;
 
     const auto script = staging / "post-install.sh";
     if (fs::exists(script, ec)) {
@@ -119,16 +118,16 @@ std::expected<void, std::string> apply_staged(const fs::path& staging, const Ota
             log->info("ota: post-install.sh completed");
         }
     }
-    (void)write_file(staging / "COMMIT", "", false);
+    (void)platform::write_file(staging / "COMMIT", "");
     log->info("ota: applied {}; requesting systemd restart", claims.version);
-    request_server_restart(limits.apply);
+    request_server_restart(settings.paths, limits.apply);
     return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> install_update(const OtaSettings& settings, const ManifestEnvelope& envelope,
-                                                const telemetry::ArmState& arm, const InstallLimits& limits) {
+std::expected<InstallOutcome, std::string> install_update(const OtaSettings& settings, const ManifestEnvelope& envelope,
+                                                          const telemetry::ArmState& arm, const InstallLimits& limits) {
     const auto& log = ota_log();
     const auto& claims = envelope.claims;
     if (const auto uptime = uptime_seconds(settings.uptime_file); uptime && *uptime < settings.boot_grace_secs) {
@@ -136,12 +135,12 @@ std::expected<void, std::string> install_update(const OtaSettings& settings, con
             "ota: deferring apply of {}: uptime {}s < boot grace {}s. Next poll after the window will apply "
             "normally; override with ZUB_OTA_BOOT_GRACE_SECS=0 if needed.",
             claims.version, *uptime, settings.boot_grace_secs);
-        return {};
+        return InstallOutcome::kDeferredBootGrace;
     }
     if (arm.armed.load()) {
         log->info("ota: deferring apply of {}: vehicle armed. The next poll after disarming will apply normally.",
                   claims.version);
-        return {};
+        return InstallOutcome::kDeferredArmed;
     }
 
     // The download lives in the updates directory, so the space check below also runs on a
@@ -173,9 +172,11 @@ std::expected<void, std::string> install_update(const OtaSettings& settings, con
     if (ec) return discard(fmt::format("mkdir staging {}: {}", staging.string(), ec.message()));
     fs::rename(download_file, staging / "bundle.tar.xz", ec);
     if (ec) return discard(fmt::format("write staged bundle sidecar: {}", ec.message()));
-    if (auto written = write_file(staging / "manifest.json", staged_manifest_json(envelope), false); !written)
-        return std::unexpected(fmt::format("write staged manifest sidecar: {}", written.error()));
-    return apply_staged(staging, settings, claims, limits);
+    if (auto written = platform::write_file(staging / "manifest.json", staged_manifest_json(envelope)); !written)
+        return std::unexpected(fmt::format("write staged manifest sidecar: {}", written.error().error.message()));
+    if (auto applied = apply_staged(staging, settings, claims, limits); !applied)
+        return std::unexpected(applied.error());
+    return InstallOutcome::kApplied;
 }
 
 }  // namespace brix::ota

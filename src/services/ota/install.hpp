@@ -26,9 +26,12 @@ struct InstallLimits {
     ApplyLimits apply;
 };
 
-// Success also when the boot grace or an armed vehicle defers the install (nothing is downloaded
-// then): the restart that ends an install would cut the link in flight.
-std::expected<void, std::string> install_update(const OtaSettings& settings, const ManifestEnvelope& envelope,
-                                                const telemetry::ArmState& arm, const InstallLimits& limits = {});
+// How an install that did not fail ended. The boot grace and an armed vehicle defer it (nothing
+// is downloaded then): the restart that ends an install would cut the link in flight.
+enum class InstallOutcome { kDeferredBootGrace, kDeferredArmed, kApplied };
+
+std::expected<InstallOutcome, std::string> install_update(const OtaSettings& settings, const ManifestEnvelope& envelope,
+                                                          const telemetry::ArmState& arm,
+                                                          const InstallLimits& limits = {});
 
 }  // namespace brix::ota

@@ -1,5 +1,8 @@
 #include "services/ota/ota_service.hpp"
 
+#include <fmt/format.h>
+
+#include "app_log/app_logger.hpp"
 #include "clock/clock.hpp"
 #include "clock/rfc3339.hpp"
 #include "services/ota/acceptance.hpp"
@@ -21,8 +24,9 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-OtaService::OtaService(OtaSettings settings, const Clock& clock, const telemetry::ArmState& arm, InstallLimits limits)
-    : settings_(std::move(settings)), clock_(clock), arm_(arm), limits_(limits) {}
+OtaService::OtaService(OtaSettings settings, const Clock& clock, const telemetry::ArmState& arm,
+                       app_log::AppLogger& app_log, InstallLimits limits)
+    : settings_(std::move(settings)), clock_(clock), arm_(arm), app_log_(app_log), limits_(limits) {}
 
 std::string OtaService::expand_manifest_url() const {
     std::string url = settings_.manifest_url_template;
@@ -54,8 +58,12 @@ std::expected<OtaService::PollOutcome, std::string> OtaService::poll() {
         return PollOutcome{.version = claims->version, .upgrade = false};
     }
     log->info("ota: manifest describes version {} (from {}); downloading", claims->version, settings_.current_version);
-    if (auto installed = install_update(settings_, *envelope, arm_, limits_); !installed)
-        return std::unexpected(installed.error());
+    const auto installed = install_update(settings_, *envelope, arm_, limits_);
+    if (!installed) return std::unexpected(installed.error());
+    if (*installed == InstallOutcome::kDeferredArmed)
+        app_log_.log("warn", "ota", fmt::format("Update {} deferred: vehicle armed", claims->version));
+    if (*installed == InstallOutcome::kApplied)
+        app_log_.log("info", "ota", fmt::format("Update {} applied; restart requested", claims->version));
     return PollOutcome{.version = claims->version, .upgrade = true};
 }
 

@@ -28,6 +28,10 @@ namespace brix::telemetry {
 struct ArmState;
 }
 
+namespace brix::app_log {
+class AppLogger;
+}
+
 namespace brix::ota {
 
 // What the last poll left behind; all empty before the first one.
@@ -43,8 +47,10 @@ struct OtaStatus {
 
 class OtaService {
 public:
-    // The arm state defers installs while the vehicle is armed.
-    OtaService(OtaSettings settings, const Clock& clock, const telemetry::ArmState& arm, InstallLimits limits = {});
+    // The arm state defers installs while the vehicle is armed; the application log tells the
+    // operator of a deferral and of an applied update.
+    OtaService(OtaSettings settings, const Clock& clock, const telemetry::ArmState& arm, app_log::AppLogger& app_log,
+               InstallLimits limits = {});
 
     const OtaSettings& settings() const { return settings_; }
 
@@ -73,6 +79,7 @@ private:
     const OtaSettings settings_;
     const Clock& clock_;
     const telemetry::ArmState& arm_;
+    app_log::AppLogger& app_log_;
     const InstallLimits limits_;
     std::mutex poll_mutex_;
     mutable std::shared_mutex status_mutex_;

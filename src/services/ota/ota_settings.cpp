@@ -99,6 +99,7 @@ OtaSettings OtaSettings::from_env(const Paths& paths) {
             s.max_bundle_bytes = *mb > (UINT64_MAX >> 20) ? UINT64_MAX : *mb << 20;
     }
     s.version_file = paths.at("/etc/zub/version");
+    s.paths = paths;
     s.installed_binary = paths.at("/usr/local/bin/brix-server");
     s.web_dir = paths.at("/var/lib/brix/web");
     return s;

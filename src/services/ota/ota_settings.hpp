@@ -32,6 +32,8 @@ struct OtaSettings {
     // The largest bundle downloaded (ZUB_OTA_MAX_BUNDLE_MB, in MiB, default 512).
     std::uint64_t max_bundle_bytes = 512ULL << 20;
     std::filesystem::path version_file;
+    // The device tree the update's privileged programs are found in.
+    Paths paths;
     std::filesystem::path installed_binary;
     std::filesystem::path web_dir;
 

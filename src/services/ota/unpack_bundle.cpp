@@ -1,6 +1,8 @@
 #include "services/ota/unpack_bundle.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -11,10 +13,12 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "platform/file_write.hpp"
 #include "platform/path_inside.hpp"
 #include "platform/unique_fd.hpp"
 #include "text/c_text.hpp"
@@ -31,6 +35,41 @@ using platform::UniqueFd;
 std::string errno_text(int error) {
     return std::strerror(error);
 }
+
+// Space a bundle leaves on the staging file system, so the database beside it can still grow.
+constexpr std::uint64_t kFreeSpaceReserve = 16ULL << 20;
+
+// What the bundle may still write: the smaller of the configured bound and the staging file
+// system's free space, taken at the start. Each entry's declared size is checked against it
+// before writing, and every block while writing, so neither a lying header nor a well-formed
+// bundle of zeros can fill the disk.
+class UnpackBudget {
+public:
+    UnpackBudget(std::uint64_t max_bytes, int staging_dir) : left_(max_bytes), limit_(max_bytes) {
+        struct statvfs fs {};
+        if (::fstatvfs(staging_dir, &fs) == 0) {
+            const auto free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+            const auto usable = free > kFreeSpaceReserve ? free - kFreeSpaceReserve : 0;
+            if (usable < left_) left_ = limit_ = usable;
+        }
+    }
+
+    // An entry's declared size, checked before any of it is written.
+    std::expected<void, std::string> fits(std::uint64_t bytes) const {
+        if (bytes <= left_) return {};
+        return std::unexpected(fmt::format(
+            "bundle unpacks to more than {} bytes (size bound or free space) — refusing to unpack", limit_));
+    }
+    std::expected<void, std::string> take(std::uint64_t bytes) {
+        auto room = fits(bytes);
+        if (room) left_ -= bytes;
+        return room;
+    }
+
+private:
+    std::uint64_t left_;
+    std::uint64_t limit_;
+};
 
 // The path's components without "." and empty ones; nothing when one of them is "..".
 std::optional<std::vector<std::string>> safe_components(std::string_view path) {
@@ -83,7 +122,7 @@ std::expected<UniqueFd, std::string> open_directories(int root, std::span<const 
 // reads back as its whole declared size with the holes filled, so a few kilobytes of tar could
 // fill the disk. No bundle has a reason to carry one.
 std::expected<void, std::string> write_file(archive* reader, archive_entry* entry, int dir, const std::string& name,
-                                            mode_t mode) {
+                                            mode_t mode, UnpackBudget& budget) {
     constexpr std::string_view kSparse = "sparse file — refusing to unpack";
     UniqueFd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) return std::unexpected(errno_text(errno));
@@ -96,12 +135,9 @@ std::expected<void, std::string> write_file(archive* reader, archive_entry* entr
         if (got == ARCHIVE_EOF) break;
         if (got != ARCHIVE_OK) return std::unexpected(std::string(text::c_text(archive_error_string(reader))));
         if (offset != written) return std::unexpected(std::string(kSparse));
-        for (std::size_t done = 0; done < size;) {
-            const ssize_t w = ::write(out.get(), static_cast<const char*>(block) + done, size - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return std::unexpected(errno_text(errno));
-            done += static_cast<std::size_t>(w);
-        }
+        if (auto room = budget.take(size); !room) return room;
+        if (auto wrote = platform::write_all(out.get(), {static_cast<const char*>(block), size}); !wrote)
+            return std::unexpected(wrote.error().message());
         written += static_cast<la_int64_t>(size);
     }
     if (archive_entry_size_is_set(entry) != 0 && written != archive_entry_size(entry))
@@ -112,7 +148,7 @@ std::expected<void, std::string> write_file(archive* reader, archive_entry* entr
 }
 
 std::expected<void, std::string> extract(archive* reader, archive_entry* entry, int root,
-                                         const std::vector<std::string>& parts) {
+                                         const std::vector<std::string>& parts, UnpackBudget& budget) {
     const mode_t mode = archive_entry_perm(entry) & 0777;
     if (archive_entry_filetype(entry) == AE_IFDIR) {
         auto dir = open_directories(root, parts, 0755);
@@ -122,13 +158,18 @@ std::expected<void, std::string> extract(archive* reader, archive_entry* entry, 
     }
     auto parent = open_directories(root, std::span(parts).first(parts.size() - 1), 0755);
     if (!parent) return std::unexpected(parent.error());
-    return write_file(reader, entry, parent->get(), parts.back(), mode);
+    if (archive_entry_size_is_set(entry) != 0) {
+        if (auto room = budget.fits(static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)));
+            !room)
+            return room;
+    }
+    return write_file(reader, entry, parent->get(), parts.back(), mode, budget);
 }
 
 }  // namespace
 
 std::expected<void, std::string> unpack_bundle(const std::filesystem::path& bundle,
-                                               const std::filesystem::path& staging_dir) {
+                                               const std::filesystem::path& staging_dir, std::uint64_t max_bytes) {
     std::error_code ec;
     const auto root_path = std::filesystem::canonical(staging_dir, ec);
     if (ec) return std::unexpected(fmt::format("canonicalize staging {}: {}", staging_dir.string(), ec.message()));
@@ -136,6 +177,7 @@ std::expected<void, std::string> unpack_bundle(const std::filesystem::path& bund
     if (!root)
         return std::unexpected(fmt::format("canonicalize staging {}: {}", staging_dir.string(), errno_text(errno)));
 
+    UnpackBudget budget(max_bytes, root.get());
     // Only tar and xz: the catch-all readers would also take other formats and run external filters.
     const std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
     if (!reader) return std::unexpected("bad tar entry: archive reader could not be made");
@@ -163,7 +205,7 @@ std::expected<void, std::string> unpack_bundle(const std::filesystem::path& bund
                 fmt::format("bundle entry {} has disallowed type {} — refusing to unpack", name, kind_name(entry)));
         // "./" and the like name the staging directory itself.
         if (parts->empty() && regular) return std::unexpected(fmt::format("unpack entry {}: not a file name", name));
-        if (auto extracted = extract(reader.get(), entry, root.get(), *parts); !extracted)
+        if (auto extracted = extract(reader.get(), entry, root.get(), *parts, budget); !extracted)
             return std::unexpected(fmt::format("unpack entry {}: {}", name, extracted.error()));
         const auto resolved = std::filesystem::canonical(root_path / name, ec);
         if (!ec && resolved != root_path && !lies_inside(resolved, root_path))

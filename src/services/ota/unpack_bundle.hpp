@@ -4,14 +4,17 @@
 // the permission bits (no set-id, no sticky) and owners are never changed.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 
 namespace brix::ota {
 
-// Entries already unpacked stay when a later one is refused.
+// At most max_bytes of file data are written, and no more than the staging file system has free
+// (less a reserve). Entries already unpacked stay when a later one is refused: the caller
+// removes the directory.
 std::expected<void, std::string> unpack_bundle(const std::filesystem::path& bundle,
-                                               const std::filesystem::path& staging_dir);
+                                               const std::filesystem::path& staging_dir, std::uint64_t max_bytes);
 
 }  // namespace brix::ota

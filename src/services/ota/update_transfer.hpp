@@ -25,7 +25,8 @@ public:
     virtual std::expected<std::string, std::string> get(const std::string& url, std::chrono::seconds limit,
                                                         std::uint64_t max_bytes) const = 0;
     virtual std::expected<void, std::string> unpack(const std::filesystem::path& bundle,
-                                                    const std::filesystem::path& staging_dir) const = 0;
+                                                    const std::filesystem::path& staging_dir,
+                                                    std::uint64_t max_bytes) const = 0;
 };
 
 inline constexpr std::string_view kUpdateTransferModuleFile = "brix-ota.so";

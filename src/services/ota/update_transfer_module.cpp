@@ -19,8 +19,9 @@ public:
         return http_get(url, limit, max_bytes);
     }
     std::expected<void, std::string> unpack(const std::filesystem::path& bundle,
-                                            const std::filesystem::path& staging_dir) const override {
-        return unpack_bundle(bundle, staging_dir);
+                                            const std::filesystem::path& staging_dir,
+                                            std::uint64_t max_bytes) const override {
+        return unpack_bundle(bundle, staging_dir, max_bytes);
     }
 };
 

@@ -1,8 +1,9 @@
 #include "services/telemetry/ws_origin.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
-#include "text/strings.hpp"
+#include "http/origin.hpp"
 
 namespace brix::telemetry {
 namespace {
@@ -12,44 +13,22 @@ bool plain_header_value(std::string_view value) {
     return std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= 32 && c <= 126); });
 }
 
-bool same_host(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
-}
-
 }  // namespace
-
-std::optional<std::string_view> host_without_port(std::string_view authority) {
-    const auto text = text::trim_ascii(authority);
-    if (text.empty()) return std::nullopt;
-    if (text.front() == '[') {
-        const auto close = text.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        return text.substr(1, close - 1);
-    }
-    const auto host = text.substr(0, text.find(':'));
-    if (host.empty()) return std::nullopt;
-    return host;
-}
 
 std::optional<std::string_view> origin_refusal(std::optional<std::string_view> origin,
                                                std::optional<std::string_view> host) {
     if (!origin) return std::nullopt;
     constexpr std::string_view kInvalidOrigin = "Invalid WebSocket origin";
-    if (!plain_header_value(*origin) || origin->size() < 7) return kInvalidOrigin;
-    std::string_view rest;
-    if (origin->starts_with("http://"))
-        rest = origin->substr(7);
-    else if (origin->starts_with("https://"))
-        rest = origin->substr(8);
-    else
-        return kInvalidOrigin;
-    const auto origin_host = host_without_port(rest.substr(0, rest.find('/')));
-    if (!origin_host) return kInvalidOrigin;
+    if (!plain_header_value(*origin)) return kInvalidOrigin;
+    const auto parts = http::split_origin(*origin);
+    if (!parts || (parts->scheme != "http" && parts->scheme != "https")) return kInvalidOrigin;
 
     if (!host || !plain_header_value(*host)) return "Invalid WebSocket host";
-    const auto request_host = host_without_port(*host);
-    if (!request_host) return "Invalid WebSocket host";
-    if (!same_host(*origin_host, *request_host)) return "WebSocket origin not allowed";
+    const auto request_authority = http::split_authority(*host);
+    if (!request_authority) return "Invalid WebSocket host";
+    const std::uint16_t default_port = parts->scheme == "http" ? 80 : 443;
+    if (!http::same_authority(parts->authority, *request_authority, default_port))
+        return "WebSocket origin not allowed";
     return std::nullopt;
 }
 

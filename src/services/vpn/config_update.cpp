@@ -38,6 +38,13 @@ VpnConfig stored_config(Database& database) {
 
 std::expected<void, UpdateFailure> update_config(VpnConfig config, Database& database, app_log::AppLogger& app_log,
                                                  VpnApplier& applier) {
+    // Checked before the save and before any step: a refused save must leave the stored record as
+    // it was, and a missing helper would fail each step in its own misleading way.
+    if (config.enabled) {
+        if (auto missing = applier.helpers().missing_helper(config.vpn_type)) {
+            return std::unexpected(UpdateFailure{UpdateFailureKind::kNotInstalled, std::move(*missing)});
+        }
+    }
     const auto& key = config.tailscale_auth_key;
     const bool new_key = key && !key->empty() && *key != kKeyMask;
     // A key is only ever kept for Tailscale: saving another type clears it.
@@ -57,12 +64,6 @@ std::expected<void, UpdateFailure> update_config(VpnConfig config, Database& dat
         app_log.log("info", "vpn", "Tailscale auth key scrubbed from DB: VPN type is no longer tailscale");
     }
 
-    if (stored.enabled) {
-        // Checked before any step: a missing helper would fail each one in its own misleading way.
-        if (auto missing = applier.helpers().missing_helper(stored.vpn_type)) {
-            return std::unexpected(UpdateFailure{UpdateFailureKind::kNotInstalled, std::move(*missing)});
-        }
-    }
     const auto applied = applier.apply(stored);
     if (applied && stored.vpn_type == "tailscale" && stored.enabled && new_key) {
         if (clear_auth_key(*database.lock())) {

@@ -20,10 +20,10 @@ namespace brix::vpn {
 
 class VpnApplier;
 
-// Why the saved configuration is not in force. Every kind leaves the record saved.
+// Why the configuration is not in force. Every kind but kNotInstalled leaves the record saved.
 enum class UpdateFailureKind {
     kPending,       // ZeroTier could not come up yet; the reconciler tries again
-    kNotInstalled,  // the type's helper is missing from the image; nothing was run
+    kNotInstalled,  // the type's helper is missing from the image; nothing was stored or run
     kRefused,       // the enrolment was refused: the key
     kTimedOut,      // a step ran past its limit
     kFailed,        // anything else

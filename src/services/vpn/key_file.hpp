@@ -10,7 +10,7 @@
 namespace brix::vpn {
 
 // Writes the key's bytes to "{key_file}.tmp" (created afresh, mode 0600, synced) and renames it
-// over key_file. On any failure no temporary file is left behind; the texts name the paths and
+// over key_file, the rename synced too. On any failure no temporary file is left behind; the texts name the paths and
 // the system's error.
 std::expected<void, std::string> write_key_file(const std::filesystem::path& key_file, std::string_view key);
 

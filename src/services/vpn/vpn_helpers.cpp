@@ -18,11 +18,12 @@ VpnHelpers::VpnHelpers(const Paths& paths, VpnLimits limits)
     : zerotier_(paths.usr_local_sbin() / "zub-zerotier", limits.step, kSudoMode),
       tailscale_(paths.usr_local_sbin() / "zub-tailscale", limits.step, kSudoMode),
       systemctl_(limits.step, kSudoMode),
+      paths_(paths),
       run_zub_(paths.run_zub()),
       limits_(limits) {}
 
 VpnHelpers::Run VpnHelpers::systemctl(std::string_view verb, std::string_view unit) const {
-    return failure_as_text(systemctl_.change({std::string(verb), std::string(unit)}));
+    return failure_as_text(systemctl_.change(paths_, {std::string(verb), std::string(unit)}));
 }
 
 VpnHelpers::Run VpnHelpers::zerotier(std::vector<std::string> arguments) const {

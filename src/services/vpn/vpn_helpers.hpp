@@ -53,6 +53,7 @@ private:
     programs::SudoHelper zerotier_;
     programs::SudoHelper tailscale_;
     programs::Systemctl systemctl_;
+    Paths paths_;
     std::filesystem::path run_zub_;
     VpnLimits limits_;
 };

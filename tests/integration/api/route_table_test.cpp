@@ -7,17 +7,10 @@
 #include <string>
 
 #include "support/app_fixture.hpp"
+#include "support/route_paths.hpp"
 
 namespace brix {
 namespace {
-
-// A value for each path parameter that the handlers take as well-formed, so the request reaches
-// the role check rather than stopping at its input.
-const std::map<std::string, std::string, std::less<>> kParameterValues = {
-    {"{action}", "reboot"},        {"{filename}", "rec_20240101_000000.mkv"},
-    {"{fingerprint}", "SHA256:x"}, {"{id}", "1"},
-    {"{name}", "brix-server"},     {"{start_ts}", "1700000000"},
-};
 
 // Bodies that read as each route's input; a configuration's PUT takes what its GET shows, and
 // any other route an empty object.
@@ -38,28 +31,9 @@ const std::map<std::string, std::string, std::less<>> kBodies = {
     {"POST /api/system/ssh-keys", R"({"key":"ssh-ed25519 AAAA"})"},
 };
 
-std::string concrete_path(std::string_view pattern) {
-    std::string path;
-    std::size_t at = 0;
-    while (at < pattern.size()) {
-        const auto open = pattern.find('{', at);
-        if (open == std::string_view::npos) {
-            path += pattern.substr(at);
-            break;
-        }
-        const auto close = pattern.find('}', open);
-        path += pattern.substr(at, open - at);
-        const auto value = kParameterValues.find(pattern.substr(open, close - open + 1));
-        EXPECT_NE(value, kParameterValues.end()) << "no value for a parameter of " << pattern;
-        if (value != kParameterValues.end()) path += value->second;
-        at = close + 1;
-    }
-    return path;
-}
-
 test::HttpCall call_for(const test::AppFixture& app, const http::RouteEntry& route) {
     const std::string method(route.method);
-    const std::string target = concrete_path(route.pattern);
+    const std::string target = test::concrete_path(route.pattern);
     if (method == "GET" || method == "HEAD") return {.method = method, .target = target};
     if (const auto body = kBodies.find(method + " " + std::string(route.pattern)); body != kBodies.end())
         return test::json_call(method, target, body->second);

@@ -12,24 +12,10 @@
 namespace brix {
 namespace {
 
-constexpr std::string_view kReadonlyId = "user-ro";
-
-auth::Claims readonly_claims() {
-    auto claims = test::admin_claims();
-    claims.sub = kReadonlyId;
-    claims.username = "ro";
-    claims.role = "readonly";
-    return claims;
-}
-
 class StreamTokenRoutes : public testing::Test {
 protected:
-    StreamTokenRoutes() {
-        execute(
-            "INSERT INTO users (id, username, password_hash, role, password_changed) "
-            "VALUES ('user-ro', 'ro', 'x', 'readonly', 1)");
-        app_.data().write("hls/seg.ts", "segment");
-    }
+    StreamTokenRoutes() { app_.data().write("hls/seg.ts", "segment"); }
+    auth::Claims readonly_claims() const { return test::readonly_claims(app_); }
     void execute(const std::string& sql) const { app_.services().database->lock()->exec(sql); }
 
     std::string mint(std::string_view route, const auth::Claims& claims) const {

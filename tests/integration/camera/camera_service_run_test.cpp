@@ -65,6 +65,16 @@ protected:
         return camera_->start(held, config);
     }
 
+    // A hand-written pipeline has no recording branch; this one ends by itself after 2 s.
+    CameraConfig ending_pattern() const {
+        auto config = test_pattern();
+        config.custom_pipeline = "videotestsrc is-live=true num-buffers=60 ! video/x-raw,framerate=30/1 ! fakesink";
+        return config;
+    }
+    std::filesystem::path recording_file(const std::string& name) const {
+        return root_ / ("var/lib/brix/recordings/" + name);
+    }
+
     // Stands still, so two recordings started one after the other get the same time stamp.
     test::ManualClock clock_;
     test::TempDir root_;
@@ -296,13 +306,11 @@ TEST_F(CameraServiceRunTest, ShutdownFinishesTheRecordingWithItsStopKeys) {
 }
 
 TEST_F(CameraServiceRunTest, AChildFoundDeadFinishesItsRecordingsSidecarOnce) {
-    auto config = test_pattern();
-    // A hand-written pipeline has no recording branch; this one ends by itself after 2 s.
-    config.custom_pipeline = "videotestsrc is-live=true num-buffers=60 ! video/x-raw,framerate=30/1 ! fakesink";
+    const auto config = ending_pattern();
     ASSERT_TRUE(start(config));
     const auto name = camera_->start_recording(config);
     ASSERT_TRUE(name) << name.error();
-    const auto file = root_ / ("var/lib/brix/recordings/" + *name);
+    const auto file = recording_file(*name);
     const test::LogCapture log("brix_server::services::camera");
     ASSERT_TRUE(test::eventually([&] { return !camera_->is_running(); }, std::chrono::seconds(20)));
     EXPECT_FALSE(camera_->recording());
@@ -315,13 +323,11 @@ TEST_F(CameraServiceRunTest, AChildFoundDeadFinishesItsRecordingsSidecarOnce) {
 }
 
 TEST_F(CameraServiceRunTest, AStopAfterThePipelineDiedUnnoticedCompletesTheSidecarWithoutARestart) {
-    auto config = test_pattern();
-    // A hand-written pipeline has no recording branch; this one ends by itself after 2 s.
-    config.custom_pipeline = "videotestsrc is-live=true num-buffers=60 ! video/x-raw,framerate=30/1 ! fakesink";
+    const auto config = ending_pattern();
     ASSERT_TRUE(start(config));
     const auto name = camera_->start_recording(config);
     ASSERT_TRUE(name) << name.error();
-    const auto file = root_ / ("var/lib/brix/recordings/" + *name);
+    const auto file = recording_file(*name);
     EXPECT_TRUE(std::filesystem::exists(sidecar_path(file)));
     EXPECT_FALSE(std::filesystem::exists(file));
     ASSERT_TRUE(test::eventually([&] { return pipeline_children().empty(); }, std::chrono::seconds(20)));

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "process/run_with_timeout.hpp"
+#include "support/bound_udp_socket.hpp"
 #include "support/camera_test_pattern.hpp"
 #include "support/media_probe.hpp"
 #include "support/rtsp_camera.hpp"
@@ -32,33 +33,23 @@ using Clock = std::chrono::steady_clock;
 // A UDP socket on 127.0.0.1 at a port the system picks, keeping what it receives.
 class UdpReceiver {
 public:
-    UdpReceiver() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        auto address = test::loopback(0);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~UdpReceiver() { ::close(fd_); }
-    UdpReceiver(const UdpReceiver&) = delete;
-    UdpReceiver& operator=(const UdpReceiver&) = delete;
+    UdpReceiver() { EXPECT_TRUE(socket_.bound()); }
 
-    std::uint16_t port() const { return port_; }
-    int fd() const { return fd_; }
+    std::uint16_t port() const { return socket_.port(); }
+    int fd() const { return socket_.fd(); }
     const std::vector<std::string>& datagrams() const { return datagrams_; }
 
     void drain() {
         char buffer[65536];
         while (true) {
-            const auto n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            const auto n = ::recv(socket_.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
             if (n <= 0) return;
             datagrams_.emplace_back(buffer, static_cast<std::size_t>(n));
         }
     }
 
 private:
-    int fd_;
-    std::uint16_t port_ = 0;
+    test::BoundUdpSocket socket_;
     std::vector<std::string> datagrams_;
 };
 

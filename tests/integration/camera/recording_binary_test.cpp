@@ -119,7 +119,7 @@ protected:
 
 TEST_F(RecordingBinaryTest, ARecordingIsAnH264FileWithItsSidecarAndTheStreamGoesOn) {
     const test::FakeHelpers fakes({"df"});
-    fakes.set_stdout("df", "Avail\n99M\n");
+    fakes.set_stdout("df", "1B-blocks Avail\n1000000000 103809024\n");
     run();
     ASSERT_EQ(call("POST", "/api/camera/start").status, 200);
     ASSERT_TRUE(wire_.wait_datagram());
@@ -127,7 +127,7 @@ TEST_F(RecordingBinaryTest, ARecordingIsAnH264FileWithItsSidecarAndTheStreamGoes
     const auto full = call("POST", "/api/camera/recording/start");
     EXPECT_EQ(full.status, 507);
     EXPECT_EQ(full.body, R"x({"error":"Insufficient disk space for recording (99MB available, 100MB required)"})x");
-    fakes.set_stdout("df", "Avail\n100M\n");
+    fakes.set_stdout("df", "1B-blocks Avail\n1000000000 104857600\n");
     const auto started = call("POST", "/api/camera/recording/start");
     ASSERT_EQ(started.status, 200) << started.body;
     const auto name = std::string(boost::json::parse(started.body).at("filename").as_string());

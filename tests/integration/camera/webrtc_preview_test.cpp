@@ -19,6 +19,7 @@
 #include "services/camera/camera_service.hpp"
 #include "services/telemetry/telemetry_service.hpp"
 #include "support/app_fixture.hpp"
+#include "support/bound_udp_socket.hpp"
 #include "support/eventually.hpp"
 #include "support/h264_rtp_source.hpp"
 #include "support/log_capture.hpp"
@@ -65,33 +66,21 @@ constexpr std::uint16_t kMavlinkPort = 14550;
 // device itself would listen; it counts the datagrams that reach it.
 class UdpListener {
 public:
-    explicit UdpListener(const char* address) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, address, &local.sin_addr);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
-        socklen_t length = sizeof local;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
-        port_ = ntohs(local.sin_port);
-    }
-    ~UdpListener() { ::close(fd_); }
-    UdpListener(const UdpListener&) = delete;
-    UdpListener& operator=(const UdpListener&) = delete;
+    explicit UdpListener(const char* address) : socket_(address) { EXPECT_TRUE(socket_.bound()); }
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return socket_.port(); }
     // Takes what has arrived, waiting at most `limit` for the first datagram when none has.
     std::size_t received(std::chrono::milliseconds limit = 0ms) {
-        pollfd ready{fd_, POLLIN, 0};
+        pollfd ready{socket_.fd(), POLLIN, 0};
         for (int wait = static_cast<int>(limit.count()); ::poll(&ready, 1, wait) > 0; wait = 0) {
             char buffer[2048];
-            if (::recv(fd_, buffer, sizeof buffer, 0) >= 0) ++received_;
+            if (::recv(socket_.fd(), buffer, sizeof buffer, 0) >= 0) ++received_;
         }
         return received_;
     }
 
 private:
-    int fd_;
-    std::uint16_t port_ = 0;
+    test::BoundUdpSocket socket_;
     std::size_t received_ = 0;
 };
 

@@ -60,7 +60,7 @@ TEST(JsonBody, LimitIsExactlyTheJsonSize) {
     // Declared too large: answered from the head alone, before any body byte is sent.
     test::HttpClient client(app.port());
     client.write_raw(
-        "POST /api/test/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+        "POST /api/test/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
         "Content-Length: 10000000\r\n\r\n");
     const auto early = client.read_reply();
     EXPECT_EQ(early.status, 413);
@@ -95,8 +95,8 @@ TEST(JsonBody, RequestCutAtEveryByteIsReadWhole) {
     test::AppFixture app(test::kTrustLoopback);
     const std::string body = test::gzip(R"({"k":[1,2,3],"s":"text"})");
     const std::string request =
-        "POST /api/test/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
-        "Content-Length: " +
+        "POST /api/test/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Content-Encoding: gzip\r\nContent-Length: " +
         std::to_string(body.size()) + "\r\n\r\n" + body;
     test::HttpClient client(app.port());
     for (std::size_t cut = 1; cut < request.size(); ++cut) {

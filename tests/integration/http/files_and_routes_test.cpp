@@ -143,7 +143,7 @@ TEST(WebFiles, ManyPipelinedRequestsAreAnsweredInOrder) {
     constexpr int kRequests = 300;
     std::string requests;
     for (int i = 0; i < kRequests; ++i)
-        requests += fmt::format("GET /{}.txt HTTP/1.1\r\nHost: x\r\n{}\r\n", i % 2 == 0 ? "a" : "b",
+        requests += fmt::format("GET /{}.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n{}\r\n", i % 2 == 0 ? "a" : "b",
                                 i + 1 == kRequests ? "Connection: close\r\n" : "");
     test::HttpClient client(app.port());
     client.write_raw(requests);

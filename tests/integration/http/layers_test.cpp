@@ -71,11 +71,12 @@ TEST(Cors, PreflightRefusals) {
 
 TEST(Cors, OrdinaryRequestsAreMarkedOnlyForAllowedOrigins) {
     test::AppFixture app(test::kTrustLoopback);
+    // With a token: the loopback's trusted-network session serves no page of another origin.
     const auto echo = [&](std::string origin) {
-        return app.call({.method = "POST",
-                         .target = "/api/test/echo",
-                         .headers = {{"Origin", origin}, {"Content-Type", "application/json"}},
-                         .body = "{}"});
+        return app.call_as(test::admin_claims(), {.method = "POST",
+                                                  .target = "/api/test/echo",
+                                                  .headers = {{"Origin", origin}, {"Content-Type", "application/json"}},
+                                                  .body = "{}"});
     };
     const auto foreign = echo("http://192.168.1.20");
     EXPECT_EQ(foreign.status, 200);

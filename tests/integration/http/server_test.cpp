@@ -26,10 +26,10 @@ TEST(Server, KeepAliveAndPipelining) {
 
     // Three requests in one write are answered in order on the same connection.
     client.write_raw(
-        "GET /api/test/items/a/name HTTP/1.1\r\nHost: x\r\n\r\n"
-        "POST /api/test/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+        "GET /api/test/items/a/name HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+        "POST /api/test/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
         "Content-Length: 7\r\n\r\n{\"k\":2}"
-        "GET /api/test/items/c/name HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        "GET /api/test/items/c/name HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(client.read_reply().body, "a");
     EXPECT_EQ(client.read_reply().body, "{\"k\":2}");
     const auto last = client.read_reply();
@@ -41,7 +41,7 @@ TEST(Server, KeepAliveAndPipelining) {
 TEST(Server, AnswerLargerThanTheSocketTakesGoesOutWholeToASlowReader) {
     test::AppFixture app(test::kTrustLoopback);
     test::HttpClient client(app.port());
-    client.write_raw("GET /api/test/large HTTP/1.1\r\nHost: x\r\n\r\n");
+    client.write_raw("GET /api/test/large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     // The server fills the socket, then finishes the rest as the reader catches up.
     std::this_thread::sleep_for(300ms);
     const auto reply = client.read_reply();
@@ -214,7 +214,7 @@ TEST(Server, ImmediateStopDoesNotWait) {
     Gate gate;
     test::TestServer server(app_with_gate(gate));
     test::HttpClient client(server.port());
-    client.write_raw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+    client.write_raw("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     gate.wait_entered();
     server.server().stop(http::StopMode::kImmediate);
     // The pool's running handler is let go so the pool can be joined.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "release_version.hpp"
 #include "support/eventually.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
@@ -59,7 +60,7 @@ TEST(Shutdown, StartsInOrderServesAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(server.stop(SIGTERM), 0) << server.stderr_text();
     expect_in_order(
         server.stderr_text(),
-        {"Starting Zub v0.1.1", "Database: " + (data / "zub.db").string(), "db: migration 49 applied",
+        {"Starting Zub v" BRIX_VERSION, "Database: " + (data / "zub.db").string(), "db: migration 49 applied",
          "telemetry: auto-started from persisted config", "ota: disabled (ZUB_OTA_ENABLED=0 or set to falsey)",
          "backup scheduler: disabled (ZUB_BACKUP_AUTO_ENABLED=0)",
          "Listening on http://127.0.0.1:", "HTTP server stopped, running graceful shutdown hooks",

@@ -15,34 +15,43 @@ TEST(SessionMode, FirstMatchingRuleDecides) {
         std::optional<std::string_view> header;
         bool fetch_site;
         bool fetch_mode;
-        bool origin;
+        RequestOrigin origin;
         SessionMode expected;
     };
+    constexpr auto kNone = RequestOrigin::kNone;
+    constexpr auto kOwn = RequestOrigin::kOwn;
+    constexpr auto kOther = RequestOrigin::kOther;
     const Case cases[] = {
-        {std::nullopt, false, false, false, SessionMode::kBearer},
-        {std::nullopt, true, false, false, SessionMode::kCookie},
-        {std::nullopt, false, true, false, SessionMode::kCookie},
-        {std::nullopt, false, false, true, SessionMode::kCookie},
-        {"Bearer", true, true, true, SessionMode::kBearer},
-        {" \tcookie  ", false, false, false, SessionMode::kCookie},
-        {"COOKIE", false, false, false, SessionMode::kCookie},
-        {"both", false, false, false, SessionMode::kBearer},
-        {"both", true, false, false, SessionMode::kCookie},
-        {"both", false, false, true, SessionMode::kCookie},
-        {"", false, true, false, SessionMode::kCookie},
+        {std::nullopt, false, false, kNone, SessionMode::kBearer},
+        {std::nullopt, true, false, kNone, SessionMode::kCookie},
+        {std::nullopt, false, true, kNone, SessionMode::kCookie},
+        {std::nullopt, false, false, kOwn, SessionMode::kCookie},
+        // Another page could never use the cookie: it keeps the token, whatever Sec-Fetch-* says.
+        {std::nullopt, false, false, kOther, SessionMode::kBearer},
+        {std::nullopt, true, true, kOther, SessionMode::kBearer},
+        {"Bearer", true, true, kOwn, SessionMode::kBearer},
+        {"cookie", false, false, kOther, SessionMode::kCookie},
+        {" \tcookie  ", false, false, kNone, SessionMode::kCookie},
+        {"COOKIE", false, false, kNone, SessionMode::kCookie},
+        {"both", false, false, kNone, SessionMode::kBearer},
+        {"both", true, false, kNone, SessionMode::kCookie},
+        {"both", false, false, kOwn, SessionMode::kCookie},
+        {"both", true, false, kOther, SessionMode::kBearer},
+        {"", false, true, kNone, SessionMode::kCookie},
         // Bytes outside visible ASCII make the header count as absent.
-        {"bearer\x01", true, false, false, SessionMode::kCookie},
-        {"bearer\x01", false, false, true, SessionMode::kCookie},
-        {"bearer\xC3\xA9", false, false, false, SessionMode::kBearer},
-        {"cookie\xC2\xA0", false, false, false, SessionMode::kBearer},
+        {"bearer\x01", true, false, kNone, SessionMode::kCookie},
+        {"bearer\x01", false, false, kOwn, SessionMode::kCookie},
+        {"bearer\xC3\xA9", false, false, kNone, SessionMode::kBearer},
+        {"cookie\xC2\xA0", false, false, kNone, SessionMode::kBearer},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(session_mode({.session_mode = c.header,
                                 .has_sec_fetch_site = c.fetch_site,
                                 .has_sec_fetch_mode = c.fetch_mode,
-                                .has_origin = c.origin}),
+                                .origin = c.origin}),
                   c.expected)
-            << testing::PrintToString(std::string(c.header.value_or("<none>"))) << " origin=" << c.origin;
+            << testing::PrintToString(std::string(c.header.value_or("<none>")))
+            << " origin=" << static_cast<int>(c.origin);
     }
 }
 

@@ -37,32 +37,6 @@ TEST(PlatformArch, CsiSupport) {
     for (auto arch : {"arm64", "aarch64", "x86", ""}) EXPECT_TRUE(device::arch_supports_csi(arch)) << arch;
 }
 
-TEST(DiskUsage, ParsesDfOutput) {
-    struct Case {
-        std::string_view output;
-        std::optional<std::pair<std::uint64_t, std::uint64_t>> usage;
-        std::string error;
-    };
-    const Case cases[] = {
-        {"1B-blocks   Avail\n  512 256\n\n", std::pair<std::uint64_t, std::uint64_t>{512, 256}, ""},
-        {"x\r\n+7\t+8 extra\r\n", std::pair<std::uint64_t, std::uint64_t>{7, 8}, ""},
-        {"1B-blocks   Avail\n", std::nullopt, "df size unparseable: 1B-blocks   Avail"},
-        {"h\n512\n", std::nullopt, "df avail unparseable: 512"},
-        {" \n\n", std::nullopt, "df output empty"},
-    };
-    for (const auto& c : cases) {
-        auto usage = device::parse_df_output(c.output);
-        if (c.usage) {
-            ASSERT_TRUE(usage) << usage.error();
-            EXPECT_EQ(usage->size_bytes, c.usage->first);
-            EXPECT_EQ(usage->avail_bytes, c.usage->second);
-        } else {
-            ASSERT_FALSE(usage);
-            EXPECT_EQ(usage.error(), c.error);
-        }
-    }
-}
-
 TEST(DiskUsage, RunsDfWithItsArguments) {
     test::FakeHelpers fakes({"df"});
     fakes.set_stdout("df", "1B-blocks Avail\n1000 600\n");
@@ -80,29 +54,26 @@ TEST(DiskUsage, RunsDfWithItsArguments) {
     EXPECT_EQ(device::disk_usage("/").error(), "df spawn: No such file or directory (os error 2)");
 }
 
-TEST(FreeDiskMb, ReadsTheSecondLineOfDf) {
+TEST(FreeDiskMb, ReadsWholeMebibytesOfDfsAvailableBytes) {
     const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
-        {"Avail\n  100M\n", 100},
-        {"Avail\n+7M\n", 7},
-        {"Avail\n99M", 99},
-        {"Avail\n", std::nullopt},
-        {"Avail\n12G\n", std::nullopt},
-        {"Avail\nM\n", std::nullopt},
-        {"100M\n", std::nullopt},
+        {"1B-blocks Avail\n1000 104857600\n", 100},
+        {"1B-blocks Avail\n1000 104857599\n", 99},  // short of a whole MiB: never rounded up
+        {"1B-blocks Avail\n1000 +7340032", 7},
+        {"1B-blocks Avail\n", std::nullopt},
+        {"1B-blocks Avail\n1000 99M\n", std::nullopt},
     };
+    test::FakeHelpers fakes({"df"});
     for (const auto& [output, mib] : cases) {
-        const auto parsed = device::parse_free_mb(output);
+        fakes.set_stdout("df", output);
+        const auto free = device::free_disk_mb("/rec dir/");
         if (mib) {
-            EXPECT_EQ(parsed.value_or(0), *mib) << output;
+            EXPECT_EQ(free.value_or(0), *mib) << output;
         } else {
-            ASSERT_FALSE(parsed) << output;
-            EXPECT_EQ(parsed.error(), "Failed to parse df output") << output;
+            ASSERT_FALSE(free) << output;
+            EXPECT_EQ(free.error(), "Failed to parse df output") << output;
         }
     }
-    test::FakeHelpers fakes({"df"});
-    fakes.set_stdout("df", "Avail\n99M\n");
-    EXPECT_EQ(device::free_disk_mb("/rec dir/").value_or(0), 99U);
-    EXPECT_EQ(fakes.calls("df").at(0), (std::vector<std::string>{"--output=avail", "-BM", "/rec dir/"}));
+    EXPECT_EQ(fakes.calls("df").at(0), (std::vector<std::string>{"-B1", "--output=size,avail", "/rec dir/"}));
     fakes.set_exit("df", 1);
     const auto failed = device::free_disk_mb("/");
     ASSERT_FALSE(failed);
@@ -112,12 +83,12 @@ TEST(FreeDiskMb, ReadsTheSecondLineOfDf) {
 TEST(FreeDiskMb, AHungDfIsNoValueAtItsLimit) {
     test::FakeHelpers fakes({"df"});
     ASSERT_TRUE(fakes.first_on_path("df"));
-    fakes.set_stdout("df", "Avail\n99M\n");
+    fakes.set_stdout("df", "1B-blocks Avail\n1000 103809024\n");
     fakes.set_sleep("df", 30);
     const auto free = device::free_disk_mb("/rec dir/", std::chrono::seconds(1));
     ASSERT_FALSE(free);
     EXPECT_EQ(free.error(), "df failed: subprocess timeout");
-    EXPECT_EQ(fakes.calls("df").at(0), (std::vector<std::string>{"--output=avail", "-BM", "/rec dir/"}));
+    EXPECT_EQ(fakes.calls("df").at(0), (std::vector<std::string>{"-B1", "--output=size,avail", "/rec dir/"}));
 }
 
 TEST(DiskUsage, RealDfOnTheTemporaryDirectory) {
@@ -128,13 +99,13 @@ TEST(DiskUsage, RealDfOnTheTemporaryDirectory) {
 
 TEST(PowerAction, MapsActionsToSystemctlVerbs) {
     test::FakeHelpers fakes({"sudo"});
-    EXPECT_TRUE(std::holds_alternative<device::PowerUnsupported>(device::power_action("Reboot")));
-    EXPECT_TRUE(std::holds_alternative<device::PowerUnsupported>(device::power_action(" reboot")));
+    EXPECT_TRUE(std::holds_alternative<device::PowerUnsupported>(device::power_action(Paths{}, "Reboot")));
+    EXPECT_TRUE(std::holds_alternative<device::PowerUnsupported>(device::power_action(Paths{}, " reboot")));
     EXPECT_TRUE(fakes.calls("sudo").empty());
 
-    EXPECT_TRUE(std::holds_alternative<device::PowerDone>(device::power_action("reboot")));
-    EXPECT_TRUE(std::holds_alternative<device::PowerDone>(device::power_action("shutdown")));
-    EXPECT_TRUE(std::holds_alternative<device::PowerDone>(device::power_action("poweroff")));
+    EXPECT_TRUE(std::holds_alternative<device::PowerDone>(device::power_action(Paths{}, "reboot")));
+    EXPECT_TRUE(std::holds_alternative<device::PowerDone>(device::power_action(Paths{}, "shutdown")));
+    EXPECT_TRUE(std::holds_alternative<device::PowerDone>(device::power_action(Paths{}, "poweroff")));
     const std::vector<std::vector<std::string>> expected = {
         {"-n", "/bin/systemctl", "reboot"}, {"-n", "/bin/systemctl", "poweroff"}, {"-n", "/bin/systemctl", "poweroff"}};
     EXPECT_EQ(fakes.calls("sudo"), expected);
@@ -144,7 +115,7 @@ TEST(PowerAction, AHangingHelperEndsAtTheLimit) {
     test::FakeHelpers fakes({"sudo"});
     ASSERT_TRUE(fakes.first_on_path("sudo"));
     fakes.set_sleep("sudo", 10);
-    const auto outcome = device::power_action("shutdown", std::chrono::seconds(1));
+    const auto outcome = device::power_action(Paths{}, "shutdown", std::chrono::seconds(1));
     ASSERT_TRUE(std::holds_alternative<device::PowerTimedOut>(outcome));
     EXPECT_EQ(std::get<device::PowerTimedOut>(outcome).limit, std::chrono::seconds(1));
 }
@@ -154,7 +125,7 @@ TEST(PowerAction, RefusalTextIsTrimmedAndCutOnACharacter) {
     std::string message = "  " + std::string(199, 'a') + "\xC3\xA9" + "tail\n";
     fakes.set_stderr("sudo", message);
     fakes.set_exit("sudo", 1);
-    auto outcome = device::power_action("reboot");
+    auto outcome = device::power_action(Paths{}, "reboot");
     ASSERT_TRUE(std::holds_alternative<device::PowerFailed>(outcome));
     const auto& failed = std::get<device::PowerFailed>(outcome);
     EXPECT_EQ(failed.exit_code, 1);

@@ -11,6 +11,7 @@
 #include "services/camera/camera_service.hpp"
 #include "services/camera/config/osd_settings.hpp"
 #include "services/telemetry/telemetry_service.hpp"
+#include "support/app_log_rows.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -23,15 +24,7 @@ class StartupReadsTest : public testing::Test {
 protected:
     void exec(const char* sql) { database_->lock()->exec(sql); }
 
-    // The application-log rows written so far, as "level source message".
-    std::vector<std::string> app_rows() {
-        app_log_->flush();
-        std::vector<std::string> rows;
-        auto db = database_->lock();
-        SQLite::Statement q(*db, "SELECT level || ' ' || source || ' ' || message FROM system_logs ORDER BY id");
-        while (q.executeStep()) rows.push_back(q.getColumn(0).getString());
-        return rows;
-    }
+    std::vector<std::string> app_rows() { return test::app_log_rows(*database_, *app_log_); }
 
     test::TempDir dir_;
     std::shared_ptr<Database> database_ = test::open_migrated_database(dir_ / "zub.db");

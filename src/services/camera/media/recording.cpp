@@ -14,7 +14,9 @@
 #include "clock/rfc3339.hpp"
 #include "json/parse_unique.hpp"
 #include "json/pretty.hpp"
+#include "platform/file_write.hpp"
 #include "platform/text_file.hpp"
+#include "release_version.hpp"
 #include "services/camera/camera_log.hpp"
 #include "text/sanitize_for_log.hpp"
 #include "text/strings.hpp"
@@ -100,26 +102,13 @@ boost::json::object recording_meta(const Paths& paths, const std::filesystem::pa
     };
 }
 
-std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view bytes) {
-    const std::filesystem::path temporary = target.string() + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (out) out.flush();
-        if (!out) {
-            const int error = errno;
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return std::unexpected(ReplaceFailure{false, os_error(error)});
-        }
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return std::unexpected(ReplaceFailure{true, os_error(error)});
-    }
-    return {};
+std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                                 std::function<void()> before_rename) {
+    const auto replaced = platform::write_file(
+        target, bytes,
+        {.replace_through = target.filename().string() + ".new", .before_rename = std::move(before_rename)});
+    if (replaced) return {};
+    return std::unexpected(ReplaceFailure{replaced.error().at_rename(), replaced.error().error.message()});
 }
 
 void write_recording_meta(const std::filesystem::path& recording, const boost::json::object& meta) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +62,10 @@ struct ReplaceFailure {
     bool at_rename = false;
     std::string error;
 };
-// The bytes in place of the target, never seen half-written; the temporary file is removed when
-// either step fails.
-std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view bytes);
+// The bytes in place of the target, never seen half-written and on disk before it returns; the
+// temporary file is removed when either step fails. before_rename is a test's fault seam
+// (platform::WriteFileOptions).
+std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                                 std::function<void()> before_rename = {});
 
 }  // namespace brix::camera

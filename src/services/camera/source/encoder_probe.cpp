@@ -11,6 +11,7 @@
 #include "device/board_model.hpp"
 #include "programs/vainfo.hpp"
 #include "services/camera/camera_log.hpp"
+#include "services/camera/source/gst_inspect.hpp"
 #include "text/strings.hpp"
 
 namespace brix::camera {
@@ -104,16 +105,6 @@ bool hevc_runtime_probe(const GstRegistry& registry, std::string_view encoder) {
 }
 
 }  // namespace
-
-std::expected<bool, services::ProcessError> run_with_timeout(std::string_view program, std::vector<std::string> args) {
-    return probe_outcome(services::run_with_timeout(probe_command(program, std::move(args)), kProbeLimit));
-}
-
-bool gst_element_available(const GstRegistry& registry, std::string_view element) {
-    const auto result =
-        probe_outcome(registry.run(probe_command("gst-inspect-1.0", {std::string(element)}), kProbeLimit));
-    return result && *result;
-}
 
 const EncoderProbe& EncoderProbe::for_process() {
     static const EncoderProbe probe(Paths::from_env());

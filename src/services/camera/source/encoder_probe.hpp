@@ -5,25 +5,15 @@
 // Thread-safe: concurrent first callers wait for the one probe and see its result.
 #pragma once
 
-#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/paths.hpp"
-#include "process/run_with_timeout.hpp"
 #include "services/camera/source/gst_registry.hpp"
 
 namespace brix::camera {
-
-// Runs a probe program found on PATH with its output discarded: whether it exited successfully
-// within 5 s (a run cut at the limit is unsuccessful), or why it could not be started.
-std::expected<bool, services::ProcessError> run_with_timeout(std::string_view program, std::vector<std::string> args);
-
-// Whether gst-inspect-1.0, run with the registry, knows the element.
-bool gst_element_available(const GstRegistry& registry, std::string_view element);
 
 class EncoderProbe {
 public:

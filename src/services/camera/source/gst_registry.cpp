@@ -7,6 +7,7 @@
 
 #include "process/child_confinement.hpp"
 #include "services/camera/camera_log.hpp"
+#include "services/camera/source/gst_inspect.hpp"
 #include "text/sanitize_for_log.hpp"
 
 extern char** environ;
@@ -14,8 +15,6 @@ extern char** environ;
 namespace brix::camera {
 namespace {
 
-// A full scan takes seconds on a slow board; the limit only ends one that hangs.
-constexpr std::chrono::seconds kWarmLimit{120};
 constexpr std::string_view kLogTarget = "brix_server::services::camera";
 
 }  // namespace
@@ -46,10 +45,10 @@ std::vector<std::string> GstRegistry::child_environment() const {
     return env;
 }
 
-std::expected<services::ProcessOutput, services::ProcessError> GstRegistry::run(
-    services::Command command, std::optional<std::chrono::milliseconds> limit) const {
+std::expected<services::ProcessOutput, services::ProcessError> GstRegistry::run(services::Command command,
+                                                                                std::chrono::milliseconds limit) const {
     command.env = prepare_child();
-    return limit ? services::run_with_timeout(command, *limit) : services::run_to_completion(command);
+    return services::run_with_timeout(command, limit);
 }
 
 std::expected<services::ProcessOutput, services::ProcessError> GstRegistry::run_confined(
@@ -63,13 +62,12 @@ void GstRegistry::warm() const {
         const std::lock_guard lock(gate_->mutex);
         gate_->warming = true;
     }
-    const auto ran = services::run_with_timeout(services::Command{.program = "gst-inspect-1.0",
-                                                                  .args = {"coreelements"},
-                                                                  .env = child_environment(),
-                                                                  .stdin_mode = services::Command::Stdin::kNull,
-                                                                  .stdout_mode = services::Command::Stdout::kNull,
-                                                                  .idle_priority = true},
-                                                kWarmLimit);
+    // Not run(): that waits for this very warm-up. Idle priority: the plug-in scan must never
+    // take CPU from the link thread forwarding MAVLink.
+    auto command = gst_inspect_command("coreelements");
+    command.env = child_environment();
+    command.idle_priority = true;
+    const auto ran = services::run_with_timeout(command, kGstInspectLimit);
     {
         const std::lock_guard lock(gate_->mutex);
         gate_->warming = false;

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,10 +36,9 @@ public:
     // exists) and returns a GStreamer child's environment: the server's, GST_REGISTRY set here.
     // Waits while warm() runs.
     std::vector<std::string> prepare_child() const;
-    // Runs a GStreamer tool (or a wrapper such as timeout that runs one) with the registry;
-    // without a limit it runs to its end.
-    std::expected<services::ProcessOutput, services::ProcessError> run(
-        services::Command command, std::optional<std::chrono::milliseconds> limit) const;
+    // Runs a GStreamer tool (or a wrapper such as timeout that runs one) with the registry.
+    std::expected<services::ProcessOutput, services::ProcessError> run(services::Command command,
+                                                                       std::chrono::milliseconds limit) const;
     // As run(), with the child's writes confined to the registry's directory, /dev and a TMPDIR of
     // its own: for a tool that parses what a camera sends.
     std::expected<services::ProcessOutput, services::ProcessError> run_confined(services::Command command,

@@ -20,9 +20,9 @@ std::vector<ServiceStatus> list_services(std::chrono::seconds limit) {
     return {{.name = std::string(kOwnService), .running = programs::Systemctl(limit).is_active(kOwnService)}};
 }
 
-RestartOutcome restart_service(std::string_view name, std::chrono::seconds limit) {
+RestartOutcome restart_service(const Paths& paths, std::string_view name, std::chrono::seconds limit) {
     if (name != kOwnService) return UnknownService{};
-    const auto result = programs::Systemctl(limit).change({"--no-block", "restart", kOwnUnit});
+    const auto result = programs::Systemctl(limit).change(paths, {"--no-block", "restart", kOwnUnit});
     if (!result && result.error().code == std::errc::timed_out)
         return RestartFailed{services::timed_out_text("systemctl restart", limit)};
     if (!result) return RestartFailed{"Failed to spawn systemctl: " + result.error().message};

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/paths.hpp"
+
 namespace brix::system {
 
 // The one service the server knows, by the name the interface shows; its unit is the name
@@ -39,6 +41,6 @@ std::vector<ServiceStatus> list_services(std::chrono::seconds limit = kStatusQue
 
 // `sudo -n /bin/systemctl --no-block restart brix.service` for exactly the name "brix"; any other
 // name runs nothing. The unit is a constant: nothing from the caller reaches the command line.
-RestartOutcome restart_service(std::string_view name, std::chrono::seconds limit = kRestartLimit);
+RestartOutcome restart_service(const Paths& paths, std::string_view name, std::chrono::seconds limit = kRestartLimit);
 
 }  // namespace brix::system

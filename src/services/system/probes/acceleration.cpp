@@ -14,7 +14,7 @@
 #include "platform/text_file.hpp"
 #include "process/exit_text.hpp"
 #include "programs/vainfo.hpp"
-#include "services/camera/source/encoder_probe.hpp"
+#include "services/camera/source/gst_inspect.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 

@@ -14,6 +14,7 @@
 #include "error/app_error.hpp"
 #include "json/nullable.hpp"
 #include "json/sorted_object.hpp"
+#include "release_version.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/config/camera_store.hpp"
 #include "services/camera/config/custom_pipeline_guard.hpp"

@@ -75,7 +75,9 @@ private:
         }
     }
 
-    // All of the bytes within the write limit; a station that stops reading fails the write.
+    // All of the bytes within the write limit; a station that stops reading fails the write. Not
+    // platform::write_all: the socket is non-blocking and the wait also watches the queue's closed
+    // event, so closing the endpoint never waits on a station's window.
     Written write(std::span<const std::uint8_t> bytes) {
         const auto deadline = std::chrono::steady_clock::now() + kTcpWriteLimit;
         while (!bytes.empty()) {

@@ -43,8 +43,10 @@ bool wait_writable(int fd, std::chrono::steady_clock::time_point deadline) {
     }
 }
 
-// All of the bytes, in order, within kWriteLimit.
-std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes, bool socket) {
+// All of the bytes, in order, within kWriteLimit. Not platform::write_all: the link's descriptor
+// is non-blocking (it sits in the link thread's epoll set), so a full buffer is waited on with a
+// deadline, and a serial port that stops draining cannot hold the link thread.
+std::expected<void, std::string> write_by_deadline(int fd, std::span<const std::uint8_t> bytes, bool socket) {
     const auto deadline = std::chrono::steady_clock::now() + kWriteLimit;
     while (!bytes.empty()) {
         const auto written =
@@ -226,7 +228,7 @@ std::optional<std::string> MavlinkLink::latch_foreign_sender() {
 }
 
 std::expected<void, std::string> MavlinkLink::write(std::span<const std::uint8_t> frame) {
-    if (kind_ != Kind::kUdp) return write_all(fd_.get(), frame, kind_ == Kind::kTcp);
+    if (kind_ != Kind::kUdp) return write_by_deadline(fd_.get(), frame, kind_ == Kind::kTcp);
     const auto& peer = fixed_peer_ ? fixed_peer_ : latched_peer_;
     if (!peer) return std::unexpected(std::string("MAVLink UDP peer not yet known — waiting for first inbound packet"));
     const auto length = peer->ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);

@@ -11,6 +11,7 @@
 #include "db/database.hpp"
 #include "support/api_fixture.hpp"
 #include "support/app_fixture.hpp"
+#include "support/dir_entries.hpp"
 #include "support/fake_helpers.hpp"
 #include "support/scoped_env.hpp"
 
@@ -18,11 +19,6 @@ namespace brix {
 namespace {
 
 namespace fs = std::filesystem;
-
-void set_mtime(const fs::path& path, std::int64_t unix_s) {
-    const struct timespec times[2] = {{unix_s, 0}, {unix_s, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
 
 class BackupRoutes : public testing::Test {
 protected:
@@ -79,7 +75,7 @@ TEST_F(BackupRoutes, FreeSpaceFloor) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.floor_variable.value_or("unset") + " df exit " + std::to_string(c.df_exit));
         const test::FakeHelpers fakes({"df"});
-        fakes.set_stdout("df", "Avail\n  10M\n");
+        fakes.set_stdout("df", "1B-blocks Avail\n1000000000 10485760\n");
         fakes.set_exit("df", c.df_exit);
         if (c.floor_variable) {
             env_.set("ZUB_BACKUP_MIN_FREE_MB", *c.floor_variable);
@@ -103,7 +99,7 @@ TEST_F(BackupRoutes, ListNewestFirstWithTotalsAndPages) {
     EXPECT_EQ(json(call("GET", "/api/backup/list")).at("oldest_unix"), nullptr);
     for (int i = 0; i < 10; ++i) {
         const auto file = put("b" + std::to_string(i) + ".db", std::string(static_cast<std::size_t>(i + 1), 'x'));
-        set_mtime(file, 1700000000 + (i * 7) % 10);  // a scrambled order of times
+        test::set_mtime(file, 1700000000 + (i * 7) % 10);  // a scrambled order of times
     }
     put("zub_backup_20250101_000000_aaaaaaaa.db.0123.tmp");
     put("notes.txt");

@@ -25,12 +25,7 @@ using test::HttpCall;
 
 class CameraControlRoutes : public testing::Test {
 protected:
-    CameraControlRoutes() {
-        test::store_test_pattern(*app_.services().database, wire_.port());
-        execute(
-            "INSERT INTO users (id, username, password_hash, role, password_changed) "
-            "VALUES ('user-ro', 'ro', 'x', 'readonly', 1)");
-    }
+    CameraControlRoutes() { test::store_test_pattern(*app_.services().database, wire_.port()); }
     void execute(const std::string& sql) const { app_.services().database->lock()->exec(sql); }
 
     test::HttpReply call(std::string method, std::string target,
@@ -49,10 +44,7 @@ protected:
 };
 
 TEST_F(CameraControlRoutes, StartRunsThePipelineOnceAndStopEndsIt) {
-    auto readonly = test::admin_claims();
-    readonly.sub = "user-ro";
-    readonly.username = "ro";
-    readonly.role = "readonly";
+    const auto readonly = test::readonly_claims(app_);
     EXPECT_EQ(call("POST", "/api/camera/start", readonly).status, 403);
 
     const auto idle = status();

@@ -73,7 +73,8 @@ TEST_F(CameraDetectionRoutes, DiagnosticsRoutesAreServed) {
     EXPECT_EQ(call("GET", "/api/camera/client-ip").status, 400);
     app_.data().write("sysroot/var/lib/brix/.camera-probe-done", "");
     EXPECT_EQ(call("POST", "/api/camera/reprobe").status, 202);
-    EXPECT_EQ(fakes_.calls("sudo"), (std::vector<std::vector<std::string>>{{"-n", "/bin/systemctl", "reboot"}}));
+    EXPECT_EQ(fakes_.calls("sudo"),
+              (std::vector<std::vector<std::string>>{{"-n", (app_.sysroot() / "bin/systemctl").string(), "reboot"}}));
 }
 
 }  // namespace

@@ -15,19 +15,9 @@
 namespace brix {
 namespace {
 
-auth::Claims readonly_claims() {
-    auto claims = test::admin_claims();
-    claims.sub = "user-ro", claims.username = "ro", claims.role = "readonly";
-    return claims;
-}
-
 class CameraPreviewRoutes : public testing::Test {
 protected:
-    CameraPreviewRoutes() {
-        execute(
-            "INSERT INTO users (id, username, password_hash, role, password_changed) "
-            "VALUES ('user-ro', 'ro', 'x', 'readonly', 1)");
-    }
+    auth::Claims readonly_claims() const { return test::readonly_claims(app_); }
     void execute(const std::string& sql) const { app_.services().database->lock()->exec(sql); }
 
     test::HttpReply call(std::string method, std::string target, const auth::Claims& claims = test::admin_claims(),

@@ -13,6 +13,7 @@
 #include "support/api_fixture.hpp"
 #include "support/app_fixture.hpp"
 #include "support/camera_test_pattern.hpp"
+#include "support/dir_entries.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_helpers.hpp"
 #include "support/rtp_receiver.hpp"
@@ -23,26 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void set_mtime(const fs::path& path, std::int64_t unix_s) {
-    const struct timespec times[2] = {{unix_s, 0}, {unix_s, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-auth::Claims readonly_claims() {
-    auto claims = test::admin_claims();
-    claims.sub = "user-ro";
-    claims.username = "ro";
-    claims.role = "readonly";
-    return claims;
-}
-
 class MediaRoutes : public testing::Test {
 protected:
-    MediaRoutes() {
-        execute(
-            "INSERT INTO users (id, username, password_hash, role, password_changed) "
-            "VALUES ('user-ro', 'ro', 'x', 'readonly', 1)");
-    }
+    auth::Claims readonly_claims() const { return test::readonly_claims(app_); }
     void execute(const std::string& sql) const { app_.services().database->lock()->exec(sql); }
     test::HttpReply call(std::string method, std::string target, const auth::Claims& claims = test::admin_claims(),
                          std::vector<std::pair<std::string, std::string>> headers = {}) const {
@@ -216,9 +200,9 @@ TEST_F(MediaRoutes, DeletionAnswersWhatWentWrongAndKeepsLinks) {
 
 TEST_F(MediaRoutes, SnapshotsListDownloadDeleteAndPrune) {
     EXPECT_EQ(call("GET", "/api/camera/snapshots").body, R"({"snapshots":[],"total":0,"total_size_bytes":0})");
-    set_mtime(put(snapshots(), "a.jpg", "aa"), 2000);
-    set_mtime(put(snapshots(), "b.jpg", "bbb"), 2000);
-    set_mtime(put(snapshots(), "c.jpg", "c"), 1000);
+    test::set_mtime(put(snapshots(), "a.jpg", "aa"), 2000);
+    test::set_mtime(put(snapshots(), "b.jpg", "bbb"), 2000);
+    test::set_mtime(put(snapshots(), "c.jpg", "c"), 1000);
     put(snapshots(), "d.png");
     EXPECT_EQ(
         call("GET", "/api/camera/snapshots", readonly_claims()).body,
@@ -286,8 +270,8 @@ TEST_F(MediaRoutes, TheRecordingInProgressIsListedAndSpared) {
     EXPECT_EQ(call("DELETE", "/api/camera/recordings/" + name).body, R"({"error":"Recording in progress"})");
 
     // Older files whose names sort after the prefix "zz": only time decides what is old.
-    set_mtime(put(recordings(), "zzz_old.mkv"), 1000);
-    set_mtime(put(recordings(), "zzzz_older.mkv"), 500);
+    test::set_mtime(put(recordings(), "zzz_old.mkv"), 1000);
+    test::set_mtime(put(recordings(), "zzzz_older.mkv"), 500);
     EXPECT_EQ(call("POST", "/api/camera/recordings/prune?keep_newest=1").body,
               R"({"deleted":2,"freed_bytes":20,"kept_newest":1})");
     EXPECT_EQ(listed_names(""), (std::vector<std::string>{name}));

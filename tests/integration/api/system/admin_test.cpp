@@ -255,7 +255,8 @@ TEST_F(SystemAdminRoutes, ARestartIsQueuedLoggedAndAudited) {
     const auto reply = post("/api/system/services/brix/restart");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, R"({"status":"ok"})");
-    EXPECT_EQ(fakes_.calls("sudo"), (Args{{"-n", "/bin/systemctl", "--no-block", "restart", "brix.service"}}));
+    const auto systemctl = (app_.sysroot() / "bin/systemctl").string();
+    EXPECT_EQ(fakes_.calls("sudo"), (Args{{"-n", systemctl, "--no-block", "restart", "brix.service"}}));
     EXPECT_EQ(app_log_lines("system"), (std::vector<std::string>{"info Service restarted: brix"}));
     EXPECT_EQ(audit_rows(), (std::vector<test::AuditRow>{{"admin", "system.restart-service", "brix", "127.0.0.1"}}));
     const auto events = boost::json::parse(get("/api/system/audit-log").body).as_object();
@@ -326,7 +327,8 @@ TEST_F(SystemAdminRoutes, RebootAndShutdownAreLoggedAndAudited) {
         EXPECT_EQ(reply.status, 200) << word;
         EXPECT_EQ(reply.body, R"({"action":")" + std::string(word) + R"(","status":"ok"})");
     }
-    EXPECT_EQ(fakes_.calls("sudo"), (Args{{"-n", "/bin/systemctl", "reboot"}, {"-n", "/bin/systemctl", "poweroff"}}));
+    const auto systemctl = (app_.sysroot() / "bin/systemctl").string();
+    EXPECT_EQ(fakes_.calls("sudo"), (Args{{"-n", systemctl, "reboot"}, {"-n", systemctl, "poweroff"}}));
     EXPECT_EQ(app_log_lines("system"),
               (std::vector<std::string>{"info Power action: reboot", "info Power action: shutdown"}));
     EXPECT_EQ(audit_rows(),

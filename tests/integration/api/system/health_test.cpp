@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "process/run_with_timeout.hpp"
+#include "release_version.hpp"
 #include "support/app_fixture.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
@@ -42,7 +43,7 @@ TEST(VersionReport, FilesAreTrimmedAndReadOnEveryRequest) {
     const auto bare = version();
     EXPECT_EQ(bare.at("build"), "");
     EXPECT_EQ(bare.at("variant"), "standard");
-    EXPECT_EQ(bare.at("version"), "0.1.1");
+    EXPECT_EQ(bare.at("version"), BRIX_VERSION);
     EXPECT_EQ(bare.at("binary_sha256"), boost::json::value(digest_of_this_binary()));
     EXPECT_EQ(app.get("/api/version").body.substr(0, 17), R"({"binary_sha256":)");
 

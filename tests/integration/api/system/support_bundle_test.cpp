@@ -6,6 +6,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "db/database.hpp"
+#include "release_version.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fake_helpers.hpp"
 #include "support/http_client.hpp"
@@ -76,7 +77,7 @@ TEST_F(SupportBundle, EveryPartInByteOrder) {
                                               "server_version", "system_info", "telemetry_status", "variant"}));
     EXPECT_EQ(bundle.at("hint"),
               "Paste this JSON into a bug report. SRT passphrase is masked; no secrets are included.");
-    EXPECT_EQ(bundle.at("server_version"), "0.1.1");
+    EXPECT_EQ(bundle.at("server_version"), BRIX_VERSION);
     EXPECT_EQ(bundle.at("image_version"), "");
     EXPECT_EQ(bundle.at("variant"), "standard");
     EXPECT_TRUE(std::string(bundle.at("generated_at").as_string()).ends_with("+00:00"));

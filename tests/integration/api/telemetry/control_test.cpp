@@ -48,14 +48,7 @@ bool udp_port_taken(std::uint16_t port) {
 
 class TelemetryControlRoutes : public testing::Test {
 protected:
-    TelemetryControlRoutes() {
-        exec(
-            "INSERT INTO users (id, username, password_hash, role, password_changed) "
-            "VALUES ('user-ro', 'ro', 'x', 'readonly', 1)");
-        readonly_.sub = "user-ro";
-        readonly_.username = "ro";
-        readonly_.role = "readonly";
-    }
+    TelemetryControlRoutes() { readonly_ = test::readonly_claims(app_); }
     ~TelemetryControlRoutes() override { (void)telemetry().stop(); }
 
     test::HttpReply call(std::string method, std::string target, std::optional<std::string> body = std::nullopt,
@@ -98,7 +91,7 @@ protected:
         return false;
     }
 
-    auth::Claims readonly_ = test::admin_claims();
+    auth::Claims readonly_;
     test::AppFixture app_;
 };
 

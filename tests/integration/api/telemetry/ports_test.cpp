@@ -31,9 +31,7 @@ test::FakeSerialPorts pixhawk_on_usb() {
 TEST(TelemetryPorts, EveryRoleGetsTheSortedList) {
     const auto ports = pixhawk_on_usb();
     const test::AppFixture app(test::AppOptions{.serial_ports = &ports});
-    app.services().database->lock()->exec(
-        "INSERT INTO users (id, username, password_hash, role, password_changed) "
-        "VALUES ('user-ro', 'ro', 'x', 'readonly', 1)");
+    const auto readonly = test::readonly_claims(app);
     const auto root = app.sysroot();
     app.data().write("sysroot/proc/device-tree/model", std::string("Raspberry Pi 4 Model B Rev 1.5\0", 31));
     app.data().write("sysroot/dev/ttyACM0", "");
@@ -51,10 +49,6 @@ TEST(TelemetryPorts, EveryRoleGetsTheSortedList) {
         R"j({"path":"/dev/ttyS0","description":"Pi Mini UART candidate","available":false},)j"
         R"j({"path":"/dev/ttyS4","description":"Pixhawk CM4 internal TELEM2 candidate (alternate)",)j"
         R"j("available":false}])j";
-    auto readonly = test::admin_claims();
-    readonly.sub = "user-ro";
-    readonly.username = "ro";
-    readonly.role = "readonly";
     for (const auto& claims : {test::admin_claims(), readonly}) {
         const auto reply = ports_as(app, claims);
         EXPECT_EQ(reply.status, 200) << claims.role;

@@ -141,7 +141,7 @@ TEST_F(CameraBootRoutes, ReprobeClearsTheMarkersRebootsAndAudits) {
               (std::vector<std::string>{
                   "camera_reprobe: cleared " + (camera_.sysroot() / "var/lib/brix/.camera-probe-done").string(),
                   "camera_reprobe: cleared " + (camera_.sysroot() / "var/lib/brix/.camera-probe-attempts").string()}));
-    EXPECT_EQ(fakes_.calls("sudo"), (Args{{"-n", "/bin/systemctl", "reboot"}}));
+    EXPECT_EQ(fakes_.calls("sudo"), (Args{{"-n", (camera_.sysroot() / "bin/systemctl").string(), "reboot"}}));
     EXPECT_EQ(camera_.api().app_log_lines("camera"),
               (std::vector<std::string>{"info camera_reprobe: markers cleared, reboot triggered"}));
     EXPECT_EQ(camera_.api().audit_rows(),

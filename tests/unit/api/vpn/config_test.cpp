@@ -168,7 +168,7 @@ TEST_F(VpnConfigRoutes, StatusKeepsTheRecordOrder) {
               R"({"zerotier_running":false,"tailscale_running":true,"zerotier_ip":null,"tailscale_ip":"100.64.0.9"})");
 }
 
-TEST_F(VpnConfigRoutes, AMissingHelperIsNotInstalledAndNothingRuns) {
+TEST_F(VpnConfigRoutes, AMissingHelperIsNotInstalledAndNothingIsStoredOrRun) {
     struct Case {
         std::string helper;
         std::string body;
@@ -177,6 +177,13 @@ TEST_F(VpnConfigRoutes, AMissingHelperIsNotInstalledAndNothingRuns) {
         {"zub-zerotier", R"({"vpn_type":"zerotier","enabled":true,"zerotier_network_id":"abcdef0123456789"})"},
         {"zub-tailscale", R"({"vpn_type":"tailscale","enabled":true,"tailscale_auth_key":"tskey-new"})"},
     };
+    // A stored Tailscale record that a save of another type would scrub and overwrite.
+    store("vpn_type = 'tailscale', enabled = 0, zerotier_network_id = NULL, tailscale_auth_key = 'tskey-old'");
+    const auto record = [&] {
+        return stored("vpn_type") + " " + stored("enabled") + " " + stored("zerotier_network_id") + " " +
+               stored("tailscale_auth_key");
+    };
+    const auto before = record();
     for (const auto& c : cases) {
         const auto helper = fakes_.paths().usr_local_sbin() / c.helper;
         std::filesystem::remove(helper);
@@ -184,12 +191,11 @@ TEST_F(VpnConfigRoutes, AMissingHelperIsNotInstalledAndNothingRuns) {
         EXPECT_EQ(answer.status(), 400) << c.helper;
         EXPECT_EQ(test::error_of(answer),
                   "VPN management not installed on this image \u2014 " + helper.string() + " is missing");
-        EXPECT_EQ(stored("enabled"), "1") << c.helper;
+        EXPECT_EQ(record(), before) << c.helper;
         EXPECT_TRUE(fakes_.fakes().calls("systemctl").empty()) << c.helper;
         EXPECT_TRUE(fakes_.fakes().calls("sudo").empty()) << c.helper;
     }
-    EXPECT_EQ(stored("vpn_type"), "tailscale");
-    EXPECT_EQ(stored("tailscale_auth_key"), "tskey-new");  // kept for when the helper is there
+    EXPECT_TRUE(api_.app_log_lines("vpn").empty());
 
     // Stopping everything needs no helper.
     EXPECT_EQ(put(R"({"vpn_type":"tailscale","enabled":false})").status(), 200);

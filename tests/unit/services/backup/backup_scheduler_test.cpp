@@ -8,6 +8,7 @@
 #include "clock/rfc3339.hpp"
 #include "db/database.hpp"
 #include "services/backup/sqlite_backup.hpp"
+#include "support/dir_entries.hpp"
 #include "support/eventually.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
@@ -18,15 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using backup::BackupScheduler;
 using backup::BackupSettings;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
-    std::ranges::sort(names);
-    return names;
-}
 
 class Scheduler : public testing::Test {
 protected:
@@ -58,12 +50,12 @@ TEST_F(Scheduler, WithNoBackupOnDiskTheFirstRunIsAMinuteAfterTheStart) {
 
     clock_.advance(std::chrono::minutes(1) - std::chrono::seconds(1));
     EXPECT_FALSE(clock_.await_waits_begun(2, std::chrono::milliseconds(100)));
-    EXPECT_EQ(names_in(backups()), std::vector<std::string>{});
+    EXPECT_EQ(test::names_in(backups()), std::vector<std::string>{});
     clock_.advance(std::chrono::seconds(1));
     ASSERT_TRUE(clock_.await_waits_begun(2, std::chrono::milliseconds(30000)));
     status = s.status();
-    ASSERT_EQ(names_in(backups()).size(), 1u);
-    EXPECT_EQ(status.last_filename, names_in(backups()).front());
+    ASSERT_EQ(test::names_in(backups()).size(), 1u);
+    EXPECT_EQ(status.last_filename, test::names_in(backups()).front());
     EXPECT_TRUE(status.last_run_ok);
     EXPECT_EQ(status.last_run_at, format_rfc3339_utc(start + std::chrono::minutes(1)));
     EXPECT_EQ(status.next_run_at, format_rfc3339_utc(start + std::chrono::minutes(1) + std::chrono::hours(2)));
@@ -77,7 +69,7 @@ TEST_F(Scheduler, ARestartKeepsTheScheduleOfTheNewestBackup) {
         ASSERT_TRUE(clock_.await_waiters(1));
         clock_.advance(std::chrono::minutes(1));
         ASSERT_TRUE(clock_.await_waits_begun(2, std::chrono::milliseconds(30000)));
-        ASSERT_EQ(names_in(backups()).size(), 1u);
+        ASSERT_EQ(test::names_in(backups()).size(), 1u);
     }
     clock_.advance(std::chrono::hours(2));
     auto second = scheduler(24);
@@ -89,10 +81,10 @@ TEST_F(Scheduler, ARestartKeepsTheScheduleOfTheNewestBackup) {
 
     clock_.advance(std::chrono::hours(22) - std::chrono::seconds(1));
     EXPECT_FALSE(clock_.await_waits_begun(4, std::chrono::milliseconds(100)));
-    EXPECT_EQ(names_in(backups()).size(), 1u);
+    EXPECT_EQ(test::names_in(backups()).size(), 1u);
     clock_.advance(std::chrono::seconds(1));
     ASSERT_TRUE(clock_.await_waits_begun(4, std::chrono::milliseconds(30000)));
-    EXPECT_EQ(names_in(backups()).size(), 2u);
+    EXPECT_EQ(test::names_in(backups()).size(), 2u);
     EXPECT_EQ(second.status().last_run_at, format_rfc3339_utc(due));
 }
 
@@ -128,7 +120,7 @@ TEST_F(Scheduler, PrunesTheOldestBackupsByName) {
     // Taken on request: the same name form, so it counts.
     data_.write("backups/zub_backup_20000104_000000_bbbbbbbb.db", "x");
     s.tick(clock_);
-    const auto kept = names_in(backups());
+    const auto kept = test::names_in(backups());
     ASSERT_EQ(kept.size(), 5u);
     EXPECT_EQ(kept[0], "manual.db");
     EXPECT_EQ(kept[1], "zub_backup_20000103_000000_aaaaaaaa.db");

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "db/database.hpp"
+#include "support/dir_entries.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brix {
@@ -37,15 +38,6 @@ void make_database(const fs::path& path, int rows, int row_bytes = 1000) {
         insert.reset();
     }
     db.exec("COMMIT");
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
-    std::ranges::sort(names);
-    return names;
 }
 
 std::string pragma_text(const fs::path& file, const char* pragma) {
@@ -121,7 +113,7 @@ TEST_F(SqliteBackup, NamesSizeAndPathThroughALinkedDirectory) {
     EXPECT_TRUE(made->file_name.starts_with("zub_backup_")) << made->file_name;
     EXPECT_EQ(made->path, fs::canonical(dir_ / "real") / made->file_name);
     EXPECT_EQ(made->size_bytes, fs::file_size(made->path));
-    EXPECT_EQ(names_in(dir_ / "real"), std::vector<std::string>{made->file_name});
+    EXPECT_EQ(test::names_in(dir_ / "real"), std::vector<std::string>{made->file_name});
     SQLite::Database copy(made->path, SQLite::OPEN_READONLY);
     EXPECT_EQ(copy.execAndGet("SELECT COUNT(*) FROM t").getInt(), 200);
 }
@@ -186,7 +178,7 @@ TEST_F(SqliteBackup, FailuresLeaveNoFileBehind) {
         ASSERT_FALSE(made);
         EXPECT_TRUE(made.error().starts_with(c.error_start)) << made.error();
         EXPECT_EQ(fs::exists(backups_), c.backups_dir_made);
-        EXPECT_EQ(names_in(backups_), std::vector<std::string>{});
+        EXPECT_EQ(test::names_in(backups_), std::vector<std::string>{});
     }
 }
 
@@ -198,7 +190,7 @@ TEST_F(SqliteBackup, ANameTakenAlreadyIsLeftAlone) {
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), "a backup with the generated name already exists; retry");
     EXPECT_EQ(test::read_file(taken), "someone else's");
-    EXPECT_EQ(names_in(backups_), std::vector<std::string>{names.file_name});
+    EXPECT_EQ(test::names_in(backups_), std::vector<std::string>{names.file_name});
 }
 
 // Root ignores permission bits: the immutable attribute refuses it writing too.

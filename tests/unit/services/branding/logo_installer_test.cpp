@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/dir_entries.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 
@@ -37,13 +38,6 @@ std::string sha256_prefix(std::string_view content) {
     return hex;
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class LogoInstaller : public testing::Test {
 protected:
     fs::path dir() const { return branding_dir(data_.path()); }
@@ -63,7 +57,7 @@ TEST_F(LogoInstaller, InstalledLogoIsDescribedWithItsVersionTag) {
     const auto info = install_logo(dir(), candidate("png", content));
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ(test::read_file(dir() / "sidebar-logo.png"), content);
-    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"sidebar-logo.png"});  // no temporary file left
+    EXPECT_EQ(test::names_in(dir()), std::vector<std::string>{"sidebar-logo.png"});  // no temporary file left
 
     struct stat st {};
     ASSERT_EQ(::stat((dir() / "sidebar-logo.png").c_str(), &st), 0);
@@ -86,10 +80,10 @@ TEST_F(LogoInstaller, ReplacingTheFileChangesTheTag) {
 TEST_F(LogoInstaller, InstallingOneFormatRemovesTheOther) {
     ASSERT_TRUE(install_logo(dir(), candidate("png", "png")));
     ASSERT_TRUE(install_logo(dir(), candidate("jpg", "jpg")));
-    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"sidebar-logo.jpg"});
+    EXPECT_EQ(test::names_in(dir()), std::vector<std::string>{"sidebar-logo.jpg"});
     EXPECT_EQ(find_custom_logo(dir()), dir() / "sidebar-logo.jpg");
     ASSERT_TRUE(install_logo(dir(), candidate("png", "png again")));
-    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"sidebar-logo.png"});
+    EXPECT_EQ(test::names_in(dir()), std::vector<std::string>{"sidebar-logo.png"});
 }
 
 TEST_F(LogoInstaller, PngWinsWhenBothExistAndResetRemovesBoth) {
@@ -102,7 +96,7 @@ TEST_F(LogoInstaller, PngWinsWhenBothExistAndResetRemovesBoth) {
     const auto info = remove_custom_logo(dir());
     ASSERT_TRUE(info) << info.error();
     EXPECT_FALSE(info->custom_logo);
-    EXPECT_TRUE(names_in(dir()).empty());
+    EXPECT_TRUE(test::names_in(dir()).empty());
 }
 
 TEST_F(LogoInstaller, OnlyRegularFilesCount) {
@@ -112,22 +106,24 @@ TEST_F(LogoInstaller, OnlyRegularFilesCount) {
     EXPECT_EQ(find_custom_logo(dir()), dir() / "sidebar-logo.jpg");
 }
 
-TEST_F(LogoInstaller, FailedRenameLeavesTheNamedTemporaryFileAndThePreviousLogo) {
+// A temporary left by each failed attempt would fill the disk one upload at a time.
+TEST_F(LogoInstaller, FailedRenameRemovesTheTemporaryFileAndKeepsThePreviousLogo) {
     ASSERT_TRUE(install_logo(dir(), candidate("jpg", "old")));
     data_.write("branding/sidebar-logo.png/blocker", "x");  // a non-empty directory cannot be replaced
     const auto clock = clock_at(std::chrono::nanoseconds(1700000000123456789));
     const auto result = install_logo(dir(), candidate("png", "new"), clock);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("install custom logo: ")) << result.error();
-    EXPECT_EQ(test::read_file(dir() / "sidebar-logo.1700000000123456789.tmp"), "new");
+    EXPECT_FALSE(fs::exists(dir() / "sidebar-logo.1700000000123456789.tmp"));
     EXPECT_EQ(test::read_file(dir() / "sidebar-logo.jpg"), "old");
 }
 
 TEST_F(LogoInstaller, ClockBeforeTheEpochNamesTheTemporaryFileZero) {
-    data_.write("branding/sidebar-logo.jpg/blocker", "x");
+    data_.write("branding/sidebar-logo.0.tmp/blocker", "x");  // the name is taken, so the write fails
     const auto clock = clock_at(std::chrono::nanoseconds(-5));
-    ASSERT_FALSE(install_logo(dir(), candidate("jpg", "new"), clock));
-    EXPECT_TRUE(fs::exists(dir() / "sidebar-logo.0.tmp"));
+    const auto result = install_logo(dir(), candidate("jpg", "new"), clock);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "write custom logo: File exists");
 }
 
 TEST_F(LogoInstaller, FileSystemFailuresNameTheStep) {
@@ -174,7 +170,7 @@ TEST_F(LogoInstaller, ConcurrentChangesAlwaysLeaveOneLogo) {
             });
         }
         for (auto& t : threads) t.join();
-        ASSERT_EQ(names_in(dir()).size(), 1u) << "round " << round;
+        ASSERT_EQ(test::names_in(dir()).size(), 1u) << "round " << round;
     }
 }
 

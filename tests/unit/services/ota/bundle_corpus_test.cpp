@@ -21,7 +21,10 @@ protected:
         std::string refused;
         EXPECT_TRUE(scratch_.unpack(
             test::as_fuzz_input(inputs_.at(name)),
-            [&](const auto& bundle, const auto& staging) { return (*transfer)->unpack(bundle, staging); }, &refused))
+            [&](const auto& bundle, const auto& staging) {
+                return (*transfer)->unpack(bundle, staging, kMaxUnpackedBytes);
+            },
+            &refused))
             << name;
         return refused;
     }
@@ -49,10 +52,14 @@ TEST_F(BundleCorpus, SeedsAreRefusedAsTheInstallRefusesThem) {
     EXPECT_EQ(refusal("fifo.tar"), "bundle entry p has disallowed type fifo — refusing to unpack");
     EXPECT_EQ(refusal("setuid-and-dot.tar"), "");
     // A few KiB each, reading back as a 1 GiB file: data after a hole (GNU's form, PAX's, and PAX's
-    // without the size it declares), and data before one.
-    for (const auto* sparse :
-         {"sparse-gnu.tar", "sparse-pax.tar", "sparse-pax-without-size.tar", "sparse-tail-hole.tar"})
-        EXPECT_EQ(refusal(sparse), "unpack entry big: sparse file — refusing to unpack") << sparse;
+    // without the size it declares), and data before one. The size they declare is past the bound,
+    // which refuses them before a byte is written; without one, the hole does.
+    for (const auto* sparse : {"sparse-gnu.tar", "sparse-pax.tar", "sparse-tail-hole.tar"})
+        EXPECT_EQ(refusal(sparse),
+                  "unpack entry big: bundle unpacks to more than 67108864 bytes (size bound or free space) — refusing "
+                  "to unpack")
+            << sparse;
+    EXPECT_EQ(refusal("sparse-pax-without-size.tar"), "unpack entry big: sparse file — refusing to unpack");
 }
 
 }  // namespace

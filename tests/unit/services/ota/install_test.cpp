@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "release_version.hpp"
 #include "services/ota/apply_unit.hpp"
 #include "services/ota/manifest_signature.hpp"
 #include "services/ota/ota_log.hpp"
@@ -75,7 +76,7 @@ protected:
                                   {.name = "web/index.html", .content = "<html>"}});
     }
 
-    std::expected<void, std::string> install(const ManifestEnvelope& envelope) const {
+    std::expected<InstallOutcome, std::string> install(const ManifestEnvelope& envelope) const {
         return install_update(settings_, envelope, arm_, limits_);
     }
 
@@ -136,45 +137,40 @@ TEST_F(OtaInstall, StagesAppliesCommitsAndRequestsARestart) {
     EXPECT_EQ(log.count("ota: systemctl restart dispatched"), 1u);
 }
 
-TEST_F(OtaInstall, UnsafeEntriesAreRefusedBeforeTheyAreWritten) {
+TEST_F(OtaInstall, RefusedBundlesAreRemovedWithWhatTheyUnpacked) {
+    settings_.max_bundle_bytes = 1 << 20;
+    const std::string zeros(settings_.max_bundle_bytes, '\0');
     struct Case {
         std::vector<BundleEntry> entries;
         std::string error;
-        std::vector<std::string> kept;  // below staging
     };
     const Case cases[] = {
         {{{.name = "first"}, {.name = "../evil"}},
-         "bundle entry ../evil has absolute or parent-dir component — refusing to unpack",
-         {"first"}},
+         "bundle entry ../evil has absolute or parent-dir component — refusing to unpack"},
         {{{.name = "a/../../evil"}},
-         "bundle entry a/../../evil has absolute or parent-dir component — refusing to unpack",
-         {}},
+         "bundle entry a/../../evil has absolute or parent-dir component — refusing to unpack"},
         {{{.name = "/etc/passwd"}},
-         "bundle entry /etc/passwd has absolute or parent-dir component — refusing to unpack",
-         {}},
+         "bundle entry /etc/passwd has absolute or parent-dir component — refusing to unpack"},
         {{{.name = "brix-server", .content = "x"}, {.name = "link", .content = "brix-server", .kind = Kind::kSymlink}},
-         "bundle entry link has disallowed type symlink — refusing to unpack",
-         {"brix-server"}},
+         "bundle entry link has disallowed type symlink — refusing to unpack"},
         {{{.name = "brix-server", .content = "x"}, {.name = "hard", .content = "brix-server", .kind = Kind::kHardlink}},
-         "bundle entry hard has disallowed type hard link — refusing to unpack",
-         {"brix-server"}},
-        {{{.name = "pipe", .kind = Kind::kFifo}},
-         "bundle entry pipe has disallowed type fifo — refusing to unpack",
-         {}},
-        {{{.name = "other", .content = "x"}},
-         "bundle missing brix-server at " + staging().string() + "/brix-server",
-         {"other"}},
+         "bundle entry hard has disallowed type hard link — refusing to unpack"},
+        {{{.name = "pipe", .kind = Kind::kFifo}}, "bundle entry pipe has disallowed type fifo — refusing to unpack"},
+        {{{.name = "other", .content = "x"}}, "bundle missing brix-server at " + staging().string() + "/brix-server"},
+        // A few kilobytes of xz that unpack past the bound: the entry that crosses it is refused.
+        {{{.name = "brix-server", .content = "x"},
+          {.name = "a", .content = zeros.substr(1)},
+          {.name = "b", .content = "yz"}},
+         "unpack entry b: bundle unpacks to more than 1048576 bytes (size bound or free space) — refusing to unpack"},
     };
     for (const auto& c : cases) {
         fs::remove_all(updates());
-        const auto bundle = test::make_bundle(c.entries);
-        const auto installed = install(publish(bundle));
+        const auto installed = install(publish(test::make_bundle(c.entries)));
         ASSERT_FALSE(installed) << c.error;
         EXPECT_EQ(installed.error(), c.error);
         EXPECT_FALSE(fs::exists(updates() / "staging/evil"));
         EXPECT_FALSE(fs::exists(updates() / "evil"));
-        for (const auto& name : c.kept) EXPECT_TRUE(fs::exists(staging() / name)) << name;
-        EXPECT_EQ(test::read_file(staging() / "bundle.tar.xz"), bundle);
+        EXPECT_FALSE(fs::exists(staging())) << c.error;
         EXPECT_FALSE(fs::exists(pending()));
     }
     EXPECT_TRUE(fakes_.calls("sudo").empty());
@@ -294,13 +290,13 @@ TEST_F(OtaInstall, ASelfSignedHttpsServerIsRefused) {
 
 TEST_F(OtaInstall, TooLittleSpaceIsRefusedAfterTheDigest) {
     const auto bundle = good_bundle();
-    fakes_.set_stdout("df", "     Avail\n100\n\n");
+    fakes_.set_stdout("df", "     1B-blocks Avail\n1000 100\n\n");
     const auto installed = install(publish(bundle));
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "insufficient disk space at " + updates().string() + ": need " +
                                      std::to_string(3 * bundle.size()) + " bytes (3× bundle), have 100");
     EXPECT_EQ(fakes_.calls("df"),
-              (std::vector<std::vector<std::string>>{{"-B1", "--output=avail", updates().string()}}));
+              (std::vector<std::vector<std::string>>{{"-B1", "--output=size,avail", updates().string()}}));
     expect_nothing_staged();
 }
 
@@ -308,7 +304,7 @@ TEST_F(OtaInstall, TheBootGraceDefersWithoutDownloading) {
     set_uptime("120.55 1.00\n");
     const auto envelope = publish(good_bundle());
     test::LogCapture log(kOtaLogTarget);
-    ASSERT_TRUE(install(envelope));
+    EXPECT_EQ(install(envelope), InstallOutcome::kDeferredBootGrace);
     EXPECT_TRUE(server_.requests().empty());
     EXPECT_FALSE(fs::exists(updates()));
     EXPECT_EQ(log.count("ota: deferring apply of 2025-03-01: uptime 120s < boot grace 300s. Next poll after the window "
@@ -316,7 +312,7 @@ TEST_F(OtaInstall, TheBootGraceDefersWithoutDownloading) {
               1u);
 
     settings_.boot_grace_secs = 0;
-    ASSERT_TRUE(install(envelope));
+    EXPECT_EQ(install(envelope), InstallOutcome::kApplied);
     EXPECT_TRUE(fs::exists(staging() / "COMMIT"));
 }
 
@@ -326,7 +322,7 @@ TEST_F(OtaInstall, AnArmedVehicleDefersWithoutDownloading) {
     const auto envelope = publish(good_bundle());
     test::LogCapture log(kOtaLogTarget);
     arm_.armed = true;
-    ASSERT_TRUE(install(envelope));
+    EXPECT_EQ(install(envelope), InstallOutcome::kDeferredArmed);
     EXPECT_TRUE(server_.requests().empty());
     expect_nothing_staged();
     EXPECT_EQ(log.count("ota: deferring apply of 2025-03-01: vehicle armed. The next poll after disarming will apply "
@@ -334,7 +330,7 @@ TEST_F(OtaInstall, AnArmedVehicleDefersWithoutDownloading) {
               1u);
 
     arm_.armed = false;
-    ASSERT_TRUE(install(envelope));
+    EXPECT_EQ(install(envelope), InstallOutcome::kApplied);
     EXPECT_TRUE(fs::exists(staging() / "COMMIT"));
 }
 

@@ -5,12 +5,15 @@
 #include <regex>
 #include <thread>
 
+#include "app_log/app_logger.hpp"
 #include "services/ota/manifest.hpp"
 #include "services/ota/ota_log.hpp"
 #include "services/telemetry/vehicle_state.hpp"
+#include "support/app_log_rows.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
 #include "support/update_bundles.hpp"
 #include "support/update_server.hpp"
 
@@ -72,13 +75,15 @@ TEST(OtaManifestUrl, ChannelAndArchitectureShapeThePath) {
         {"http://h/{channel}/m-{channel}.json", "aarch64", "beta", "http://h/beta/m-beta.json"},
     };
     const telemetry::ArmState arm;
+    const test::TempDir dir;
+    const auto app_log = app_log::AppLogger::start(test::open_migrated_database(dir / "zub.db")).value();
     for (const auto& c : cases) {
         OtaSettings settings;
         settings.manifest_url_template = c.url_template;
         settings.arch = c.arch;
         settings.variant = "standard";
         settings.channel = c.channel;
-        EXPECT_EQ(OtaService(settings, system_clock(), arm).expand_manifest_url(), c.url) << c.url_template;
+        EXPECT_EQ(OtaService(settings, system_clock(), arm, *app_log).expand_manifest_url(), c.url) << c.url_template;
     }
 }
 
@@ -107,6 +112,8 @@ protected:
     std::size_t manifest_fetches() const { return server_.requests().size(); }
 
     test::TempDir root_;
+    std::shared_ptr<Database> database_ = test::open_migrated_database(root_ / "zub.db");
+    std::shared_ptr<app_log::AppLogger> app_log_ = app_log::AppLogger::start(database_).value();
     test::UpdateServer server_;
     test::ManualClock clock_;
     telemetry::ArmState arm_;
@@ -114,7 +121,7 @@ protected:
 };
 
 TEST_F(OtaServiceTest, StatusFollowsEachPoll) {
-    OtaService service(settings_, clock_, arm_);
+    OtaService service(settings_, clock_, arm_, *app_log_);
     EXPECT_EQ(service.status().last_poll_at, std::nullopt);
 
     publish("2025-01-01");
@@ -153,7 +160,7 @@ TEST_F(OtaServiceTest, StatusFollowsEachPoll) {
 
 TEST_F(OtaServiceTest, LastPollTimeIsUtcWithAShortestFraction) {
     publish("2025-01-01");
-    OtaService service(settings_, clock_, arm_);
+    OtaService service(settings_, clock_, arm_, *app_log_);
     const std::pair<std::chrono::nanoseconds, std::size_t> steps[] = {{0ns, 0}, {1ms, 3}, {1us, 6}, {1ns, 9}};
     const std::regex shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)");
     for (const auto& [step, digits] : steps) {
@@ -169,7 +176,7 @@ TEST_F(OtaServiceTest, LastPollTimeIsUtcWithAShortestFraction) {
 TEST_F(OtaServiceTest, AZeroIntervalPollsEverySecondAndNeverAtStart) {
     publish("2025-01-01");
     settings_.poll_interval_secs = 0;
-    OtaService service(settings_, clock_, arm_);
+    OtaService service(settings_, clock_, arm_, *app_log_);
     std::jthread thread([&](std::stop_token stop) { service.run(stop); });
     ASSERT_TRUE(clock_.await_waits_begun(1, 10s));
     EXPECT_EQ(manifest_fetches(), 0u);
@@ -187,7 +194,7 @@ TEST_F(OtaServiceTest, AZeroIntervalPollsEverySecondAndNeverAtStart) {
 TEST_F(OtaServiceTest, AFailedPollIsRecordedAndTheThreadGoesOn) {
     server_.put("manifest.json", "82-0");
     settings_.poll_interval_secs = 0;
-    OtaService service(settings_, clock_, arm_);
+    OtaService service(settings_, clock_, arm_, *app_log_);
     test::LogCapture log(kOtaLogTarget);
     std::jthread thread([&](std::stop_token stop) { service.run(stop); });
     for (int poll = 1; poll <= 3; ++poll) {
@@ -200,10 +207,22 @@ TEST_F(OtaServiceTest, AFailedPollIsRecordedAndTheThreadGoesOn) {
     EXPECT_EQ(service.status().last_poll_error, "manifest parse: extra data at line 1 column 3");
 }
 
+// The operator sees why a newer version waits, in the application log as well.
+TEST_F(OtaServiceTest, AnArmedVehicleDefersTheUpdateAndSaysSo) {
+    root_.write("proc/uptime", "86400.00 1.00\n");
+    arm_.armed = true;
+    publish("2025-03-01");
+    OtaService service(settings_, clock_, arm_, *app_log_);
+    ASSERT_TRUE(service.check());
+    EXPECT_TRUE(service.status().upgrade_available);
+    EXPECT_EQ(test::app_log_rows(*database_, *app_log_),
+              std::vector<std::string>{"warn ota Update 2025-03-01 deferred: vehicle armed"});
+}
+
 TEST_F(OtaServiceTest, TheLargestIntervalWaitsInSlicesWithoutPolling) {
     publish("2025-01-01");
     settings_.poll_interval_secs = UINT64_MAX;
-    OtaService service(settings_, clock_, arm_);
+    OtaService service(settings_, clock_, arm_, *app_log_);
     std::jthread thread([&](std::stop_token stop) { service.run(stop); });
     ASSERT_TRUE(clock_.await_waits_begun(1, 10s));
     for (int slice = 2; slice <= 4; ++slice) {

@@ -43,7 +43,8 @@ TEST_F(VpnApply, DisabledStopsBothEvenWhenNothingRuns) {
     EXPECT_EQ(fakes_.fakes().calls("systemctl"), (std::vector<Args>{{"stop", "zerotier-one"}, {"stop", "tailscaled"}}));
     EXPECT_EQ(fakes_.calls("zub-tailscale"), std::vector<Args>{{"down"}});
     // sudo gets the program's absolute path and no option of its own.
-    EXPECT_EQ(fakes_.fakes().calls("sudo").front(), (Args{"/bin/systemctl", "stop", "zerotier-one"}));
+    EXPECT_EQ(fakes_.fakes().calls("sudo").front(),
+              (Args{fakes_.device_path("/bin/systemctl").string(), "stop", "zerotier-one"}));
     test::TempDir empty;
     test::ScopedEnv env;
     env.set("PATH", empty.path().string());

@@ -7,6 +7,7 @@
 #include <boost/json/parse.hpp>
 
 #include "json/pretty.hpp"
+#include "release_version.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -144,6 +145,28 @@ TEST(ReplaceFile, LeavesNoTemporaryBehindWhenTheRenameFails) {
     const auto unwritable = replace_file(root / "missing/dir/x.json", "{}");
     ASSERT_FALSE(unwritable);
     EXPECT_FALSE(unwritable.error().at_rename);
+}
+
+// A power cut between the write and the rename: the sidecar is the old one whole, and the new
+// bytes wait on disk under the temporary name, so no moment shows an empty or partial sidecar.
+TEST(ReplaceFile, AFaultBetweenWriteAndRenameLeavesTheOldOrTheNewSidecarWhole) {
+    const test::TempDir root;
+    const auto recording = root.write("r.mkv", "x");
+    write_recording_meta(recording, {{"schema", 1}});
+    const auto sidecar = sidecar_path(recording);
+    const auto old_bytes = test::read_file(sidecar);
+    const std::string new_bytes = "{\n  \"schema\": 2\n}\n";
+    struct PowerCut {};
+    const auto cut = [&] {
+        EXPECT_EQ(test::read_file(sidecar), old_bytes);
+        EXPECT_EQ(test::read_file(root / "r.meta.json.new"), new_bytes);
+        throw PowerCut{};
+    };
+    EXPECT_THROW(static_cast<void>(replace_file(sidecar, new_bytes, cut)), PowerCut);
+    EXPECT_EQ(test::read_file(sidecar), old_bytes);
+    ASSERT_TRUE(replace_file(sidecar, new_bytes));
+    EXPECT_EQ(test::read_file(sidecar), new_bytes);
+    EXPECT_FALSE(std::filesystem::exists(root / "r.meta.json.new"));
 }
 
 }  // namespace

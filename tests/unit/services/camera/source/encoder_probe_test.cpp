@@ -7,6 +7,7 @@
 
 #include "services/camera/config/config_validation.hpp"
 #include "services/camera/pipeline/encoder_segment.hpp"
+#include "services/camera/source/gst_inspect.hpp"
 #include "support/fake_helpers.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
@@ -238,10 +239,7 @@ TEST_F(EncoderProbeTest, EachChoiceIsProbedOnceForAllCallers) {
 
 TEST_F(EncoderProbeTest, AHungProbeIsKilledAndCountsAsAbsent) {
     fakes_.set_sleep("gst-inspect-1.0", 30);
-    EXPECT_FALSE(gst_element_available(GstRegistry(Paths(root_.path())), "x264enc"));
-    const auto missing = run_with_timeout("no-such-helper-program", {});
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().code, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(gst_element_available(GstRegistry(Paths(root_.path())), "x264enc", std::chrono::seconds(1)));
 }
 
 TEST_F(EncoderProbeTest, ConfigurationChecksAskTheProcessProbe) {

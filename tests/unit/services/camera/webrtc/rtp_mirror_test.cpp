@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "support/bound_udp_socket.hpp"
 #include "support/eventually.hpp"
 
 namespace brix::camera::webrtc {
@@ -19,25 +20,18 @@ using Bytes = std::vector<std::uint8_t>;
 // A UDP socket bound to a loopback address, sending to the mirror.
 class Sender {
 public:
-    explicit Sender(const char* address = "127.0.0.1") : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, address, &local.sin_addr);
-        bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
-    }
-    ~Sender() { ::close(fd_); }
-    bool bound() const { return bound_; }
+    explicit Sender(const char* address = "127.0.0.1") : socket_(address) {}
+    bool bound() const { return socket_.bound(); }
     void send(std::uint16_t port, const Bytes& datagram) const {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        ::sendto(socket_.fd(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
 
 private:
-    int fd_;
-    bool bound_ = false;
+    test::BoundUdpSocket socket_;
 };
 
 Bytes rtp(std::uint8_t seq, std::uint8_t first = 0x80, std::uint8_t type = 96) {

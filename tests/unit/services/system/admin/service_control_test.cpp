@@ -55,10 +55,10 @@ TEST_F(ServiceControl, TheServiceRunsWhenSystemctlSaysActive) {
 
 TEST_F(ServiceControl, OnlyTheOwnServiceIsRestartedAndByAFixedCommand) {
     for (const auto* name : {"Brix", "brix.service", "sshd", "", "brix; reboot", "../brix"}) {
-        EXPECT_TRUE(std::holds_alternative<UnknownService>(restart_service(name, 2s))) << name;
+        EXPECT_TRUE(std::holds_alternative<UnknownService>(restart_service(Paths{}, name, 2s))) << name;
     }
     EXPECT_TRUE(fakes_.calls("sudo").empty());
-    EXPECT_TRUE(std::holds_alternative<RestartDone>(restart_service("brix", 2s)));
+    EXPECT_TRUE(std::holds_alternative<RestartDone>(restart_service(Paths{}, "brix", 2s)));
     EXPECT_EQ(fakes_.calls("sudo"), (Args{{"-n", "/bin/systemctl", "--no-block", "restart", "brix.service"}}));
     EXPECT_EQ(fakes_.calls("systemctl"), (Args{{"--no-block", "restart", "brix.service"}}));
 }
@@ -67,21 +67,22 @@ TEST_F(ServiceControl, RestartFailuresCarryTheirReason) {
     fakes_.set_exit("sudo", 1);
     fakes_.use_script("sudo", "fake-helper");
     fakes_.set_stderr("sudo", "sudo: a password is required\n");
-    EXPECT_EQ(failure_of(restart_service("brix", 2s)),
+    EXPECT_EQ(failure_of(restart_service(Paths{}, "brix", 2s)),
               "systemctl restart failed (exit 1): sudo: a password is required");
 
     // 199 letters, then a two-byte character across the 200-byte cut.
     fakes_.set_stderr("sudo", "  " + std::string(199, 'x') + "\xC3\xA9" + std::string(99, 'y') + "\n");
-    EXPECT_EQ(failure_of(restart_service("brix", 2s)), "systemctl restart failed (exit 1): " + std::string(199, 'x'));
+    EXPECT_EQ(failure_of(restart_service(Paths{}, "brix", 2s)),
+              "systemctl restart failed (exit 1): " + std::string(199, 'x'));
 
     fakes_.set_exit("sudo", 0);
     fakes_.set_sleep("sudo", 5);
-    EXPECT_EQ(failure_of(restart_service("brix", 1s)), "systemctl restart: timed out after 1 s");
+    EXPECT_EQ(failure_of(restart_service(Paths{}, "brix", 1s)), "systemctl restart: timed out after 1 s");
 
     test::ScopedEnv env;
     const test::TempDir empty;
     env.set("PATH", empty.path().string());
-    EXPECT_EQ(failure_of(restart_service("brix", 2s)), "Failed to spawn systemctl: No such file or directory");
+    EXPECT_EQ(failure_of(restart_service(Paths{}, "brix", 2s)), "Failed to spawn systemctl: No such file or directory");
 }
 
 TEST(AuthorizedKeys, CountsKeyLinesOnly) {
