@@ -38,8 +38,9 @@ trap cleanup EXIT
 # The static files: a small and a large asset of the web interface.
 mkdir -p "$work/web/assets" "$work/web/api" "$work/hls" "$work/nginx"
 echo '<!doctype html><title>Zub</title>' > "$work/web/index.html"
-head -c 768 /dev/urandom | base64 -w 64 | head -c 1024 > "$work/web/assets/small.css"
-head -c 76800 /dev/urandom | base64 -w 100 | head -c 102400 > "$work/web/assets/large.js"
+# (head cuts base64 short, which a pipeline under pipefail would count as a failure)
+head -c 1024 < <(head -c 768 /dev/urandom | base64 -w 64) > "$work/web/assets/small.css"
+head -c 102400 < <(head -c 76800 /dev/urandom | base64 -w 100) > "$work/web/assets/large.js"
 # A small HLS segment, fetched with a stream token.
 head -c 4096 /dev/urandom > "$work/hls/seg.ts"
 

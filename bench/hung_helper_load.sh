@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The API while a helper hangs: the real binary on 4 CPUs (taskset, so a blocking pool of 16)
-# with a `vcgencmd` first on PATH that never answers (each run ends at its 10 s limit), and 32
-# trusted-network viewers polling GET /api/system/alerts and GET /api/system/info (16 each, each
-# asking again 100 ms after its answer). Meanwhile an administrator's GET /api/auth/users and the
-# public GET /api/health are each asked every 50 ms; prints their latency percentiles, and how
-# the pollers were answered. The clients run on the other CPUs. Not run by ctest.
+# The API while helpers hang: the real binary on 4 CPUs (taskset, so a blocking pool of 16) with a
+# `vcgencmd`, a `systemctl` and an `rpicam-hello` first on PATH that never answer (each run ends
+# at its limit), and trusted-network viewers: 32 each polling GET /api/system/alerts,
+# /api/system/info, /api/vpn/status and /api/camera/info (each asking again 100 ms after its
+# answer), and 24 looping POST /api/camera/video-probe clients. Meanwhile an administrator's
+# GET /api/auth/users and the public GET /api/health are each asked every 50 ms; prints their
+# latency percentiles, and how the pollers were answered. The clients run on the other CPUs.
+# Not run by ctest.
 #   bench/hung_helper_load.sh [seconds, default 30] [build flavour, default release]
 # BRIX_SERVER names another binary, for a before-and-after pair.
 set -euo pipefail
@@ -16,8 +18,10 @@ scratch_stopped_at_exit
 
 mkdir -p "$work/bin" "$work/web"
 echo '<!doctype html><title>Zub</title>' > "$work/web/index.html"
-printf '#!/bin/sh\nexec sleep 3600\n' > "$work/bin/vcgencmd"
-chmod +x "$work/bin/vcgencmd"
+for helper in vcgencmd systemctl rpicam-hello; do
+  printf '#!/bin/sh\nexec sleep 3600\n' > "$work/bin/$helper"
+  chmod +x "$work/bin/$helper"
+done
 secret=$(printf 'h%.0s' {1..40})
 port=$(free_port)
 PATH=$work/bin:$PATH ZUB_DATA_DIR=$work ZUB_SYSROOT=$work/root ZUB_HOST=127.0.0.1 ZUB_PORT=$port ZUB_ARCH=aarch64 \
@@ -40,10 +44,10 @@ def admin_token():
     body = header + b"." + b64(json.dumps(claims).encode())
     return (body + b"." + b64(hmac.new(secret, body, hashlib.sha256).digest())).decode()
 
-def get(path, headers):
+def call(method, path, headers):
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
     started = time.monotonic()
-    connection.request("GET", path, headers=headers)
+    connection.request(method, path, headers=headers)
     response = connection.getresponse()
     response.read()
     connection.close()
@@ -53,23 +57,25 @@ end = time.monotonic() + seconds
 lock = threading.Lock()
 answers = collections.Counter()
 
-def poller(path):
+def poller(method, path, pause):
     while time.monotonic() < end:
-        status, _ = get(path, {})
+        status, _ = call(method, path, {})
         with lock:
             answers[(path, status)] += 1
-        time.sleep(0.1)
+        time.sleep(pause)
 
 def measured(path, headers, into):
     while time.monotonic() < end:
-        status, ms = get(path, headers)
+        status, ms = call("GET", path, headers)
         into.append((status, ms))
         time.sleep(0.05)
 
-pollers = [threading.Thread(target=poller, args=(path,)) for path in ["/api/system/alerts", "/api/system/info"] * 16]
+gets = ["/api/system/alerts", "/api/system/info", "/api/vpn/status", "/api/camera/info"]
+pollers = [threading.Thread(target=poller, args=("GET", path, 0.1)) for path in gets * 32]
+pollers += [threading.Thread(target=poller, args=("POST", "/api/camera/video-probe", 0)) for _ in range(24)]
 for thread in pollers:
     thread.start()
-time.sleep(1)  # the helper hangs and the pollers pile up
+time.sleep(1)  # the helpers hang and the pollers pile up
 figures = {"/api/auth/users": [], "/api/health": []}
 auth = {"Authorization": "Bearer " + admin_token()}
 watchers = [threading.Thread(target=measured, args=("/api/auth/users", auth, figures["/api/auth/users"])),
@@ -89,5 +95,5 @@ for path, runs in figures.items():
     print(f"{path:18s} calls {len(ms):4d}  p50 {percentile(ms, .5):8.1f} ms  p99 {percentile(ms, .99):8.1f} ms  "
           f"max {max(ms, default=float('nan')):8.1f} ms  statuses {statuses}")
 for (path, status), count in sorted(answers.items()):
-    print(f"pollers {path:20s} {status}: {count}")
+    print(f"pollers {path:24s} {status}: {count}")
 PY

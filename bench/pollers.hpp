@@ -23,6 +23,7 @@
 #include "bench_services.hpp"
 #include "db/database.hpp"
 #include "http/request.hpp"
+#include "support/later_answer.hpp"
 
 namespace brix::bench {
 
@@ -108,7 +109,7 @@ void poll(benchmark::State& state, std::string_view target, const FixturePointer
         request.headers.add("Host", "127.0.0.1:8080");
         request.peer = "127.0.0.1";
         const auto started = std::chrono::steady_clock::now();
-        auto response = fixture->app->handle(request);
+        auto response = test::awaited(fixture->app->handle(request));
         benchmark::DoNotOptimize(response);
         mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     }

@@ -19,6 +19,7 @@
 #include "auth/session_token.hpp"
 #include "bench_services.hpp"
 #include "db/database.hpp"
+#include "support/later_answer.hpp"
 
 namespace {
 
@@ -90,7 +91,7 @@ public:
         request.headers.add("Host", "127.0.0.1:8080");
         request.headers.add("Authorization", token_);
         request.peer = fmt::format("127.0.{}.{}", client / 250, client % 250 + 1);
-        auto response = app_->handle(request);
+        auto response = test::awaited(app_->handle(request));
         const auto size = response.status() == 200 ? std::get<std::string>(response.body()).size() : 0;
         response.finish(0);
         return size;

@@ -65,7 +65,7 @@
 #include "middleware/stream_token_playlist.hpp"
 #include "services/branding/change_rate_limiter.hpp"
 #include "services/camera/camera_service.hpp"
-#include "services/camera/source/rpicam_listing.hpp"
+#include "services/camera/rpicam_listing_pass.hpp"
 #include "services/dish/dish_status_cache.hpp"
 #include "services/network/ddns_times.hpp"
 #include "services/network/net_shape_state.hpp"
@@ -74,8 +74,10 @@
 #include "services/system/alerts/throttle_first_seen.hpp"
 #include "services/system/load_history.hpp"
 #include "services/system/probes/host_probes.hpp"
+#include "services/system/report_passes.hpp"
 #include "services/telemetry/link/udev_port_enumerator.hpp"
 #include "services/telemetry/telemetry_service.hpp"
+#include "services/vpn/status_pass.hpp"
 #include "services/vpn/vpn_applier.hpp"
 
 namespace brix {
@@ -118,6 +120,8 @@ Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const A
     auto telemetry = std::make_shared<telemetry::TelemetryService>(clock, std::move(serial_search));
     const auto& arm_state = telemetry->cells().arm_state;
     auto updates = std::make_shared<ota::OtaService>(std::move(ota_settings), clock, arm_state, *app_log);
+    auto vpn_applier = std::make_shared<vpn::VpnApplier>(vpn::VpnHelpers(paths), clock);
+    auto vpn_status = std::make_shared<vpn::StatusPass>(vpn_applier->helpers());
     return {
         .clock = clock,
         .paths = paths,
@@ -137,13 +141,15 @@ Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const A
         .net_shape = std::make_shared<network::NetShapeState>(network::NetShapeHelper(paths)),
         .ddns_settings = {},
         .ddns_times = std::make_shared<ddns::UpdateTimes>(),
-        .vpn = std::make_shared<vpn::VpnApplier>(vpn::VpnHelpers(paths), clock),
+        .vpn = std::move(vpn_applier),
         .serial_ports = std::move(serial_ports),
         .internet_probe = std::make_shared<device::InternetProbe>(std::move(probe_targets)),
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),
         .logo_changes = std::make_shared<branding::ChangeRateLimiter>(clock),
-        .rpicam_listing = std::make_shared<camera::RpicamListingCache>(clock),
+        .rpicam_listing = std::make_shared<camera::RpicamListingPass>(clock),
         .dish_status = std::make_shared<starlink::DishStatusCache>(),
+        .vpn_status = std::move(vpn_status),
+        .report_passes = std::make_shared<system::ReportPasses>(),
     };
 }
 
@@ -161,7 +167,8 @@ api::SystemRoutes system_routes(const Services& services) {
             .data_dir = services.config->data_dir,
             .dish_status = *services.dish_status,
             .alert_history = *services.alerts,
-            .throttle_first_seen = *services.throttle_first_seen};
+            .throttle_first_seen = *services.throttle_first_seen,
+            .reports = *services.report_passes};
 }
 
 std::shared_ptr<http::Application> build_app(const Services& services,
@@ -363,7 +370,10 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     route("PUT", "/api/network/shape", http::kAdmin, network, api::apply_net_shape);
     route("DELETE", "/api/network/shape", http::kAdmin, network, api::clear_net_shape);
 
-    const api::VpnRoutes vpn{.database = *services.database, .app_log = *services.app_log, .applier = *services.vpn};
+    const api::VpnRoutes vpn{.database = *services.database,
+                             .app_log = *services.app_log,
+                             .applier = *services.vpn,
+                             .status = *services.vpn_status};
     route("GET", "/api/vpn/config", http::kSession, vpn, api::get_vpn_config);
     route("PUT", "/api/vpn/config", http::kAdmin, vpn, api::update_vpn_config);
     route("GET", "/api/vpn/status", http::kSession, vpn, api::get_vpn_status);

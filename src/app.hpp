@@ -39,7 +39,7 @@ class ChangeRateLimiter;
 }
 namespace camera {
 class CameraService;
-class RpicamListingCache;
+class RpicamListingPass;
 }  // namespace camera
 namespace ddns {
 struct UpdateTimes;
@@ -57,11 +57,13 @@ namespace system {
 class AlertHistory;
 class HostProbes;
 class LoadHistory;
+struct ReportPasses;
 class ThrottleFirstSeen;
 }  // namespace system
 namespace vpn {
+class StatusPass;
 class VpnApplier;
-}
+}  // namespace vpn
 namespace telemetry {
 class SerialPortEnumerator;
 class TelemetryService;
@@ -107,9 +109,14 @@ struct Services {
     // Logo uploads and resets per client.
     std::shared_ptr<branding::ChangeRateLimiter> logo_changes;
     // The CSI camera listing the camera page reads.
-    std::shared_ptr<camera::RpicamListingCache> rpicam_listing;
+    std::shared_ptr<camera::RpicamListingPass> rpicam_listing;
     // The last satellite-dish status answer, for the status route and the system alerts.
     std::shared_ptr<starlink::DishStatusCache> dish_status;
+    // The VPN status route's shared run of its helpers.
+    std::shared_ptr<vpn::StatusPass> vpn_status;
+    // The shared runs of the alerts, the setup checklist and the support bundle. Last, so that
+    // their threads stop before the services they read go.
+    std::shared_ptr<system::ReportPasses> report_passes;
 };
 
 // What a test or a benchmark puts in place of the device's own parts; each one left empty is

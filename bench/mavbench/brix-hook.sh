@@ -2,7 +2,8 @@
 # mavbench target hook for brix-server (see ../shared/mavbench/README.md): `start` runs the
 # release binary on a fresh data directory whose stored configuration has the UDP link on the
 # flight controller's port enabled (the boot auto-start opens it) and one UDP endpoint row per
-# ground station, then prints the PID once the link is up; `stop PID` ends it. The endpoint
+# ground station, then prints the PID once the link is up and the GStreamer registry warm-up
+# has ended (so it never competes with the measured forwarding); `stop PID` ends it. The endpoint
 # rows are written straight into the database: the API refuses loopback hosts, and a stored
 # address is used as stored. Loopback only.
 #   BRIX_SERVER [build/release/brix-server]  and mavbench's MAVBENCH_* variables
@@ -58,6 +59,12 @@ VALUES ('bench-$n', 'station $n', '${ep%:*}', ${ep##*:}, 'udp');"
     done
     sqlite3 "$data/zub.db" "$sql"
     serve "$data" "Starting telemetry on udp://0.0.0.0:$FC_PORT" "$CPUS"
+    # The camera's GStreamer registry warm-up (gst-inspect-1.0) runs beside the link at every
+    # start; the measurement begins once it has written the registry and ended (60 s at most).
+    for _ in $(seq 1 600); do
+        [ -f "$data/root/run/zub/gstreamer/registry.bin" ] && ! pgrep -P "$PID" -x gst-inspect-1.0 > /dev/null && break
+        sleep 0.1
+    done
     echo "$data" > "$RUNDIR/brix-$PID.dir"
     echo "$PID"
     ;;

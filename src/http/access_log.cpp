@@ -26,11 +26,11 @@ Response AccessLog::operator()(Request& request, const Handler& next) const {
     std::string head =
         fmt::format("{} {} \"{}\"", request.peer, rfc3339_utc(taken_up), text::to_valid_utf8(request.path));
     Response response = next(request);
-    response.on_finished(
-        [head = std::move(head), status = response.status(), started, clock = clock_](std::uint64_t body_bytes) {
-            const std::chrono::duration<double> taken = clock->steady_now() - started;
-            log->info("{} {} {} {:.6f}", head, status, body_bytes, taken.count());
-        });
+    // The status is the one sent, which a later answer only knows when it is made.
+    response.on_finished([head = std::move(head), started, clock = clock_](int status, std::uint64_t body_bytes) {
+        const std::chrono::duration<double> taken = clock->steady_now() - started;
+        log->info("{} {} {} {:.6f}", head, status, body_bytes, taken.count());
+    });
     return response;
 }
 

@@ -66,4 +66,14 @@ void ConnectionRegistry::drain(std::function<void()> on_empty) {
     if (on_empty) on_empty();
 }
 
+void ConnectionRegistry::abandon_all() {
+    std::vector<std::shared_ptr<Connection>> live;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [key, entry] : connections_)
+            if (auto connection = entry.connection.lock()) live.push_back(std::move(connection));
+    }
+    for (auto& connection : live) connection->abandon();
+}
+
 }  // namespace brix::http

@@ -21,6 +21,9 @@ class Connection {
 public:
     virtual ~Connection() = default;
     virtual void shut_down() = 0;
+    // Called once the server's threads have stopped: a connection still waiting for a later
+    // answer lets go of what it waits on.
+    virtual void abandon() {}
 };
 
 struct ConnectionCaps {
@@ -40,6 +43,8 @@ public:
 
     // Asks every connection, present and future, to finish; on_empty runs once, when none is left.
     void drain(std::function<void()> on_empty);
+    // For a server whose threads have stopped: every connection abandons what it waits on.
+    void abandon_all();
 
 private:
     struct Entry {

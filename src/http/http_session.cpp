@@ -141,6 +141,10 @@ void HttpSession::shut_down() {
     });
 }
 
+void HttpSession::abandon() {
+    if (const auto pending = pending_.lock()) pending->abandon();
+}
+
 void HttpSession::expire_if_passed(Deadline::Clock::time_point now) {
     std::lock_guard lock(mutex_);
     if (!deadline_.passed(now)) return;
@@ -335,7 +339,54 @@ void HttpSession::answer(Response response) {
         return send_whole(0);
     }
     if (auto* file = std::get_if<FileBody>(&body)) return send_file(file->length);
+    if (auto* later = std::get_if<LaterBody>(&body)) return wait_for_completion(std::move(later->start));
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->on_handed_back(); });
+}
+
+// The placeholder stays in response_ for the layers' amendments; from here until the completion
+// fires, nothing runs for this connection.
+void HttpSession::wait_for_completion(std::function<void(Completion)> start) {
+    auto pending = std::make_shared<PendingAnswer>(shared_from_this());
+    pending_ = pending;
+    try {
+        start(Completion(std::move(pending)));
+    } catch (...) {
+        // The completion it dropped answers 500; the cause goes to the log.
+        (void)current_exception_answer();
+    }
+}
+
+void HttpSession::do_later_work(Completion::Work work) {
+    context_.pool.post([self = shared_from_this(), work = std::move(work)]() mutable {
+        Response response = [&] {
+            try {
+                return work();
+            } catch (...) {
+                return current_exception_answer();
+            }
+        }();
+        asio::post(self->socket_.get_executor(),
+                   [self, response = std::move(response)]() mutable { self->on_later_answer(std::move(response)); });
+    });
+}
+
+void HttpSession::do_wait(std::chrono::steady_clock::duration delay, Completion::Work work,
+                          std::shared_ptr<PendingAnswer> pending) {
+    asio::post(socket_.get_executor(),
+               [self = shared_from_this(), delay, work = std::move(work), pending = std::move(pending)]() mutable {
+                   self->wait_timer_.emplace(self->socket_.get_executor(), delay);
+                   self->wait_timer_->async_wait(
+                       [pending = std::move(pending), work = std::move(work)](beast::error_code ec) mutable {
+                           if (!ec) pending->finish(std::move(work));
+                       });
+               });
+}
+
+void HttpSession::on_later_answer(Response answer) {
+    answer.adopt_amendments(std::move(*response_));
+    response_.reset();
+    wait_timer_.reset();
+    this->answer(std::move(answer));
 }
 
 void HttpSession::send_file(std::uint64_t length) {

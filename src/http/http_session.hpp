@@ -4,6 +4,10 @@
 // on the blocking pool, writes the answer, and goes on with the next request on the same
 // connection (keep-alive; pipelined requests are answered in order).
 //
+// A later answer (Response::later) is awaited with no thread held: its completion runs the work
+// on the pool, and the answer is written on the connection's own I/O thread. A client that goes
+// away meanwhile costs only its own answer; what it waited on goes on for the others.
+//
 // Who may touch the connection: the I/O thread while reading, and the pool thread from the
 // moment the request is handed over (requests whose chain never blocks, such as the web files,
 // are answered on the I/O thread itself). The pool thread writes whole answers itself (a
@@ -23,11 +27,13 @@
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "http/application.hpp"
 #include "http/blocking_pool.hpp"
 #include "http/connection_registry.hpp"
 #include "http/deadline_sweeper.hpp"
+#include "http/pending_answer.hpp"
 #include "http/request_reader.hpp"
 
 namespace brix::http {
@@ -50,6 +56,7 @@ public:
     void refuse_busy();
     const std::string& peer() const { return peer_; }
     void shut_down() override;
+    void abandon() override;
     void expire_if_passed(Deadline::Clock::time_point now) override;
 
 private:
@@ -65,6 +72,13 @@ private:
     Response run_application(Request& request) const;
     void answer(Response response);
     void on_handed_back();
+
+    friend class PendingAnswer;
+    void wait_for_completion(std::function<void(Completion)> start);
+    void do_later_work(Completion::Work work);
+    void do_wait(std::chrono::steady_clock::duration delay, Completion::Work work,
+                 std::shared_ptr<PendingAnswer> pending);
+    void on_later_answer(Response answer);
 
     // Sends head and piece_ (empty for a HEAD request), which is content_length bytes otherwise.
     void send_whole(std::uint64_t content_length);
@@ -108,6 +122,10 @@ private:
     std::string piece_;
     std::uint64_t body_sent_ = 0;
     std::uint64_t file_remaining_ = 0;
+
+    // A later answer's wait: its completion's end, and the timer of a timed one.
+    std::weak_ptr<PendingAnswer> pending_;
+    std::optional<boost::asio::steady_timer> wait_timer_;
 };
 
 }  // namespace brix::http

@@ -1,5 +1,6 @@
-// One answer as handlers build it: a status, header fields and one of five kinds of body. The
-// server turns it into bytes; no framework type shows through. Move-only; owned by one request.
+// One answer as handlers build it: a status, header fields and one of five kinds of body, or the
+// promise of an answer made later. The server turns it into bytes; no framework type shows
+// through. Move-only; owned by one request.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "http/completion.hpp"
 #include "http/headers.hpp"
 #include "http/websocket.hpp"
 
@@ -50,9 +52,17 @@ struct WebSocketUpgrade {
     std::shared_ptr<WebSocketHandler> handler;
 };
 
+// An answer that waits on something (a timer, a shared pass, a helper's exit): the server calls
+// `start` once, on the pool thread that ran the handler, and gives that thread back at once; the
+// completion, fired from any thread, makes the real answer. Layers amend this placeholder as any
+// answer, and their headers and finish callbacks carry over to the real one.
+struct LaterBody {
+    std::function<void(Completion)> start;
+};
+
 class Response {
 public:
-    using Body = std::variant<std::string, FileBody, StreamBody, WebSocketUpgrade>;
+    using Body = std::variant<std::string, FileBody, StreamBody, WebSocketUpgrade, LaterBody>;
 
     explicit Response(int status = 200) : status_(status) {}
 
@@ -63,6 +73,7 @@ public:
     static Response file(int status, FileBody body);
     static Response stream(int status, StreamBody body);
     static Response websocket(std::shared_ptr<WebSocketHandler> handler);
+    static Response later(std::function<void(Completion)> start);
     // 405 with the plain text every resource gives for a method it does not take.
     static Response method_not_allowed();
 
@@ -74,15 +85,21 @@ public:
     const Body& body() const { return body_; }
 
     // Runs once the body is done with (sent completely, or dropped with the connection), with the
-    // number of body bytes that went out. Layers chain onto it; the last one set runs first.
-    void on_finished(std::function<void(std::uint64_t body_bytes)> callback);
+    // status that went out and the number of body bytes. Layers chain onto it; the last one set
+    // runs first.
+    using FinishedCallback = std::function<void(int status, std::uint64_t body_bytes)>;
+    void on_finished(FinishedCallback callback);
     void finish(std::uint64_t body_bytes);
+
+    // Takes over what the layers put on the placeholder of a later answer: its finish callbacks,
+    // and each of its header fields this answer does not set itself.
+    void adopt_amendments(Response&& placeholder);
 
 private:
     int status_;
     Headers headers_;
     Body body_;
-    std::function<void(std::uint64_t)> on_finished_;
+    FinishedCallback on_finished_;
 };
 
 }  // namespace brix::http

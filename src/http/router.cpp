@@ -9,6 +9,8 @@ namespace {
 
 std::vector<std::string_view> split_path(std::string_view path) {
     std::vector<std::string_view> segments;
+    // Every route has fewer segments: one allocation for the path of any of them.
+    segments.reserve(8);
     while (true) {
         const auto slash = path.find('/');
         segments.push_back(path.substr(0, slash));
@@ -27,9 +29,11 @@ std::vector<std::string> pattern_segments(std::string_view pattern) {
     return segments;
 }
 
+// From the last segment back: the leading ones ("", "api", the family) are shared by many routes,
+// the last one rarely, so a route that does not match is mostly told by one comparison.
 bool matches(const std::vector<std::string>& pattern, const std::vector<std::string_view>& segments) {
     if (pattern.size() != segments.size()) return false;
-    for (std::size_t i = 0; i < segments.size(); ++i)
+    for (std::size_t i = segments.size(); i-- > 0;)
         if (is_parameter(pattern[i]) ? segments[i].empty() : pattern[i] != segments[i]) return false;
     return true;
 }
@@ -69,8 +73,9 @@ void Router::add(std::string method, std::string_view pattern, Handler handler, 
         if (!route.access.same_gate_access(access))
             throw std::logic_error("routes of " + std::string(pattern) + " declare different access");
     }
-    routes_.push_back(
-        {std::move(method), std::string(pattern), std::move(segments), std::move(handler), body_limit, access});
+    const bool literal = std::ranges::none_of(segments, is_parameter);
+    routes_.push_back({std::move(method), std::string(pattern), std::move(segments), literal, std::move(handler),
+                       body_limit, access});
 }
 
 void Router::allow_only(std::string path, std::vector<std::string> methods) {
@@ -82,6 +87,8 @@ const Router::Route* Router::find(std::optional<std::string_view> method, std::s
     const Route* found = nullptr;
     for (const auto& route : routes_) {
         if ((method && route.method != *method) || !matches(route.segments, segments)) continue;
+        // No other match can be more literal than a pattern without parameters.
+        if (route.literal) return &route;
         if (!found || more_literal(route.segments, found->segments)) found = &route;
     }
     return found;

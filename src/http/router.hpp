@@ -69,6 +69,7 @@ private:
         std::string method;
         std::string pattern;
         std::vector<std::string> segments;
+        bool literal;  // no parameter segment
         Handler handler;
         std::size_t body_limit;
         RouteAccess access;

@@ -168,8 +168,10 @@ std::expected<void, std::string> Server::run() {
     for (auto& thread : io_threads) thread.stop();
     impl.pool.stop();
     for (auto& thread : pool_threads) thread.stop();
-    // Connections that never finished must not call back into a stopped server.
+    // Connections that never finished must not call back into a stopped server, nor a completion
+    // that fires later reach it.
     impl.registry.drain(nullptr);
+    impl.registry.abandon_all();
     if (!error.empty()) return std::unexpected(error);
     return {};
 }

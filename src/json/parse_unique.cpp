@@ -115,23 +115,36 @@ struct Follower {
     bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
 };
 
+// Whether the text is one whole document without a repeated member and nothing after it, read in
+// one go. Reading byte by byte (below) costs a parser step per byte, too much for the session
+// token that nearly every request carries; it is kept for noting where values end and for
+// placing an error on its byte.
+bool whole_and_unique(std::string_view text) {
+    boost::json::basic_parser<Follower> follower({}, nullptr);
+    boost::system::error_code ec;
+    const auto read = follower.write_some(false, text.data(), text.size(), ec);
+    return !ec && read == text.size() && follower.handler().duplicate.empty();
+}
+
 }  // namespace
 
 std::expected<boost::json::value, std::string> parse_unique(std::string_view text, ValueEnds* ends) {
-    // Byte by byte, so the follower always knows which byte an event or an error belongs to.
-    boost::json::basic_parser<Follower> follower({}, ends);
-    auto& seen = follower.handler();
     boost::system::error_code ec;
-    for (std::size_t i = 0; i < text.size() && !ec; ++i) {
-        seen.offset = i + 1;
-        // A byte the parser leaves unread lies after a complete value.
-        if (follower.write_some(true, text.data() + i, 1, ec) == 0 && !ec)
-            return std::unexpected(located(text, seen.offset, "extra data"));
+    if (ends || !whole_and_unique(text)) {
+        // Byte by byte, so the follower always knows which byte an event or an error belongs to.
+        boost::json::basic_parser<Follower> follower({}, ends);
+        auto& seen = follower.handler();
+        for (std::size_t i = 0; i < text.size() && !ec; ++i) {
+            seen.offset = i + 1;
+            // A byte the parser leaves unread lies after a complete value.
+            if (follower.write_some(true, text.data() + i, 1, ec) == 0 && !ec)
+                return std::unexpected(located(text, seen.offset, "extra data"));
+        }
+        if (!ec) follower.write_some(false, nullptr, 0, ec);
+        if (!seen.duplicate.empty())
+            return std::unexpected(located(text, seen.offset, "duplicate field `" + seen.duplicate + "`"));
+        if (ec) return std::unexpected(located(text, seen.offset, ec.message()));
     }
-    if (!ec) follower.write_some(false, nullptr, 0, ec);
-    if (!seen.duplicate.empty())
-        return std::unexpected(located(text, seen.offset, "duplicate field `" + seen.duplicate + "`"));
-    if (ec) return std::unexpected(located(text, seen.offset, ec.message()));
 
     // The text is known good now; the value is built in one pass of the ordinary parser.
     auto value = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -138,8 +139,15 @@ int put_stream(int from, int to, int flags) {
 struct BeforeExec {
     std::optional<int> death_signal;
     int landlock_ruleset = -1;
+    bool idle_priority = false;
     int cgroup_procs = -1;  // the child's cgroup.procs, which it joins
 };
+
+// SCHED_IDLE takes no privilege and has no priority of its own.
+int set_idle_priority() {
+    const sched_param none{};
+    return ::sched_setscheduler(0, SCHED_IDLE, &none);
+}
 
 // fork, the parent-death signal, the streams and the signal state posix_spawn would set, the
 // write confinement, exec. The child calls only async-signal-safe functions. 0 or the error of
@@ -170,7 +178,7 @@ int fork_and_exec(pid_t& pid, const std::string& program, char* const argv[], ch
             put_stream(streams.out, STDOUT_FILENO, O_WRONLY) == 0 &&
             put_stream(streams.err, STDERR_FILENO, O_WRONLY) == 0 && ::signal(SIGPIPE, SIG_DFL) != SIG_ERR &&
             (steps.landlock_ruleset < 0 || process::landlock_restrict_self(steps.landlock_ruleset)) &&
-            ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+            (!steps.idle_priority || set_idle_priority() == 0) && ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
         if (ready) ::execve(path->c_str(), argv, envp);
         const int error = errno;
         (void)!::write(report[1], &error, sizeof error);
@@ -413,7 +421,8 @@ std::expected<Child, ProcessError> spawn(const Command& command) {
 
     pid_t pid = -1;
     auto cgroup = process::ChildCgroups::make();
-    const bool forked = command.parent_death_signal || command.landlock_ruleset >= 0 || cgroup;
+    // glibc's posix_spawn takes no scheduling policy but FIFO, round-robin and the default one.
+    const bool forked = command.parent_death_signal || command.landlock_ruleset >= 0 || command.idle_priority || cgroup;
     const int rc = forked ? fork_and_exec(pid, command.program, argv.data(), command.env ? envp.data() : environ,
                                           ChildStreams{.in = in.fds[0],
                                                        .inherit_in = command.stdin_mode == Command::Stdin::kInherit,
@@ -421,6 +430,7 @@ std::expected<Child, ProcessError> spawn(const Command& command) {
                                                        .err = err.fds[1]},
                                           BeforeExec{.death_signal = command.parent_death_signal,
                                                      .landlock_ruleset = command.landlock_ruleset,
+                                                     .idle_priority = command.idle_priority,
                                                      .cgroup_procs = cgroup ? cgroup->procs_fd() : -1})
                           : ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(),
                                            command.env ? envp.data() : environ);

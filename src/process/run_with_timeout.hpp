@@ -35,6 +35,9 @@ struct Command {
     // A Landlock ruleset (process/landlock.hpp) the child restricts its writes to before exec; -1:
     // none. The caller keeps the descriptor open until spawn returns.
     int landlock_ruleset = -1;
+    // Runs the child under SCHED_IDLE: it gets a processor only when nothing else wants one, so
+    // start-up work (a plug-in scan) never delays the server's own threads.
+    bool idle_priority = false;
 };
 
 struct ExitStatus {
@@ -94,10 +97,9 @@ private:
 // Starts the command with its output on pipes, in a process group of its own that the runner
 // signals as a whole (what the child started goes with it), and, where the service has a
 // delegated cgroup, in a cgroup of its own that ends even what left the group or runs as root
-// (process/child_cgroups.hpp). A start failure (missing program, not
-// executable) is the operating system's error, unchanged. With a parent-death signal, a
-// Landlock ruleset or a cgroup the child is forked and takes them before exec, which posix_spawn
-// has no hook for.
+// (process/child_cgroups.hpp). A start failure (missing program, not executable) is the operating
+// system's error, unchanged. With a parent-death signal, a Landlock ruleset, idle priority or a
+// cgroup the child is forked and takes them before exec, which posix_spawn has no hook for.
 std::expected<Child, ProcessError> spawn(const Command& command);
 
 // Waits for a running child, reading its output meanwhile so a chatty helper never blocks on a

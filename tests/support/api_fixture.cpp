@@ -48,7 +48,7 @@ http::Request api_request(const ApiCall& call) {
 
 http::Response answer(const std::function<http::Response()>& handler) {
     try {
-        return handler();
+        return awaited(handler());
     } catch (...) {
         return http::current_exception_answer();
     }

@@ -21,6 +21,7 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "support/app_fixture.hpp"
+#include "support/later_answer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brix::test {
@@ -40,6 +41,7 @@ struct ApiCall {
 http::Request api_request(const ApiCall& call);
 
 // Runs a handler and turns a thrown error into its answer, as the application's error layer does.
+// A later answer is awaited (its wait, a timer's included, taken as over) and its work run.
 http::Response answer(const std::function<http::Response()>& handler);
 std::string body_of(const http::Response& response);
 boost::json::value json_of(const http::Response& response);

@@ -10,8 +10,8 @@
 #include "auth/failure_limiter.hpp"
 #include "config/jwt_secret.hpp"
 #include "services/camera/camera_service.hpp"
+#include "services/camera/rpicam_listing_pass.hpp"
 #include "services/camera/source/encoder_probe.hpp"
-#include "services/camera/source/rpicam_listing.hpp"
 #include "support/api_fixture.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
@@ -43,7 +43,7 @@ private:
     camera::EncoderProbe encoders_;
     std::unique_ptr<camera::CameraService> camera_;
     mutable auth::FailureLimiter failures_;
-    mutable camera::RpicamListingCache listing_;
+    mutable camera::RpicamListingPass listing_;
 };
 
 }  // namespace brix::test

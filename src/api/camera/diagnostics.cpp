@@ -119,26 +119,31 @@ http::Response video_probe(const http::Request&, const CameraRoutes& routes) {
     auto& camera = routes.camera;
     const auto started = routes.clock.steady_now();
     const auto before = camera.gauges();
-    routes.clock.wait_for(kProbeWindow, std::stop_token());
-    const auto elapsed = routes.clock.steady_now() - started;
-    const auto window_ms =
-        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-    const auto after = camera.gauges();
-    const bool running = camera.is_running();
-    const auto sampled_at =
-        std::chrono::duration_cast<std::chrono::milliseconds>(routes.clock.system_now().time_since_epoch()).count();
-    // A gst-launch-1.0 child reports no frame or byte counts, so every rate is 0.
-    const auto zero_rate = text::json_number(0.0);
-    return http::Response::text(
-        200,
-        fmt::format(
-            R"({{"encoded_frame_age_ms":null,"encoder_fps":{0},"encoder_kbps":{0},"osd_fps":{0},)"
-            R"("pipeline_backend":"{1}","preview_fps":{0},"preview_kbps":{0},)"
-            R"("preview_lag_events_in_window":{2},"preview_lag_frames_in_window":{3},)"
-            R"("sampled_at_unix_ms":{4},"window_ms":{5},"wire_kbps_sampled":{6}}})",
-            zero_rate, running ? "subprocess" : "idle", growth(before.preview_lag_events, after.preview_lag_events),
-            growth(before.preview_lag_frames, after.preview_lag_frames), sampled_at, window_ms, after.wire_kbps),
-        "application/json");
+    // The window is a timer on the connection: no thread waits through it.
+    return http::Response::later([&camera, &clock = routes.clock, started, before](http::Completion done) {
+        std::move(done).after(kProbeWindow, [&camera, &clock, started, before] {
+            const auto elapsed = clock.steady_now() - started;
+            const auto window_ms =
+                std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+            const auto after = camera.gauges();
+            const bool running = camera.is_running();
+            const auto sampled_at =
+                std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch()).count();
+            // A gst-launch-1.0 child reports no frame or byte counts, so every rate is 0.
+            const auto zero_rate = text::json_number(0.0);
+            return http::Response::text(
+                200,
+                fmt::format(R"({{"encoded_frame_age_ms":null,"encoder_fps":{0},"encoder_kbps":{0},"osd_fps":{0},)"
+                            R"("pipeline_backend":"{1}","preview_fps":{0},"preview_kbps":{0},)"
+                            R"("preview_lag_events_in_window":{2},"preview_lag_frames_in_window":{3},)"
+                            R"("sampled_at_unix_ms":{4},"window_ms":{5},"wire_kbps_sampled":{6}}})",
+                            zero_rate, running ? "subprocess" : "idle",
+                            growth(before.preview_lag_events, after.preview_lag_events),
+                            growth(before.preview_lag_frames, after.preview_lag_frames), sampled_at, window_ms,
+                            after.wire_kbps),
+                "application/json");
+        });
+    });
 }
 
 http::Response client_ip(const http::Request& request, const CameraRoutes&) {

@@ -12,6 +12,7 @@
 #include "platform/directory_names.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/config/camera_store.hpp"
+#include "services/camera/rpicam_listing_pass.hpp"
 #include "services/camera/source/boot_camera_setup.hpp"
 #include "services/camera/source/rpicam_listing.hpp"
 #include "services/camera/source/v4l2_devices.hpp"
@@ -127,11 +128,11 @@ SourceFormat running_source_format(const camera::CameraConfig& active) {
     return {active.resolution_width, active.resolution_height, active.framerate};
 }
 
-http::Response camera_info(const http::Request&, const CameraRoutes& routes) {
-    const auto arch = device::platform_arch(routes.paths);
-    const bool csi_supported = !arch || device::arch_supports_csi(*arch);
-    const auto cameras = csi_supported ? camera::parse_rpicam_listing(routes.rpicam_listing.listing())
-                                       : std::vector<camera::CsiCamera>{};
+namespace {
+
+http::Response info_answer(const CameraRoutes& routes, const std::optional<std::string>& arch, bool csi_supported,
+                           const std::string& listing) {
+    const auto cameras = csi_supported ? camera::parse_rpicam_listing(listing) : std::vector<camera::CsiCamera>{};
     const auto stored = stored_camera(routes, arch);
     const auto source = source_format(routes.camera, stored);
     const auto* selected = selected_camera(cameras, stored.camera_name);
@@ -177,6 +178,20 @@ http::Response camera_info(const http::Request&, const CameraRoutes& routes) {
                  {"tuning_files", string_array(tuning)},
                  {"usb_devices", std::move(usb_devices)},
              }));
+}
+
+}  // namespace
+
+http::Response camera_info(const http::Request&, const CameraRoutes& routes) {
+    const auto arch = device::platform_arch(routes.paths);
+    const bool csi_supported = !arch || device::arch_supports_csi(*arch);
+    if (!csi_supported) return info_answer(routes, arch, csi_supported, {});
+    // The listing may wait on rpicam-hello: the answer is made once it is there.
+    return http::Response::later([routes, arch](http::Completion done) {
+        routes.rpicam_listing.listing([routes, arch, done = std::move(done)](auto listing) mutable {
+            std::move(done)([routes, arch, listing] { return info_answer(routes, arch, true, listing->get()); });
+        });
+    });
 }
 
 }  // namespace brix::api

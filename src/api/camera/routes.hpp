@@ -20,7 +20,7 @@ class FailureLimiter;
 }
 namespace camera {
 class CameraService;
-class RpicamListingCache;
+class RpicamListingPass;
 }  // namespace camera
 }  // namespace brix
 
@@ -37,7 +37,7 @@ struct CameraRoutes {
     const Paths& paths;
     // The process-wide failure table: its "rescan:" and "power:" keys.
     auth::FailureLimiter& failures;
-    camera::RpicamListingCache& rpicam_listing;
+    camera::RpicamListingPass& rpicam_listing;
     // Every port the server listens on at the moment (HTTP, the telemetry link and endpoint
     // sockets, the RTP mirror), which a preview offer's candidates may not aim at.
     std::function<std::vector<std::uint16_t>()> server_ports;

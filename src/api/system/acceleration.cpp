@@ -5,8 +5,11 @@
 namespace brix::api {
 
 http::Response get_acceleration(const http::Request&, const SystemRoutes& routes) {
-    const auto place = routes.probes.admit();
-    return http::Response::json(200, routes.probes.acceleration_report());
+    return http::Response::later([&probes = routes.probes](http::Completion done) {
+        probes.acceleration_report([done = std::move(done)](auto report) mutable {
+            std::move(done)([report] { return http::Response::json(200, report->get()); });
+        });
+    });
 }
 
 }  // namespace brix::api

@@ -34,15 +34,13 @@ boost::json::value optional_percent(const std::optional<device::SdWear>& wear,
     return *(*wear.*pct);
 }
 
-}  // namespace
-
-http::Response get_power_status(const http::Request&, const SystemRoutes& routes) {
-    const auto place = routes.probes.admit();
+http::Response power_status_answer(const system::HostProbes& probes,
+                                   const platform::SharedPass<std::optional<std::uint32_t>>::Result& mask) {
     PowerStatus status;
     try {
-        status.mask = routes.probes.throttled_mask();
-        status.wear = device::sd_wear(routes.probes.paths());
-        status.card = device::sd_card_info(routes.probes.paths());
+        status.mask = mask->get();
+        status.wear = device::sd_wear(probes.paths());
+        status.card = device::sd_card_info(probes.paths());
     } catch (const std::exception&) {
         status = {};  // a failed probe task reads as no data at all
     }
@@ -59,6 +57,16 @@ http::Response get_power_status(const http::Request&, const SystemRoutes& routes
                  {"under_voltage_now", bit(device::kUnderVoltageNow)},
                  {"under_voltage_occurred", bit(device::kUnderVoltageOccurred)},
              }));
+}
+
+}  // namespace
+
+http::Response get_power_status(const http::Request&, const SystemRoutes& routes) {
+    return http::Response::later([&probes = routes.probes](http::Completion done) {
+        probes.throttled_mask([&probes, done = std::move(done)](auto mask) mutable {
+            std::move(done)([&probes, mask] { return power_status_answer(probes, mask); });
+        });
+    });
 }
 
 }  // namespace brix::api

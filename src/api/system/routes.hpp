@@ -2,7 +2,8 @@
 // history, hardware acceleration, the alerts and their history, the two public reports of health
 // and version, and the administration of the device (setup checklist, application and audit logs,
 // the server's service, reboot and power-off, the support bundle, SSH keys, the speed test). The
-// handlers are declared beside it, one header per route group; they run on the blocking pool.
+// handlers are declared beside it, one header per route group; they run on the blocking pool, and
+// those that wait on the probes or a report answer later, from its shared pass.
 #pragma once
 
 #include <filesystem>
@@ -35,6 +36,7 @@ namespace brix::system {
 class AlertHistory;
 class HostProbes;
 class LoadHistory;
+struct ReportPasses;
 class ThrottleFirstSeen;
 }  // namespace brix::system
 
@@ -60,6 +62,9 @@ struct SystemRoutes {
     const starlink::DishStatusCache& dish_status;
     system::AlertHistory& alert_history;
     system::ThrottleFirstSeen& throttle_first_seen;
+
+    // The shared runs of the alerts, the setup checklist and the support bundle.
+    system::ReportPasses& reports;
 };
 
 }  // namespace brix::api

@@ -8,8 +8,9 @@ namespace app_log {
 class AppLogger;
 }
 namespace vpn {
+class StatusPass;
 class VpnApplier;
-}
+}  // namespace vpn
 }  // namespace brix
 
 namespace brix::api {
@@ -18,8 +19,10 @@ struct VpnRoutes {
     // The VPN configuration row.
     Database& database;
     app_log::AppLogger& app_log;
-    // Runs applies one at a time, and the helpers the status asks.
+    // Runs applies one at a time.
     vpn::VpnApplier& applier;
+    // The status helpers' shared run.
+    vpn::StatusPass& status;
 };
 
 }  // namespace brix::api

@@ -3,19 +3,25 @@
 #include <boost/json/object.hpp>
 
 #include "json/nullable.hpp"
-#include "services/vpn/vpn_applier.hpp"
-#include "services/vpn/vpn_status.hpp"
+#include "services/vpn/status_pass.hpp"
 
 namespace brix::api {
+
 http::Response get_vpn_status(const http::Request&, const VpnRoutes& routes) {
-    const auto status = vpn::status(routes.applier.helpers());
-    // The record's member order.
-    return http::Response::json(200, boost::json::object{
-                                         {"zerotier_running", status.zerotier_running},
-                                         {"tailscale_running", status.tailscale_running},
-                                         {"zerotier_ip", json::nullable(status.zerotier_ip)},
-                                         {"tailscale_ip", json::nullable(status.tailscale_ip)},
-                                     });
+    return http::Response::later([&pass = routes.status](http::Completion done) {
+        pass.status([done = std::move(done)](auto outcome) mutable {
+            std::move(done)([outcome] {
+                const auto& status = outcome->get();
+                // The record's member order.
+                return http::Response::json(200, boost::json::object{
+                                                     {"zerotier_running", status.zerotier_running},
+                                                     {"tailscale_running", status.tailscale_running},
+                                                     {"zerotier_ip", json::nullable(status.zerotier_ip)},
+                                                     {"tailscale_ip", json::nullable(status.tailscale_ip)},
+                                                 });
+            });
+        });
+    });
 }
 
 }  // namespace brix::api

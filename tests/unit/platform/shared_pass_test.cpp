@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <stdexcept>
 #include <thread>
@@ -44,37 +43,90 @@ private:
     bool open_ = false;
 };
 
-TEST(SharedPass, CallersDuringAPassWaitForItInsteadOfRunningTheirOwn) {
-    SharedPass<int> pass;
-    Gate gate;
-    std::vector<int> results(8);
-    {
-        std::vector<std::jthread> callers;
-        callers.emplace_back([&] { results[0] = pass.run([&] { return gate.task(); }); });
-        ASSERT_TRUE(gate.await_runs(1));
-        for (std::size_t i = 1; i < results.size(); ++i) {
-            callers.emplace_back([&, i] { results[i] = pass.run([&] { return gate.task(); }); });
-        }
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (pass.sharers() < 7 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-        EXPECT_EQ(pass.sharers(), 7u);
-        gate.open();
+// Collects what the waiters were given.
+class Results {
+public:
+    SharedPass<int>::Waiter waiter() {
+        return [this](SharedPass<int>::Result result) {
+            std::lock_guard lock(mutex_);
+            try {
+                values_.push_back(result->get());
+            } catch (const std::exception& e) {
+                errors_.emplace_back(e.what());
+            }
+            changed_.notify_all();
+        };
     }
+    bool await(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return values_.size() + errors_.size() >= count; });
+    }
+    std::vector<int> values() {
+        std::lock_guard lock(mutex_);
+        return values_;
+    }
+    std::vector<std::string> errors() {
+        std::lock_guard lock(mutex_);
+        return errors_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<int> values_;
+    std::vector<std::string> errors_;
+};
+
+TEST(SharedPass, ManyWaitersShareOneRunAndHoldNoThread) {
+    SharedPass<int> pass("test-pass");
+    Gate gate;
+    Results results;
+    // Every waiter joins from this one thread and returns at once: none of them holds a thread.
+    constexpr std::size_t kWaiters = 200;
+    for (std::size_t i = 0; i < kWaiters; ++i) pass.join([&] { return gate.task(); }, results.waiter());
+    ASSERT_TRUE(gate.await_runs(1));
+    EXPECT_EQ(pass.waiters(), kWaiters);
+    gate.open();
+    ASSERT_TRUE(results.await(kWaiters));
     EXPECT_EQ(gate.runs(), 1);
-    for (const int result : results) EXPECT_EQ(result, 1);
+    EXPECT_EQ(results.values(), std::vector<int>(kWaiters, 1));
+    EXPECT_EQ(pass.waiters(), 0u);
 }
 
 TEST(SharedPass, ACallAfterThePassEndedRunsAnew) {
-    SharedPass<int> pass;
+    SharedPass<int> pass("test-pass");
     int runs = 0;
     EXPECT_EQ(pass.run([&] { return ++runs; }), 1);
     EXPECT_EQ(pass.run([&] { return ++runs; }), 2);
 }
 
-TEST(SharedPass, AFailedPassThrowsToItsCallerAndTheNextPassRuns) {
-    SharedPass<int> pass;
-    EXPECT_THROW(pass.run([]() -> int { throw std::runtime_error("probe broke"); }), std::runtime_error);
+TEST(SharedPass, AFailedPassReachesEveryWaiterAndTheNextPassRuns) {
+    SharedPass<int> pass("test-pass");
+    Gate gate;
+    Results results;
+    const auto failing = [&]() -> int {
+        gate.task();
+        throw std::runtime_error("probe broke");
+    };
+    for (int i = 0; i < 3; ++i) pass.join(failing, results.waiter());
+    ASSERT_TRUE(gate.await_runs(1));
+    gate.open();
+    ASSERT_TRUE(results.await(3));
+    EXPECT_EQ(results.errors(), std::vector<std::string>(3, "probe broke"));
+    EXPECT_THROW(pass.run(failing), std::runtime_error);
     EXPECT_EQ(pass.run([] { return 3; }), 3);
+}
+
+TEST(SharedPass, AWaiterThatThrowsCostsTheOthersNothing) {
+    SharedPass<int> pass("test-pass");
+    Gate gate;
+    Results results;
+    pass.join([&] { return gate.task(); }, [](SharedPass<int>::Result) { throw std::runtime_error("waiter broke"); });
+    pass.join([&] { return gate.task(); }, results.waiter());
+    ASSERT_TRUE(gate.await_runs(1));
+    gate.open();
+    ASSERT_TRUE(results.await(1));
+    EXPECT_EQ(results.values(), std::vector<int>{1});
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "support/eventually.hpp"
@@ -183,6 +187,37 @@ TEST(RunWithTimeout, AChildGetsSigpipeBackWhenTheServerIgnoresIt) {
 
 // Input and output both larger than a pipe holds: the writing must not wait for a child that is
 // itself waiting for its output to be read.
+// The scheduling policy (field 41 of /proc/<pid>/stat) of a child, read by the child itself.
+std::optional<int> child_policy(Command command) {
+    auto result = run_with_timeout(command, 10s);
+    if (!result || !result->status.success()) return std::nullopt;
+    const auto& stat = result->stdout_bytes;
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 41 && fields >> field; ++i) {
+        if (i == 41) return std::stoi(field);
+    }
+    return std::nullopt;
+}
+
+TEST(RunWithTimeout, AnIdlePriorityChildRunsUnderSchedIdleOnEitherWayOfStarting) {
+    struct Case {
+        const char* name;
+        std::optional<int> parent_death_signal;  // set: forked rather than posix_spawn
+        bool idle_priority;
+        int policy;
+    };
+    for (const auto& c : std::vector<Case>{{"spawned", std::nullopt, true, SCHED_IDLE},
+                                           {"forked", SIGKILL, true, SCHED_IDLE},
+                                           {"spawned, plain", std::nullopt, false, SCHED_OTHER},
+                                           {"forked, plain", SIGKILL, false, SCHED_OTHER}}) {
+        Command command{"cat", {"/proc/self/stat"}, std::nullopt, Command::Stdin::kNull};
+        command.parent_death_signal = c.parent_death_signal;
+        command.idle_priority = c.idle_priority;
+        EXPECT_EQ(child_policy(command), c.policy) << c.name;
+    }
+}
+
 TEST(RunWithInput, FeedsTheInputWhileReadingBothOutputs) {
     std::string input(3 << 20, '\0');
     for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>('a' + i % 23);

@@ -62,9 +62,11 @@ void GstRegistry::warm() const {
         const std::lock_guard lock(gate_->mutex);
         gate_->warming = true;
     }
-    // Not run(): that waits for this very warm-up.
+    // Not run(): that waits for this very warm-up. Idle priority: the plug-in scan must never
+    // take CPU from the link thread forwarding MAVLink.
     auto command = gst_inspect_command("coreelements");
     command.env = child_environment();
+    command.idle_priority = true;
     const auto ran = services::run_with_timeout(command, kGstInspectLimit);
     {
         const std::lock_guard lock(gate_->mutex);

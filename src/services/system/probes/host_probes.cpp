@@ -8,7 +8,6 @@
 #include "device/cpu_temperature.hpp"
 #include "device/host_stats.hpp"
 #include "device/power_status.hpp"
-#include "error/app_error.hpp"
 #include "process/run_with_timeout.hpp"
 #include "services/system/probes/acceleration.hpp"
 
@@ -28,12 +27,6 @@ std::string host_address(std::chrono::milliseconds limit) {
 HostProbes::HostProbes(Paths paths, std::filesystem::path proc_root, const Clock& clock,
                        std::chrono::milliseconds program_limit)
     : paths_(std::move(paths)), proc_root_(std::move(proc_root)), clock_(clock), program_limit_(program_limit) {}
-
-platform::Lane::Place HostProbes::admit() {
-    auto place = lane_.try_enter();
-    if (!place) throw AppError::service_unavailable("Device probes busy, try again");
-    return std::move(*place);
-}
 
 SystemInfo HostProbes::collect_system_info() const {
     SystemInfo info;
@@ -85,20 +78,40 @@ PowerReport HostProbes::collect_power_report(const std::optional<camera::CameraC
     return system::collect_power_report(paths_, camera, cpu_package_watts());
 }
 
-InfoReport HostProbes::system_info(const std::function<std::optional<camera::CameraConfig>()>& load_camera) {
-    return info_pass_.run([&] {
+std::function<InfoReport()> HostProbes::info_task(CameraLoader load_camera) {
+    return [this, load_camera = std::move(load_camera)] {
         auto info = collect_system_info();
         const auto camera = load_camera();
         return InfoReport{std::move(info), collect_power_report(camera)};
-    });
+    };
+}
+
+void HostProbes::system_info(CameraLoader load_camera, Waiter<InfoReport> waiter) {
+    info_pass_.join(info_task(std::move(load_camera)), std::move(waiter));
+}
+
+InfoReport HostProbes::system_info(CameraLoader load_camera) {
+    return info_pass_.run(info_task(std::move(load_camera)));
+}
+
+std::optional<std::uint32_t> HostProbes::read_throttled() const {
+    return device::read_throttled_mask(program_limit_);
+}
+
+void HostProbes::throttled_mask(Waiter<std::optional<std::uint32_t>> waiter) {
+    throttled_pass_.join([this] { return read_throttled(); }, std::move(waiter));
 }
 
 std::optional<std::uint32_t> HostProbes::throttled_mask() {
-    return throttled_pass_.run([this] { return device::read_throttled_mask(program_limit_); });
+    return throttled_pass_.run([this] { return read_throttled(); });
 }
 
 std::expected<device::DiskUsage, std::string> HostProbes::root_disk_usage() {
     return root_disk_pass_.run([] { return device::disk_usage("/"); });
+}
+
+void HostProbes::acceleration_report(Waiter<boost::json::object> waiter) {
+    acceleration_pass_.join([this] { return system::acceleration_report(paths_); }, std::move(waiter));
 }
 
 boost::json::object HostProbes::acceleration_report() {

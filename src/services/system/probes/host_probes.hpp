@@ -3,12 +3,12 @@
 // for the system-information collection, the throttling word, the root file system's space and
 // the acceleration report, so clients polling at once start one set of helper programs between
 // them, not one each.
-// One instance for the process, built in main; any thread (handlers run on the blocking pool).
-// baseline_mutex_ guards the energy baseline only and is never held across a file read or a
-// pause; each shared pass has its own lock (see platform::SharedPass).
-// A request that will use the probes first takes a place in their lane (admit): a shared pass
-// holds its waiters' pool threads for as long as its helper runs, and the lane keeps a hung
-// helper from holding more than kLaneWidth of them.
+// One instance for the process, built in main; any thread. baseline_mutex_ guards the energy
+// baseline only and is never held across a file read or a pause; each shared pass has its own
+// lock and thread (see platform::SharedPass).
+// A request waits on a pass with a waiter, which holds no thread: a hung helper holds one pass's
+// thread, and any number of requests wait on it without turning anyone away. The blocking forms
+// are for other passes' threads, never for the blocking pool.
 #pragma once
 
 #include <chrono>
@@ -25,7 +25,6 @@
 #include "clock/clock.hpp"
 #include "device/disk_usage.hpp"
 #include "device/rapl.hpp"
-#include "platform/lane.hpp"
 #include "platform/paths.hpp"
 #include "platform/shared_pass.hpp"
 #include "services/camera/camera_config.hpp"
@@ -46,8 +45,10 @@ public:
     static constexpr std::chrono::seconds kProgramLimit{10};
     static constexpr std::chrono::milliseconds kCpuWindow{200};
     static constexpr std::chrono::milliseconds kRaplPause{220};
-    // Requests inside the probes at once; the blocking pool has at least eight threads.
-    static constexpr std::size_t kLaneWidth = 4;
+
+    template <class T>
+    using Waiter = typename platform::SharedPass<T>::Waiter;
+    using CameraLoader = std::function<std::optional<camera::CameraConfig>()>;
 
     // paths: the device's /sys, /dev and /proc/cmdline; proc_root: the /proc that describes the
     // machine (CPU, memory, uptime, mounts).
@@ -58,10 +59,6 @@ public:
 
     const Paths& paths() const { return paths_; }
     const std::filesystem::path& proc_root() const { return proc_root_; }
-
-    // A place in the lane for one request that will use the probes, held while it lives; with
-    // every place taken, AppError 503 "Device probes busy, try again".
-    platform::Lane::Place admit();
 
     // Blocking: at least the 200 ms CPU window, waited on the clock.
     SystemInfo collect_system_info() const;
@@ -74,21 +71,27 @@ public:
 
     // The collector, the camera configuration (load_camera; nothing when it cannot be loaded)
     // and the power report, one run shared by every caller that arrives while it runs.
-    InfoReport system_info(const std::function<std::optional<camera::CameraConfig>()>& load_camera);
+    void system_info(CameraLoader load_camera, Waiter<InfoReport> waiter);
+    InfoReport system_info(CameraLoader load_camera);
 
     // `vcgencmd get_throttled`, shared by callers that ask while it runs.
+    void throttled_mask(Waiter<std::optional<std::uint32_t>> waiter);
     std::optional<std::uint32_t> throttled_mask();
 
     // `df` for "/", shared likewise.
     std::expected<device::DiskUsage, std::string> root_disk_usage();
 
     // The acceleration report, shared likewise.
+    void acceleration_report(Waiter<boost::json::object> waiter);
     boost::json::object acceleration_report();
 
     // "present", "absent" or "unknown", found at the first call and kept.
     const std::string& hailo_presence() const;
 
 private:
+    std::function<InfoReport()> info_task(CameraLoader load_camera);
+    std::optional<std::uint32_t> read_throttled() const;
+
     const Paths paths_;
     const std::filesystem::path proc_root_;
     const Clock& clock_;
@@ -100,11 +103,11 @@ private:
     mutable std::once_flag hailo_once_;
     mutable std::string hailo_;
 
-    platform::Lane lane_{kLaneWidth};
-    platform::SharedPass<InfoReport> info_pass_;
-    platform::SharedPass<std::optional<std::uint32_t>> throttled_pass_;
-    platform::SharedPass<std::expected<device::DiskUsage, std::string>> root_disk_pass_;
-    platform::SharedPass<boost::json::object> acceleration_pass_;
+    // Last, so that their threads stop before what their tasks use goes.
+    platform::SharedPass<InfoReport> info_pass_{"probe-info"};
+    platform::SharedPass<std::optional<std::uint32_t>> throttled_pass_{"probe-throttle"};
+    platform::SharedPass<std::expected<device::DiskUsage, std::string>> root_disk_pass_{"probe-root-df"};
+    platform::SharedPass<boost::json::object> acceleration_pass_{"probe-accel"};
 };
 
 }  // namespace brix::system

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <future>
 
 #include <fmt/format.h>
 
@@ -139,27 +138,22 @@ TEST_F(CameraRescan, RefusalsAndTheLimiterOfFailedStarts) {
     }
 }
 
-TEST(VideoProbe, TwoProbesShareTheirSecond) {
+TEST(VideoProbe, TheWindowIsATimerNotAThread) {
     test::CameraApiFixture camera;
-    const auto probe = [&] {
-        return std::async(std::launch::async, [&] {
-            return test::body_of(video_probe(test::api_request({.method = "POST"}), camera.routes()));
-        });
-    };
-    auto first = probe();
-    auto second = probe();
-    // Both wait at once: one second of the clock answers both.
-    ASSERT_TRUE(camera.clock().await_waiters(2));
+    auto later = video_probe(test::api_request({.method = "POST"}), camera.routes());
+    // The handler returned at once; its completion asks the connection for the one-second wait.
+    auto fired = test::fired_completion(later);
+    ASSERT_TRUE(fired);
+    EXPECT_EQ(fired->delay, std::chrono::seconds(1));
     camera.clock().advance(std::chrono::seconds(1));
     const auto sampled_at =
         std::chrono::duration_cast<std::chrono::milliseconds>(camera.clock().system_now().time_since_epoch()).count();
-    const auto expected = fmt::format(
-        R"({{"encoded_frame_age_ms":null,"encoder_fps":0.0,"encoder_kbps":0.0,"osd_fps":0.0,)"
-        R"("pipeline_backend":"idle","preview_fps":0.0,"preview_kbps":0.0,"preview_lag_events_in_window":0,)"
-        R"("preview_lag_frames_in_window":0,"sampled_at_unix_ms":{},"window_ms":1000,"wire_kbps_sampled":0}})",
-        sampled_at);
-    EXPECT_EQ(first.get(), expected);
-    EXPECT_EQ(second.get(), expected);
+    EXPECT_EQ(test::body_of(fired->work()),
+              fmt::format(R"({{"encoded_frame_age_ms":null,"encoder_fps":0.0,"encoder_kbps":0.0,"osd_fps":0.0,)"
+                          R"("pipeline_backend":"idle","preview_fps":0.0,"preview_kbps":0.0,)"
+                          R"("preview_lag_events_in_window":0,"preview_lag_frames_in_window":0,)"
+                          R"("sampled_at_unix_ms":{},"window_ms":1000,"wire_kbps_sampled":0}})",
+                          sampled_at));
 }
 
 TEST(ClientIp, ForwardedHeadersCountOnlyFromTheDeviceItself) {

@@ -10,6 +10,7 @@
 #include "api/vpn/status.hpp"
 #include "clock/clock.hpp"
 #include "db/database.hpp"
+#include "services/vpn/status_pass.hpp"
 #include "services/vpn/vpn_applier.hpp"
 #include "support/api_fixture.hpp"
 #include "support/vpn_fakes.hpp"
@@ -29,7 +30,9 @@ protected:
         fakes_.zerotier_ready_at(0);
     }
 
-    VpnRoutes routes() { return {.database = api_.database(), .app_log = api_.app_log(), .applier = applier_}; }
+    VpnRoutes routes() {
+        return {.database = api_.database(), .app_log = api_.app_log(), .applier = applier_, .status = status_};
+    }
     http::Response get(const auth::Claims& claims = test::trusted_viewer_claims()) {
         return test::answer([&] { return get_vpn_config(test::api_request({.claims = claims}), routes()); });
     }
@@ -52,6 +55,7 @@ protected:
     test::ApiFixture api_;
     test::VpnFakes fakes_;
     vpn::VpnApplier applier_;
+    vpn::StatusPass status_{applier_.helpers()};
 };
 
 TEST_F(VpnConfigRoutes, BodiesAreNormalisedThenChecked) {
