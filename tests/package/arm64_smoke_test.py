@@ -21,16 +21,13 @@ import sys
 import tempfile
 import time
 import urllib.error
-import urllib.request
 from pathlib import Path
 
-from script_checks import check, wait_for
+from script_checks import api_call, check, wait_for
 
 SOURCE = Path(__file__).resolve().parents[2]
 FAKES = SOURCE / "tests/support/fakes"
 NEW_PASSWORD = "Emulated-arm64-2026"
-# Requests never go through a proxy: the server is on loopback.
-HTTP = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 def free_port(kind):
@@ -83,17 +80,7 @@ class Server:
         return self.log.read_text(errors="replace")
 
     def call(self, method, path, body=None, expect=200):
-        request = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", method=method)
-        if body is not None:
-            request.data = json.dumps(body).encode()
-            request.add_header("Content-Type", "application/json")
-        if self.token:
-            request.add_header("Authorization", f"Bearer {self.token}")
-        try:
-            with HTTP.open(request, timeout=30) as reply:
-                status, text = reply.status, reply.read()
-        except urllib.error.HTTPError as refused:
-            status, text = refused.code, refused.read()
+        status, text = api_call(f"http://127.0.0.1:{self.port}{path}", method, body, self.token, 30)
         check(status == expect, f"{method} {path}: {status} {text[:300]!r}, expected {expect}")
         # A refusal's body is the gate's text, not always JSON.
         return json.loads(text) if text and status < 400 else None

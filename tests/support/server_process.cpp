@@ -132,6 +132,13 @@ std::string ServerProcess::stderr_text() const {
     return read_file(stderr_file_);
 }
 
+std::size_t ServerProcess::times_logged(std::string_view text) const {
+    const auto log = stderr_text();
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+}
+
 bool ServerProcess::wait_logged(std::string_view text, std::chrono::seconds deadline) const {
     return eventually([&] { return stderr_text().contains(text); }, deadline);
 }

@@ -42,6 +42,8 @@ public:
     // Sends the signal and waits for the child: its exit code, or nothing when a signal ended it.
     std::optional<int> stop(int signal);
     std::string stderr_text() const;
+    // How many times the text stands in the standard error so far.
+    std::size_t times_logged(std::string_view text) const;
     // Whether the standard error holds the text before the deadline.
     bool wait_logged(std::string_view text, std::chrono::seconds deadline = std::chrono::seconds(10)) const;
 

@@ -104,12 +104,7 @@ protected:
             seconds(30)));
         return name;
     }
-    std::size_t logged(std::string_view text) const {
-        const auto log = server_->stderr_text();
-        std::size_t count = 0;
-        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-        return count;
-    }
+    std::size_t logged(std::string_view text) const { return server_->times_logged(text); }
 
     test::TempDir data_;
     test::RtpReceiver wire_;

@@ -157,18 +157,15 @@ protected:
     }
     // The changes asked of systemctl through sudo (reboots, power-offs, restarts) that name the
     // word; the VPN reconciler's own sudo runs in the background are not among them.
-    std::size_t systemctl_changes(std::string_view word = "/bin/systemctl") const {
-        return std::ranges::count_if(fakes_.calls("sudo"), [word](const auto& call) {
-            return std::ranges::find(call, "/bin/systemctl") != call.end() &&
-                   std::ranges::find(call, word) != call.end();
+    // The changes through sudo and the device tree's /bin/systemctl; with a word, those that carry it.
+    std::size_t systemctl_changes(std::string_view word = {}) const {
+        const auto systemctl = (data_ / "root/bin/systemctl").string();
+        return std::ranges::count_if(fakes_.calls("sudo"), [&](const auto& call) {
+            return std::ranges::find(call, systemctl) != call.end() &&
+                   (word.empty() || std::ranges::find(call, word) != call.end());
         });
     }
-    std::size_t logged(std::string_view text) const {
-        const auto log = server_->stderr_text();
-        std::size_t count = 0;
-        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-        return count;
-    }
+    std::size_t logged(std::string_view text) const { return server_->times_logged(text); }
 
     test::TempDir data_;
     // The privileged programs an acting route may run; nothing else is on the server's PATH.

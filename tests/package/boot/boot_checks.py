@@ -17,14 +17,11 @@ import subprocess
 import sys
 import time
 import traceback
-import urllib.error
-import urllib.request
 from pathlib import Path
 
-from script_checks import check, wait_for
+from script_checks import api_call, check, wait_for
 
 BASE = "http://127.0.0.1"
-HTTP = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 INITIAL_PASSWORD = "Boot-test-initial-2026"
 NEW_PASSWORD = "Boot-test-changed-2026"
 HANG_MARKER = Path("/run/zub-ssh-keys-hang")
@@ -40,17 +37,9 @@ class Api:
     token = None
 
     def call(self, method, path, body=None, timeout=60):
-        request = urllib.request.Request(BASE + path, method=method)
-        if body is not None:
-            request.data = json.dumps(body).encode()
-            request.add_header("Content-Type", "application/json")
-        if self.token:
-            request.add_header("Authorization", f"Bearer {self.token}")
-        try:
-            with HTTP.open(request, timeout=timeout) as reply:
-                return reply.status, json.loads(reply.read() or b"null")
-        except urllib.error.HTTPError as refused:
-            return refused.code, refused.read().decode(errors="replace")
+        status, text = api_call(BASE + path, method, body, self.token, timeout)
+        # A refusal's body is the gate's text, not always JSON.
+        return status, json.loads(text or b"null") if status < 400 else text.decode(errors="replace")
 
     def ok(self, method, path, body=None, expect=200, timeout=60):
         status, answer = self.call(method, path, body, timeout)
