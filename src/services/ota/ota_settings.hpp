@@ -33,7 +33,7 @@ struct OtaSettings {
     std::uint64_t max_bundle_bytes = 512ULL << 20;
     std::filesystem::path version_file;
     // The device tree the update's privileged programs are found in.
-    Paths paths;
+    Paths paths = Paths();
     std::filesystem::path installed_binary;
     std::filesystem::path web_dir;
 
