@@ -27,38 +27,13 @@
 #include "support/eventually.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
+#include "support/pass_gate.hpp"
 #include "support/test_server.hpp"
 
 namespace brix {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A pass task that blocks until the test opens it, counting its runs; it fails while failing is set.
-class Gate {
-public:
-    int task() {
-        std::unique_lock lock(mutex_);
-        const int run = ++runs_;
-        changed_.wait(lock, [this] { return open_; });
-        open_ = false;
-        if (failing_) throw AppError::service_unavailable("helper failed");
-        return run;
-    }
-    void open(bool failing = false) {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        failing_ = failing;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int runs_ = 0;
-    bool open_ = false;
-    bool failing_ = false;
-};
 
 // The completion of the last request to /held, kept for the test to fire.
 struct Held {
@@ -126,7 +101,7 @@ protected:
         return replies;
     }
 
-    Gate gate_;
+    test::PassGate gate_;
     Held held_;
     platform::SharedPass<int> pass_{"test-pass"};
 };

@@ -7,41 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/pass_gate.hpp"
+
 namespace brix::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A task that blocks until the test opens it, counting its runs.
-class Gate {
-public:
-    int task() {
-        std::unique_lock lock(mutex_);
-        const int run = ++runs_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-        return run;
-    }
-    bool await_runs(int runs) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return runs_ >= runs; });
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    int runs() {
-        std::lock_guard lock(mutex_);
-        return runs_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int runs_ = 0;
-    bool open_ = false;
-};
 
 // Collects what the waiters were given.
 class Results {
@@ -79,7 +50,7 @@ private:
 
 TEST(SharedPass, ManyWaitersShareOneRunAndHoldNoThread) {
     SharedPass<int> pass("test-pass");
-    Gate gate;
+    test::PassGate gate;
     Results results;
     // Every waiter joins from this one thread and returns at once: none of them holds a thread.
     constexpr std::size_t kWaiters = 200;
@@ -102,7 +73,7 @@ TEST(SharedPass, ACallAfterThePassEndedRunsAnew) {
 
 TEST(SharedPass, AFailedPassReachesEveryWaiterAndTheNextPassRuns) {
     SharedPass<int> pass("test-pass");
-    Gate gate;
+    test::PassGate gate;
     Results results;
     const auto failing = [&]() -> int {
         gate.task();
@@ -113,13 +84,14 @@ TEST(SharedPass, AFailedPassReachesEveryWaiterAndTheNextPassRuns) {
     gate.open();
     ASSERT_TRUE(results.await(3));
     EXPECT_EQ(results.errors(), std::vector<std::string>(3, "probe broke"));
+    gate.open();
     EXPECT_THROW(pass.run(failing), std::runtime_error);
     EXPECT_EQ(pass.run([] { return 3; }), 3);
 }
 
 TEST(SharedPass, AWaiterThatThrowsCostsTheOthersNothing) {
     SharedPass<int> pass("test-pass");
-    Gate gate;
+    test::PassGate gate;
     Results results;
     pass.join([&] { return gate.task(); }, [](SharedPass<int>::Result) { throw std::runtime_error("waiter broke"); });
     pass.join([&] { return gate.task(); }, results.waiter());
