@@ -11,8 +11,7 @@ dir=$(scripts/build "${1:-release}" | tail -n 1)
 scratch_stopped_at_exit
 
 port=$(free_port)
-mkdir -p "$work/web"
-echo '<!doctype html><title>Zub</title>' > "$work/web/index.html"
+web_page
 ZUB_DATA_DIR=$work ZUB_SYSROOT=$work/root ZUB_HOST=127.0.0.1 ZUB_PORT=$port ZUB_OTA_ENABLED=0 \
   ZUB_BACKUP_AUTO_ENABLED=0 ZUB_INITIAL_ADMIN_PASSWORD=bench-Pass1 ZUB_JWT_SECRET=$(printf 'b%.0s' {1..40}) \
   "$dir/brix-server" 2>/dev/null &

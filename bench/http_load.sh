@@ -36,8 +36,8 @@ cleanup() {
 trap cleanup EXIT
 
 # The static files: a small and a large asset of the web interface.
+web_page
 mkdir -p "$work/web/assets" "$work/web/api" "$work/hls" "$work/nginx"
-echo '<!doctype html><title>Zub</title>' > "$work/web/index.html"
 # (head cuts base64 short, which a pipeline under pipefail would count as a failure)
 head -c 1024 < <(head -c 768 /dev/urandom | base64 -w 64) > "$work/web/assets/small.css"
 head -c 102400 < <(head -c 76800 /dev/urandom | base64 -w 100) > "$work/web/assets/large.js"

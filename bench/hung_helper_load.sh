@@ -16,8 +16,8 @@ seconds=${1:-30}
 server=${BRIX_SERVER:-$(scripts/build "${2:-release}" | tail -n 1)/brix-server}
 scratch_stopped_at_exit
 
-mkdir -p "$work/bin" "$work/web"
-echo '<!doctype html><title>Zub</title>' > "$work/web/index.html"
+mkdir -p "$work/bin"
+web_page
 for helper in vcgencmd systemctl rpicam-hello; do
   printf '#!/bin/sh\nexec sleep 3600\n' > "$work/bin/$helper"
   chmod +x "$work/bin/$helper"
@@ -28,7 +28,7 @@ PATH=$work/bin:$PATH ZUB_DATA_DIR=$work ZUB_SYSROOT=$work/root ZUB_HOST=127.0.0.
   ZUB_OTA_ENABLED=0 ZUB_BACKUP_AUTO_ENABLED=0 ZUB_STARLINK_ENDPOINT=http://127.0.0.1:1 ZUB_JWT_SECRET=$secret \
   ZUB_TRUST_LOCAL_CIDR=127.0.0.0/8 taskset -c 0-3 "$server" 2>"$work/server.log" &
 pid=$!
-until curl -s -o /dev/null "http://127.0.0.1:$port/api/health"; do sleep 0.05; done
+wait_until_healthy "$port"
 
 taskset -c 4-7 python3 - "$port" "$secret" "$seconds" <<'PY'
 import base64, collections, hashlib, hmac, http.client, json, sys, threading, time

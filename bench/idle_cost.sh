@@ -12,14 +12,13 @@ seconds=${1:-60}
 server=${BRIX_SERVER:-$(scripts/build "${2:-release}" | tail -n 1)/brix-server}
 scratch_stopped_at_exit
 
-mkdir -p "$work/web"
-echo '<!doctype html><title>Zub</title>' > "$work/web/index.html"
+web_page
 port=$(free_port)
 ZUB_DATA_DIR=$work ZUB_SYSROOT=$work/root ZUB_HOST=127.0.0.1 ZUB_PORT=$port ZUB_OTA_ENABLED=0 \
   ZUB_BACKUP_AUTO_ENABLED=0 ZUB_STARLINK_ENDPOINT=http://127.0.0.1:1 ZUB_JWT_SECRET=$(printf 'i%.0s' {1..40}) \
   "$server" 2>"$work/server.log" &
 pid=$!
-until curl -s -o /dev/null "http://127.0.0.1:$port/api/health"; do sleep 0.05; done
+wait_until_healthy "$port"
 sleep 10  # start-up work (the GStreamer registry warm-up) ends
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }

@@ -11,14 +11,13 @@ cd "$(dirname "$0")/.."
 server=${BRIX_SERVER:-$(scripts/build "${1:-release}" | tail -n 1)/brix-server}
 scratch_stopped_at_exit
 
-mkdir -p "$work/web"
-echo '<!doctype html><title>Zub</title>' > "$work/web/index.html"
+web_page
 port=$(free_port)
 ZUB_DATA_DIR=$work ZUB_SYSROOT=$work/root ZUB_HOST=127.0.0.1 ZUB_PORT=$port ZUB_ARCH=aarch64 \
   ZUB_OTA_ENABLED=0 ZUB_BACKUP_AUTO_ENABLED=0 ZUB_STARLINK_ENDPOINT=http://127.0.0.1:1 \
   ZUB_JWT_SECRET=$(printf 'b%.0s' {1..40}) ZUB_TRUST_LOCAL_CIDR=127.0.0.0/8 taskset -c 0-3 "$server" 2>"$work/server.log" &
 pid=$!
-until curl -s -o /dev/null "http://127.0.0.1:$port/api/health"; do sleep 0.05; done
+wait_until_healthy "$port"
 
 taskset -c 4-7 python3 - "$port" <<'PY'
 import collections, http.client, sys, threading, time

@@ -41,3 +41,12 @@ scratch_stopped_at_exit() {
   pid=""
   trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 }
+
+# The web interface's one page in $work/web, so the server starts with a web folder to serve.
+web_page() {
+  mkdir -p "$work/web"
+  echo '<!doctype html><title>Zub</title>' > "$work/web/index.html"
+}
+
+# Returns once the server on 127.0.0.1:PORT answers GET /api/health.
+wait_until_healthy() { until curl -s -o /dev/null "http://127.0.0.1:$1/api/health"; do sleep 0.05; done; }
