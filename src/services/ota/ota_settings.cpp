@@ -101,7 +101,6 @@ OtaSettings OtaSettings::from_env(const Paths& paths) {
     s.version_file = paths.at("/etc/zub/version");
     s.paths = paths;
     s.installed_binary = paths.at("/usr/local/bin/brix-server");
-    s.web_dir = paths.at("/var/lib/brix/web");
     return s;
 }
 

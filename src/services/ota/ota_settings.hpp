@@ -32,10 +32,10 @@ struct OtaSettings {
     // The largest bundle downloaded (ZUB_OTA_MAX_BUNDLE_MB, in MiB, default 512).
     std::uint64_t max_bundle_bytes = 512ULL << 20;
     std::filesystem::path version_file;
+    // The installed server: the apply program checks staged updates with it and replaces it.
+    std::filesystem::path installed_binary;
     // The device tree the update's privileged programs are found in.
     Paths paths = Paths();
-    std::filesystem::path installed_binary;
-    std::filesystem::path web_dir;
 
     // Logs the two "Ignoring unsupported ..." warnings when an architecture setting is unusable.
     static OtaSettings from_env(const Paths& paths);
