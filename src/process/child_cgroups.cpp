@@ -115,7 +115,7 @@ void ChildCgroups::set_up(const fs::path& proc) {
 std::optional<ChildCgroup> ChildCgroups::make() {
     if (g_delegated_fd < 0) return std::nullopt;
     const auto name = "child-" + std::to_string(g_next_child.fetch_add(1));
-    UniqueFd parent(::dup(g_delegated_fd));
+    UniqueFd parent(::fcntl(g_delegated_fd, F_DUPFD_CLOEXEC, 0));
     if (!parent || ::mkdirat(parent.get(), name.c_str(), 0755) != 0) return std::nullopt;
     const UniqueFd dir(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     UniqueFd procs(dir ? ::openat(dir.get(), "cgroup.procs", O_WRONLY | O_CLOEXEC) : -1);

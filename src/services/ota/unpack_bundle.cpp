@@ -106,7 +106,7 @@ std::string kind_name(archive_entry* entry) {
 
 // Opens (creating when missing) each directory below root in turn, never through a link.
 std::expected<UniqueFd, std::string> open_directories(int root, std::span<const std::string> names, mode_t mode) {
-    UniqueFd dir(::dup(root));
+    UniqueFd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (!dir) return std::unexpected(errno_text(errno));
     for (const auto& name : names) {
         if (::mkdirat(dir.get(), name.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
