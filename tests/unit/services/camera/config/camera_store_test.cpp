@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/describe/members.hpp>
+#include <boost/mp11/algorithm.hpp>
+
 #include "support/temp_dir.hpp"
 #include "support/test_database.hpp"
 
@@ -62,17 +65,17 @@ TEST_F(CameraStoreTest, ValueRulesOfTheColumns) {
         {"max_recording_mins = -5, periodic_snapshot_secs = -1", ""},
         {"enabled = 7", ""},
         {"custom_pipeline = NULL", ""},
-        {"osd_callsign = NULL", "column 29 (osd_callsign) holds NULL, expected text"},
+        {"osd_callsign = NULL", "column 35 (osd_callsign) holds NULL, expected text"},
         {"enabled = NULL", "column 0 (enabled) holds NULL, expected an integer"},
         {"bitrate = 2147483648", "column 5 (bitrate) holds 2147483648, out of the signed 32-bit range"},
         {"flip_vertical = -2147483649", "column 24 (flip_vertical) holds -2147483649, out of the signed 32-bit range"},
         {"resolution_width = '1280'", "column 2 (resolution_width) holds text, expected an integer"},
         {"framerate = 30.0", "column 4 (framerate) holds a real, expected an integer"},
-        {"camera_zoom = 'x'", "column 31 (camera_zoom) holds text, expected a real"},
+        {"camera_zoom = 'x'", "column 37 (camera_zoom) holds text, expected a real"},
         {"camera_type = 5", "column 1 (camera_type) holds an integer, expected text"},
-        {"rtsp_url = X'00'", "column 41 (rtsp_url) holds a blob, expected text"},
-        {"osd_font_size = CAST(X'FF' AS TEXT)", "column 30 (osd_font_size) holds text that is not valid UTF-8"},
-        {"v4l2_standard = 1", "column 49 (v4l2_standard) holds an integer, expected text"},
+        {"rtsp_url = X'00'", "column 29 (rtsp_url) holds a blob, expected text"},
+        {"osd_font_size = CAST(X'FF' AS TEXT)", "column 36 (osd_font_size) holds text that is not valid UTF-8"},
+        {"v4l2_standard = 1", "column 26 (v4l2_standard) holds an integer, expected text"},
     };
     for (const auto& c : cases) {
         exec("SAVEPOINT c");
@@ -143,7 +146,8 @@ TEST_F(CameraStoreTest, PlatformRewriteOnLoadLeavesTheRow) {
     EXPECT_EQ(q.getColumn(0).getString(), "usbimx477.json");
 }
 
-// Every member holds a value of its own, so a parameter bound to the wrong column shows.
+// Every member holds a value of its own, so a parameter bound to the wrong column shows, and one
+// the store leaves out cannot pass as its default.
 TEST_F(CameraStoreTest, ASavedRecordLoadsBackWholeAndKeepsThePassphraseWhenAsked) {
     CameraConfig c;
     c.enabled = true;
@@ -162,10 +166,14 @@ TEST_F(CameraStoreTest, ASavedRecordLoadsBackWholeAndKeepsThePassphraseWhenAsked
     c.preview_enabled = true, c.recording_prefix = "run", c.osd_custom_text = "hello", c.preview_resolution = "540p";
     c.preview_quality = 77, c.source_resolution = "1080p", c.record_on_arm = true, c.max_recording_mins = 45;
     c.periodic_snapshot_secs = 9;
+    const CameraConfig defaults;
+    boost::mp11::mp_for_each<boost::describe::describe_members<CameraConfig, boost::describe::mod_public>>(
+        [&](auto member) { EXPECT_NE(c.*member.pointer, defaults.*member.pointer) << member.name << " is not set"; });
     ASSERT_TRUE(save_camera_config(*database_->lock(), c, PassphraseSave::kWrite));
     const auto loaded = load(std::nullopt);  // no platform rewrite
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->to_json(), c.to_json());
+    EXPECT_TRUE(*loaded == c);  // the answer masks the passphrase
 
     auto next = c;
     next.srt_passphrase.reset();
