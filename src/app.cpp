@@ -122,6 +122,23 @@ Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const A
     auto updates = std::make_shared<ota::OtaService>(std::move(ota_settings), clock, arm_state, *app_log);
     auto vpn_applier = std::make_shared<vpn::VpnApplier>(vpn::VpnHelpers(paths), clock);
     auto vpn_status = std::make_shared<vpn::StatusPass>(vpn_applier->helpers());
+    auto camera_service = std::make_shared<camera::CameraService>(clock, paths);
+    auto alerts = std::make_shared<system::AlertHistory>();
+    auto throttle_first_seen = std::make_shared<system::ThrottleFirstSeen>();
+    auto host_probes = std::make_shared<system::HostProbes>(paths, "/proc", clock);
+    auto dish_status = std::make_shared<starlink::DishStatusCache>();
+    auto report_passes = std::make_shared<system::ReportPasses>(system::ReportSources{
+        .probes = *host_probes,
+        .telemetry = *telemetry,
+        .camera = *camera_service,
+        .dish_status = *dish_status,
+        .alert_history = *alerts,
+        .throttle_first_seen = *throttle_first_seen,
+        .database = *database,
+        .data_dir = config->data_dir,
+        .paths = paths,
+        .clock = clock,
+    });
     return {
         .clock = clock,
         .paths = paths,
@@ -129,15 +146,15 @@ Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const A
         .jwt_secret = std::make_shared<const JwtSecret>(config->jwt_secret),
         .database = std::move(database),
         .app_log = std::move(app_log),
-        .camera = std::make_shared<camera::CameraService>(clock, paths),
+        .camera = std::move(camera_service),
         .telemetry = std::move(telemetry),
         .ota = std::move(updates),
         .backups =
             std::make_shared<backup::BackupScheduler>(config->data_dir, config->db_path, std::move(backup_settings)),
-        .alerts = std::make_shared<system::AlertHistory>(),
-        .throttle_first_seen = std::make_shared<system::ThrottleFirstSeen>(),
+        .alerts = std::move(alerts),
+        .throttle_first_seen = std::move(throttle_first_seen),
         .load_history = std::make_shared<system::LoadHistory>(),
-        .host_probes = std::make_shared<system::HostProbes>(paths, "/proc", clock),
+        .host_probes = std::move(host_probes),
         .net_shape = std::make_shared<network::NetShapeState>(network::NetShapeHelper(paths)),
         .ddns_settings = {},
         .ddns_times = std::make_shared<ddns::UpdateTimes>(),
@@ -147,9 +164,9 @@ Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const A
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),
         .logo_changes = std::make_shared<branding::ChangeRateLimiter>(clock),
         .rpicam_listing = std::make_shared<camera::RpicamListingPass>(clock),
-        .dish_status = std::make_shared<starlink::DishStatusCache>(),
+        .dish_status = std::move(dish_status),
         .vpn_status = std::move(vpn_status),
-        .report_passes = std::make_shared<system::ReportPasses>(),
+        .report_passes = std::move(report_passes),
     };
 }
 
@@ -164,10 +181,7 @@ api::SystemRoutes system_routes(const Services& services) {
             .app_log = *services.app_log,
             .failures = *services.password_failures,
             .clock = services.clock,
-            .data_dir = services.config->data_dir,
-            .dish_status = *services.dish_status,
             .alert_history = *services.alerts,
-            .throttle_first_seen = *services.throttle_first_seen,
             .reports = *services.report_passes};
 }
 

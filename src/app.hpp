@@ -57,7 +57,7 @@ namespace system {
 class AlertHistory;
 class HostProbes;
 class LoadHistory;
-struct ReportPasses;
+class ReportPasses;
 class ThrottleFirstSeen;
 }  // namespace system
 namespace vpn {

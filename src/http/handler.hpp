@@ -5,8 +5,10 @@
 // A pool thread does work, never waits. A handler whose answer waits on something (a timer, a
 // shared pass, a helper program's exit) returns Response::later and hands that wait its
 // completion, so the thread goes back to the pool at once and the answer is made when the wait is
-// over. The plain synchronous form stays for the answers that finish at once (a database read, a
-// file, a computation), which pay nothing for the later path.
+// over (http/answer_later.hpp). The plain synchronous form stays for the answers that finish at
+// once (a database read, a file, a computation), which pay nothing for the later path. One
+// handler still waits on its thread: a preview offer gathers its candidates (at most 2 s, one
+// offer per preview place).
 #pragma once
 
 #include <functional>

@@ -8,6 +8,7 @@
 #include "db/database.hpp"
 #include "device/arch.hpp"
 #include "device/board_model.hpp"
+#include "http/answer_later.hpp"
 #include "json/sorted_object.hpp"
 #include "platform/directory_names.hpp"
 #include "services/camera/camera_service.hpp"
@@ -187,11 +188,9 @@ http::Response camera_info(const http::Request&, const CameraRoutes& routes) {
     const bool csi_supported = !arch || device::arch_supports_csi(*arch);
     if (!csi_supported) return info_answer(routes, arch, csi_supported, {});
     // The listing may wait on rpicam-hello: the answer is made once it is there.
-    return http::Response::later([routes, arch](http::Completion done) {
-        routes.rpicam_listing.listing([routes, arch, done = std::move(done)](auto listing) mutable {
-            std::move(done)([routes, arch, listing] { return info_answer(routes, arch, true, listing->get()); });
-        });
-    });
+    return http::answer_later(
+        [&listing = routes.rpicam_listing](auto waiter) { listing.listing(std::move(waiter)); },
+        [routes, arch](const auto& listing) { return info_answer(routes, arch, true, listing->get()); });
 }
 
 }  // namespace brix::api

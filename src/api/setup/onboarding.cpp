@@ -12,6 +12,7 @@
 #include "db/user_store.hpp"
 #include "device/arch.hpp"
 #include "device/internet_probe.hpp"
+#include "http/answer_later.hpp"
 #include "logger/process_log.hpp"
 
 namespace brix::api {
@@ -51,18 +52,18 @@ bool is_json_content_type(const http::Request& request) {
 }  // namespace
 
 http::Response onboarding_status(const http::Request&, const OnboardingRoutes& routes) {
-    const bool complete = db::onboarding_complete(routes.database);
-    const bool needs_password_change = default_admin_needs_password_change(routes.database).value_or(false);
-    // The probes wait up to their limit: never while holding the database.
-    const bool internet_reachable = routes.internet_probe.reachable();
-
-    // The web interface reads these keys in this order.
-    boost::json::object body;
-    body["complete"] = complete;
-    body["needs_password_change"] = needs_password_change;
-    body["internet_reachable"] = internet_reachable;
-    body["platform_arch"] = device::platform_arch(routes.paths).value_or("x86_64");
-    return http::Response::json(200, body);
+    // The probes wait up to their limit, on the probe's pass: the answer is made once they end.
+    return http::answer_later([&probe = routes.internet_probe](auto waiter) { probe.reachable(std::move(waiter)); },
+                              [&database = routes.database, &paths = routes.paths](const auto& reachable) {
+                                  // The web interface reads these keys in this order.
+                                  boost::json::object body;
+                                  body["complete"] = db::onboarding_complete(database);
+                                  body["needs_password_change"] =
+                                      default_admin_needs_password_change(database).value_or(false);
+                                  body["internet_reachable"] = reachable->get();
+                                  body["platform_arch"] = device::platform_arch(paths).value_or("x86_64");
+                                  return http::Response::json(200, body);
+                              });
 }
 
 http::Response complete_onboarding(const http::Request& request, const OnboardingRoutes& routes) {

@@ -1,31 +1,18 @@
 #include "api/system/alerts.hpp"
 
 #include "auth/request_identity.hpp"
+#include "http/answer_later.hpp"
 #include "json/sorted_object.hpp"
 #include "services/system/alerts/alert_history.hpp"
-#include "services/system/alerts/alert_snapshot.hpp"
-#include "services/system/alerts/current_alerts.hpp"
 #include "services/system/report_passes.hpp"
 
 namespace brix::api {
 
 http::Response get_alerts(const http::Request&, const SystemRoutes& routes) {
-    return http::Response::later([routes](http::Completion done) {
-        const auto gather = [routes] {
-            const system::AlertSources sources{.probes = routes.probes,
-                                               .telemetry = routes.telemetry,
-                                               .camera = routes.camera,
-                                               .dish_status = routes.dish_status,
-                                               .paths = routes.paths,
-                                               .clock = routes.clock};
-            return system::current_alerts(sources, routes.throttle_first_seen, routes.alert_history);
-        };
-        routes.reports.alerts.join(gather, [done = std::move(done)](auto alerts) mutable {
-            std::move(done)([alerts] {
-                return http::Response::json(200, json::sorted_object({{"alerts", alerts->get()}}));
-            });
-        });
-    });
+    return http::answer_later([&reports = routes.reports](auto waiter) { reports.alerts(std::move(waiter)); },
+                              [](const auto& alerts) {
+                                  return http::Response::json(200, json::sorted_object({{"alerts", alerts->get()}}));
+                              });
 }
 
 http::Response get_alert_history(const http::Request&, const SystemRoutes& routes) {

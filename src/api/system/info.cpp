@@ -4,6 +4,7 @@
 
 #include "db/database.hpp"
 #include "device/arch.hpp"
+#include "http/answer_later.hpp"
 #include "json/sorted_object.hpp"
 #include "services/backup/backup_scheduler.hpp"
 #include "services/camera/config/camera_store.hpp"
@@ -38,12 +39,11 @@ http::Response get_system_info(const http::Request&, const SystemRoutes& routes)
             return std::nullopt;
         }
     };
-    return http::Response::later([&probes = routes.probes, &backups = routes.backups,
-                                  load_camera = std::move(load_camera)](http::Completion done) {
-        probes.system_info(load_camera, [&backups, done = std::move(done)](auto report) mutable {
-            std::move(done)([&backups, report] { return info_answer(report->get(), backups.status()); });
-        });
-    });
+    return http::answer_later(
+        [&probes = routes.probes, load_camera = std::move(load_camera)](auto waiter) {
+            probes.system_info(load_camera, std::move(waiter));
+        },
+        [&backups = routes.backups](const auto& report) { return info_answer(report->get(), backups.status()); });
 }
 
 }  // namespace brix::api

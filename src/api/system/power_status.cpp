@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "device/power_status.hpp"
+#include "http/answer_later.hpp"
 #include "json/nullable.hpp"
 #include "json/sorted_object.hpp"
 #include "services/system/probes/host_probes.hpp"
@@ -62,11 +63,9 @@ http::Response power_status_answer(const system::HostProbes& probes,
 }  // namespace
 
 http::Response get_power_status(const http::Request&, const SystemRoutes& routes) {
-    return http::Response::later([&probes = routes.probes](http::Completion done) {
-        probes.throttled_mask([&probes, done = std::move(done)](auto mask) mutable {
-            std::move(done)([&probes, mask] { return power_status_answer(probes, mask); });
-        });
-    });
+    return http::answer_later(
+        [&probes = routes.probes](auto waiter) { probes.throttled_mask(std::move(waiter)); },
+        [&probes = routes.probes](const auto& mask) { return power_status_answer(probes, mask); });
 }
 
 }  // namespace brix::api

@@ -6,8 +6,6 @@
 // those that wait on the probes or a report answer later, from its shared pass.
 #pragma once
 
-#include <filesystem>
-
 #include "platform/paths.hpp"
 
 namespace brix {
@@ -29,15 +27,11 @@ class TelemetryService;
 namespace brix::backup {
 class BackupScheduler;
 }
-namespace brix::starlink {
-class DishStatusCache;
-}
 namespace brix::system {
 class AlertHistory;
 class HostProbes;
 class LoadHistory;
-struct ReportPasses;
-class ThrottleFirstSeen;
+class ReportPasses;
 }  // namespace brix::system
 
 namespace brix::api {
@@ -56,12 +50,9 @@ struct SystemRoutes {
     app_log::AppLogger& app_log;
     auth::FailureLimiter& failures;
     const Clock& clock;
-    std::filesystem::path data_dir;
 
-    // The alerts and their history.
-    const starlink::DishStatusCache& dish_status;
+    // The alerts' history.
     system::AlertHistory& alert_history;
-    system::ThrottleFirstSeen& throttle_first_seen;
 
     // The shared runs of the alerts, the setup checklist and the support bundle.
     system::ReportPasses& reports;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <future>
 #include <vector>
 
 #include "support/loopback_port.hpp"
@@ -49,6 +49,14 @@ private:
     int count_ = 0;
 };
 
+// Asks and waits on the test's own thread for the answer.
+bool ask(InternetProbe& probe) {
+    std::promise<bool> answer;
+    auto answered = answer.get_future();
+    probe.reachable([&answer](auto result) { answer.set_value(result->get()); });
+    return answered.get();
+}
+
 TEST(InternetProbe, ConcurrentAndRepeatedAskersShareOnePass) {
     // The silent target holds each pass open for the probe limit, so askers meet in it.
     const test::LoopbackPort silent(test::LoopbackPort::Kind::kSilent);
@@ -56,24 +64,24 @@ TEST(InternetProbe, ConcurrentAndRepeatedAskersShareOnePass) {
     test::ManualClock clock;
     InternetProbe probe({silent.target(), open.target()}, clock);
 
-    std::vector<std::thread> askers;
-    std::vector<char> answers(8, 0);
-    for (auto& answer : answers) askers.emplace_back([&] { answer = probe.reachable(); });
-    for (auto& asker : askers) asker.join();
+    std::vector<std::promise<bool>> askers(8);
+    for (auto& asker : askers) probe.reachable([&asker](auto result) { asker.set_value(result->get()); });
+    std::vector<char> answers;
+    for (auto& asker : askers) answers.push_back(asker.get_future().get());
     EXPECT_EQ(answers, std::vector<char>(8, 1));
     EXPECT_EQ(open.accepted(), 1);
 
     clock.advance(InternetProbe::kReuse - 1ms);
-    EXPECT_TRUE(probe.reachable());
+    EXPECT_TRUE(ask(probe));
     EXPECT_EQ(open.accepted(), 1);
     clock.advance(1ms);
-    EXPECT_TRUE(probe.reachable());
+    EXPECT_TRUE(ask(probe));
     EXPECT_EQ(open.accepted(), 2);
 }
 
 TEST(InternetProbe, WithoutTargetsTheInternetIsUnreachable) {
     InternetProbe probe({});
-    EXPECT_FALSE(probe.reachable());
+    EXPECT_FALSE(ask(probe));
 }
 
 }  // namespace
