@@ -1,6 +1,12 @@
 // Origins and Host headers taken apart, for the checks that a browser's request comes from the
 // page it claims: scheme, host and port, compared as browsers compare origins. Views into the
 // header values, never copies, so a check costs no allocation. Pure functions; any thread.
+//
+// Split here rather than by Boost.URL's authority grammar, which is RFC 3986's and not a
+// browser's: it takes a user part ("user@host", which no browser puts in an Origin, and which
+// must not pass as the device's own host), percent-encoded names and ports of any length, and
+// refuses the white space a Host header may carry around its value, so each check would need its
+// own corrections on top of it.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +22,9 @@ struct Authority {
     std::string_view port;
 };
 
-// The parts of an authority, white space trimmed. Nothing for an empty host, a '[' without ']',
-// or a port that is not a number from 0 to 65535.
+// The parts of an authority, white space trimmed. Nothing for an empty host name, a '[' without
+// ']', or a port that is not a number from 0 to 65535; "[]" gives an empty host, which names no
+// device (middleware::DeviceHosts).
 std::optional<Authority> split_authority(std::string_view authority);
 
 // "scheme://authority", with whatever path, query or fragment follows (a Referer is a whole URL).

@@ -29,8 +29,8 @@
 #include "db/user_store.hpp"
 #include "error/app_error.hpp"
 #include "http/body_reader.hpp"
-#include "http/origin.hpp"
 #include "json/sorted_object.hpp"
+#include "middleware/browser_origin.hpp"
 #include "middleware/credentials.hpp"
 #include "text/sanitize_for_log.hpp"
 #include "text/strings.hpp"
@@ -108,10 +108,8 @@ void check_second_factor(const AuthRoutes& routes, const auth::LoginUser& user, 
 }
 
 auth::RequestOrigin request_origin(const http::Request& request) {
-    const auto origin = request.headers.get("Origin");
-    if (!origin) return auth::RequestOrigin::kNone;
-    const auto host = request.headers.get("Host");
-    return host && http::is_own_origin(*origin, *host) ? auth::RequestOrigin::kOwn : auth::RequestOrigin::kOther;
+    if (!request.headers.has("Origin")) return auth::RequestOrigin::kNone;
+    return middleware::has_other_origin(request) ? auth::RequestOrigin::kOther : auth::RequestOrigin::kOwn;
 }
 
 auth::SessionMode session_mode_of(const http::Request& request) {
