@@ -40,13 +40,7 @@ bool is_dynamic_dns_name(std::string_view host, Database& database) {
 
 DeviceHosts DeviceHosts::parse(std::string_view names) {
     DeviceHosts hosts;
-    while (true) {
-        const auto comma = names.find(',');
-        const auto name = text::trim(names.substr(0, comma));
-        if (!name.empty()) hosts.names_.emplace_back(name);
-        if (comma == std::string_view::npos) break;
-        names.remove_prefix(comma + 1);
-    }
+    for (const auto name : text::comma_list(names)) hosts.names_.emplace_back(name);
     return hosts;
 }
 

@@ -39,7 +39,8 @@ GateRefusal foreign_host() {
 
 bool names_device(const http::Request& request, const GateContext& context) {
     const auto host = request.headers.get("Host");
-    return host && DeviceHosts::from_env().names_device(*host, context.database.get());
+    const auto& hosts = context.device_hosts ? *context.device_hosts : DeviceHosts::from_env();
+    return host && hosts.names_device(*host, context.database.get());
 }
 
 // The cookie comes with every request the browser sends to the device's host, whichever page

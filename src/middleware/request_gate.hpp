@@ -19,6 +19,7 @@
 #include "db/database.hpp"
 #include "http/handler.hpp"
 #include "http/router.hpp"
+#include "middleware/device_hosts.hpp"
 #include "middleware/trusted_networks.hpp"
 #include "middleware/warned_peers.hpp"
 
@@ -34,6 +35,8 @@ struct GateContext {
     const http::Router* router = nullptr;
     // The peers a cross-origin refusal was logged for; never null.
     std::shared_ptr<WarnedPeers> warned_peers = std::make_shared<WarnedPeers>();
+    // Nothing: the process-wide list from ZUB_ALLOWED_HOSTS.
+    std::optional<DeviceHosts> device_hosts = std::nullopt;
 };
 
 // A refusal: 400 and 401 answer the message as plain text, 403 as a JSON error.

@@ -30,18 +30,12 @@ std::optional<std::uint32_t> parse_dotted_quad(std::string_view text) {
 TrustedNetworks TrustedNetworks::parse(std::string_view text) {
     const auto log = log::target("brix_server::middleware");
     TrustedNetworks networks;
-    while (true) {
-        const auto comma = text.find(',');
-        const auto entry = text::trim(text.substr(0, comma));
-        if (!entry.empty()) {
-            if (auto parsed = parse_entry(entry)) {
-                networks.entries_.push_back(*parsed);
-            } else {
-                log->warn("ZUB_TRUST_LOCAL_CIDR: ignoring malformed entry {}", text::quoted(entry));
-            }
+    for (const auto entry : text::comma_list(text)) {
+        if (auto parsed = parse_entry(entry)) {
+            networks.entries_.push_back(*parsed);
+        } else {
+            log->warn("ZUB_TRUST_LOCAL_CIDR: ignoring malformed entry {}", text::quoted(entry));
         }
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
     }
     if (!networks.entries_.empty()) {
         log->info(

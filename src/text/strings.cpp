@@ -128,6 +128,16 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
     }
 }
 
+std::vector<std::string_view> comma_list(std::string_view text) {
+    std::vector<std::string_view> entries;
+    while (true) {
+        const auto comma = text.find(',');
+        if (const auto entry = trim(text.substr(0, comma)); !entry.empty()) entries.push_back(entry);
+        if (comma == std::string_view::npos) return entries;
+        text.remove_prefix(comma + 1);
+    }
+}
+
 std::vector<std::string_view> trimmed_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {

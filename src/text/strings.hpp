@@ -29,6 +29,9 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 // without a line feed counts, an empty text has none.
 std::vector<std::string_view> trimmed_lines(std::string_view text);
 
+// The entries of a comma-separated list, each trimmed as by trim(), empty ones skipped.
+std::vector<std::string_view> comma_list(std::string_view text);
+
 // The text in double quotes with quotes, backslashes and control characters escaped,
 // the way values are shown inside messages: "a\"b\n".
 std::string quoted(std::string_view text);

@@ -56,16 +56,13 @@ std::uint32_t probe_attempts(const Paths& paths) {
 
 // The first piece of the value that is an address the device could send video to.
 std::optional<text::IpAddress> forwarded_address(std::string_view value) {
-    while (true) {
-        const auto comma = value.find(',');
-        auto piece = text::trim(value.substr(0, comma));
+    for (auto piece : text::comma_list(value)) {
         while (!piece.empty() && (piece.front() == '[' || piece.front() == ']')) piece.remove_prefix(1);
         while (!piece.empty() && (piece.back() == '[' || piece.back() == ']')) piece.remove_suffix(1);
         const auto address = text::IpAddress::parse(piece);
         if (address && !address->is_loopback() && !address->is_unspecified()) return address;
-        if (comma == std::string_view::npos) return std::nullopt;
-        value.remove_prefix(comma + 1);
     }
+    return std::nullopt;
 }
 
 std::uint64_t growth(std::uint64_t before, std::uint64_t after) {
@@ -73,11 +70,6 @@ std::uint64_t growth(std::uint64_t before, std::uint64_t after) {
 }
 
 }  // namespace
-
-std::optional<std::string> forwarded_client_ip(std::string_view value) {
-    const auto address = forwarded_address(value);
-    return address ? std::optional(address->to_string()) : std::nullopt;
-}
 
 http::Response camera_rescan(const http::Request& request, const CameraRoutes& routes) {
     auth::require_admin(request);

@@ -21,8 +21,4 @@ http::Response video_probe(const http::Request& request, const CameraRoutes& rou
 // GET /api/camera/client-ip
 http::Response client_ip(const http::Request& request, const CameraRoutes& routes);
 
-// The first address of an X-Real-IP or X-Forwarded-For value that the device could send video
-// to (not loopback, not unspecified), in its standard text form.
-std::optional<std::string> forwarded_client_ip(std::string_view value);
-
 }  // namespace brix::api

@@ -11,6 +11,8 @@
 #include "middleware/stream_token.hpp"
 #include "support/app_fixture.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
 
 namespace brix {
 namespace {
@@ -121,6 +123,24 @@ TEST(RequestGate, WithoutSecretOrDatabaseTheServerIsMisconfigured) {
     // Without a database no stream token can be checked against its user: refused.
     expect_refusal(test::http_call(server.port(), {.target = "/hls/x.ts?stream_token=" + hls_token()}), 401,
                    "Invalid or expired stream token", "stream token without database");
+}
+
+// The names the cookie is taken for are the context's, not only the process environment's.
+TEST(RequestGate, TheDeviceNamesAreTheContexts) {
+    const test::TempDir dir;
+    middleware::GateContext context;
+    context.secret = std::make_shared<const JwtSecret>(std::string(test::kTestJwtSecret));
+    context.database = test::open_migrated_database(dir / "zub.db");
+    context.database->lock()->exec("UPDATE users SET password_changed = 1");
+    context.device_hosts = middleware::DeviceHosts::parse("drone.example");
+    test::TestServer server(gate_alone(std::move(context)));
+    const auto status_for = [&](const char* host) {
+        return test::http_call(server.port(),
+                               {.target = "/api/system/info", .headers = {{"Host", host}, cookie(admin_token())}})
+            .status;
+    };
+    EXPECT_EQ(status_for("drone.example"), 404);  // admitted; the router has nothing there
+    EXPECT_EQ(status_for("field.example"), 403);
 }
 
 TEST(RequestGate, UngatedAndPublicPathsPassWithoutIdentityWhateverTheyCarry) {
