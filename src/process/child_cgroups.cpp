@@ -1,6 +1,7 @@
 #include "process/child_cgroups.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -10,7 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
+#include <string_view>
 
 #include "logger/process_log.hpp"
 
@@ -58,6 +59,24 @@ bool marked_delegated(const fs::path& dir) {
     return false;
 }
 
+// Waits until cgroup.events reads "populated 0"; the kernel wakes a poll on the file (POLLPRI)
+// at each change of it. False at the limit, or when the file cannot be read.
+bool wait_unpopulated(int events, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::array<char, 128> text{};
+        const ssize_t got = ::pread(events, text.data(), text.size() - 1, 0);
+        if (got < 0) return false;
+        if (std::string_view(text.data(), static_cast<std::size_t>(got)).find("populated 0") != std::string_view::npos)
+            return true;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        pollfd changed{events, POLLPRI, 0};
+        if (::poll(&changed, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
+    }
+}
+
 bool write_text(int dir, const char* file, std::string_view text) {
     const UniqueFd fd(::openat(dir, file, O_WRONLY | O_CLOEXEC));
     return fd && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -65,18 +84,20 @@ bool write_text(int dir, const char* file, std::string_view text) {
 
 }  // namespace
 
-ChildCgroup::ChildCgroup(UniqueFd parent, std::string name, UniqueFd procs, UniqueFd kill)
-    : parent_(std::move(parent)), name_(std::move(name)), procs_(std::move(procs)), kill_(std::move(kill)) {}
+ChildCgroup::ChildCgroup(UniqueFd parent, std::string name, UniqueFd procs, UniqueFd kill, UniqueFd events)
+    : parent_(std::move(parent)),
+      name_(std::move(name)),
+      procs_(std::move(procs)),
+      kill_(std::move(kill)),
+      events_(std::move(events)) {}
 
 ChildCgroup::~ChildCgroup() {
     if (!parent_) return;
     // Empty once every process in it has ended. A process that outlived its child on purpose
-    // keeps the cgroup; killed ones are waited for a moment.
-    const auto until = std::chrono::steady_clock::now() + kRemoveWait;
-    while (::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR) != 0 && errno == EBUSY && killed_ &&
-           std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // keeps the cgroup; killed ones are waited for until the kernel says the cgroup emptied.
+    const auto remove = [this] { return ::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR) == 0; };
+    if (remove() || errno != EBUSY || !killed_) return;
+    if (wait_unpopulated(events_.get(), kRemoveWait)) remove();
 }
 
 void ChildCgroup::kill() {
@@ -120,11 +141,12 @@ std::optional<ChildCgroup> ChildCgroups::make() {
     const UniqueFd dir(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     UniqueFd procs(dir ? ::openat(dir.get(), "cgroup.procs", O_WRONLY | O_CLOEXEC) : -1);
     UniqueFd kill(dir ? ::openat(dir.get(), "cgroup.kill", O_WRONLY | O_CLOEXEC) : -1);
-    if (!procs || !kill) {
+    UniqueFd events(dir ? ::openat(dir.get(), "cgroup.events", O_RDONLY | O_CLOEXEC) : -1);
+    if (!procs || !kill || !events) {
         ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
         return std::nullopt;
     }
-    return ChildCgroup(std::move(parent), name, std::move(procs), std::move(kill));
+    return ChildCgroup(std::move(parent), name, std::move(procs), std::move(kill), std::move(events));
 }
 
 }  // namespace brix::process

@@ -17,10 +17,12 @@
 namespace brix::process {
 
 // One child's cgroup: made before the fork, joined by the child before exec, removed when the
-// child is done with. Move-only.
+// child is done with (once killed, as soon as cgroup.events says it is empty, 500 ms at most).
+// Move-only.
 class ChildCgroup {
 public:
-    ChildCgroup(platform::UniqueFd parent, std::string name, platform::UniqueFd procs, platform::UniqueFd kill);
+    ChildCgroup(platform::UniqueFd parent, std::string name, platform::UniqueFd procs, platform::UniqueFd kill,
+                platform::UniqueFd events);
     ChildCgroup(ChildCgroup&&) noexcept = default;
     ChildCgroup& operator=(ChildCgroup&&) noexcept = default;
     ~ChildCgroup();
@@ -35,6 +37,7 @@ private:
     std::string name_;
     platform::UniqueFd procs_;
     platform::UniqueFd kill_;
+    platform::UniqueFd events_;
     bool killed_ = false;
 };
 

@@ -116,7 +116,7 @@ bool ChildProcess::wait_reaped(std::chrono::nanoseconds limit) {
 }
 
 // A child that has ended takes what is left of its group with it, while it is still unreaped and
-// so still holds the group's id.
+// so still holds the group's id, and what is left in its cgroup (what left the group).
 bool ChildProcess::try_reap() {
     std::lock_guard lock(mutex_);
     if (status_) return true;
@@ -124,6 +124,7 @@ bool ChildProcess::try_reap() {
     if (::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0) {
         if (ended.si_pid != pid_) return false;
         ::kill(-pid_, SIGKILL);
+        if (child_.cgroup_) child_.cgroup_->kill();
     }
     int raw = 0;
     const pid_t waited = ::waitpid(pid_, &raw, WNOHANG);

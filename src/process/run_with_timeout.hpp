@@ -1,4 +1,5 @@
-// Running helper programs: an argument list (never a shell), output captured, a time limit.
+// Running helper programs: an argument list (a shell only where a caller hands one a fixed
+// script, the speed test's upload), output captured, a time limit.
 // Blocking; called from the blocking pool or a background thread, never from an I/O thread.
 // Calls share nothing, so any number may run at once.
 #pragma once

@@ -117,6 +117,8 @@ private:
     }
 
 public:
+    const fs::path& dir() const { return dir_; }
+
     test::TempDir proc;
 
 private:
@@ -174,6 +176,29 @@ TEST(ChildCgroups, AChildStartedWhileAnotherLivesHoldsOnlyItsStandardStreams) {
     EXPECT_EQ(descriptors_listed(listed->stdout_bytes), inherited) << listed->stdout_bytes;
 
     (*living)->terminate(std::chrono::seconds(0));
+}
+
+// The pipeline's cgroup goes with it: what left its process group is ended with the cgroup, and
+// the cgroup is removed once the kernel says it is empty.
+TEST(ChildCgroups, ALongLivedChildTakesWhatLeftItsGroupAndItsCgroupGoes) {
+    const auto cgroup = RealDelegatedCgroup::make();
+    if (!cgroup) GTEST_SKIP() << "no cgroup v2 the test may delegate to itself";
+    ChildCgroups::set_up(cgroup->proc.path());
+
+    services::Command command{
+        .program = "sh", .args = {"-c", "setsid sleep 60 >/dev/null 2>&1 & exec sleep 60"}, .env = std::nullopt};
+    auto child = ChildProcess::start(std::move(command), {"test-pipeline", "brix_server::test_child", "pipeline"});
+    ASSERT_TRUE(child) << child.error().message;
+    const auto children = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(cgroup->dir()))
+            if (entry.is_directory() && entry.path().filename() != "server") names.push_back(entry.path().filename());
+        return names;
+    };
+    ASSERT_EQ(children().size(), 1U);
+    (*child)->terminate(std::chrono::seconds(0));
+    child->reset();
+    EXPECT_TRUE(children().empty());
 }
 
 }  // namespace
