@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "crypto/hmac_sha256.hpp"
+#include "error/errno_text.hpp"
 #include "platform/named_thread.hpp"
 
 namespace brix::auth {
@@ -60,11 +61,11 @@ std::expected<std::string, std::string> hash_password(std::string_view password)
     std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> salt{};
     // No random bytes given: libcrypt draws them from the kernel.
     if (crypt_gensalt_rn(kPrefix, kCost, nullptr, 0, salt.data(), static_cast<int>(salt.size())) == nullptr) {
-        return std::unexpected(fmt::format("password hash: no salt: {}", std::strerror(errno)));
+        return std::unexpected(fmt::format("password hash: no salt: {}", errno_text()));
     }
     const auto data = std::make_unique<crypt_data>();  // zeroed, as crypt_r wants it
     const char* hash = crypt_at_low_priority(std::string(password), salt.data(), *data);
-    if (hash == nullptr) return std::unexpected(fmt::format("password hash: bcrypt failed: {}", std::strerror(errno)));
+    if (hash == nullptr) return std::unexpected(fmt::format("password hash: bcrypt failed: {}", errno_text()));
     return std::string(hash);
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "db/migration.hpp"
+#include "error/errno_text.hpp"
 #include "logger/process_log.hpp"
 
 namespace brix {
@@ -29,7 +30,7 @@ const std::shared_ptr<spdlog::logger>& db_log() {
 }
 
 void warn_not_restricted(const std::string& name) {
-    db_log()->warn("db: could not make {} owner-only: {}", name, std::strerror(errno));
+    db_log()->warn("db: could not make {} owner-only: {}", name, errno_text());
 }
 
 // Takes group and other access away from the database file and from companions an older build

@@ -1,5 +1,7 @@
 #include "process/landlock.hpp"
 
+#include "error/errno_text.hpp"
+
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sys/prctl.h>
@@ -31,24 +33,24 @@ std::expected<std::optional<platform::UniqueFd>, std::string> landlock_write_rul
     const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     if (abi < 1) {
         if (errno == ENOSYS || errno == EOPNOTSUPP) return std::nullopt;
-        return std::unexpected(fmt::format("landlock_create_ruleset: {}", std::strerror(errno)));
+        return std::unexpected(fmt::format("landlock_create_ruleset: {}", errno_text()));
     }
     const std::uint64_t access = abi >= 3 ? kWriteAccess | kTruncateAccess : kWriteAccess;
     landlock_ruleset_attr ruleset{};
     ruleset.handled_access_fs = access;
     platform::UniqueFd fd(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &ruleset, sizeof(ruleset), 0)));
-    if (!fd) return std::unexpected(fmt::format("landlock_create_ruleset: {}", std::strerror(errno)));
+    if (!fd) return std::unexpected(fmt::format("landlock_create_ruleset: {}", errno_text()));
     for (const auto& dir : writable) {
         platform::UniqueFd parent(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!parent) {
             if (errno == ENOENT) continue;
-            return std::unexpected(fmt::format("open {}: {}", dir.string(), std::strerror(errno)));
+            return std::unexpected(fmt::format("open {}: {}", dir.string(), errno_text()));
         }
         landlock_path_beneath_attr rule{};
         rule.allowed_access = access;
         rule.parent_fd = parent.get();
         if (::syscall(SYS_landlock_add_rule, fd.get(), LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0) {
-            return std::unexpected(fmt::format("landlock_add_rule {}: {}", dir.string(), std::strerror(errno)));
+            return std::unexpected(fmt::format("landlock_add_rule {}: {}", dir.string(), errno_text()));
         }
     }
     return std::optional<platform::UniqueFd>(std::move(fd));

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "error/errno_text.hpp"
 #include "logger/process_log.hpp"
 #include "process/landlock.hpp"
 
@@ -48,7 +49,7 @@ constexpr std::size_t kMaxCapturedBytes = 16 * 1024 * 1024;
 constexpr std::chrono::seconds kTermGrace{2};
 
 ProcessError os_error(int err) {
-    return ProcessError{std::error_code(err, std::system_category()), std::strerror(err)};
+    return ProcessError{std::error_code(err, std::system_category()), errno_text(err)};
 }
 
 void close_fd(int& fd) {

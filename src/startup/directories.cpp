@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "error/errno_text.hpp"
 #include "logger/process_log.hpp"
 
 namespace brix::startup {
@@ -21,7 +22,7 @@ void create_data_directories(const AppConfig& config) {
     // Backups hold password hashes, two-factor secrets and service credentials.
     const auto backups = config.data_dir / "backups";
     if (::chmod(backups.c_str(), 0700) != 0 && errno != ENOENT)
-        log::target("brix_server")->warn("Failed to make {} owner-only: {}", backups.string(), std::strerror(errno));
+        log::target("brix_server")->warn("Failed to make {} owner-only: {}", backups.string(), errno_text());
 }
 
 }  // namespace brix::startup

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "db/migration.hpp"
+#include "error/errno_text.hpp"
 #include "platform/unique_fd.hpp"
 #include "services/backup/backup_schema.hpp"
 #include "services/backup/sqlite_backup.hpp"
@@ -114,7 +115,7 @@ Checked check_text_encoding(const std::filesystem::path& staged) {
     const platform::UniqueFd file(::open(staged.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file ||
         ::pread(file.get(), field.data(), field.size(), kTextEncodingOffset) != static_cast<ssize_t>(field.size())) {
-        return std::unexpected(std::string("Backup header unreadable: ") + std::strerror(errno));
+        return std::unexpected(std::string("Backup header unreadable: ") + errno_text());
     }
     const std::uint32_t encoding = std::uint32_t{field[0]} << 24 | std::uint32_t{field[1]} << 16 |
                                    std::uint32_t{field[2]} << 8 | std::uint32_t{field[3]};

@@ -15,6 +15,7 @@
 
 #include "crypto/random_uuid.hpp"
 #include "db/database.hpp"
+#include "error/errno_text.hpp"
 #include "platform/file_write.hpp"
 #include "platform/unique_fd.hpp"
 #include "services/backup/backup_check.hpp"
@@ -27,10 +28,6 @@ namespace fs = std::filesystem;
 constexpr int kPagesPerStep = 100;
 constexpr int kBusyRetries = 2;
 constexpr auto kBusyPause = std::chrono::milliseconds(100);
-
-std::string errno_text() {
-    return std::strerror(errno);
-}
 
 std::unexpected<BackupFailure> failed(std::string text) {
     return std::unexpected(BackupFailure{FailureKind::kFailed, std::move(text)});

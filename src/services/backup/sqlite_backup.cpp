@@ -15,6 +15,7 @@
 #include <SQLiteCpp/Exception.h>
 
 #include "crypto/random_uuid.hpp"
+#include "error/errno_text.hpp"
 
 namespace brix::sqlite_backup {
 namespace {
@@ -66,10 +67,6 @@ void remove_temp(const fs::path& temp) {
         std::error_code ignored;
         fs::remove(temp.string() + suffix, ignored);
     }
-}
-
-std::string errno_text() {
-    return std::strerror(errno);
 }
 
 std::expected<SQLite::Database, std::string> open_source(const fs::path& db_path) {

@@ -19,6 +19,7 @@
 #include "config/env.hpp"
 #include "device/arch.hpp"
 #include "device/disk_usage.hpp"
+#include "error/errno_text.hpp"
 #include "services/camera/camera_log.hpp"
 #include "services/camera/config/custom_pipeline_guard.hpp"
 #include "services/camera/config/start_checks.hpp"
@@ -64,7 +65,7 @@ std::expected<void, std::string> make_directories(const std::filesystem::path& d
     std::filesystem::path built;
     for (const auto& part : dir) {
         built /= part;
-        if (::mkdir(built.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(std::strerror(errno));
+        if (::mkdir(built.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(errno_text());
     }
     return {};
 }
@@ -72,7 +73,7 @@ std::expected<void, std::string> make_directories(const std::filesystem::path& d
 // Creates and removes an empty file at the path; the error when it cannot be created.
 std::expected<void, std::string> probe_writable(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(std::strerror(errno));
+    if (fd < 0) return std::unexpected(errno_text());
     ::close(fd);
     (void)::unlink(path.c_str());
     return {};

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "crypto/sha256_stream.hpp"
+#include "error/errno_text.hpp"
 #include "platform/unique_fd.hpp"
 #include "text/hex.hpp"
 
@@ -29,7 +30,7 @@ std::expected<void, std::string> verify_bundle_sha256(const Sha256& actual, std:
 std::expected<void, std::string> verify_bundle_file_sha256(const std::filesystem::path& file,
                                                            std::string_view expected_hex) {
     const auto failed = [&](int error) {
-        return std::unexpected(fmt::format("read {}: {}", file.string(), std::strerror(error)));
+        return std::unexpected(fmt::format("read {}: {}", file.string(), errno_text(error)));
     };
     const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return failed(errno);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "crypto/sha256_stream.hpp"
+#include "error/errno_text.hpp"
 #include "platform/file_write.hpp"
 #include "platform/unique_fd.hpp"
 #include "services/ota/boot_grace.hpp"
@@ -38,7 +39,7 @@ struct Download {
 std::expected<Download, std::string> download_bundle(const std::string& url, const fs::path& file,
                                                      const OtaSettings& settings, std::chrono::seconds limit) {
     const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) return std::unexpected(fmt::format("write bundle download {}: {}", file.string(), std::strerror(errno)));
+    if (!fd) return std::unexpected(fmt::format("write bundle download {}: {}", file.string(), errno_text()));
     Download download;
     crypto::Sha256Stream digest;
     const auto transfer = update_transfer();

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "error/errno_text.hpp"
 #include "services/ota/bundle_digest.hpp"
 #include "services/ota/manifest.hpp"
 #include "services/ota/manifest_signature.hpp"
@@ -19,10 +20,10 @@ namespace {
 
 std::expected<std::string, std::string> read_manifest(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("read {}: {}", file.string(), std::strerror(errno)));
+    if (!in) return std::unexpected(fmt::format("read {}: {}", file.string(), errno_text()));
     std::string bytes(kMaxManifestBytes + 1, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) return std::unexpected(fmt::format("read {}: {}", file.string(), std::strerror(errno)));
+    if (in.bad()) return std::unexpected(fmt::format("read {}: {}", file.string(), errno_text()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     if (bytes.size() > kMaxManifestBytes)
         return std::unexpected(fmt::format("read {}: larger than {} bytes", file.string(), kMaxManifestBytes));

@@ -12,6 +12,7 @@
 #include <boost/json/value.hpp>
 
 #include "clock/rfc3339.hpp"
+#include "error/errno_text.hpp"
 #include "json/parse_unique.hpp"
 #include "json/pretty.hpp"
 #include "platform/file_write.hpp"
@@ -24,10 +25,6 @@
 
 namespace brix::camera {
 namespace {
-
-std::string os_error(int error) {
-    return std::strerror(error);
-}
 
 std::string shown(const std::filesystem::path& path) {
     return text::sanitize_for_log(path.string());
@@ -132,7 +129,7 @@ void finalise_recording_meta(const std::filesystem::path& recording, Clock::Syst
         std::ifstream in(sidecar, std::ios::binary);
         if (!in) {
             camera_log()->warn("recording-meta finalise: sidecar {} missing ({}); skipping", shown(sidecar),
-                               os_error(errno));
+                               errno_text());
             return;
         }
         std::ostringstream content;

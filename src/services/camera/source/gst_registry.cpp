@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "error/errno_text.hpp"
 #include "process/child_confinement.hpp"
 #include "services/camera/camera_log.hpp"
 #include "services/camera/source/gst_inspect.hpp"
@@ -35,7 +36,7 @@ std::vector<std::string> GstRegistry::child_environment() const {
     // Only the server's user: a registry names the shared objects every child loads.
     if (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST) {
         camera_log()->warn("camera: cannot create GStreamer registry directory {}: {}",
-                           text::sanitize_for_log(dir_.string()), std::strerror(errno));
+                           text::sanitize_for_log(dir_.string()), errno_text());
     }
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {

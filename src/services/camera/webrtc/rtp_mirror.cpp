@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "error/errno_text.hpp"
 #include "platform/local_port.hpp"
 #include "platform/wake_event.hpp"
 #include "services/camera/webrtc/preview_log.hpp"
@@ -23,7 +24,7 @@ constexpr std::size_t kReceiveBuffer = 65536;
 std::expected<platform::UniqueFd, std::string> bind_loopback(std::uint16_t port) {
     const auto address = fmt::format("127.0.0.1:{}", port);
     const auto failed = [&] {
-        return std::unexpected(fmt::format("bind WebRTC RTP mirror {}: {}", address, std::strerror(errno)));
+        return std::unexpected(fmt::format("bind WebRTC RTP mirror {}: {}", address, errno_text()));
     };
     platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return failed();
@@ -77,7 +78,7 @@ void RtpMirror::receive_loop(platform::UniqueFd socket, std::stop_token stop) {
         pollfd fds[2] = {{socket.get(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            failure = std::strerror(errno);
+            failure = errno_text();
             break;
         }
         if (fds[1].revents) break;
@@ -87,7 +88,7 @@ void RtpMirror::receive_loop(platform::UniqueFd socket, std::stop_token stop) {
             ::recvfrom(socket.get(), buffer.get(), kReceiveBuffer, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR) continue;
-            failure = std::strerror(errno);
+            failure = errno_text();
             break;
         }
         if (n == 0) continue;

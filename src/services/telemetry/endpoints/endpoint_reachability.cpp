@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "error/errno_text.hpp"
 #include "platform/name_lookup.hpp"
 #include "platform/tcp_connect.hpp"
 #include "platform/unique_fd.hpp"
@@ -46,7 +47,7 @@ std::expected<std::string, std::string> test_tcp(const sockaddr_storage& address
         platform::connect_within(reinterpret_cast<const sockaddr*>(&address), address_length(address), kTcpLimit);
     if (!connected) {
         return std::unexpected(
-            fmt::format("TCP connect to {} timed out / refused: {}", shown, std::strerror(connected.error())));
+            fmt::format("TCP connect to {} timed out / refused: {}", shown, errno_text(connected.error())));
     }
     return fmt::format("TCP reachable at {}", shown);
 }
@@ -57,15 +58,15 @@ std::expected<std::string, std::string> test_udp(const sockaddr_storage& address
     sockaddr_storage any{};
     any.ss_family = address.ss_family;
     if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), address_length(address)) != 0) {
-        return std::unexpected(fmt::format("UDP bind failed: {}", std::strerror(errno)));
+        return std::unexpected(fmt::format("UDP bind failed: {}", errno_text()));
     }
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &kUdpSendLimit, sizeof kUdpSendLimit) != 0) {
-        return std::unexpected(fmt::format("UDP socket: {}", std::strerror(errno)));
+        return std::unexpected(fmt::format("UDP socket: {}", errno_text()));
     }
     const std::uint8_t zero = 0;
     if (::sendto(fd.get(), &zero, 1, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
                  address_length(address)) < 0) {
-        return std::unexpected(fmt::format("UDP send to {} failed: {}", shown, std::strerror(errno)));
+        return std::unexpected(fmt::format("UDP send to {} failed: {}", shown, errno_text()));
     }
     return fmt::format("UDP packet dispatched to {} (no ACK — probe only)", shown);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "error/errno_text.hpp"
 #include "platform/tcp_connect.hpp"
 #include "services/telemetry/endpoints/endpoint_address.hpp"
 #include "services/telemetry/link/socket_address.hpp"
@@ -33,7 +34,7 @@ public:
             telemetry_log()->info("TCP endpoint connected: {} ({})", setup_.name, shown_);
         } else if (connected.error() != ECANCELED) {
             telemetry_log()->warn("Failed to connect TCP endpoint {} ({}): {}", setup_.name, shown_,
-                                  std::strerror(connected.error()));
+                                  errno_text(connected.error()));
         }
         while (setup_.running.load() && pass()) {
         }
@@ -71,7 +72,7 @@ private:
             telemetry_log()->info("TCP endpoint reconnected: {} ({})", setup_.name, shown_);
         } else if (connected.error() != ECANCELED) {
             telemetry_log()->warn("TCP reconnect failed for {} ({}): {}", setup_.name, shown_,
-                                  std::strerror(connected.error()));
+                                  errno_text(connected.error()));
         }
     }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "error/errno_text.hpp"
 #include "services/telemetry/endpoints/endpoint_address.hpp"
 #include "services/telemetry/link/socket_address.hpp"
 #include "services/telemetry/mavlink/mavlink_frame.hpp"
@@ -146,7 +147,7 @@ std::size_t UdpEndpointSink::receive_returns(const sockaddr_storage* source) {
     const int got = ::recvmmsg(socket_.get(), messages.data(), kReturnBatch, MSG_DONTWAIT, nullptr);
     if (got < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            telemetry_log()->debug("UDP return reader '{}' error: {}", name_, std::strerror(errno));
+            telemetry_log()->debug("UDP return reader '{}' error: {}", name_, errno_text());
         }
         return 0;
     }

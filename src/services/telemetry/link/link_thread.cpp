@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "error/errno_text.hpp"
 #include "platform/event_poll.hpp"
 #include "services/telemetry/link/message_handler.hpp"
 #include "services/telemetry/link/transport_errors.hpp"
@@ -89,7 +90,7 @@ private:
         auto link = open_transport(transport_, ports_);
         if (link && !events_.watch(link->fd(), kLinkTag)) {
             const int code = errno;
-            return std::unexpected(LinkError{code, fmt::format("watch link: {}", std::strerror(code))});
+            return std::unexpected(LinkError{code, fmt::format("watch link: {}", errno_text(code))});
         }
         return link;
     }

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "error/errno_text.hpp"
 #include "platform/tcp_connect.hpp"
 #include "services/telemetry/link/serial_candidates.hpp"
 #include "services/telemetry/link/socket_address.hpp"
@@ -25,10 +26,6 @@ namespace {
 
 // Bursts from a fast flight controller wait here while the link thread is busy.
 constexpr int kUdpReceiveBuffer = 1 << 20;
-
-std::string error_text(int code) {
-    return std::strerror(code);
-}
 
 // Waits for the descriptor to take more bytes; false at the deadline.
 bool wait_writable(int fd, std::chrono::steady_clock::time_point deadline) {
@@ -58,7 +55,7 @@ std::expected<void, std::string> write_by_deadline(int fd, std::span<const std::
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             if (!wait_writable(fd, deadline)) return std::unexpected(std::string("write timed out"));
         } else if (errno != EINTR) {
-            return std::unexpected(error_text(errno));
+            return std::unexpected(errno_text());
         }
     }
     return {};
@@ -66,7 +63,7 @@ std::expected<void, std::string> write_by_deadline(int fd, std::span<const std::
 
 std::expected<MavlinkLink, LinkError> open_udp(const UdpTransport& udp) {
     platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd) return std::unexpected(LinkError{errno, "udp socket: " + error_text(errno)});
+    if (!fd) return std::unexpected(LinkError{errno, "udp socket: " + errno_text()});
     // The kernel caps the size at its own limit; a smaller buffer still works.
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &kUdpReceiveBuffer, sizeof kUdpReceiveBuffer);
     sockaddr_in address{};
@@ -76,7 +73,7 @@ std::expected<MavlinkLink, LinkError> open_udp(const UdpTransport& udp) {
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int code = errno;
         return std::unexpected(
-            LinkError{code, fmt::format("bind udp 0.0.0.0:{}: {}", udp.bind_port, error_text(code))});
+            LinkError{code, fmt::format("bind udp 0.0.0.0:{}: {}", udp.bind_port, errno_text(code))});
     }
     return MavlinkLink(MavlinkLink::Kind::kUdp, std::move(fd), udp.peer);
 }
@@ -106,7 +103,7 @@ std::expected<MavlinkLink, LinkError> open_tcp(const TcpTransport& tcp) {
         if (connected) return MavlinkLink(MavlinkLink::Kind::kTcp, std::move(*connected));
         code = connected.error();
     }
-    return std::unexpected(LinkError{code, fmt::format("connect tcp {}:{}: {}", tcp.host, tcp.port, error_text(code))});
+    return std::unexpected(LinkError{code, fmt::format("connect tcp {}:{}: {}", tcp.host, tcp.port, errno_text(code))});
 }
 
 bool is_usb_adapter_path(std::string_view path) {
@@ -159,7 +156,7 @@ LinkRead MavlinkLink::read(std::span<std::uint8_t> buffer) {
                 .text = kind_ == Kind::kTcp ? "connection closed by peer" : "device hung up"};
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {.kind = LinkRead::Kind::kNothing};
-    return {.kind = LinkRead::Kind::kError, .text = error_text(errno)};
+    return {.kind = LinkRead::Kind::kError, .text = errno_text()};
 }
 
 std::optional<std::string> MavlinkLink::receive_batch() {
@@ -178,7 +175,7 @@ std::optional<std::string> MavlinkLink::receive_batch() {
     const int got = ::recvmmsg(fd_.get(), messages.data(), messages.size(), MSG_DONTWAIT, nullptr);
     if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::nullopt;
-        return error_text(errno);
+        return errno_text();
     }
     for (int i = 0; i < got; ++i)
         batch.sizes[i] = std::min<std::size_t>(messages[i].msg_len, DatagramBatch::kDatagramBytes);
@@ -208,7 +205,7 @@ LinkRead MavlinkLink::read_one_datagram(std::span<std::uint8_t> buffer) {
                                 reinterpret_cast<sockaddr*>(&sender), &sender_length);
     if (got >= 0) return from_sender(sender, static_cast<std::size_t>(got));
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {.kind = LinkRead::Kind::kNothing};
-    return {.kind = LinkRead::Kind::kError, .text = error_text(errno)};
+    return {.kind = LinkRead::Kind::kError, .text = errno_text()};
 }
 
 LinkRead MavlinkLink::from_sender(const sockaddr_storage& sender, std::size_t size) {
@@ -234,7 +231,7 @@ std::expected<void, std::string> MavlinkLink::write(std::span<const std::uint8_t
     const auto length = peer->ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     if (::sendto(fd_.get(), frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                  reinterpret_cast<const sockaddr*>(&*peer), static_cast<socklen_t>(length)) < 0) {
-        return std::unexpected(error_text(errno));
+        return std::unexpected(errno_text());
     }
     return {};
 }

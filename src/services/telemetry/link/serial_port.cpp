@@ -1,5 +1,7 @@
 #include "services/telemetry/link/serial_port.hpp"
 
+#include "error/errno_text.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -32,7 +34,7 @@ std::optional<speed_t> speed_for(std::uint32_t baud) {
 }
 
 LinkError system_error(const std::string& path, int code) {
-    return LinkError{code, fmt::format("{}: {}", path, std::strerror(code))};
+    return LinkError{code, fmt::format("{}: {}", path, errno_text(code))};
 }
 
 // Raw bytes, 8 data bits, no parity, one stop bit, no hardware or software flow control,
