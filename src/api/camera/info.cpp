@@ -13,6 +13,7 @@
 #include "platform/directory_names.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/config/camera_store.hpp"
+#include "services/camera/pipeline/stream_description.hpp"
 #include "services/camera/rpicam_listing_pass.hpp"
 #include "services/camera/source/boot_camera_setup.hpp"
 #include "services/camera/source/rpicam_listing.hpp"
@@ -44,10 +45,10 @@ StoredCamera stored_camera(const CameraRoutes& routes, const std::optional<std::
 }
 
 // The running pipeline's source, else the stored one.
-SourceFormat source_format(camera::CameraService& camera, const StoredCamera& stored) {
+camera::SourceFormat source_format(camera::CameraService& camera, const StoredCamera& stored) {
     const auto active = camera.is_running() ? camera.active_config() : std::nullopt;
     if (!active) return {stored.width, stored.height, stored.framerate};
-    return running_source_format(*active);
+    return camera::running_source_format(*active);
 }
 
 const camera::CsiCamera* selected_camera(const std::vector<camera::CsiCamera>& cameras,
@@ -117,19 +118,6 @@ boost::json::object device_json(const camera::V4l2Device& device) {
         {"name", boost::json::value(device.name.c_str())},
     });
 }
-
-}  // namespace
-
-SourceFormat running_source_format(const camera::CameraConfig& active) {
-    if (active.camera_type == "rtsp" && active.rtsp_passthrough) {
-        const auto size = text::ascii_lower(text::trim(active.source_resolution));
-        if (size == "1080p") return {1920, 1080, active.framerate};
-        if (size == "720p") return {1280, 720, active.framerate};
-    }
-    return {active.resolution_width, active.resolution_height, active.framerate};
-}
-
-namespace {
 
 http::Response info_answer(const CameraRoutes& routes, const std::optional<std::string>& arch, bool csi_supported,
                            const std::string& listing) {

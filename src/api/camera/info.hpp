@@ -14,16 +14,6 @@
 
 namespace brix::api {
 
-struct SourceFormat {
-    std::int32_t width;
-    std::int32_t height;
-    std::int32_t framerate;
-};
-
-// The source a running configuration works with: an RTSP camera in passthrough sends the size
-// its source_resolution names (1080p, 720p), every other camera its configured size.
-SourceFormat running_source_format(const camera::CameraConfig& active);
-
 // GET /api/camera/info
 http::Response camera_info(const http::Request& request, const CameraRoutes& routes);
 

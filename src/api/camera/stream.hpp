@@ -17,8 +17,4 @@ http::Response stream_sdp(const http::Request& request, const CameraRoutes& rout
 // GET /api/camera/pipeline-string
 http::Response pipeline_string(const http::Request& request, const CameraRoutes& routes);
 
-// The SDP text of what the configuration sends over RTP/UDP; with forward error correction on
-// (H.264 only), the RED and ULPFEC payloads beside the video's.
-std::string build_stream_sdp(const camera::CameraConfig& config, std::uint64_t session_id);
-
 }  // namespace brix::api

@@ -14,7 +14,7 @@
 
 #include "platform/paths.hpp"
 #include "programs/sudo_helper.hpp"
-#include "services/network/wifi_helper.hpp"
+#include "services/network/helper_time_limit.hpp"
 
 namespace brix::network {
 

@@ -14,11 +14,9 @@
 #include "platform/paths.hpp"
 #include "process/run_with_timeout.hpp"
 #include "programs/sudo_helper.hpp"
+#include "services/network/helper_time_limit.hpp"
 
 namespace brix::network {
-
-// No helper run may hold a pool thread longer than this.
-inline constexpr std::chrono::seconds kHelperTimeLimit{120};
 
 // A finished helper run, its output as valid UTF-8 with white space trimmed from both ends.
 struct HelperRun {

@@ -104,6 +104,19 @@ protected:
             seconds(30)));
         return name;
     }
+    // Waits until the recordings list shows the running recording 4 s old: at least three seconds
+    // of recording, as the listing counts whole seconds from a start stamp that drops its fraction.
+    bool listed_as_running_four_seconds() const {
+        return test::eventually(
+            [&] {
+                const auto listed = boost::json::parse(call("GET", "/api/camera/recordings").body);
+                const auto& page = listed.at("recordings").as_array();  // empty until the muxer writes
+                if (page.empty()) return false;
+                const auto* elapsed = page.front().as_object().if_contains("elapsed_s");
+                return elapsed != nullptr && elapsed->to_number<int>() >= 4;
+            },
+            seconds(30));
+    }
     std::size_t logged(std::string_view text) const { return server_->times_logged(text); }
 
     test::TempDir data_;
@@ -138,17 +151,7 @@ TEST_F(RecordingBinaryTest, ARecordingIsAnH264FileWithItsSidecarAndTheStreamGoes
                                         "recording_prefix", "resolution_height", "resolution_width"}));
     EXPECT_EQ(status().at("recording_filename"), name.c_str());
 
-    // At least three seconds of recording: the listing counts whole seconds from a start stamp
-    // that drops its fraction.
-    ASSERT_TRUE(test::eventually(
-        [&] {
-            const auto listed = boost::json::parse(call("GET", "/api/camera/recordings").body);
-            const auto& page = listed.at("recordings").as_array();  // empty until the muxer writes
-            if (page.empty()) return false;
-            const auto* elapsed = page.front().as_object().if_contains("elapsed_s");
-            return elapsed != nullptr && elapsed->to_number<int>() >= 4;
-        },
-        seconds(30)));
+    ASSERT_TRUE(listed_as_running_four_seconds());
     const auto stopped = call("POST", "/api/camera/recording/stop");
     EXPECT_EQ(stopped.body, R"({"filename":")" + name + R"(","status":"stopped"})");
     const auto done = boost::json::parse(test::read_file(sidecar)).as_object();
@@ -186,15 +189,7 @@ TEST_F(RecordingBinaryTest, AnInterruptFinishesTheRecordingAndTheNextRunListsIts
     ASSERT_EQ(started.status, 200) << started.body;
     const auto name = std::string(boost::json::parse(started.body).at("filename").as_string());
     const auto file = recordings() / name;
-    ASSERT_TRUE(test::eventually(
-        [&] {
-            const auto listed = boost::json::parse(call("GET", "/api/camera/recordings").body);
-            const auto& page = listed.at("recordings").as_array();  // empty until the muxer writes
-            if (page.empty()) return false;
-            const auto* elapsed = page.front().as_object().if_contains("elapsed_s");
-            return elapsed != nullptr && elapsed->to_number<int>() >= 4;
-        },
-        seconds(30)));
+    ASSERT_TRUE(listed_as_running_four_seconds());
     EXPECT_EQ(server_->stop(SIGINT), 0);
     EXPECT_EQ(logged("shutdown: stopping active recording to flush MKV"), 1U);
 

@@ -4,6 +4,7 @@
 
 #include "json/sorted_object.hpp"
 #include "platform/text_file.hpp"
+#include "process/run_with_timeout.hpp"
 #include "programs/vcgencmd.hpp"
 #include "services/camera/source/rpicam_listing.hpp"
 #include "services/system/reports/boot_serial_report.hpp"
@@ -14,6 +15,28 @@ namespace {
 // A marker exactly as the boot script left it; empty when absent or not text.
 std::string marker_text(const Paths& paths, std::string_view marker) {
     return read_text_prefix(paths.at(marker), kBootFileMaxBytes).value_or("");
+}
+
+constexpr std::size_t kKernelLogLines = 50;
+
+// The kernel log's last lines, what a shell's "dmesg 2>/dev/null | tail -50" prints: its errors
+// are not kept.
+std::string kernel_log_tail(std::chrono::milliseconds limit) {
+    const services::Command command{
+        .program = "dmesg", .args = {}, .env = std::nullopt, .stdin_mode = services::Command::Stdin::kNull};
+    const auto run = services::run_with_timeout(command, limit);
+    if (!run) return run_failure_text(run.error(), limit);
+    const std::string_view log = run->stdout_bytes;
+    // Back over the line feeds before each of the last lines.
+    auto end = log.ends_with('\n') ? log.size() - 1 : log.size();
+    std::size_t from = 0;
+    for (std::size_t lines = 0; lines < kKernelLogLines; ++lines) {
+        const auto newline = end == 0 ? std::string_view::npos : log.rfind('\n', end - 1);
+        from = newline == std::string_view::npos ? 0 : newline + 1;
+        if (newline == std::string_view::npos) break;
+        end = newline;
+    }
+    return captured_text(log.substr(from), {});
 }
 
 std::string csi_camera_listing() {
@@ -33,7 +56,7 @@ boost::json::object host_diagnostics(const Paths& paths, bool csi_possible, std:
     auto pci = capture_output("lspci", {"-nn"}, limit);
     std::error_code missing;
     const bool hailo_node = std::filesystem::exists(paths.at("/dev/hailo0"), missing);
-    auto dmesg = capture_output("sh", {"-c", "dmesg 2>/dev/null | tail -50"}, limit);
+    auto dmesg = kernel_log_tail(limit);
     auto boot_fs_ro = marker_text(paths, "/var/lib/brix/.boot-fs-ro");
     auto uart_reboot = marker_text(paths, "/var/lib/brix/.telemetry-uart-reboot-required");
     auto uart_boot = boot_serial_report(paths, limit);

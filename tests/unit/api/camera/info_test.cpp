@@ -154,32 +154,5 @@ TEST_F(CameraInfo, NothingReadableGivesDefaults) {
         EXPECT_TRUE(body.at(key).as_array().empty()) << key;
 }
 
-TEST(RunningSourceFormat, PassthroughTakesTheStreamsSize) {
-    struct Case {
-        std::string camera_type;
-        bool passthrough;
-        std::string source_resolution;
-        SourceFormat expected;
-    };
-    const std::vector<Case> cases = {
-        {"rtsp", true, " 1080P ", {1920, 1080, 25}}, {"rtsp", true, "720p", {1280, 720, 25}},
-        {"rtsp", true, "4k", {640, 360, 25}},        {"rtsp", false, "1080p", {640, 360, 25}},
-        {"rpicam", true, "1080p", {640, 360, 25}},
-    };
-    for (const auto& c : cases) {
-        auto config = camera::CameraConfig::factory();
-        config.camera_type = c.camera_type;
-        config.rtsp_passthrough = c.passthrough;
-        config.source_resolution = c.source_resolution;
-        config.resolution_width = 640;
-        config.resolution_height = 360;
-        config.framerate = 25;
-        const auto format = running_source_format(config);
-        EXPECT_EQ(format.width, c.expected.width) << c.source_resolution;
-        EXPECT_EQ(format.height, c.expected.height) << c.source_resolution;
-        EXPECT_EQ(format.framerate, c.expected.framerate) << c.source_resolution;
-    }
-}
-
 }  // namespace
 }  // namespace brix::api
