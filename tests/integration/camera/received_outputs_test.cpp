@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,8 +36,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // How long a receiver listens: several key frames of the test pattern (one a second) and of the
-// RTSP camera (three a second).
+// RTSP camera (three a second). The SRT caller's time runs from its start, an RTP receiver's from
+// the first bytes it wrote.
 constexpr std::string_view kListenSeconds = "6";
+constexpr std::chrono::seconds kReceiveWindow{4};
 // A second of the 30 frames/s sources.
 constexpr int kFewestFrames = 30;
 
@@ -50,18 +54,17 @@ std::string run_receiver(const std::string& program, std::vector<std::string> ar
     return run ? run->stdout_bytes : "";
 }
 
-// GStreamer's RTP receiver at the port for the listening time, writing the H.264 it depayloads
-// into a transport stream, which keeps the time stamps.
-// With FEC the stream is RED (payload type 121) around the video (96) and ULPFEC (122): the
-// receiver takes the video out of RED and drops the correction packets.
-void receive_rtp(std::int32_t port, bool fec, const std::filesystem::path& into) {
-    std::vector<std::string> args{"-s",
-                                  "INT",
-                                  std::string(kListenSeconds),
-                                  "gst-launch-1.0",
-                                  "-e",
-                                  "udpsrc",
-                                  fmt::format("port={}", port),
+// Whether a socket holds the UDP port: a receiver or a listener that is ready.
+bool port_held(std::int32_t port) {
+    return !test::BoundUdpSocket("127.0.0.1", static_cast<std::uint16_t>(port)).bound();
+}
+
+// GStreamer's RTP receiver at the port, once it holds the port, writing the H.264 it depayloads
+// into a transport stream, which keeps the time stamps. With FEC the stream is RED (payload type
+// 121) around the video (96) and ULPFEC (122): the receiver takes the video out of RED and drops
+// the correction packets.
+services::Child start_rtp_receiver(std::int32_t port, bool fec, const std::filesystem::path& into) {
+    std::vector<std::string> args{"-e", "udpsrc", fmt::format("port={}", port),
                                   "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=H264,payload=96"};
     if (fec) {
         for (const char* arg : {"!", "rtpreddec", "pt=121", "!", "rtpptdemux", "ignored-payload-types=<122>"})
@@ -70,7 +73,22 @@ void receive_rtp(std::int32_t port, bool fec, const std::filesystem::path& into)
     for (const char* arg : {"!", "rtpjitterbuffer", "!", "rtph264depay", "!", "mpegtsmux", "!", "filesink"})
         args.emplace_back(arg);
     args.push_back("location=" + into.string());
-    run_receiver("timeout", std::move(args));
+    auto receiver = services::spawn(services::Command{.program = "gst-launch-1.0",
+                                                      .args = std::move(args),
+                                                      .env = std::nullopt,
+                                                      .stdin_mode = services::Command::Stdin::kNull});
+    EXPECT_TRUE(receiver) << receiver.error().message;
+    if (!receiver) return {};
+    EXPECT_TRUE(test::eventually([&] { return port_held(port); }, 60s));
+    return std::move(*receiver);
+}
+
+// Ends the receiver as a player's stop does: the interrupt becomes end-of-stream, which
+// finishes the file.
+void stop_receiver(services::Child receiver) {
+    ::kill(receiver.pid(), SIGINT);
+    const auto ended = services::wait_with_timeout(std::move(receiver), 60s);
+    EXPECT_TRUE(ended) << ended.error().message;
 }
 
 // srt-live-transmit calling the device's listener for the listening time: the transport stream
@@ -128,19 +146,26 @@ protected:
 
     // Starts the configuration, receives its wire output as its protocol asks and judges it.
     void expect_received(const CameraConfig& config) {
-        ASSERT_NO_FATAL_FAILURE(start(config));
         const auto received = root_ / "received";
         if (config.protocol == "srt") {
+            ASSERT_NO_FATAL_FAILURE(start(config));
             // The caller's window runs from its start: it calls once the listener has its port.
-            EXPECT_TRUE(test::eventually(
-                [&] {
-                    return !test::BoundUdpSocket("127.0.0.1", static_cast<std::uint16_t>(config.destination_port))
-                                .bound();
-                },
-                30s));
+            EXPECT_TRUE(test::eventually([&] { return port_held(config.destination_port); }, 60s));
             receive_srt(config, received);
         } else {
-            receive_rtp(config.destination_port, config.fec_enabled, received);
+            auto receiver = start_rtp_receiver(config.destination_port, config.fec_enabled, received);
+            ASSERT_NO_FATAL_FAILURE(start(config));
+            // A few seconds from the first bytes, however slowly a loaded machine starts the two.
+            std::optional<std::chrono::steady_clock::time_point> first_bytes;
+            EXPECT_TRUE(test::eventually(
+                [&] {
+                    const auto now = std::chrono::steady_clock::now();
+                    std::error_code ec;
+                    if (!first_bytes && std::filesystem::file_size(received, ec) > 0 && !ec) first_bytes = now;
+                    return first_bytes && now - *first_bytes >= kReceiveWindow;
+                },
+                60s));
+            stop_receiver(std::move(receiver));
         }
         EXPECT_TRUE(camera_.stop(kStopCamera));
         expect_decodable(received, config);
@@ -200,7 +225,7 @@ TEST_F(ReceivedOutputs, TheRecordingFile) {
             std::error_code ec;
             return std::filesystem::file_size(file, ec) > 200'000 && !ec;
         },
-        30s));
+        60s));
     const auto stopped = camera_.stop_recording(config);
     EXPECT_TRUE(stopped) << stopped.error();
     EXPECT_TRUE(camera_.stop(kStopCamera));
