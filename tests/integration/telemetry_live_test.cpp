@@ -256,6 +256,8 @@ TEST_F(LiveTelemetryTest, UpgradeChecksCallerOriginAndHostInOrder) {
         {{{"Authorization", admin}, {"Origin", "https://Drone.Local:8443/app"}, {"Host", "drone.local:8443"}}, 101, ""},
         {{{"Authorization", admin}, {"Origin", "http://[::1]:3000"}, {"Host", "[::1]:3000"}}, 101, ""},
         {{{"Authorization", admin}, {"Origin", "http://evil.example"}}, 403, "WebSocket origin not allowed"},
+        // A page the cross-origin layer lets read the sign-in's token.
+        {{{"Authorization", admin}, {"Origin", "http://zub.local:8090"}}, 101, ""},
         // Another port of the host is another page, such as another web service on the board.
         {{{"Authorization", admin}, {"Origin", "http://[::1]:3000"}, {"Host", "[::1]:80"}},
          403,
@@ -290,6 +292,13 @@ TEST_F(LiveTelemetryTest, StreamTokensOpenTheRelayOnlyForACurrentAdministrator) 
     const auto ping = client.next_event();
     ASSERT_TRUE(ping);
     EXPECT_EQ(ping->kind, WebSocketEvent::Kind::kPing);
+    // A page the cross-origin layer admits read the token in an answer; a page of another site
+    // could not have.
+    for (const auto& [origin, status] : {std::pair{"http://zub.local:8090", 101}, {"http://evil.example", 403}}) {
+        const auto reply = test::http_call(server_->port(), {.target = path + "?stream_token=" + token,
+                                                             .headers = upgrade_headers({{"Origin", origin}})});
+        EXPECT_EQ(reply.status, status) << origin << ": " << reply.body;
+    }
 
     // A readonly user's token, or one of another scope, never reaches the relay.
     for (const auto& refused : {mint_for("user-ro", middleware::StreamScope::kMavlink),

@@ -2,24 +2,38 @@
 
 #include <charconv>
 #include <chrono>
+#include <set>
+
+#include <boost/json/parse.hpp>
 
 #include "process/run_with_timeout.hpp"
 #include "text/strings.hpp"
 
 namespace brix::test {
 
-std::optional<ProbedVideo> probe_video(const std::filesystem::path& file) {
-    const auto probe =
-        services::run_with_timeout(services::Command{.program = "ffprobe",
-                                                     .args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                              "stream=codec_name,width:format=duration", "-of",
-                                                              "default=noprint_wrappers=1", file.string()},
-                                                     .env = std::nullopt,
-                                                     .stdin_mode = services::Command::Stdin::kNull},
-                                   std::chrono::seconds(30));
+namespace {
+
+// ffprobe's answer on its standard output: the first video stream's entries in the format asked
+// for; nothing when it fails.
+std::optional<std::string> ffprobe(const std::filesystem::path& file, std::string entries, std::string format) {
+    const auto probe = services::run_with_timeout(
+        services::Command{.program = "ffprobe",
+                          .args = {"-v", "error", "-select_streams", "v:0", "-show_entries", std::move(entries), "-of",
+                                   std::move(format), file.string()},
+                          .env = std::nullopt,
+                          .stdin_mode = services::Command::Stdin::kNull},
+        std::chrono::seconds(30));
     if (!probe || !probe->status.success()) return std::nullopt;
+    return probe->stdout_bytes;
+}
+
+}  // namespace
+
+std::optional<ProbedVideo> probe_video(const std::filesystem::path& file) {
+    const auto probe = ffprobe(file, "stream=codec_name,width:format=duration", "default=noprint_wrappers=1");
+    if (!probe) return std::nullopt;
     ProbedVideo video;
-    std::string_view rest = probe->stdout_bytes;
+    std::string_view rest = *probe;
     while (!rest.empty()) {
         const auto end = rest.find('\n');
         const auto line = text::trim_ascii(rest.substr(0, end));
@@ -33,6 +47,33 @@ std::optional<ProbedVideo> probe_video(const std::filesystem::path& file) {
         if (key == "duration" && value != "N/A") video.duration_s = std::stod(std::string(value));
     }
     return video;
+}
+
+std::optional<DecodedFrames> decode_frames(const std::filesystem::path& file, int width, int height) {
+    const auto probe = ffprobe(file, "frame=key_frame,width,height,best_effort_timestamp", "json");
+    if (!probe) return std::nullopt;
+    boost::system::error_code ec;
+    const auto answer = boost::json::parse(*probe, ec);
+    const auto* frames = ec || !answer.is_object() ? nullptr : answer.as_object().if_contains("frames");
+    if (frames == nullptr || !frames->is_array()) return DecodedFrames{};
+    DecodedFrames decoded;
+    // A picture that reached the muxer in pieces (an RTP receiver hands on the parameter sets
+    // apart from the slices) decodes as several frames of one time stamp: it counts once.
+    std::set<std::int64_t> times;
+    for (const auto& frame : frames->as_array()) {
+        const auto* entries = frame.if_object();
+        if (entries == nullptr) continue;
+        const auto number = [&](std::string_view key) -> std::optional<std::int64_t> {
+            const auto* value = entries->if_contains(key);
+            if (value == nullptr || !value->is_int64()) return std::nullopt;
+            return value->as_int64();
+        };
+        if (number("width") != width || number("height") != height) continue;
+        if (const auto time = number("best_effort_timestamp"); time && !times.insert(*time).second) continue;
+        ++decoded.frames;
+        if (number("key_frame") == 1) ++decoded.key_frames;
+    }
+    return decoded;
 }
 
 }  // namespace brix::test

@@ -1,5 +1,6 @@
-// What ffprobe reads in a recorded file: the first video stream's codec and width, and the
-// container's duration. An independent reader of what the pipeline wrote.
+// What ffprobe reads in a recorded or received file: the first video stream's codec and width,
+// the container's duration, and the frames its decoder makes of the stream. An independent
+// reader of what the pipeline wrote or sent.
 #pragma once
 
 #include <filesystem>
@@ -16,5 +17,13 @@ struct ProbedVideo {
 
 // Nothing when ffprobe cannot read the file.
 std::optional<ProbedVideo> probe_video(const std::filesystem::path& file);
+
+struct DecodedFrames {
+    int frames = 0;      // decoded at the size asked for
+    int key_frames = 0;  // of those: key frames, which decode only after their parameter sets came
+};
+
+// The first video stream decoded whole; nothing when ffprobe cannot read the file.
+std::optional<DecodedFrames> decode_frames(const std::filesystem::path& file, int width, int height);
 
 }  // namespace brix::test

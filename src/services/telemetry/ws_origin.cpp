@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "http/cors.hpp"
 #include "http/origin.hpp"
 
 namespace brix::telemetry {
@@ -16,7 +17,7 @@ bool plain_header_value(std::string_view value) {
 }  // namespace
 
 std::optional<std::string_view> origin_refusal(std::optional<std::string_view> origin,
-                                               std::optional<std::string_view> host) {
+                                               std::optional<std::string_view> host, UpgradeCredential credential) {
     if (!origin) return std::nullopt;
     constexpr std::string_view kInvalidOrigin = "Invalid WebSocket origin";
     if (!plain_header_value(*origin)) return kInvalidOrigin;
@@ -27,9 +28,9 @@ std::optional<std::string_view> origin_refusal(std::optional<std::string_view> o
     const auto request_authority = http::split_authority(*host);
     if (!request_authority) return "Invalid WebSocket host";
     const std::uint16_t default_port = parts->scheme == "http" ? 80 : 443;
-    if (!http::same_authority(parts->authority, *request_authority, default_port))
-        return "WebSocket origin not allowed";
-    return std::nullopt;
+    if (http::same_authority(parts->authority, *request_authority, default_port)) return std::nullopt;
+    if (credential == UpgradeCredential::kHeld && http::cors_origin_allowed(*origin)) return std::nullopt;
+    return "WebSocket origin not allowed";
 }
 
 }  // namespace brix::telemetry

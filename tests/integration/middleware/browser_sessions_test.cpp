@@ -203,6 +203,11 @@ TEST_F(BrowserSessions, AnotherPortOfTheHostActsWithTheCookieOnNoRoute) {
         EXPECT_EQ(reply.status, 403) << socket;
         EXPECT_EQ(reply.body, kCrossOriginRefused) << socket;
     }
+    // Not even for a page the cross-origin layer lets read answers: the cookie came by itself.
+    const auto admitted_page =
+        get("/api/telemetry/mavlink.ws", upgrade({{"Origin", "http://zub.local:8090"}, cookie(token)}));
+    EXPECT_EQ(admitted_page.status, 403);
+    EXPECT_EQ(admitted_page.body, kCrossOriginRefused);
 
     EXPECT_EQ(stored_state(0), before);
     EXPECT_TRUE(telemetry_running());
@@ -231,6 +236,10 @@ TEST_F(BrowserSessions, TheSameRequestsReachTheirHandlersFromTheServersOwnPagesA
         get("/api/telemetry/mavlink.ws", upgrade({bearer(admin_token()), {"Origin", other_port_origin()}}));
     EXPECT_EQ(other_port.status, 403);
     EXPECT_EQ(other_port.body, R"({"error":"WebSocket origin not allowed"})");
+    // A page the cross-origin layer admits holds the token it was given in an answer it read.
+    test::WebSocketClient admitted_page(port(), "/api/telemetry/mavlink.ws",
+                                        {bearer(admin_token()), {"Origin", "http://zub.local:8090"}});
+    EXPECT_EQ(admitted_page.handshake().status, 101);
 
     const auto routes = acting_routes();
     const std::function<Headers(const std::string&)> senders[] = {

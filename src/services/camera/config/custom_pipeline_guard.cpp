@@ -114,6 +114,7 @@ constexpr PropertyRule kAllowedProperties[] = {
     {"rtpulpfecenc", "pt"},
     {"rtpulpfecenc", "percentage"},
     {"rtpredenc", "pt"},
+    {"mpegtsmux", "alignment"},
     {"srtsink", "uri", ValueRule::kSrtAddress},
     {"srtsink", "latency"},
     {"srtsink", "mode"},

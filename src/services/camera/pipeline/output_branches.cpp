@@ -41,13 +41,16 @@ std::string_view bare_host(std::string_view host) {
     return host;
 }
 
-std::string srt_sink(const CameraConfig& config) {
-    auto sink = fmt::format("srtsink uri=srt://:{} latency={} mode=listener wait-for-connection=false",
-                            config.destination_port, config.srt_latency);
+std::string srt_output(const CameraConfig& config) {
+    // A live-mode SRT message carries at most 1316 bytes: seven whole transport-stream packets
+    // per buffer, or the large buffers (the key frames with their parameter sets) never leave.
+    auto output =
+        fmt::format("mpegtsmux alignment=7 ! srtsink uri=srt://:{} latency={} mode=listener wait-for-connection=false",
+                    config.destination_port, config.srt_latency);
     if (config.srt_passphrase && !config.srt_passphrase->empty()) {
-        sink += fmt::format(" passphrase={} pbkeylen=16", *config.srt_passphrase);
+        output += fmt::format(" passphrase={} pbkeylen=16", *config.srt_passphrase);
     }
-    return sink;
+    return output;
 }
 
 std::string hls_sink_branch(std::string_view dir) {
@@ -119,7 +122,7 @@ std::expected<std::string, std::string> output_branches(const PipelineSite& site
     std::string out = tee ? "tee name=t ! " : "";
     if (config.protocol == "srt") {
         if (tee) out += fmt::format("{} ! ", kLiveQueue);
-        out += "mpegtsmux ! " + srt_sink(config);
+        out += srt_output(config);
     } else if (config.protocol == "rtsp") {
         // There is no host to send to: a udpsink without one would not parse.
         warn_rtsp_protocol_discards();

@@ -33,8 +33,9 @@ std::string_view payloader(const CameraConfig& config);
 // destination_host without one pair of enclosing brackets.
 std::string_view bare_host(std::string_view host);
 
-// The SRT listener's sink; the passphrase property only when one is set.
-std::string srt_sink(const CameraConfig& config);
+// The transport-stream muxer and the SRT listener's sink; the passphrase property only when one
+// is set.
+std::string srt_output(const CameraConfig& config);
 
 // The HLS segmenter after its own queue, writing into dir.
 std::string hls_sink_branch(std::string_view dir);

@@ -22,7 +22,7 @@ Latencies latencies(const CameraConfig& config) {
 }
 
 std::string wire_branch(const CameraConfig& config, std::string_view payloader) {
-    if (config.protocol == "srt") return fmt::format(" enc. ! {} ! mpegtsmux ! {}", kLiveQueue, srt_sink(config));
+    if (config.protocol == "srt") return fmt::format(" enc. ! {} ! {}", kLiveQueue, srt_output(config));
     if (config.protocol == "rtsp") {
         warn_rtsp_protocol_discards();
         return fmt::format(" enc. ! {} ! {}", kLiveQueue, kDiscardSink);

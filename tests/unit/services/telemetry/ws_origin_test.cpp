@@ -32,8 +32,27 @@ TEST(WsOrigin, OriginMustNameTheHostAndPortTheRequestWasSentTo) {
         {"https://drone.local", "drone.local:80", "WebSocket origin not allowed"},
         {"http://[fe80::1]:3000", "[fe80::1]", "WebSocket origin not allowed"},
     };
-    for (const auto& [origin, host, refusal] : cases)
-        EXPECT_EQ(origin_refusal(origin, host), refusal) << origin.value_or("(none)") << " " << host.value_or("(none)");
+    for (const auto& [origin, host, refusal] : cases) {
+        EXPECT_EQ(origin_refusal(origin, host, UpgradeCredential::kAmbient), refusal)
+            << origin.value_or("(none)") << " " << host.value_or("(none)");
+    }
+}
+
+TEST(WsOrigin, AHeldTokenAlsoOpensItForThePagesTheCrossOriginLayerAdmits) {
+    using R = std::optional<std::string_view>;
+    const std::vector<std::tuple<std::string_view, std::string_view, UpgradeCredential, R>> cases{
+        {"http://zub.local:8090", "192.168.1.5", UpgradeCredential::kHeld, std::nullopt},
+        {"https://raspberrypi.local", "10.0.0.2:8080", UpgradeCredential::kHeld, std::nullopt},
+        {"http://drone.local:8080", "drone.local:8080", UpgradeCredential::kHeld, std::nullopt},
+        // The cookie comes whichever page asks.
+        {"http://zub.local:8090", "192.168.1.5", UpgradeCredential::kAmbient, "WebSocket origin not allowed"},
+        {"http://zub.local.evil.example", "192.168.1.5", UpgradeCredential::kHeld, "WebSocket origin not allowed"},
+        {"http://drone.local:8090", "drone.local:8080", UpgradeCredential::kHeld, "WebSocket origin not allowed"},
+        {"ws://zub.local", "192.168.1.5", UpgradeCredential::kHeld, "Invalid WebSocket origin"},
+        {"http://zub.local", "[::1", UpgradeCredential::kHeld, "Invalid WebSocket host"},
+    };
+    for (const auto& [origin, host, credential, refusal] : cases)
+        EXPECT_EQ(origin_refusal(origin, host, credential), refusal) << origin << " " << host;
 }
 
 }  // namespace

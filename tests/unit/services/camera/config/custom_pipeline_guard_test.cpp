@@ -49,7 +49,8 @@ TEST_F(CustomPipelineGuardTest, AdmitsCameraSourceAndEncodingElements) {
         "videotestsrc is-live = true\t!\nvideo/x-raw,width=-1,framerate=(fraction)30/1 ! fakesink",
         "rtspsrc location=\"rtsp://user:pw@10.0.0.9/live\" protocols=udp ! decodebin ! fakesink",
         "rtspsrc location=rtsps://cam.local/x protocols = udp ! fakesink",
-        "videotestsrc ! x264enc tune=zerolatency ! mpegtsmux ! srtsink uri=srt://:9000 passphrase=0123456789a",
+        "videotestsrc ! x264enc tune=zerolatency ! mpegtsmux alignment=7 ! srtsink uri=srt://:9000 "
+        "passphrase=0123456789a",
         "videotestsrc ! x264enc ! h264parse ! mpegtsmux ! hlssink2 location={hls}seg%05d.ts "
         "playlist-location={hls}stream.m3u8 max-files=6",
         "videotestsrc ! x264enc ! mpegtsmux ! hlssink location=\"{hls}part%d.ts\"",

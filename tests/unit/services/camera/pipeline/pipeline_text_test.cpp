@@ -348,7 +348,8 @@ TEST_F(PipelineTextTest, AnUnknownCameraTypeFallsBackByArchitecture) {
 
 TEST_F(PipelineTextTest, OutputBranches) {
     const std::string udp_sink = " ! udpsink host=127.0.0.1 port=5600 sync=false async=false";
-    const std::string srt = "mpegtsmux ! srtsink uri=srt://:5600 latency=150 mode=listener wait-for-connection=false";
+    const std::string srt =
+        "mpegtsmux alignment=7 ! srtsink uri=srt://:5600 latency=150 mode=listener wait-for-connection=false";
     struct Case {
         Change change;
         std::string output;
@@ -371,7 +372,8 @@ TEST_F(PipelineTextTest, OutputBranches) {
          srt + " passphrase=correct-horse-42 pbkeylen=16"},
         {[](auto& c) { c.protocol = "srt", c.srt_latency = 400; },
          cat({"tee name=t ! ", kQueue,
-              " ! mpegtsmux ! srtsink uri=srt://:5600 latency=400 mode=listener wait-for-connection=false", kMirror})},
+              " ! mpegtsmux alignment=7 ! srtsink uri=srt://:5600 latency=400 mode=listener wait-for-connection=false",
+              kMirror})},
         {[](auto& c) { c.hls_enabled = false, c.destination_host = "[fe80::1]"; },
          cat({kQueue, " ! ", kPay264, " ! udpsink host=fe80::1 port=5600 sync=false async=false"})},
         {[](auto& c) { c.hls_enabled = false, c.destination_host = "["; },
@@ -503,7 +505,8 @@ TEST_F(PipelineTextTest, RtspPassthroughForwardsTheCamerasOwnStream) {
         {passthrough([](auto& c) { c.protocol = "srt", c.srt_passphrase = "correct-horse-42"; }), file,
          head(100, 200, false) +
              cat({" enc. ! ", kQueue,
-                  " ! mpegtsmux ! srtsink uri=srt://:5600 latency=150 mode=listener wait-for-connection=false "
+                  " ! mpegtsmux alignment=7 ! srtsink uri=srt://:5600 latency=150 mode=listener "
+                  "wait-for-connection=false "
                   "passphrase=correct-horse-42 pbkeylen=16"}) +
              cat({" enc. ! ", kQueue, " ! h264parse ! matroskamux ! filesink location=\"", file, "\""}) +
              mirror(pay264)},
