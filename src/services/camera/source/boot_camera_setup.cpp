@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "error/errno_text.hpp"
 #include "platform/directory_names.hpp"
 #include "platform/unique_fd.hpp"
 #include "services/camera/config/source_checks.hpp"
@@ -19,10 +20,6 @@ namespace {
 constexpr std::string_view kDtoverlay = "dtoverlay=";
 constexpr std::string_view kDtbo = ".dtbo";
 constexpr std::string_view kOverlayDirs[] = {"/boot/firmware/overlays", "/boot/overlays"};
-
-std::string errno_text(int error) {
-    return std::system_category().message(error);
-}
 
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
     const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
