@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 
 #include "clock/clock.hpp"
 #include "clock/rfc3339.hpp"
@@ -53,10 +54,20 @@ BackupStatus initial_status(const BackupSettings& settings) {
 }
 
 // The highest row id the backup's application log reached: a mark of how far the device's life
-// it holds, whatever clock named it. Nothing when it cannot be read.
+// it holds, whatever clock named it. Nothing when it cannot be read. Opened immutable, so that
+// reading a backup in WAL mode leaves no -wal or -shm file beside it.
 std::optional<std::int64_t> log_mark(const std::filesystem::path& path) {
+    std::string uri = "file:";
+    for (const char c : path.string()) {
+        if (c == '%' || c == '?' || c == '#') {
+            uri += fmt::format("%{:02x}", static_cast<unsigned char>(c));
+        } else {
+            uri += c;
+        }
+    }
+    uri += "?immutable=1";
     try {
-        SQLite::Database db(path.string(), SQLite::OPEN_READONLY);
+        SQLite::Database db(uri, SQLite::OPEN_READONLY | SQLite::OPEN_URI);
         SQLite::Statement seq(db, "SELECT seq FROM sqlite_sequence WHERE name = 'system_logs'");
         if (seq.executeStep()) return seq.getColumn(0).getInt64();
     } catch (const SQLite::Exception&) {

@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Transaction.h>
 
 #include "clock/wall_clock_steps.hpp"
+#include "db/aged_rows.hpp"
 
 namespace brix::telemetry {
 namespace {
@@ -45,16 +46,8 @@ std::expected<void, std::string> insert_track_row(SQLite::Database& db, const Ve
 }
 
 std::expected<void, std::string> prune_track_log(SQLite::Database& db) {
-    // ts has a 'T' where datetime() has a blank, so a whole calendar day goes at once. Rows are
-    // written in id order, so a row before an old one is at least as old, whatever it is stamped.
-    return run([&] {
-        SQLite::Statement prune(db,
-                                "DELETE FROM telemetry_log WHERE ts < datetime('now', '-30 days') AND (ts >= ?1 OR "
-                                "id < (SELECT MAX(id) FROM telemetry_log WHERE ts >= ?1 AND ts < datetime('now', "
-                                "'-30 days')))");
-        prune.bind(1, kEarliestPlausibleSqlTime);
-        prune.exec();
-    });
+    // ts has a 'T' where datetime() has a blank, so a whole calendar day goes at once.
+    return run([&] { db::delete_aged_rows(db, "telemetry_log", "ts"); });
 }
 
 std::int64_t last_track_row_id(SQLite::Database& db) {

@@ -60,7 +60,9 @@ protected:
         EXPECT_TRUE(listed) << listed.error();
         auto first = FlightCache().flights(reader);
         EXPECT_TRUE(first) << first.error();
-        if (listed && first) EXPECT_EQ(starts_and_samples(*listed), starts_and_samples(*first));
+        if (listed && first) {
+            EXPECT_EQ(starts_and_samples(*listed), starts_and_samples(*first));
+        }
         return listed.value_or(std::vector<FlightSummary>{});
     }
     static std::vector<std::pair<std::string, std::uint32_t>> starts_and_samples(const std::vector<FlightSummary>& f) {
