@@ -1,10 +1,10 @@
-// The track log's long reads over a full month of rows (2.6 million, one a second for 30 days,
-// a 20-minute flight every hour): the flight list and a 500,000-row export, each read on its
-// own read-only connection as the server does it, against the same read held under the shared
-// connection's lock. Beside each read one other thread uses the shared connection: the
-// position logger's insert every 100 ms, or a sign-in. Counters: max_wait_ms, the worst time
-// that thread's database step took (lock wait included); peak_rss_mib, the process's peak
-// resident size during the read; rows and bytes read.
+// The track log's long reads over a full month of rows (2.6 million, one a second for 30 days, a
+// 20-minute flight every hour): the flight list, first and kept between listings, and a 500,000-row
+// export, each read on a read-only connection of its own as the server does it (the export also
+// against the same read held under the shared connection's lock). Beside each read one other thread
+// uses the shared connection: the position logger's insert every 100 ms, or a sign-in. Counters:
+// max_wait_ms, the worst time that thread's database step took (lock wait included); peak_rss_mib,
+// the process's peak resident size during the read; rows and bytes read.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -27,7 +28,7 @@
 #include "config/jwt_secret.hpp"
 #include "db/database.hpp"
 #include "services/telemetry/track_log_store.hpp"
-#include "services/telemetry/views/flights.hpp"
+#include "services/telemetry/views/flight_cache.hpp"
 #include "services/telemetry/views/track_export.hpp"
 
 namespace {
@@ -128,24 +129,35 @@ private:
     std::jthread thread_;
 };
 
-// range(0): 1 = the read holds the shared connection's lock throughout; range(1): the Side.
+// range(0): 0 = the first listing after a start, which reads the whole log; 1 = a listing a
+// minute of rows after the last one, which is what every later listing costs; range(1): the Side.
 void BM_FlightList(benchmark::State& bench) {
     auto& m = month();
-    const bool under_lock = bench.range(0) == 1;
+    const bool kept = bench.range(0) == 1;
     double worst = 0, peak = 0;
     std::size_t flights = 0;
+    std::optional<telemetry::FlightCache> cache(std::in_place);
+    if (kept) {
+        auto reader = m.database->open_reader();
+        (void)cache->flights(reader);
+    }
     for (auto _ : bench) {
+        bench.PauseTiming();
+        if (kept) {
+            auto db = m.database->lock();
+            for (int i = 0; i < 60; ++i) (void)telemetry::insert_track_row(*db, telemetry::VehiclePosition{});
+        } else {
+            cache.emplace();
+        }
         reset_peak_rss();
         SideLoad side(static_cast<Side>(bench.range(1)), m);
-        if (under_lock) {
-            auto db = m.database->lock();
-            flights = telemetry::flight_summaries(*db).value().size();
-        } else {
-            auto reader = m.database->open_reader();
-            flights = telemetry::flight_summaries(reader).value().size();
-        }
+        bench.ResumeTiming();
+        auto reader = m.database->open_reader();
+        flights = cache->flights(reader).value().size();
+        bench.PauseTiming();
         worst = std::max(worst, side.stop());
         peak = std::max(peak, peak_rss_mib());
+        bench.ResumeTiming();
     }
     bench.counters["flights"] = static_cast<double>(flights);
     bench.counters["rows"] = kRows;
@@ -154,10 +166,10 @@ void BM_FlightList(benchmark::State& bench) {
 }
 BENCHMARK(BM_FlightList)
     ->ArgsProduct({{0, 1}, {kLoggerInsert, kLogin}})
-    ->ArgNames({"under_lock", "side"})
+    ->ArgNames({"kept", "side"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(2);
+    ->Iterations(3);
 
 // range(0): 1 = the whole file built in memory under the shared connection's lock, else streamed
 // chunk by chunk from a reader of its own; range(1): the Side; range(2): 0 CSV, 1 JSON.

@@ -77,6 +77,7 @@
 #include "services/system/report_passes.hpp"
 #include "services/telemetry/link/udev_port_enumerator.hpp"
 #include "services/telemetry/telemetry_service.hpp"
+#include "services/telemetry/views/flight_cache.hpp"
 #include "services/vpn/status_pass.hpp"
 #include "services/vpn/vpn_applier.hpp"
 
@@ -148,9 +149,10 @@ Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const A
         .app_log = std::move(app_log),
         .camera = std::move(camera_service),
         .telemetry = std::move(telemetry),
+        .flights = std::make_shared<telemetry::FlightCache>(),
         .ota = std::move(updates),
-        .backups =
-            std::make_shared<backup::BackupScheduler>(config->data_dir, config->db_path, std::move(backup_settings)),
+        .backups = std::make_shared<backup::BackupScheduler>(config->data_dir, config->db_path,
+                                                             std::move(backup_settings), clock),
         .alerts = std::move(alerts),
         .throttle_first_seen = std::move(throttle_first_seen),
         .load_history = std::make_shared<system::LoadHistory>(),
@@ -321,7 +323,8 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                          .serial_ports = *services.serial_ports,
                                          .clock = services.clock,
                                          .database = *services.database,
-                                         .telemetry = *services.telemetry};
+                                         .telemetry = *services.telemetry,
+                                         .flights = *services.flights};
     route("POST", "/api/telemetry/ws-token", http::kAdmin, telemetry, api::ws_token);
     route("GET", "/api/telemetry/mavlink.ws", http::stream_access(http::StreamGrant::kMavlinkSocket), telemetry,
           api::mavlink_ws);

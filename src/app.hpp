@@ -65,6 +65,7 @@ class StatusPass;
 class VpnApplier;
 }  // namespace vpn
 namespace telemetry {
+class FlightCache;
 class SerialPortEnumerator;
 class TelemetryService;
 }  // namespace telemetry
@@ -83,6 +84,8 @@ struct Services {
     std::shared_ptr<app_log::AppLogger> app_log;
     std::shared_ptr<camera::CameraService> camera;
     std::shared_ptr<telemetry::TelemetryService> telemetry;
+    // The flights of the track log, kept between listings.
+    std::shared_ptr<telemetry::FlightCache> flights;
     std::shared_ptr<ota::OtaService> ota;
     std::shared_ptr<backup::BackupScheduler> backups;
     std::shared_ptr<system::AlertHistory> alerts;

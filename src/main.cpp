@@ -90,7 +90,7 @@ int run_server() {
         db::run_retention(*database, clock, db::retention_first_delay_from_env(), std::move(stop));
     });
 
-    auto started_log = app_log::AppLogger::start(database);
+    auto started_log = app_log::AppLogger::start(database, {.clock = &clock});
     if (!started_log) panic::fail_startup("failed to spawn applogger thread: " + started_log.error());
     const std::shared_ptr<app_log::AppLogger> app_log = *started_log;
     panic::ingest_last_panic(config->data_dir, *app_log);
@@ -131,7 +131,7 @@ int run_server() {
     const auto& backups = services.backups;
     if (backups->settings().enabled) {
         threads.start_required("zub-backup-sched", "spawn backup scheduler thread",
-                               [backups, &clock](std::stop_token stop) { backups->run(clock, std::move(stop)); });
+                               [backups](std::stop_token stop) { backups->run(std::move(stop)); });
     } else {
         log::target("brix_server::services::backup_scheduler")
             ->info("backup scheduler: disabled (ZUB_BACKUP_AUTO_ENABLED=0)");

@@ -24,8 +24,8 @@ std::expected<std::shared_ptr<AppLogger>, std::string> AppLogger::start(std::sha
                                                                         Options options) {
     auto queue = std::make_shared<LogQueue>();
     auto writer = platform::WorkerThread::start(
-        "applogger",
-        [writer = std::make_shared<LogWriter>(queue, std::move(database))](std::stop_token) { writer->run(); });
+        "applogger", [writer = std::make_shared<LogWriter>(queue, std::move(database), *options.clock)](
+                         std::stop_token) { writer->run(); });
     if (!writer) return std::unexpected(writer.error());
     return std::make_shared<AppLogger>(std::move(queue), std::move(*writer), options);
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app_log/log_queue.hpp"
+#include "clock/clock.hpp"
 #include "db/database.hpp"
 #include "platform/worker_thread.hpp"
 
@@ -22,6 +23,8 @@ public:
     struct Options {
         // How long flush waits for the writer before it gives up with a line on standard error.
         std::chrono::nanoseconds flush_limit = std::chrono::seconds(30);
+        // Its wall-clock steps move the rows this process stored before them.
+        const Clock* clock = &system_clock();
     };
 
     // Starts the writer thread; the error is the system's reason when it cannot be started.

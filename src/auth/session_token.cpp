@@ -66,7 +66,10 @@ std::optional<std::string> checked_optional_text(const boost::json::object& obje
 }  // namespace
 
 JwtValidation jwt_validation() {
-    return {.leeway_secs = 60, .issuers = {std::string(kIssuer)}, .audiences = {std::string(kAudience)}};
+    return {.leeway_secs = 60,
+            .max_lifetime_secs = kSessionLifetimeSecs,
+            .issuers = {std::string(kIssuer)},
+            .audiences = {std::string(kAudience)}};
 }
 
 std::expected<std::string, std::string> encode_claims(const Claims& claims, const JwtSecret& secret) {
@@ -130,6 +133,10 @@ std::optional<Claims> decode_claims(std::string_view token, const JwtSecret& sec
     // now <= exp + leeway, written so that a huge exp cannot wrap around.
     const auto now = unix_seconds(clock.system_now());
     if (now > validation.leeway_secs && now - validation.leeway_secs > *exp) return std::nullopt;
+    // exp <= now + lifetime + leeway, in the same unwrapping form.
+    if (validation.max_lifetime_secs &&
+        *exp - std::min(*exp, now) > *validation.max_lifetime_secs + validation.leeway_secs)
+        return std::nullopt;
     claims.exp = *exp;
 
     auto iss = checked_optional_text(*payload, "iss", kIssuer, validation.issuers);

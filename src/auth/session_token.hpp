@@ -27,11 +27,16 @@ inline constexpr std::string_view kInvalidTokenText = "Invalid or expired token"
 // checked; nbf is never checked.
 struct JwtValidation {
     std::uint64_t leeway_secs = 0;
+    // How far ahead exp may lie, beyond the leeway: a token carries no issue time, so one whose
+    // exp lies further ahead than a whole lifetime was issued in the future, by a clock that was
+    // ahead, and would outlive the clock's correction by that much. Nothing for no bound.
+    std::optional<std::uint64_t> max_lifetime_secs;
     std::vector<std::string> issuers;    // iss, when present, must be one of these
     std::vector<std::string> audiences;  // aud, when present, must be one of these
 };
 
-// The settings every session check uses: 60 s leeway, issuer "zub", audience "zub-api".
+// The settings every session check uses: 60 s leeway, exp at most one session lifetime ahead,
+// issuer "zub", audience "zub-api".
 JwtValidation jwt_validation();
 
 // The token text, or why it could not be made (claims texts that are not valid UTF-8).
@@ -40,8 +45,8 @@ std::expected<std::string, std::string> encode_claims(const Claims& claims, cons
 // The moment a session issued at `issued` ends.
 Clock::System token_expiry(Clock::System issued);
 
-// The claims of a well-formed, correctly signed, unexpired token with acceptable issuer and
-// audience; nothing otherwise. Absent iss and aud read as "zub" and "zub-api".
+// The claims of a well-formed, correctly signed, unexpired token, not issued in the future, with
+// acceptable issuer and audience; nothing otherwise. Absent iss and aud read as "zub" and "zub-api".
 std::optional<Claims> decode_claims(std::string_view token, const JwtSecret& secret, const JwtValidation& validation,
                                     const Clock& clock = system_clock());
 

@@ -2,6 +2,7 @@
 
 #include "clock/periodic.hpp"
 #include "config/env.hpp"
+#include "db/aged_rows.hpp"
 #include "db/database.hpp"
 #include "logger/process_log.hpp"
 #include "text/strings.hpp"
@@ -17,8 +18,8 @@ std::chrono::seconds retention_first_delay_from_env() {
 void run_retention_pass(Database& database) {
     static const auto log = log::target("brix_server::db");
     try {
-        const int removed =
-            database.lock()->exec("DELETE FROM system_logs WHERE created_at < datetime('now', '-30 days')");
+        // The writer moves the stamps of this process's rows when the clock steps (app_log/log_writer).
+        const int removed = delete_aged_rows(*database.lock(), "system_logs", "created_at");
         if (removed > 0) log->info("db-retention: trimmed {} old system_logs rows", removed);
     } catch (const std::exception& e) {
         log->warn("db-retention: delete failed: {}", e.what());

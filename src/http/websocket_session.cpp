@@ -19,6 +19,9 @@ namespace websocket = beast::websocket;
 namespace {
 
 constexpr std::size_t kMessageLimit = 64 * 1024;
+// At a stop the close frame gets this long for its answer: a ground station out of range never
+// answers, and the shutdown hooks (a recording to finish) wait behind the connections.
+constexpr auto kCloseAnswerAtStop = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -60,7 +63,8 @@ WebSocketSession::WebSocketSession(beast::tcp_stream stream, std::shared_ptr<Web
       answer_(std::move(upgrade_answer)),
       outbox_(handler_->outbox_limits()),
       keepalive_(handler_->keepalive()),
-      keepalive_timer_(ws_.get_executor()) {}
+      keepalive_timer_(ws_.get_executor()),
+      stop_timer_(ws_.get_executor()) {}
 
 WebSocketSession::~WebSocketSession() {
     end();
@@ -210,12 +214,21 @@ void WebSocketSession::do_close() {
 
 void WebSocketSession::shut_down() {
     close();
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+        if (self->ended_) return;
+        self->stop_timer_.expires_after(kCloseAnswerAtStop);
+        self->stop_timer_.async_wait([self](beast::error_code ec) {
+            // Closing the socket fails whatever is under way, which ends the connection.
+            if (!ec && !self->ended_) beast::get_lowest_layer(self->ws_).close();
+        });
+    });
 }
 
 void WebSocketSession::end() {
     if (ended_) return;
     ended_ = true;
     keepalive_timer_.cancel();
+    stop_timer_.cancel();
     registry_.remove(this);
     if (auto handler = std::move(handler_); handler && open_) handler->on_close();
     answer_.finish(0);

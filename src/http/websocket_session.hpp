@@ -1,7 +1,8 @@
 // One upgraded connection: completes the handshake with the answer's header fields, then reads
 // messages for the handler and writes the ones it sends, in order, through the bounded queue the
 // handler's limits describe (a peer that falls too far behind loses the oldest messages or is
-// disconnected), and pings the peer on the handler's keepalive schedule. Runs on the
+// disconnected), and pings the peer on the handler's keepalive schedule. At a server stop a peer
+// that does not answer the close frame within a second is cut off. Runs on the
 // connection's strand.
 #pragma once
 
@@ -73,6 +74,7 @@ private:
     std::optional<Outgoing> writing_;
     std::optional<Keepalive> keepalive_;
     boost::asio::steady_timer keepalive_timer_;
+    boost::asio::steady_timer stop_timer_;  // bounds the wait for the peer's close answer at a stop
     bool ping_in_flight_ = false;
     bool open_ = false;
     bool closing_ = false;

@@ -33,6 +33,11 @@ void ManualClock::advance(std::chrono::nanoseconds duration) {
     changed_.notify_all();
 }
 
+void ManualClock::set_system(System time) {
+    std::lock_guard lock(mutex_);
+    system_ = time;
+}
+
 bool ManualClock::await_waiters(int count, std::chrono::seconds deadline) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, deadline, [&] { return waiters_ >= count; });

@@ -21,6 +21,8 @@ public:
 
     // Moves both clocks and wakes the waits that have come to their end.
     void advance(std::chrono::nanoseconds duration);
+    // Sets the wall clock alone, as time from the network or GPS does; waits are untouched.
+    void set_system(System time);
     // Whether this many threads were waiting on the clock at once before the deadline.
     bool await_waiters(int count, std::chrono::seconds deadline = std::chrono::seconds(10)) const;
     // How many waits have begun: a loop that came round to its next wait has begun one more.

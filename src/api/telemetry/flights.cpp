@@ -15,7 +15,7 @@
 #include "http/body_reader.hpp"
 #include "http/query_reader.hpp"
 #include "services/telemetry/track_log_store.hpp"
-#include "services/telemetry/views/flights.hpp"
+#include "services/telemetry/views/flight_cache.hpp"
 #include "services/telemetry/views/track_export.hpp"
 #include "text/number_text.hpp"
 #include "text/strings.hpp"
@@ -74,7 +74,7 @@ SQLite::Database open_reader(const TelemetryRoutes& routes) {
 http::Response list_flights(const http::Request& request, const TelemetryRoutes& routes) {
     auth::require_admin(request);
     auto reader = open_reader(routes);
-    const auto flights = telemetry::flight_summaries(reader);
+    const auto flights = routes.flights.flights(reader);
     if (!flights) throw AppError::database(flights.error());
     std::string body = "[";
     for (const auto& flight : *flights) {

@@ -11,6 +11,7 @@ namespace app_log {
 class AppLogger;
 }
 namespace telemetry {
+class FlightCache;
 class SerialPortEnumerator;
 class TelemetryService;
 }  // namespace telemetry
@@ -29,6 +30,7 @@ struct TelemetryRoutes {
     // The track log, the flight notes, the stored link configuration and the forwarding endpoints.
     Database& database;
     telemetry::TelemetryService& telemetry;
+    telemetry::FlightCache& flights;
 };
 
 }  // namespace brix::api

@@ -1,9 +1,15 @@
 #include "services/backup/backup_scheduler.hpp"
 
 #include <algorithm>
+#include <tuple>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 
 #include "clock/clock.hpp"
 #include "clock/rfc3339.hpp"
+#include "clock/wall_clock_steps.hpp"
 #include "config/env.hpp"
 #include "logger/process_log.hpp"
 #include "services/backup/sqlite_backup.hpp"
@@ -47,6 +53,61 @@ BackupStatus initial_status(const BackupSettings& settings) {
     return status;
 }
 
+// The highest row id the backup's application log reached: a mark of how far the device's life
+// it holds, whatever clock named it. Nothing when it cannot be read. Opened immutable, so that
+// reading a backup in WAL mode leaves no -wal or -shm file beside it.
+std::optional<std::int64_t> log_mark(const std::filesystem::path& path) {
+    std::string uri = "file:";
+    for (const char c : path.string()) {
+        if (c == '%' || c == '?' || c == '#') {
+            uri += fmt::format("%{:02x}", static_cast<unsigned char>(c));
+        } else {
+            uri += c;
+        }
+    }
+    uri += "?immutable=1";
+    try {
+        SQLite::Database db(uri, SQLite::OPEN_READONLY | SQLite::OPEN_URI);
+        SQLite::Statement seq(db, "SELECT seq FROM sqlite_sequence WHERE name = 'system_logs'");
+        if (seq.executeStep()) return seq.getColumn(0).getInt64();
+    } catch (const SQLite::Exception&) {
+    }
+    return std::nullopt;
+}
+
+// The backups, oldest first: by the time their names carry. One named before any plausible time
+// (taken while the clock was not set) says nothing by its name; it is placed by what it holds,
+// just after the newest plausibly named backup whose application log it has reached, and so is
+// not the first to go for a 1970 name. The backup just made is the newest whatever it is named.
+std::vector<BackupFile> oldest_first(std::vector<BackupFile> files, const std::string& just_made) {
+    struct Aged {
+        BackupFile file;
+        std::optional<Clock::System> named;  // plausible name times only
+        std::optional<std::int64_t> mark;
+        Clock::System place = Clock::System::min();
+    };
+    std::vector<Aged> aged;
+    for (auto& file : files) {
+        auto named = sqlite_backup::backup_name_time(file.name);
+        if (named && *named < kEarliestPlausibleTime) named.reset();
+        auto mark = log_mark(file.path);
+        aged.push_back({std::move(file), named, mark});
+    }
+    for (auto& a : aged) {
+        if (a.named) a.place = *a.named;
+        if (a.named || !a.mark) continue;
+        for (const auto& b : aged)
+            if (b.named && b.mark && *b.mark <= *a.mark) a.place = std::max(a.place, *b.named);
+    }
+    const auto key = [&](const Aged& a) {
+        return std::tuple(a.file.name == just_made, a.place, !a.named, a.mark.value_or(-1), a.file.name);
+    };
+    std::ranges::sort(aged, [&](const Aged& a, const Aged& b) { return key(a) < key(b); });
+    std::vector<BackupFile> ordered;
+    for (auto& a : aged) ordered.push_back(std::move(a.file));
+    return ordered;
+}
+
 }  // namespace
 
 std::chrono::seconds BackupSettings::interval() const {
@@ -64,76 +125,85 @@ BackupSettings BackupSettings::from_env() {
     return s;
 }
 
-BackupScheduler::BackupScheduler(std::filesystem::path data_dir, std::filesystem::path db_path, BackupSettings settings)
+BackupScheduler::BackupScheduler(std::filesystem::path data_dir, std::filesystem::path db_path, BackupSettings settings,
+                                 const Clock& clock)
     : data_dir_(std::move(data_dir)),
       db_path_(std::move(db_path)),
       settings_(settings),
-      status_(initial_status(settings)) {}
+      clock_(clock),
+      state_(State{.status = initial_status(settings), .next_run = std::nullopt}) {}
+
+BackupStatus BackupScheduler::status() const {
+    auto [status, next_run] = state_.read([](const State& s) { return std::pair(s.status, s.next_run); });
+    if (next_run) status.next_run_at = format_rfc3339_utc(wall_time_of(clock_, *next_run));
+    return status;
+}
 
 // A restart keeps the schedule: a device that runs for a flight session at a time would never
-// see a whole interval from its own start. A backup dated ahead of the clock (the clock was set
-// back) waits no more than one interval.
-std::chrono::nanoseconds BackupScheduler::first_wait(const Clock& clock) const {
-    const auto now = clock.system_now();
+// see a whole interval from its own start. Only a backup named by a clock that was set, and not
+// ahead of this one, sets it: one named ahead (a clock that ran ahead, or this one is behind)
+// would postpone every backup, and a clock that is not set yet cannot say how long ago any was.
+std::chrono::nanoseconds BackupScheduler::first_wait() const {
+    const auto now = clock_.system_now();
+    if (now < kEarliestPlausibleTime) return kFirstRunAfterStart;
     std::optional<Clock::System> newest;
     if (auto files = list_backups(backups_dir())) {
         for (const auto& file : *files) {
             const auto made = sqlite_backup::backup_name_time(file.name);
-            if (made && (!newest || *made > *newest)) newest = made;
+            if (made && *made >= kEarliestPlausibleTime && *made <= now && (!newest || *made > *newest)) newest = made;
         }
     }
     const auto interval = settings_.interval();
     if (!newest || *newest + interval <= now) return kFirstRunAfterStart;
-    return std::min<std::chrono::nanoseconds>(*newest + interval - now, interval);
+    return *newest + interval - now;
 }
 
-void BackupScheduler::run(const Clock& clock, std::stop_token stop) {
+void BackupScheduler::run(std::stop_token stop) {
     scheduler_log()->info("backup scheduler: started (interval={}h, retention={})", settings_.interval_hours,
                           settings_.retention);
-    for (auto wait = first_wait(clock);; wait = settings_.interval()) {
-        const auto next = format_rfc3339_utc(clock.system_now() + wait);
-        status_.with([&](BackupStatus& s) { s.next_run_at = next; });
-        if (!clock.wait_for(wait, stop)) return;
-        tick(clock);
+    for (auto wait = first_wait();; wait = settings_.interval()) {
+        const auto next = clock_.steady_now() + wait;
+        state_.with([&](State& s) { s.next_run = next; });
+        if (!clock_.wait_for(wait, stop)) return;
+        tick();
     }
 }
 
-void BackupScheduler::tick(const Clock& clock) {
-    auto made = sqlite_backup::create_backup(db_path_, backups_dir(), clock);
+void BackupScheduler::tick() {
+    auto made = sqlite_backup::create_backup(db_path_, backups_dir(), clock_);
     if (!made) {
         scheduler_log()->warn("backup scheduler: backup failed: {}", made.error());
-        const auto at = format_rfc3339_utc(clock.system_now());
-        status_.with([&](BackupStatus& s) {
-            s.last_run_at = at;
-            s.last_run_ok = false;
-            s.last_run_error = made.error();
+        const auto at = format_rfc3339_utc(clock_.system_now());
+        state_.with([&](State& s) {
+            s.status.last_run_at = at;
+            s.status.last_run_ok = false;
+            s.status.last_run_error = made.error();
         });
         return;
     }
     scheduler_log()->info("backup scheduler: created {} ({} bytes)", made->file_name, made->size_bytes);
-    prune();
-    const auto at = format_rfc3339_utc(clock.system_now());
-    status_.with([&](BackupStatus& s) {
-        s.last_run_at = at;
-        s.last_run_ok = true;
-        s.last_run_error.reset();
-        s.last_filename = made->file_name;
+    prune(made->file_name);
+    const auto at = format_rfc3339_utc(clock_.system_now());
+    state_.with([&](State& s) {
+        s.status.last_run_at = at;
+        s.status.last_run_ok = true;
+        s.status.last_run_error.reset();
+        s.status.last_filename = made->file_name;
     });
 }
 
-// The time stamp leads the name at a fixed width, so the smallest names are the oldest backups.
 // A file that cannot be deleted now is tried again after the next success.
-void BackupScheduler::prune() const {
+void BackupScheduler::prune(const std::string& just_made) const {
     auto files = list_backups(backups_dir());
     if (!files) {
         scheduler_log()->warn("backup scheduler: prune failed: {}", files.error());
         return;
     }
     if (files->size() <= settings_.retention) return;
-    std::ranges::sort(*files, {}, &BackupFile::name);
-    const auto excess = files->size() - settings_.retention;
+    const auto ordered = oldest_first(std::move(*files), just_made);
+    const auto excess = ordered.size() - settings_.retention;
     for (std::size_t i = 0; i < excess; ++i) {
-        const auto& file = (*files)[i];
+        const auto& file = ordered[i];
         std::error_code ec;
         std::filesystem::remove(file.path, ec);
         if (ec) {

@@ -1,9 +1,10 @@
-// The scheduled database backups: one backup per interval on the zub-backup-sched thread,
-// counted from the newest backup on disk so a restart keeps the schedule, the oldest backup
-// files pruned down to the retention count after each success, and what happened published as
-// a BackupStatus. One instance for the process, shared by that thread (the only
-// writer of the status) and the HTTP workers (readers); its settings are fixed at creation.
-// The status lock is held only to copy or update fields, never across a backup or a wait.
+// The scheduled database backups: one backup per interval on the zub-backup-sched thread, counted
+// from the newest backup on disk so a restart keeps the schedule (a backup named by a clock that
+// was wrong sets nothing), the oldest backup files pruned down to the retention count after each
+// success, and what happened published as a BackupStatus. The next run is kept on the steady clock
+// and shown as the present wall clock places it. One instance for the process, shared by that
+// thread (the only writer of the status) and the HTTP workers (readers); its settings are fixed at
+// creation. The status lock is held only to copy or update fields, never across a backup or a wait.
 #pragma once
 
 #include <chrono>
@@ -57,32 +58,40 @@ struct BackupFile {
 
 class BackupScheduler {
 public:
-    BackupScheduler(std::filesystem::path data_dir, std::filesystem::path db_path, BackupSettings settings);
+    BackupScheduler(std::filesystem::path data_dir, std::filesystem::path db_path, BackupSettings settings,
+                    const Clock& clock);
 
     const BackupSettings& settings() const { return settings_; }
     std::filesystem::path backups_dir() const { return data_dir_ / "backups"; }
 
     // A copy of the published status; never waits for a backup under way.
-    BackupStatus status() const { return status_.get(); }
+    BackupStatus status() const;
 
     // Body of the zub-backup-sched thread, until the stop is requested: the first tick one
-    // interval after the newest backup on disk (one minute after the start when there is none or
-    // that time is past), then one interval's wait before each further tick.
-    void run(const Clock& clock, std::stop_token stop);
+    // interval after the newest backup on disk (one minute after the start when there is none,
+    // that time is past, or the backup or the clock cannot be trusted), then one interval's wait
+    // before each further tick.
+    void run(std::stop_token stop);
     // One scheduled run: the backup, on success the pruning, then the status.
-    void tick(const Clock& clock);
+    void tick();
 
     // The backup files of the directory, in the order it lists them. Error: "read dir: {error}".
     static std::expected<std::vector<BackupFile>, std::string> list_backups(const std::filesystem::path& dir);
 
 private:
-    std::chrono::nanoseconds first_wait(const Clock& clock) const;
-    void prune() const;
+    std::chrono::nanoseconds first_wait() const;
+    // Down to the retention count, oldest first; just_made is the backup this run took.
+    void prune(const std::string& just_made) const;
 
     const std::filesystem::path data_dir_;
     const std::filesystem::path db_path_;
     const BackupSettings settings_;
-    platform::Guarded<BackupStatus, std::shared_mutex> status_;
+    const Clock& clock_;
+    struct State {
+        BackupStatus status;  // next_run_at is filled in from next_run as it is read
+        std::optional<std::chrono::steady_clock::time_point> next_run;
+    };
+    platform::Guarded<State, std::shared_mutex> state_;
 };
 
 }  // namespace brix::backup

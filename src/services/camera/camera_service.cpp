@@ -16,6 +16,7 @@
 #include "app_log/app_logger.hpp"
 #include "clock/clock.hpp"
 #include "clock/periodic.hpp"
+#include "clock/wall_clock_steps.hpp"
 #include "config/env.hpp"
 #include "device/arch.hpp"
 #include "device/disk_usage.hpp"
@@ -204,7 +205,7 @@ CameraResult CameraService::start([[maybe_unused]] const LifecycleLock& held, co
         std::lock_guard lock(config_mutex_);
         active_config_ = config;
     }
-    started_at_.store(static_cast<std::int64_t>(unix_seconds(clock_.system_now())));
+    started_steady_.store(steady_stamp());
     keep_pipeline_record();
     return {};
 }
@@ -246,7 +247,7 @@ void CameraService::keep_pipeline_record() {
     }
     const auto start_time = live_start_time(pid);
     if (!start_time) return;  // already gone: is_running finds it
-    save_pipeline_record(record_file_, {pid, *start_time, recording_path(), recording_started_at_.load()});
+    save_pipeline_record(record_file_, {pid, *start_time, recording_path(), recording_started_at()});
 }
 
 void CameraService::end_left_pipeline() {
@@ -264,9 +265,20 @@ void CameraService::end_left_pipeline() {
                             ended ? kStopServerRestart : kStopPipelineExit);
 }
 
+std::int64_t CameraService::steady_stamp() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.steady_now().time_since_epoch()).count();
+}
+
+std::int64_t CameraService::unix_time_of(std::int64_t steady_stamp) const {
+    if (steady_stamp == 0) return 0;
+    const Clock::Steady moment{
+        std::chrono::duration_cast<Clock::Steady::duration>(std::chrono::nanoseconds(steady_stamp))};
+    return static_cast<std::int64_t>(unix_seconds(wall_time_of(clock_, moment)));
+}
+
 void CameraService::clear_recording_state() {
     recording_.store(false);
-    recording_started_at_.store(0);
+    recording_started_steady_.store(0);
     std::lock_guard lock(recording_path_mutex_);
     recording_path_.reset();
 }
@@ -282,7 +294,7 @@ bool CameraService::is_running() {
         child_.reset();
         if (recording_.load()) {
             ended = recording_path();
-            started_at = recording_started_at_.load();
+            started_at = recording_started_at();
         }
         clear_recording_state();
     }
@@ -358,7 +370,7 @@ std::expected<std::string, std::string> CameraService::begin_recording(const Lif
     }
     const auto started = clock_.system_now();
     recording_.store(true);
-    recording_started_at_.store(static_cast<std::int64_t>(unix_seconds(started)));
+    recording_started_steady_.store(steady_stamp());
     write_recording_meta(path, recording_meta(paths_, path, config, osd_enabled(), started));
     keep_pipeline_record();
     auto name = std::filesystem::path(path).filename().string();
@@ -368,13 +380,13 @@ std::expected<std::string, std::string> CameraService::begin_recording(const Lif
 
 std::optional<std::string> CameraService::end_pipeline(std::string_view log_line, std::string_view stop_reason) {
     const auto path = recording_path();
-    const auto started_at = recording_started_at_.load();
+    const auto started = recording_started_steady_.load();
     const bool recording = recording_.load() && path;
     // A child found gone has had its sidecar finished (pipeline_exit) by is_running.
     const bool finishing = recording && is_running();
     // End-of-stream first, so the size and duration written next are those of the finished file.
     stop_current(log_line);
-    if (finishing) finalise_recording_meta(*path, clock_.system_now(), started_at, stop_reason);
+    if (finishing) finalise_recording_meta(*path, clock_.system_now(), unix_time_of(started), stop_reason);
     clear_recording_state();
     return recording ? text_file_name(path) : std::nullopt;
 }
@@ -461,7 +473,7 @@ std::optional<std::string> CameraService::current_recording_filename() const {
 }
 
 ActiveRecording CameraService::active_recording() const {
-    return {current_recording_filename(), recording_started_at_.load()};
+    return {current_recording_filename(), recording_started_at()};
 }
 
 std::optional<std::string> CameraService::recording_path() const {

@@ -157,10 +157,13 @@ public:
 
     const std::string& hls_dir() const { return hls_dir_; }
     bool recording() const { return recording_.load(); }
-    std::int64_t recording_started_at() const { return recording_started_at_.load(); }
+    // Unix seconds of the running recording's start, 0 for none. Starts are kept on the steady
+    // clock and shown as the present wall clock places them, so the time since a start stays
+    // true when the wall clock steps.
+    std::int64_t recording_started_at() const { return unix_time_of(recording_started_steady_.load()); }
     std::optional<std::string> recording_path() const;
     // Unix seconds of the last successful start; kept across a stop.
-    std::int64_t started_at() const { return started_at_.load(); }
+    std::int64_t started_at() const { return unix_time_of(started_steady_.load()); }
     // Unix seconds of the last recording the free-space watch stopped; 0 for none.
     std::int64_t disk_full_stop_at() const { return disk_full_stop_at_.load(); }
     std::uint16_t rtp_port() const { return rtp_port_; }
@@ -195,6 +198,10 @@ private:
     // The child out of child_, stopped; nothing when none ran.
     void stop_current(std::string_view log_line);
     void clear_recording_state();
+    // The steady clock's present, as recording_started_steady_ and started_steady_ keep it.
+    std::int64_t steady_stamp() const;
+    // Unix seconds of such a stamp; 0 for none.
+    std::int64_t unix_time_of(std::int64_t steady_stamp) const;
     // Keeps the running child and its recording in the pipeline record.
     void keep_pipeline_record();
     std::expected<std::optional<std::string>, std::string> stop_recording_held(const LifecycleLock& held,
@@ -227,8 +234,9 @@ private:
 
     std::atomic<bool> osd_enabled_{true};
     std::atomic<bool> recording_{false};
-    std::atomic<std::int64_t> recording_started_at_{0};
-    std::atomic<std::int64_t> started_at_{0};
+    // Steady-clock nanoseconds of the starts; 0 for none.
+    std::atomic<std::int64_t> recording_started_steady_{0};
+    std::atomic<std::int64_t> started_steady_{0};
     std::atomic<std::int64_t> disk_full_stop_at_{0};
     std::atomic<std::uint32_t> restart_count_{0};
     std::atomic<std::uint64_t> last_restart_at_{0};

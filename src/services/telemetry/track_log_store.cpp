@@ -1,6 +1,10 @@
 #include "services/telemetry/track_log_store.hpp"
 
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include "clock/wall_clock_steps.hpp"
+#include "db/aged_rows.hpp"
 
 namespace brix::telemetry {
 namespace {
@@ -43,7 +47,31 @@ std::expected<void, std::string> insert_track_row(SQLite::Database& db, const Ve
 
 std::expected<void, std::string> prune_track_log(SQLite::Database& db) {
     // ts has a 'T' where datetime() has a blank, so a whole calendar day goes at once.
-    return run([&] { db.exec("DELETE FROM telemetry_log WHERE ts < datetime('now', '-30 days')"); });
+    return run([&] { db::delete_aged_rows(db, "telemetry_log", "ts"); });
+}
+
+std::int64_t last_track_row_id(SQLite::Database& db) {
+    return db.getLastInsertRowid();
+}
+
+std::expected<void, std::string> restamp_track_rows(SQLite::Database& db, std::int64_t first_id,
+                                                    std::chrono::milliseconds step) {
+    return run([&] {
+        SQLite::Transaction transaction(db);
+        const auto shift = sql_shift(step);
+        SQLite::Statement notes(db,
+                                "UPDATE OR IGNORE flight_notes SET start_ts = strftime('%Y-%m-%dT%H:%M:%fZ', start_ts, "
+                                "?2) WHERE start_ts IN (SELECT ts FROM telemetry_log WHERE id >= ?1)");
+        notes.bind(1, first_id);
+        notes.bind(2, shift);
+        notes.exec();
+        SQLite::Statement rows(db,
+                               "UPDATE telemetry_log SET ts = strftime('%Y-%m-%dT%H:%M:%fZ', ts, ?2) WHERE id >= ?1");
+        rows.bind(1, first_id);
+        rows.bind(2, shift);
+        rows.exec();
+        transaction.commit();
+    });
 }
 
 std::expected<void, std::string> store_flight_note(SQLite::Database& db, std::string_view start_ts,

@@ -4,6 +4,8 @@
 // (flights.hpp, track_export.hpp). Every failure comes back as the database's message.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -18,8 +20,18 @@ namespace brix::telemetry {
 // insert time comes from the column's default.
 std::expected<void, std::string> insert_track_row(SQLite::Database& db, const VehiclePosition& position);
 
-// Removes the rows of calendar dates before the one of 30 days ago (UTC).
+// Removes the rows of calendar dates before the one of 30 days ago (UTC). A row stamped before
+// any plausible time (its clock had not been set) carries no age of its own: it goes once a row
+// written after it is plausibly stamped and old.
 std::expected<void, std::string> prune_track_log(SQLite::Database& db);
+
+// The rowid of the row the last insert wrote.
+std::int64_t last_track_row_id(SQLite::Database& db);
+
+// Moves the stamps of the rows from first_id on by the wall clock's step, and the notes keyed by
+// them with them, in one transaction: they were written before the step.
+std::expected<void, std::string> restamp_track_rows(SQLite::Database& db, std::int64_t first_id,
+                                                    std::chrono::milliseconds step);
 
 // Stores or replaces the note of the flight that starts at start_ts, exactly as given.
 std::expected<void, std::string> store_flight_note(SQLite::Database& db, std::string_view start_ts,

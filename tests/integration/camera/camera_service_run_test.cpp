@@ -14,6 +14,7 @@
 #include <boost/json/parse.hpp>
 
 #include "app_log/app_logger.hpp"
+#include "clock/rfc3339.hpp"
 #include "services/camera/media/recording.hpp"
 #include "services/camera/pipeline_record.hpp"
 #include "support/camera_test_pattern.hpp"
@@ -303,6 +304,26 @@ TEST_F(CameraServiceRunTest, ShutdownFinishesTheRecordingWithItsStopKeys) {
     EXPECT_TRUE(probed->duration_s);
     // Nothing records: a second shutdown only finds nothing to stop.
     EXPECT_TRUE(camera_->shutdown());
+}
+
+TEST_F(CameraServiceRunTest, ARecordingAcrossAWallClockStepKeepsItsTrueDurationAndStart) {
+    // The board booted at 1970; time arrives three seconds into the recording.
+    clock_.set_system(Clock::System{std::chrono::seconds(100)});
+    ASSERT_TRUE(start(test_pattern()));
+    const auto name = camera_->start_recording(test_pattern());
+    ASSERT_TRUE(name) << name.error();
+    clock_.advance(std::chrono::seconds(3));
+    const auto today = Clock::System{std::chrono::seconds(1'797'521'860)};
+    clock_.set_system(today);
+    const auto today_s = static_cast<std::int64_t>(unix_seconds(today));
+    EXPECT_EQ(camera_->recording_started_at(), today_s - 3);
+    EXPECT_EQ(camera_->started_at(), today_s - 3);
+
+    ASSERT_TRUE(camera_->shutdown());
+    const auto meta = boost::json::parse(test::read_file(sidecar_path(recording_file(*name)))).as_object();
+    EXPECT_EQ(meta.at("duration_s"), 3);
+    EXPECT_EQ(meta.at("started_at"), "1970-01-01T00:01:40+00:00");  // times shown stay the wall clock's
+    EXPECT_EQ(meta.at("stopped_at"), format_rfc3339_utc(today));
 }
 
 TEST_F(CameraServiceRunTest, AChildFoundDeadFinishesItsRecordingsSidecarOnce) {

@@ -104,6 +104,16 @@ TEST(Server, GracefulStopClosesOpenWebSockets) {
     EXPECT_TRUE(app.server().wait_stopped(10s));
 }
 
+TEST(Server, GracefulStopDoesNotWaitForAWebSocketPeerThatNeverAnswersTheClose) {
+    test::AppFixture app(test::kTrustLoopback);
+    // A ground station out of range: connected, and reading nothing more.
+    test::WebSocketClient client(app.port(), "/api/test/ws");
+    EXPECT_EQ(client.receive(), "ready");
+    app.server().server().stop(http::StopMode::kGraceful);
+    // The server would otherwise wait its whole shutdown limit, 30 s.
+    EXPECT_TRUE(app.server().wait_stopped(10s));
+}
+
 // The route's handler keeps its channel; stopping without waiting for the peer must still free
 // both (the leak checker fails this test otherwise).
 TEST(Server, ImmediateStopFreesAnOpenWebSocketAndItsHandler) {

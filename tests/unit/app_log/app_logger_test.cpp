@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <regex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "app_log/log_writer.hpp"
 #include "support/eventually.hpp"
 #include "support/log_tables.hpp"
+#include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brix::app_log {
@@ -140,6 +142,43 @@ TEST_F(AppLoggerTest, EveryHundredthBatchTrimsToTheNewest5000Rows) {
     auto db = database_->lock();
     EXPECT_EQ(db->execAndGet("SELECT MAX(id) - MIN(id) FROM system_logs").getInt(), 4999);
     EXPECT_EQ(db->execAndGet("SELECT message FROM system_logs ORDER BY id DESC LIMIT 1").getString(), "batch 100");
+}
+
+TEST_F(AppLoggerTest, AWallClockStepMovesTheRowsThisRunStoredBeforeIt) {
+    database_->lock()->exec(
+        "INSERT INTO system_logs (level, source, message, created_at) VALUES ('info', 'seed', 'earlier run', "
+        "'2026-01-02 03:04:05')");
+    test::ManualClock clock;
+    auto queue = std::make_shared<LogQueue>();
+    LogWriter writer(queue, database_, clock);
+    const auto stored = [&](const std::string& message) {
+        queue->push(LogEntry{"info", "t", message});
+        writer.run_once();
+    };
+    const auto moved_s = [&](const std::string& message, const std::string& before) {
+        return database_->lock()
+            ->execAndGet("SELECT CAST(round((julianday(created_at) - julianday('" + before +
+                         "')) * 86400) AS INTEGER) FROM system_logs WHERE message = '" + message + "'")
+            .getInt64();
+    };
+    const auto stamp = [&](const std::string& message) {
+        return database_->lock()
+            ->execAndGet("SELECT created_at FROM system_logs WHERE message = '" + message + "'")
+            .getString();
+    };
+    stored("camera started");
+    stored("recording started");
+    const auto camera = stamp("camera started");
+    const auto recording = stamp("recording started");
+
+    // Time arrives two months on; the writer sees it while idle, before the next line.
+    clock.set_system(clock.system_now() + std::chrono::hours(24 * 61));
+    writer.run_once();
+    stored("signed in");
+    EXPECT_EQ(moved_s("camera started", camera), 61 * 86400);
+    EXPECT_EQ(moved_s("recording started", recording), 61 * 86400);
+    EXPECT_LE(std::abs(moved_s("signed in", camera)), 1);  // stamped by the set clock: not moved
+    EXPECT_EQ(stamp("earlier run"), "2026-01-02 03:04:05");
 }
 
 TEST_F(AppLoggerTest, FlushWithNothingPendingReturnsAtOnce) {

@@ -85,8 +85,12 @@ TEST_F(SessionTokenTest, PayloadCases) {
         {"expired 59 s ago", R"("exp":1699999941,"token_version":2,"must_change_password":false)", true},
         {"expired 60 s ago", R"("exp":1699999940,"token_version":2,"must_change_password":false)", true},
         {"expired 61 s ago", R"("exp":1699999939,"token_version":2,"must_change_password":false)", false},
-        {"largest exp does not wrap", R"("exp":18446744073709551615,"token_version":2,"must_change_password":false)",
+        // A session lasts a day; a token ending later was issued by a clock that ran ahead.
+        {"exp a lifetime and the leeway ahead", R"("exp":1700086460,"token_version":2,"must_change_password":false)",
          true},
+        {"exp one second further", R"("exp":1700086461,"token_version":2,"must_change_password":false)", false},
+        {"largest exp does not wrap", R"("exp":18446744073709551615,"token_version":2,"must_change_password":false)",
+         false},
         {"no iss and no aud", R"("exp":1700000100,"token_version":2,"must_change_password":false)", true},
         {"other iss", R"("exp":1700000100,"iss":"zubx","token_version":2,"must_change_password":false)", false},
         {"other aud", R"("exp":1700000100,"aud":"api","token_version":2,"must_change_password":false)", false},
@@ -177,6 +181,16 @@ TEST_F(SessionTokenTest, VerifyGivesTheOneRefusal) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "Invalid or expired token");
     EXPECT_EQ(verify_jwt("garbage", kSecret, clock_).error(), "Invalid or expired token");
+}
+
+TEST_F(SessionTokenTest, ASessionSignedInWhileTheClockWasAheadEndsWithTheCorrection) {
+    // Signed in while the wall clock ran a day ahead; then time arrives and sets it right.
+    const auto ahead = clock_.system_now() + std::chrono::hours(24);
+    const auto token = *encode_claims(
+        {.sub = "u1", .username = "ann", .role = "admin", .exp = unix_seconds(token_expiry(ahead))}, kSecret);
+    test::ManualClock on_the_ahead_clock(ahead);
+    EXPECT_TRUE(decode_claims(token, kSecret, jwt_validation(), on_the_ahead_clock).has_value());
+    EXPECT_FALSE(decode(token).has_value()) << "it would stay valid two days";
 }
 
 TEST(SessionLifetime, IsOneDay) {

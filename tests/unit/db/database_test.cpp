@@ -116,6 +116,23 @@ TEST(Retention, RemovesApplicationLogRowsOlderThan30Days) {
     EXPECT_EQ(log.messages().size(), 1u) << "a pass with nothing to remove says nothing";
 }
 
+TEST(Retention, RowsStampedByAnUnsetClockGoOnlyAfterALaterRowIsOld) {
+    test::TempDir dir;
+    auto database = Database::open(migrated_file(dir));
+    ASSERT_TRUE(database) << database.error();
+    // Two boots that never got the time, one before and one after a row 40 days old.
+    (*database)->lock()->exec(
+        "INSERT INTO system_logs (level, source, message, created_at) VALUES "
+        "('info', 'a', 'unset before', '1970-01-01 00:00:40'), ('info', 'a', 'old', datetime('now', '-40 days')), "
+        "('info', 'a', 'unset after', '1970-01-01 00:00:40'), ('info', 'a', 'recent', datetime('now', '-1 days'))");
+    db::run_retention_pass(**database);
+    EXPECT_EQ((*database)
+                  ->lock()
+                  ->execAndGet("SELECT group_concat(message) FROM (SELECT message FROM system_logs ORDER BY id)")
+                  .getString(),
+              "unset after,recent");
+}
+
 TEST(Retention, AFailureIsAWarningForTheNextPass) {
     test::TempDir dir;
     auto database = Database::open(migrated_file(dir));

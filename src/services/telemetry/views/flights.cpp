@@ -66,9 +66,11 @@ std::string end_reason(const std::string& last_mode, float last_groundspeed) {
 
 void FlightBuilder::add_sample(const FlightSample& sample) {
     if (samples_ == 0) {
+        first_id_ = sample.id;
         start_ts_ = sample.ts;
         start_time_ = sample.time;
     }
+    last_id_ = sample.id;
     end_ts_ = sample.ts;
     end_time_ = sample.time;
     ++samples_;
@@ -93,6 +95,8 @@ void FlightBuilder::add_sample(const FlightSample& sample) {
 std::optional<FlightSummary> FlightBuilder::finish() const {
     if (samples_ < kMinSamples) return std::nullopt;
     return FlightSummary{
+        .first_row_id = first_id_,
+        .last_row_id = last_id_,
         .start_ts = start_ts_,
         .end_ts = end_ts_,
         .duration_s = static_cast<double>(milliseconds_between(start_time_, end_time_)) / 1000.0,
@@ -108,8 +112,12 @@ std::optional<FlightSummary> FlightBuilder::finish() const {
 }
 
 void FlightSplitter::add(const FlightSample& sample) {
-    // Telemetry stopped in between: the gap ends the flight, the sample may start the next.
-    if (open_ && previous_time_ && milliseconds_between(*previous_time_, sample.time) > kMaxGapMs) close();
+    // Telemetry stopped in between, or another boot whose clock was not set began again at the
+    // same early times: the gap ends the flight, the sample may start the next.
+    if (open_ && previous_time_) {
+        const auto gap = milliseconds_between(*previous_time_, sample.time);
+        if (gap > kMaxGapMs || gap < -kMaxGapMs) close();
+    }
     if (sample.armed) {
         if (!open_) open_.emplace();
         open_->add_sample(sample);
@@ -124,26 +132,66 @@ void FlightSplitter::close() {
     open_.reset();
 }
 
+std::vector<FlightSummary> FlightSplitter::flights() const {
+    auto found = flights_;
+    if (open_)
+        if (auto flight = open_->finish()) found.push_back(std::move(*flight));
+    return found;
+}
+
+bool FlightSplitter::open_before(std::int64_t first_id) const {
+    return open_ && open_->first_id() < first_id;
+}
+
+std::optional<std::int64_t> FlightSplitter::forget_before(std::int64_t first_id) {
+    std::optional<std::int64_t> cut;
+    for (const auto& flight : flights_)
+        if (flight.first_row_id < first_id && flight.last_row_id >= first_id) cut = flight.last_row_id;
+    std::erase_if(flights_, [&](const FlightSummary& flight) { return flight.first_row_id < first_id; });
+    return cut;
+}
+
+void FlightSplitter::put_first(std::vector<FlightSummary> earlier) {
+    flights_.insert(flights_.begin(), std::make_move_iterator(earlier.begin()), std::make_move_iterator(earlier.end()));
+}
+
 std::vector<FlightSummary> FlightSplitter::finish() {
     if (open_) close();
     return std::move(flights_);
 }
 
-std::expected<std::vector<FlightSummary>, std::string> flight_summaries(SQLite::Database& db) {
-    std::vector<FlightSummary> flights;
+std::expected<WalkEnd, std::string> walk_track_log(SQLite::Database& db, FlightSplitter& splitter,
+                                                   std::int64_t after_id, std::int64_t up_to_id) {
+    WalkEnd end{.id = after_id, .ts = {}};
     try {
+        // By id, the order the rows were written in, through the table's own order.
         SQLite::Statement rows(db,
-                               "SELECT ts, lat, lon, alt, vx, fix_type, flight_mode, armed FROM telemetry_log "
-                               "ORDER BY ts ASC");
-        FlightSplitter splitter;
+                               "SELECT ts, lat, lon, alt, vx, fix_type, flight_mode, armed, id FROM telemetry_log "
+                               "WHERE id > ?1 AND (?2 = 0 OR id <= ?2) ORDER BY id ASC");
+        rows.bind(1, after_id);
+        rows.bind(2, up_to_id);
         try {
-            while (rows.executeStep())
-                if (auto sample = sample_from_row(rows)) splitter.add(*sample);
+            while (rows.executeStep()) {
+                end.id = rows.getColumn(8).getInt64();
+                end.ts = rows.getColumn(0).getString();
+                if (auto sample = sample_from_row(rows)) {
+                    sample->id = end.id;
+                    splitter.add(*sample);
+                }
+            }
         } catch (const SQLite::Exception&) {
             // A failure in the middle of the read ends the log there.
         }
-        flights = splitter.finish();
-        if (flights.empty()) return flights;
+    } catch (const SQLite::Exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    return end;
+}
+
+std::expected<void, std::string> attach_notes(SQLite::Database& db, std::vector<FlightSummary>& flights) {
+    std::ranges::reverse(flights);
+    if (flights.empty()) return {};
+    try {
         SQLite::Statement note(db, "SELECT note FROM flight_notes WHERE start_ts = ?1");
         for (auto& flight : flights) {
             try {
@@ -157,8 +205,7 @@ std::expected<std::vector<FlightSummary>, std::string> flight_summaries(SQLite::
     } catch (const SQLite::Exception& e) {
         return std::unexpected(std::string(e.what()));
     }
-    std::ranges::reverse(flights);
-    return flights;
+    return {};
 }
 
 }  // namespace brix::telemetry

@@ -1,6 +1,7 @@
-// Flights derived from the track log: a flight is a run of at least five consecutive armed
-// samples with no gap over ten seconds. Nothing is stored but the operator's notes; every
-// listing walks the whole log once, keeping one flight open at a time.
+// Flights derived from the track log: a flight is a run of at least five consecutive armed samples
+// with no gap over ten seconds either way, in the order the samples were written (boots whose clock
+// was not set stamp the same early times). Nothing is stored but the operator's notes; every
+// listing goes on from where the last one stopped (flight_cache.hpp).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,8 @@
 namespace brix::telemetry {
 
 struct FlightSummary {
+    std::int64_t first_row_id = 0;  // the rows of the log it was read from
+    std::int64_t last_row_id = 0;
     std::string start_ts;  // ts text of the first sample, as stored
     std::string end_ts;
     double duration_s = 0;  // to the millisecond
@@ -32,6 +35,7 @@ struct FlightSummary {
 
 // One row of the log as the walk reads it.
 struct FlightSample {
+    std::int64_t id = 0;
     std::string ts;
     UtcInstant time;
     double lat = 0;
@@ -49,11 +53,13 @@ public:
     static constexpr std::uint32_t kMinSamples = 5;
 
     void add_sample(const FlightSample& sample);
+    std::int64_t first_id() const { return first_id_; }
     // The summary, or nothing for a run too short to be a flight.
     std::optional<FlightSummary> finish() const;
 
 private:
     std::optional<std::pair<double, double>> previous_fix_;  // latitude, longitude
+    std::int64_t first_id_ = 0, last_id_ = 0;
     std::string start_ts_, end_ts_;
     UtcInstant start_time_, end_time_;
     std::vector<std::string> flight_modes_;
@@ -72,12 +78,22 @@ double haversine_m(double lat1, double lon1, double lat2, double lon2);
 // How a flight ended, from its last flight mode and last ground speed.
 std::string end_reason(const std::string& last_mode, float last_groundspeed);
 
-// Splits a time-ordered run of samples into flights, oldest first.
+// Splits the samples, in the order they were written, into flights, oldest first.
 class FlightSplitter {
 public:
     static constexpr std::int64_t kMaxGapMs = 10'000;
 
     void add(const FlightSample& sample);
+    // Every flight found so far, the open one as if it ended with the last sample.
+    std::vector<FlightSummary> flights() const;
+    // Whether the open flight began before the row first_id.
+    bool open_before(std::int64_t first_id) const;
+    // Drops the closed flights that began before the row first_id (the prune removed their
+    // rows, all or the first ones), and gives the last row of the latest one that went on past
+    // it, whose rest is to be read again.
+    std::optional<std::int64_t> forget_before(std::int64_t first_id);
+    // Flights read again from rows before every flight found so far.
+    void put_first(std::vector<FlightSummary> earlier);
     // Closes the open flight and hands over every flight found.
     std::vector<FlightSummary> finish();
 
@@ -89,9 +105,18 @@ private:
     std::vector<FlightSummary> flights_;
 };
 
-// Every flight in the log with its note, newest first, read on the given (read-only)
-// connection. Unreadable rows are passed over and a failure in the middle of the walk ends it;
-// only a statement that cannot be prepared fails, with the database's message.
-std::expected<std::vector<FlightSummary>, std::string> flight_summaries(SQLite::Database& db);
+// Feeds the rows of the log from after_id up to and including up_to_id (all when 0), in the
+// order they were written, to the splitter; returns the id and ts of the last row read.
+// Unreadable rows are passed over and a failure in the middle of the walk ends it; only a
+// statement that cannot be prepared fails, with the database's message.
+struct WalkEnd {
+    std::int64_t id = 0;
+    std::string ts;
+};
+std::expected<WalkEnd, std::string> walk_track_log(SQLite::Database& db, FlightSplitter& splitter,
+                                                   std::int64_t after_id, std::int64_t up_to_id = 0);
+
+// Attaches each flight's note, and puts the newest first.
+std::expected<void, std::string> attach_notes(SQLite::Database& db, std::vector<FlightSummary>& flights);
 
 }  // namespace brix::telemetry

@@ -10,20 +10,34 @@
 namespace brix::telemetry {
 
 PositionLogger::PositionLogger(const TelemetryService& telemetry, Database& database, const Clock& clock)
-    : telemetry_(telemetry), database_(database), clock_(clock) {}
+    : telemetry_(telemetry), database_(database), clock_(clock), steps_(clock) {}
 
+// The step is looked for under the database lock, right before the insert, so that no row is
+// written between the look and the insert that the next look would wrongly move.
 void PositionLogger::pass() {
-    if (!telemetry_.running()) return;
+    if (!telemetry_.running()) {
+        if (const auto step = steps_.take_step(); step && first_row_id_) restamp(*database_.lock(), *step);
+        return;
+    }
     const VehiclePosition position = telemetry_.position();
     std::expected<void, std::string> inserted;
     {
         auto connection = database_.lock();
+        if (const auto step = steps_.take_step(); step && first_row_id_) restamp(*connection, *step);
         inserted = insert_track_row(*connection, position);
+        if (inserted && !first_row_id_) first_row_id_ = last_track_row_id(*connection);
         // A failed prune is tried again 60 ticks later.
         if (ticks_ % kPruneEvery == 0) (void)prune_track_log(*connection);
     }
     ++ticks_;
     if (!inserted) report_failed_insert(inserted.error());
+}
+
+void PositionLogger::restamp(SQLite::Database& connection, std::chrono::milliseconds step) {
+    if (auto moved = restamp_track_rows(connection, *first_row_id_, step); !moved) {
+        telemetry_log()->warn("telemetry: track log rows not moved by the clock's step: {}",
+                              text::sanitize_for_log(moved.error()));
+    }
 }
 
 // A full or read-only disk would otherwise lose the track unseen; once every ten minutes is

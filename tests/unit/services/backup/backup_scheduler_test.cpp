@@ -28,7 +28,8 @@ protected:
     }
     BackupScheduler scheduler(std::uint64_t hours, std::uint64_t retention = 7) const {
         return BackupScheduler(data_.path(), db_path_,
-                               BackupSettings{.enabled = true, .interval_hours = hours, .retention = retention});
+                               BackupSettings{.enabled = true, .interval_hours = hours, .retention = retention},
+                               clock_);
     }
     fs::path backups() const { return data_ / "backups"; }
 
@@ -41,7 +42,7 @@ TEST_F(Scheduler, WithNoBackupOnDiskTheFirstRunIsAMinuteAfterTheStart) {
     auto s = scheduler(2);
     EXPECT_EQ(s.status().next_run_at, std::nullopt);
     const auto start = clock_.system_now();
-    std::jthread thread([&](std::stop_token stop) { s.run(clock_, stop); });
+    std::jthread thread([&](std::stop_token stop) { s.run(stop); });
     ASSERT_TRUE(clock_.await_waiters(1));
     auto status = s.status();
     EXPECT_EQ(status.next_run_at, format_rfc3339_utc(start + std::chrono::minutes(1)));
@@ -65,7 +66,7 @@ TEST_F(Scheduler, ARestartKeepsTheScheduleOfTheNewestBackup) {
     const auto start = clock_.system_now();
     {
         auto first = scheduler(24);
-        std::jthread thread([&](std::stop_token stop) { first.run(clock_, stop); });
+        std::jthread thread([&](std::stop_token stop) { first.run(stop); });
         ASSERT_TRUE(clock_.await_waiters(1));
         clock_.advance(std::chrono::minutes(1));
         ASSERT_TRUE(clock_.await_waits_begun(2, std::chrono::milliseconds(30000)));
@@ -73,7 +74,7 @@ TEST_F(Scheduler, ARestartKeepsTheScheduleOfTheNewestBackup) {
     }
     clock_.advance(std::chrono::hours(2));
     auto second = scheduler(24);
-    std::jthread thread([&](std::stop_token stop) { second.run(clock_, stop); });
+    std::jthread thread([&](std::stop_token stop) { second.run(stop); });
     ASSERT_TRUE(clock_.await_waiters(1));
     const auto due = start + std::chrono::minutes(1) + std::chrono::hours(24);
     EXPECT_EQ(second.status().next_run_at, format_rfc3339_utc(due));
@@ -88,27 +89,62 @@ TEST_F(Scheduler, ARestartKeepsTheScheduleOfTheNewestBackup) {
     EXPECT_EQ(second.status().last_run_at, format_rfc3339_utc(due));
 }
 
-TEST_F(Scheduler, ABackupTooOldOrDatedAheadStillRunsSoon) {
-    const auto now = clock_.system_now();
+TEST_F(Scheduler, OnlyABackupNamedByASetClockNotAheadOfThisOneSetsTheSchedule) {
+    const auto today = clock_.system_now();
+    const auto at_1970 = Clock::System{std::chrono::seconds(40)};
     const struct {
         const char* label;
+        Clock::System now;
         Clock::System dated;
         std::chrono::nanoseconds wait;
     } cases[] = {
-        {"past its interval", now - std::chrono::hours(30), std::chrono::minutes(1)},
-        // The clock was set back: no longer than one interval from now.
-        {"ahead of the clock", now + std::chrono::hours(48), std::chrono::hours(24)},
+        {"within its interval", today, today - std::chrono::hours(6), std::chrono::hours(18)},
+        {"past its interval", today, today - std::chrono::hours(30), std::chrono::minutes(1)},
+        // Named by a clock that ran ahead, or this clock is behind: it would postpone every run.
+        {"ahead of the clock", today, today + std::chrono::hours(48), std::chrono::minutes(1)},
+        {"named at 1970", today, at_1970, std::chrono::minutes(1)},
+        // The board booted at 1970: no backup can say how long ago it was taken.
+        {"clock not set yet", at_1970, today - std::chrono::hours(6), std::chrono::minutes(1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        test::ManualClock clock(c.now);
         test::TempDir data;
         data.write("backups/" + sqlite_backup::new_backup_names(c.dated).file_name, "x");
         data.write("backups/manual.db", "x");  // another name form sets nothing
-        BackupScheduler s(data.path(), db_path_, BackupSettings{.enabled = true, .interval_hours = 24});
-        std::jthread thread([&](std::stop_token stop) { s.run(clock_, stop); });
-        ASSERT_TRUE(clock_.await_waiters(1));
-        EXPECT_EQ(s.status().next_run_at, format_rfc3339_utc(now + c.wait));
+        BackupScheduler s(data.path(), db_path_, BackupSettings{.enabled = true, .interval_hours = 24}, clock);
+        std::jthread thread([&](std::stop_token stop) { s.run(stop); });
+        ASSERT_TRUE(clock.await_waiters(1));
+        EXPECT_EQ(s.status().next_run_at, format_rfc3339_utc(c.now + c.wait));
+        // Time arrives: the next run stays as far ahead as it was, shown on the set clock.
+        clock.set_system(today + std::chrono::hours(1));
+        EXPECT_EQ(s.status().next_run_at, format_rfc3339_utc(today + std::chrono::hours(1) + c.wait));
     }
+}
+
+TEST_F(Scheduler, ABackupTakenWhileTheClockWasNotSetIsPrunedByWhatItHolds) {
+    // Backups of a database whose application log grows: each holds more rows than the last.
+    auto db = Database::open_connection(db_path_);
+    db.exec("CREATE TABLE system_logs (id INTEGER PRIMARY KEY AUTOINCREMENT, m)");
+    const auto backup_at = [&](Clock::System named) {
+        db.exec("INSERT INTO system_logs (m) VALUES ('x')");
+        const auto made = sqlite_backup::create_backup(db_path_, backups(), test::ManualClock(named));
+        EXPECT_TRUE(made) << made.error();
+        return made ? made->file_name : std::string();
+    };
+    const auto today = clock_.system_now();
+    const auto oldest = backup_at(today - std::chrono::hours(72));
+    const auto older = backup_at(today - std::chrono::hours(48));
+    const auto at_1970 = backup_at(Clock::System{std::chrono::seconds(60)});  // a boot that never got the time
+    const auto newer = backup_at(today - std::chrono::hours(24));
+    auto s = scheduler(24, 3);
+    s.tick();  // today's
+    const auto kept = test::names_in(backups());
+    EXPECT_EQ(std::ranges::count(kept, oldest), 0);
+    EXPECT_EQ(std::ranges::count(kept, older), 0);
+    EXPECT_EQ(std::ranges::count(kept, at_1970), 1);
+    EXPECT_EQ(std::ranges::count(kept, newer), 1);
+    EXPECT_EQ(std::ranges::count(kept, s.status().last_filename.value()), 1);
 }
 
 TEST_F(Scheduler, PrunesTheOldestBackupsByName) {
@@ -119,7 +155,7 @@ TEST_F(Scheduler, PrunesTheOldestBackupsByName) {
     }
     // Taken on request: the same name form, so it counts.
     data_.write("backups/zub_backup_20000104_000000_bbbbbbbb.db", "x");
-    s.tick(clock_);
+    s.tick();
     const auto kept = test::names_in(backups());
     ASSERT_EQ(kept.size(), 5u);
     EXPECT_EQ(kept[0], "manual.db");
@@ -131,12 +167,12 @@ TEST_F(Scheduler, PrunesTheOldestBackupsByName) {
 
 TEST_F(Scheduler, AFailureKeepsTheLastGoodNameUntilTheNextSuccess) {
     auto s = scheduler(24);
-    s.tick(clock_);
+    s.tick();
     const auto first = s.status().last_filename;
     ASSERT_TRUE(first);
     fs::rename(db_path_, data_ / "away.db");
     clock_.advance(std::chrono::hours(24));
-    s.tick(clock_);
+    s.tick();
     auto status = s.status();
     EXPECT_FALSE(status.last_run_ok);
     EXPECT_EQ(status.last_run_error, "source database file is missing");
@@ -144,7 +180,7 @@ TEST_F(Scheduler, AFailureKeepsTheLastGoodNameUntilTheNextSuccess) {
     EXPECT_EQ(status.last_run_at, format_rfc3339_utc(clock_.system_now()));
 
     fs::rename(data_ / "away.db", db_path_);
-    s.tick(clock_);
+    s.tick();
     status = s.status();
     EXPECT_TRUE(status.last_run_ok);
     EXPECT_EQ(status.last_run_error, std::nullopt);
@@ -155,7 +191,7 @@ TEST_F(Scheduler, AHugeIntervalWaitsACenturyAndReportsTheHoursGiven) {
     constexpr auto kHours = std::numeric_limits<std::uint64_t>::max();
     auto s = scheduler(kHours);
     EXPECT_EQ(s.status().interval_hours, kHours);
-    std::jthread thread([&](std::stop_token stop) { s.run(clock_, stop); });
+    std::jthread thread([&](std::stop_token stop) { s.run(stop); });
     ASSERT_TRUE(clock_.await_waiters(1));
     clock_.advance(std::chrono::minutes(1));
     ASSERT_TRUE(clock_.await_waits_begun(2, std::chrono::milliseconds(30000)));

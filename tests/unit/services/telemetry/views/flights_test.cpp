@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "db/database.hpp"
+#include "services/telemetry/views/flight_cache.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_database.hpp"
 
@@ -52,11 +53,22 @@ protected:
         for (int i = 0; i < count; ++i) rows.push_back({.at_s = from + i, .mode = mode});
         insert(rows);
     }
+    // Through the cache kept between listings, which must list what a first listing does.
     std::vector<FlightSummary> flights() {
         SQLite::Database reader = database_->open_reader();
-        auto listed = flight_summaries(reader);
+        auto listed = cache_.flights(reader);
         EXPECT_TRUE(listed) << listed.error();
+        auto first = FlightCache().flights(reader);
+        EXPECT_TRUE(first) << first.error();
+        if (listed && first) {
+            EXPECT_EQ(starts_and_samples(*listed), starts_and_samples(*first));
+        }
         return listed.value_or(std::vector<FlightSummary>{});
+    }
+    static std::vector<std::pair<std::string, std::uint32_t>> starts_and_samples(const std::vector<FlightSummary>& f) {
+        std::vector<std::pair<std::string, std::uint32_t>> out;
+        for (const auto& flight : f) out.emplace_back(flight.start_ts, flight.samples);
+        return out;
     }
     std::vector<std::string> starts() {
         std::vector<std::string> out;
@@ -66,6 +78,7 @@ protected:
 
     test::TempDir dir_;
     std::shared_ptr<Database> database_ = test::open_migrated_database(dir_ / "zub.db");
+    FlightCache cache_;
 };
 
 TEST_F(FlightsTest, EmptyLogHasNoFlights) {
@@ -89,30 +102,64 @@ TEST_F(FlightsTest, RunsOfFiveArmedSamplesAreFlightsNewestFirst) {
     EXPECT_EQ(listed[1].duration_s, 4.0);
 }
 
-TEST_F(FlightsTest, AGapOfMoreThanTenSecondsEndsAFlight) {
+TEST_F(FlightsTest, AGapOfMoreThanTenSecondsEitherWayEndsAFlight) {
     struct Case {
         double gap_s;
         std::vector<std::string> starts;
     };
+    // The second run follows the first in the log; a gap back in time is a boot whose clock was
+    // not set, beginning again at the same early times.
     const Case cases[] = {
-        {10.0, {ts(0)}},
-        {10.001, {ts(14.001), ts(0)}},
-        {12.0, {ts(16), ts(0)}},
+        {10.0, {ts(100)}},  {10.001, {ts(114.001), ts(100)}}, {12.0, {ts(116), ts(100)}},
+        {-10.0, {ts(100)}}, {-10.001, {ts(93.999), ts(100)}}, {-104.0, {ts(0), ts(100)}},
     };
     for (const auto& c : cases) {
         database_->lock()->exec("DELETE FROM telemetry_log");
-        armed_run(0, 5);
-        armed_run(4 + c.gap_s, 5);
+        armed_run(100, 5);
+        armed_run(104 + c.gap_s, 5);
         EXPECT_EQ(starts(), c.starts) << c.gap_s;
     }
-    // Text order is not always time order: a step back in time does not end the flight.
-    database_->lock()->exec("DELETE FROM telemetry_log");
-    armed_run(0, 4);
-    database_->lock()->exec("INSERT INTO telemetry_log (ts, armed) VALUES ('2026-12-14T10:00:05.000+05:00', 1)");
+}
+
+TEST_F(FlightsTest, BootsThatStampTheSameTimesNeverMerge) {
+    // Two boots whose clock was not set, each flying 70 s from the same second after boot: by
+    // time they interleave, by the order they were written they are two flights.
+    const auto boot_flight = [&](double lat) {
+        std::vector<Row> rows;
+        for (int i = 0; i < 70; ++i) rows.push_back({.at_s = 300 + i + 0.25 * lat, .fix = 3, .lat = lat + i * 1e-5});
+        insert(rows);
+        insert({{.at_s = 371, .armed = false}});
+    };
+    boot_flight(0);
+    boot_flight(1);
     const auto listed = flights();
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].samples, 5u);
-    EXPECT_EQ(listed[0].duration_s, -17995.0);
+    ASSERT_EQ(listed.size(), 2u);
+    for (const auto& flight : listed) {
+        EXPECT_EQ(flight.samples, 70u);
+        EXPECT_NEAR(flight.distance_m, 69 * 1.11195, 0.01);
+    }
+}
+
+TEST_F(FlightsTest, AKeptListingFollowsNewRowsThePruneAndMovedStamps) {
+    armed_run(0, 5);                         // rows 1-5
+    insert({{.at_s = 5, .armed = false}});   // row 6
+    armed_run(6, 12);                        // rows 7-18
+    insert({{.at_s = 18, .armed = false}});  // row 19
+    armed_run(20, 3);                        // too short yet
+    EXPECT_EQ(starts(), (std::vector<std::string>{ts(6), ts(0)}));
+    armed_run(23, 3);  // the open flight grows into one
+    ASSERT_EQ(flights().front().samples, 6u);
+
+    // The prune takes the first flight and the first rows of the second.
+    database_->lock()->exec("DELETE FROM telemetry_log WHERE id <= 10");
+    auto listed = flights();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1].start_ts, ts(10));
+    EXPECT_EQ(listed[1].samples, 8u);
+
+    // A step of the wall clock moved every stamp.
+    database_->lock()->exec("UPDATE telemetry_log SET ts = strftime('%Y-%m-%dT%H:%M:%fZ', ts, '+1 hours')");
+    EXPECT_EQ(starts(), (std::vector<std::string>{ts(3620), ts(3610)}));
 }
 
 TEST_F(FlightsTest, UnreadableRowsNeitherEndNorExtendAFlight) {

@@ -3,11 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
 #include "db/database.hpp"
 #include "services/telemetry/telemetry_service.hpp"
+#include "services/telemetry/track_log_store.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
@@ -118,6 +122,67 @@ TEST_F(PositionLoggerTest, PrunesWholeDaysBeforeThirtyDaysAgoOnEverySixtiethTick
     logger_.pass();  // tick 60
     EXPECT_EQ(rows("flight_mode = 'old'"), 1);
     EXPECT_EQ(rows("flight_mode <> 'old'"), 61);
+}
+
+TEST_F(PositionLoggerTest, RowsStampedByAnUnsetClockGoOnlyAfterALaterRowIsOld) {
+    telemetry_.cells().running.store(true);
+    const auto stamped = [&](const char* ts, const char* mode) {
+        database_->lock()->exec(
+            fmt::format("INSERT INTO telemetry_log (ts, flight_mode) VALUES ('{}', '{}')", ts, mode));
+    };
+    stamped("1970-01-01T00:05:00.000Z", "unset-before");  // a boot that never got the time
+    old_row(40, "12:00:00.000Z");
+    stamped("1970-01-01T00:05:00.000Z", "unset-after");  // written after a row 40 days old
+    old_row(29, "12:00:00.000Z");
+    logger_.pass();  // the first tick prunes
+    EXPECT_EQ(rows("flight_mode = 'unset-before'"), 0);
+    EXPECT_EQ(rows("flight_mode = 'unset-after'"), 1);
+    EXPECT_EQ(rows("flight_mode = 'old'"), 1);
+}
+
+TEST_F(PositionLoggerTest, AWallClockStepMovesTheRowsAndNotesThisRunWroteBeforeIt) {
+    const auto stamps = [&] {
+        std::vector<double> out;  // Julian days, in row order
+        SQLite::Statement row(*database_->lock(), "SELECT julianday(ts) FROM telemetry_log ORDER BY id");
+        while (row.executeStep()) out.push_back(row.getColumn(0).getDouble());
+        return out;
+    };
+    const auto moved_by = [](double before, double after) {
+        return std::llround((after - before) * 86'400'000.0);  // milliseconds
+    };
+    old_row(2, "12:00:00.000Z");  // an earlier run's row: its clock was right
+    telemetry_.cells().running.store(true);
+    passes(3);
+    const auto first_ts = database_->lock()->execAndGet("SELECT ts FROM telemetry_log WHERE id = 2").getString();
+    ASSERT_TRUE(store_flight_note(*database_->lock(), first_ts, "before the step"));
+    const auto before = stamps();
+
+    // Time arrives: the wall clock steps a day and half a second ahead, the steady one goes on.
+    clock_.set_system(clock_.system_now() + std::chrono::hours(24) + std::chrono::milliseconds(500));
+    logger_.pass();
+    const auto after = stamps();
+    ASSERT_EQ(after.size(), 5u);
+    EXPECT_EQ(moved_by(before[0], after[0]), 0);
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(moved_by(before[i], after[i]), 86'400'500) << i;
+    const auto moved_ts = database_->lock()->execAndGet("SELECT ts FROM telemetry_log WHERE id = 2").getString();
+    EXPECT_EQ(
+        database_->lock()->execAndGet("SELECT note FROM flight_notes WHERE start_ts = '" + moved_ts + "'").getString(),
+        "before the step");
+
+    // A step back while telemetry is stopped moves every row of this run, none of the earlier one.
+    telemetry_.cells().running.store(false);
+    clock_.set_system(clock_.system_now() - std::chrono::hours(48));
+    logger_.pass();
+    const auto back = stamps();
+    EXPECT_EQ(moved_by(after[0], back[0]), 0);
+    for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(moved_by(after[i], back[i]), -172'800'000) << i;
+    // Slewing, a little at each look, moves nothing.
+    telemetry_.cells().running.store(true);
+    for (int i = 0; i < 3; ++i) {
+        clock_.set_system(clock_.system_now() + std::chrono::milliseconds(900));
+        logger_.pass();
+    }
+    EXPECT_EQ(stamps()[1], back[1]);
 }
 
 TEST_F(PositionLoggerTest, FailedInsertIsReportedFirstThenAtMostEveryTenMinutes) {
