@@ -10,6 +10,7 @@
 #include "app.hpp"
 #include "app_log/app_logger.hpp"
 #include "auth/initial_admin_password.hpp"
+#include "auth/session_sockets.hpp"
 #include "clock/clock.hpp"
 #include "config/app_config.hpp"
 #include "config/env.hpp"
@@ -116,6 +117,10 @@ int run_server() {
     threads.start_required(
         "netshape-expiry", "spawn netshape-expiry thread",
         [net_shape, &clock](std::stop_token stop) { net_shape->run_expiry(clock, std::move(stop)); });
+    const auto& session_sockets = services.session_sockets;
+    threads.start_required(
+        "session-expiry", "spawn session-expiry thread",
+        [session_sockets, &clock](std::stop_token stop) { session_sockets->run_expiry(clock, std::move(stop)); });
     camera::load_osd_settings(*database, paths, *camera);
     const auto& telemetry = services.telemetry;
     telemetry::telemetry_boot_autostart(*database, *app_log, *telemetry);

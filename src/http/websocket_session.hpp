@@ -41,6 +41,7 @@ public:
     void send_binaries(std::vector<stream::SharedBytes> messages);
     void post(std::function<void()> task);
     void close();
+    void close_with(CloseStatus status);
     void shut_down() override;
 
 private:
@@ -78,6 +79,7 @@ private:
     bool closing_ = false;
     bool close_when_open_ = false;
     bool ended_ = false;
+    CloseStatus close_status_;
 };
 
 }  // namespace brix::http

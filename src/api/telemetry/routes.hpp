@@ -10,6 +10,9 @@ class Paths;
 namespace app_log {
 class AppLogger;
 }
+namespace auth {
+class SessionSockets;
+}
 namespace telemetry {
 class SerialPortEnumerator;
 class TelemetryService;
@@ -29,6 +32,8 @@ struct TelemetryRoutes {
     // The track log, the flight notes, the stored link configuration and the forwarding endpoints.
     Database& database;
     telemetry::TelemetryService& telemetry;
+    // Where each relay socket takes its lease on its user's session.
+    auth::SessionSockets& sockets;
 };
 
 }  // namespace brix::api
