@@ -42,6 +42,7 @@
 #include "startup/background_threads.hpp"
 #include "startup/command_line.hpp"
 #include "startup/directories.hpp"
+#include "startup/installer_secret.hpp"
 #include "startup/threads_left.hpp"
 
 using namespace brix;
@@ -85,6 +86,7 @@ int run_server() {
     if (!opened) panic::fail_startup("Failed to initialize database: " + opened.error());
     const std::shared_ptr<Database> database = *opened;
     config::remove_secret_variables();
+    if (const auto warning = startup::installer_secret_warning(paths, *database)) log->warn("{}", *warning);
     startup::BackgroundThreads threads;
     // Only the retention thread may fail: the server then runs without it.
     threads.start_optional("db-retention", [database, &clock](std::stop_token stop) {
