@@ -21,6 +21,7 @@
 #include "auth/failure_limiter.hpp"
 #include "auth/initial_admin_password.hpp"
 #include "auth/password_hash.hpp"
+#include "auth/session_sockets.hpp"
 #include "config/jwt_secret.hpp"
 #include "db/database.hpp"
 
@@ -55,7 +56,8 @@ struct BenchApp {
                 .app_log = *app_log,
                 .jwt_secret = jwt_secret,
                 .password_failures = password_failures,
-                .clock = system_clock()};
+                .clock = system_clock(),
+                .sockets = session_sockets};
     }
 
     std::filesystem::path dir;
@@ -63,6 +65,7 @@ struct BenchApp {
     std::shared_ptr<app_log::AppLogger> app_log;
     const JwtSecret jwt_secret{std::string("bench-secret-bench-secret-bench-secret")};
     mutable auth::FailureLimiter password_failures{system_clock()};
+    mutable auth::SessionSockets session_sockets;
 };
 
 const api::AuthRoutes& bench_state() {

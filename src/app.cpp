@@ -53,6 +53,7 @@
 #include "api/vpn/config.hpp"
 #include "api/vpn/status.hpp"
 #include "auth/failure_limiter.hpp"
+#include "auth/session_sockets.hpp"
 #include "error/app_error.hpp"
 #include "http/access_log.hpp"
 #include "http/answer_errors.hpp"
@@ -164,6 +165,7 @@ Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const A
         .serial_ports = std::move(serial_ports),
         .internet_probe = std::make_shared<device::InternetProbe>(std::move(probe_targets)),
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),
+        .session_sockets = std::make_shared<auth::SessionSockets>(),
         .logo_changes = std::make_shared<branding::ChangeRateLimiter>(clock),
         .rpicam_listing = std::make_shared<camera::RpicamListingPass>(clock),
         .dish_status = std::move(dish_status),
@@ -249,7 +251,8 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                .app_log = *services.app_log,
                                .jwt_secret = *services.jwt_secret,
                                .password_failures = *services.password_failures,
-                               .clock = services.clock};
+                               .clock = services.clock,
+                               .sockets = *services.session_sockets};
     route("POST", "/api/auth/login", http::kPublic.exempt(), auth, api::login);
     route("PUT", "/api/auth/password", http::kSession.exempt(), auth, api::change_password);
     route("POST", "/api/auth/logout", http::kSession, auth, api::logout);
@@ -324,7 +327,8 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                          .clock = services.clock,
                                          .database = *services.database,
                                          .telemetry = *services.telemetry,
-                                         .flights = *services.flights};
+                                         .flights = *services.flights,
+                                         .sockets = *services.session_sockets};
     route("POST", "/api/telemetry/ws-token", http::kAdmin, telemetry, api::ws_token);
     route("GET", "/api/telemetry/mavlink.ws", http::stream_access(http::StreamGrant::kMavlinkSocket), telemetry,
           api::mavlink_ws);
@@ -359,7 +363,8 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                    .camera = *services.camera,
                                    .telemetry = *services.telemetry,
                                    .failures = *services.password_failures,
-                                   .backups_dir = config.data_dir / "backups"};
+                                   .backups_dir = config.data_dir / "backups",
+                                   .sockets = *services.session_sockets};
     route("POST", "/api/backup/create", http::kAdmin, backup, api::create_backup);
     route("GET", "/api/backup/list", http::kAdmin, backup, api::list_backups);
     route("GET", "/api/backup/download/{filename}", http::kAdmin, backup, api::download_backup);

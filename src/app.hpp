@@ -30,7 +30,8 @@ class AppLogger;
 }
 namespace auth {
 class FailureLimiter;
-}
+class SessionSockets;
+}  // namespace auth
 namespace backup {
 class BackupScheduler;
 }
@@ -109,6 +110,8 @@ struct Services {
     // The process-wide failure table: failed password checks (sign-in, password change,
     // two-factor disable) and the costly actions of other routes, each under its own key prefix.
     std::shared_ptr<auth::FailureLimiter> password_failures;
+    // The WebSockets open under each user's sessions, closed when those end.
+    std::shared_ptr<auth::SessionSockets> session_sockets;
     // Logo uploads and resets per client.
     std::shared_ptr<branding::ChangeRateLimiter> logo_changes;
     // The CSI camera listing the camera page reads.

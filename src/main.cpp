@@ -10,6 +10,7 @@
 #include "app.hpp"
 #include "app_log/app_logger.hpp"
 #include "auth/initial_admin_password.hpp"
+#include "auth/session_sockets.hpp"
 #include "clock/clock.hpp"
 #include "config/app_config.hpp"
 #include "config/env.hpp"
@@ -41,6 +42,7 @@
 #include "startup/background_threads.hpp"
 #include "startup/command_line.hpp"
 #include "startup/directories.hpp"
+#include "startup/installer_secret.hpp"
 #include "startup/threads_left.hpp"
 
 using namespace brix;
@@ -84,6 +86,7 @@ int run_server() {
     if (!opened) panic::fail_startup("Failed to initialize database: " + opened.error());
     const std::shared_ptr<Database> database = *opened;
     config::remove_secret_variables();
+    if (const auto warning = startup::installer_secret_warning(paths, *database)) log->warn("{}", *warning);
     startup::BackgroundThreads threads;
     // Only the retention thread may fail: the server then runs without it.
     threads.start_optional("db-retention", [database, &clock](std::stop_token stop) {
@@ -116,6 +119,10 @@ int run_server() {
     threads.start_required(
         "netshape-expiry", "spawn netshape-expiry thread",
         [net_shape, &clock](std::stop_token stop) { net_shape->run_expiry(clock, std::move(stop)); });
+    const auto& session_sockets = services.session_sockets;
+    threads.start_required(
+        "session-expiry", "spawn session-expiry thread",
+        [session_sockets, &clock](std::stop_token stop) { session_sockets->run_expiry(clock, std::move(stop)); });
     camera::load_osd_settings(*database, paths, *camera);
     const auto& telemetry = services.telemetry;
     telemetry::telemetry_boot_autostart(*database, *app_log, *telemetry);

@@ -15,6 +15,12 @@
 
 namespace brix::http {
 
+// The code and reason of the close frame that ends a connection.
+struct CloseStatus {
+    std::uint16_t code = 1000;  // RFC 6455 codes; 1000 is a normal close
+    std::string reason;
+};
+
 // What the handler may do with an open connection. Safe to call from any thread; the messages
 // go out in the order they were sent, through the queue the handler's limits describe.
 class WebSocketChannel {
@@ -30,6 +36,8 @@ public:
     // once the connection has ended.
     virtual void post(std::function<void()> task) = 0;
     virtual void close() = 0;
+    // A close whose frame tells the peer why.
+    virtual void close_with(CloseStatus status) = 0;
     // Messages dropped for a slow peer (only under Overflow::kDropOldest).
     virtual std::uint64_t dropped() const = 0;
 };

@@ -46,6 +46,9 @@ public:
     void close() override {
         if (auto session = session_.lock()) session->close();
     }
+    void close_with(CloseStatus status) override {
+        if (auto session = session_.lock()) session->close_with(std::move(status));
+    }
     std::uint64_t dropped() const override {
         const auto session = session_.lock();
         return session ? session->outbox_.drops() : 0;
@@ -208,8 +211,19 @@ void WebSocketSession::close() {
     });
 }
 
+void WebSocketSession::close_with(CloseStatus status) {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), status = std::move(status)]() mutable {
+        // The first reason given is the one the peer sees.
+        if (!self->closing_ && !self->close_when_open_) self->close_status_ = std::move(status);
+        self->close();
+    });
+}
+
 void WebSocketSession::do_close() {
-    ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
+    // A close frame holds at most 123 bytes of reason; the reasons given are short ASCII texts.
+    const auto reason = std::string_view(close_status_.reason).substr(0, websocket::reason_string::static_capacity);
+    ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(close_status_.code), reason),
+                    [self = shared_from_this()](beast::error_code) {});
 }
 
 void WebSocketSession::shut_down() {

@@ -42,6 +42,7 @@ public:
     void send_binaries(std::vector<stream::SharedBytes> messages);
     void post(std::function<void()> task);
     void close();
+    void close_with(CloseStatus status);
     void shut_down() override;
 
 private:
@@ -80,6 +81,7 @@ private:
     bool closing_ = false;
     bool close_when_open_ = false;
     bool ended_ = false;
+    CloseStatus close_status_;
 };
 
 }  // namespace brix::http

@@ -133,7 +133,8 @@ http::Response answer(http::Response (*handler)(const http::Request&, const api:
                                  .app_log = *services.app_log,
                                  .jwt_secret = *services.jwt_secret,
                                  .password_failures = *services.password_failures,
-                                 .clock = services.clock};
+                                 .clock = services.clock,
+                                 .sockets = *services.session_sockets};
     return test::answer([&] { return handler(request, routes); });
 }
 

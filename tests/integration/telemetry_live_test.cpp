@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
+#include <SQLiteCpp/Statement.h>
 #include <boost/json/serialize.hpp>
 
 #include <boost/json/parse.hpp>
 
+#include "auth/password_hash.hpp"
+#include "clock/clock.hpp"
 #include "config/jwt_secret.hpp"
 #include "db/database.hpp"
 #include "middleware/stream_token.hpp"
@@ -307,6 +312,116 @@ TEST_F(LiveTelemetryTest, StreamTokensOpenTheRelayOnlyForACurrentAdministrator) 
             server_->port(), {.target = path + "?stream_token=" + refused, .headers = upgrade_headers({})});
         EXPECT_EQ(reply.status, 401) << reply.body;
     }
+}
+
+// The close a socket gets, if it comes before the deadline; the events before it are skipped.
+std::optional<WebSocketEvent> close_within(test::WebSocketClient& client, milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (auto event = client.next_event(std::chrono::duration_cast<milliseconds>(
+               std::max(until - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero())))) {
+        if (event->kind == WebSocketEvent::Kind::kClose) return event;
+    }
+    return std::nullopt;
+}
+
+// Each way a user's sessions end, with two sockets of the user open (one by a session, one by a
+// stream token): both close at once saying why, a frame sent right after the change never
+// reaches the flight controller, and another administrator's socket relays on.
+TEST_F(LiveTelemetryTest, AUsersSocketsCloseWhenItsSessionsEndAndForwardNothingAfter) {
+    const std::string password = "Pilot-pass-1";
+    const auto hash = auth::hash_password(password).value();
+    struct Case {
+        std::string user;
+        // Ends the user's sessions, as the user or as the administrator.
+        std::function<test::HttpReply(std::uint16_t port, const auth::Claims& user)> end_sessions;
+    };
+    const std::vector<Case> cases{
+        {"pilot-logout",
+         [](std::uint16_t port, const auth::Claims& user) {
+             return test::call_as(port, user, {.method = "POST", .target = "/api/auth/logout"});
+         }},
+        {"pilot-password",
+         [&](std::uint16_t port, const auth::Claims& user) {
+             return test::call_as(
+                 port, user,
+                 test::json_call("PUT", "/api/auth/password",
+                                 R"({"old_password":")" + password + R"(","new_password":"Pilot-pass-2"})"));
+         }},
+        {"pilot-deleted",
+         [](std::uint16_t port, const auth::Claims& user) {
+             return test::call_as(port, test::admin_claims(),
+                                  {.method = "DELETE", .target = "/api/auth/users/" + user.sub});
+         }},
+    };
+    {
+        auto database = test::open_migrated_database(data_ / "zub.db");
+        const auto connection = database->lock();
+        for (const auto& c : cases) {
+            SQLite::Statement insert(*connection,
+                                     "INSERT INTO users (id, username, password_hash, role, password_changed) "
+                                     "VALUES (?1, ?1, ?2, 'admin', 1)");
+            insert.bind(1, c.user);
+            insert.bind(2, hash);
+            insert.exec();
+        }
+    }
+    run();
+    latch_flight_controller();
+    test::WebSocketClient bystander(server_->port(), std::string(kRelay), {{"Authorization", admin_bearer()}});
+    ASSERT_EQ(bystander.handshake().status, 101);
+
+    std::uint32_t marker = 300;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        auto user = test::admin_claims();
+        user.sub = user.username = c.user;
+        test::WebSocketClient by_session(server_->port(), std::string(kRelay),
+                                         {{"Authorization", "Bearer " + test::session_token(user)}});
+        test::WebSocketClient by_token(server_->port(), std::string(kRelay) + "?stream_token=" +
+                                                            mint_for(user.sub, middleware::StreamScope::kMavlink));
+        ASSERT_EQ(by_session.handshake().status, 101);
+        ASSERT_EQ(by_token.handshake().status, 101);
+        by_token.send_binary(gcs_frame(++marker));
+        ASSERT_TRUE(fc_receives(marker));
+
+        const auto ended = c.end_sessions(server_->port(), user);
+        ASSERT_LT(ended.status, 300) << ended.body;
+        const std::vector<std::uint32_t> after{++marker, ++marker};
+        by_session.send_binary(gcs_frame(after[0]));
+        by_token.send_binary(gcs_frame(after[1]));
+        for (auto* client : {&by_session, &by_token}) {
+            const auto close = close_within(*client, seconds(1));
+            ASSERT_TRUE(close);
+            EXPECT_EQ(close->close_code, 1008);
+            EXPECT_EQ(close->payload, "Session ended");
+            // The connection ends once the server has read all the client sent before its close.
+            while (client->next_event()) {
+            }
+        }
+        bystander.send_binary(gcs_frame(++marker));
+        ASSERT_TRUE(fc_receives(marker));
+        for (const auto& received : fc_.received()) {
+            if (received.msg_id != 0 || received.sys_id != 255) continue;
+            const auto custom_mode = telemetry::mavlink::decode_heartbeat(received).custom_mode;
+            EXPECT_NE(custom_mode, after[0]);
+            EXPECT_NE(custom_mode, after[1]);
+        }
+    }
+}
+
+// A session token the gate takes for one second more, by its leeway: the socket it opened closes
+// when that second has run out.
+TEST_F(LiveTelemetryTest, ASocketClosesWhenTheSessionThatOpenedItExpires) {
+    run();
+    auto claims = test::admin_claims();
+    claims.exp = unix_seconds(system_clock().system_now()) - 59;
+    test::WebSocketClient client(server_->port(), std::string(kRelay),
+                                 {{"Authorization", "Bearer " + test::session_token(claims)}});
+    ASSERT_EQ(client.handshake().status, 101);
+    const auto close = close_within(client, seconds(5));
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->close_code, 1008);
+    EXPECT_EQ(close->payload, "Session expired");
 }
 
 TEST_F(LiveTelemetryTest, StoppedTelemetryRefusesTheUpgradeInPlainTextButStillMintsTokens) {

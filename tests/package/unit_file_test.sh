@@ -9,7 +9,7 @@ trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/lib/systemd/system" "$root/usr/local/bin" "$root/usr/local/sbin"
 cp "$source_dir/packaging/brix.service" "$source_dir/packaging/zub-ota-apply.service" "$root/lib/systemd/system/"
 cp -a /lib/systemd/system/*.target "$root/lib/systemd/system/"
-for program in bin/brix-server sbin/zub-ota-apply; do
+for program in bin/brix-server sbin/zub-ota-apply sbin/zub-session-secret; do
   printf '#!/bin/sh\n' >"$root/usr/local/$program"
   chmod 0755 "$root/usr/local/$program"
 done

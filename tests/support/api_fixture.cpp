@@ -79,7 +79,8 @@ api::AuthRoutes ApiFixture::auth_routes(const Clock& clock) const {
             .app_log = *app_log_,
             .jwt_secret = jwt_secret_,
             .password_failures = password_failures_,
-            .clock = clock};
+            .clock = clock,
+            .sockets = session_sockets_};
 }
 
 std::vector<std::string> app_log_lines(Database& database, app_log::AppLogger& app_log, std::string_view source) {

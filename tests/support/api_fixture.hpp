@@ -16,6 +16,7 @@
 #include "api/auth/routes.hpp"
 #include "auth/claims.hpp"
 #include "auth/failure_limiter.hpp"
+#include "auth/session_sockets.hpp"
 #include "clock/clock.hpp"
 #include "config/jwt_secret.hpp"
 #include "http/request.hpp"
@@ -82,6 +83,7 @@ private:
     std::shared_ptr<app_log::AppLogger> app_log_;
     const JwtSecret jwt_secret_{std::string(kTestJwtSecret)};
     mutable auth::FailureLimiter password_failures_{system_clock()};
+    mutable auth::SessionSockets session_sockets_;
 };
 
 }  // namespace brix::test

@@ -51,8 +51,9 @@ WebSocketClient::WebSocketClient(std::uint16_t port, const std::string& target,
         if (kind == websocket::frame_type::ping) state->events.push_back({Kind::kPing, std::string(payload)});
         if (kind == websocket::frame_type::pong) state->events.push_back({Kind::kPong, std::string(payload)});
         if (kind == websocket::frame_type::close)
-            state->events.push_back(
-                {Kind::kClose, std::string(state->ws.reason().reason.data(), state->ws.reason().reason.size())});
+            state->events.push_back({Kind::kClose,
+                                     std::string(state->ws.reason().reason.data(), state->ws.reason().reason.size()),
+                                     state->ws.reason().code});
     });
     websocket::response_type response;
     complete_step(state_->io, socket,

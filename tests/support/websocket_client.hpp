@@ -19,6 +19,7 @@ struct WebSocketEvent {
     enum class Kind { kText, kBinary, kPing, kPong, kClose };
     Kind kind;
     std::string payload;  // for a close, its reason
+    std::uint16_t close_code = 0;
 };
 
 class WebSocketClient {

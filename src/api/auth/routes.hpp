@@ -8,7 +8,8 @@ class Database;
 class JwtSecret;
 namespace auth {
 class FailureLimiter;
-}
+class SessionSockets;
+}  // namespace auth
 namespace app_log {
 class AppLogger;
 }
@@ -24,6 +25,8 @@ struct AuthRoutes {
     auth::FailureLimiter& password_failures;
     // Session expiries, two-factor codes, audit times.
     const Clock& clock;
+    // The open sockets that end with their user's sessions.
+    auth::SessionSockets& sockets;
 };
 
 }  // namespace brix::api

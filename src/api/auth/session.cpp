@@ -23,6 +23,7 @@
 #include "auth/password_policy.hpp"
 #include "auth/request_identity.hpp"
 #include "auth/session_cookie.hpp"
+#include "auth/session_sockets.hpp"
 #include "auth/session_token.hpp"
 #include "auth/totp.hpp"
 #include "db/database.hpp"
@@ -211,6 +212,7 @@ http::Response change_password(const http::Request& request, const AuthRoutes& r
     }
 
     attempt->succeeded();
+    routes.sockets.end_sessions_of(claims.sub);
     routes.app_log.log("info", "auth",
                        "Password changed for '" + text::sanitize_for_log(claims.username) + "' from " +
                            text::sanitize_for_log(address));
@@ -228,6 +230,7 @@ http::Response logout(const http::Request& request, const AuthRoutes& routes) {
     // trusted-network viewer, who never had a row) changes nothing and still signs out.
     if (auto raised = db::raise_token_version(routes.database, claims.sub); !raised)
         throw AppError::database(raised.error());
+    routes.sockets.end_sessions_of(claims.sub);
     routes.app_log.log(
         "info", "auth",
         "User '" + text::sanitize_for_log(claims.username) + "' logged out from " + text::sanitize_for_log(address));

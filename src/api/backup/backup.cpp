@@ -9,6 +9,7 @@
 #include "app_log/app_logger.hpp"
 #include "auth/attempt_reservation.hpp"
 #include "auth/request_identity.hpp"
+#include "auth/session_sockets.hpp"
 #include "db/database.hpp"
 #include "error/app_error.hpp"
 #include "http/body_reader.hpp"
@@ -155,6 +156,8 @@ http::Response restore_backup(const http::Request& request, const BackupRoutes& 
         throw answer_for(restored.error().failure);
     }
     attempt->succeeded();
+    // The users and their token versions are the backup's now: no open socket's session is known to last.
+    routes.sockets.end_all();
     routes.app_log.log("warn", "backup", "Backup restored from: " + body->filename);
     return http::Response::json(
         200, json::sorted_object({

@@ -10,7 +10,8 @@ class AppLogger;
 }
 namespace auth {
 class FailureLimiter;
-}
+class SessionSockets;
+}  // namespace auth
 namespace backup {
 class BackupScheduler;
 }
@@ -35,6 +36,8 @@ struct BackupRoutes {
     auth::FailureLimiter& failures;
     // `backups` under the data directory.
     std::filesystem::path backups_dir;
+    // Closed when a restore replaces the users table.
+    auth::SessionSockets& sockets;
 };
 
 }  // namespace brix::api

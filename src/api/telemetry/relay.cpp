@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "auth/request_identity.hpp"
+#include "auth/session_sockets.hpp"
 #include "error/app_error.hpp"
 #include "middleware/credentials.hpp"
 #include "services/telemetry/mavlink_ws_session.hpp"
@@ -36,7 +37,8 @@ http::Response mavlink_ws(const http::Request& request, const TelemetryRoutes& r
         return response;
     }
     return http::Response::websocket(std::make_shared<telemetry::MavlinkWsSession>(
-        routes.telemetry, routes.telemetry.cells().ws_broadcast.subscribe()));
+        routes.telemetry, routes.telemetry.cells().ws_broadcast.subscribe(), routes.sockets,
+        auth::socket_holder(*claims, routes.clock.system_now())));
 }
 
 }  // namespace brix::api

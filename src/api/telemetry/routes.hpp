@@ -10,6 +10,9 @@ class Paths;
 namespace app_log {
 class AppLogger;
 }
+namespace auth {
+class SessionSockets;
+}
 namespace telemetry {
 class FlightCache;
 class SerialPortEnumerator;
@@ -31,6 +34,8 @@ struct TelemetryRoutes {
     Database& database;
     telemetry::TelemetryService& telemetry;
     telemetry::FlightCache& flights;
+    // Where each relay socket takes its lease on its user's session.
+    auth::SessionSockets& sockets;
 };
 
 }  // namespace brix::api

@@ -32,8 +32,9 @@ void decrement_to_zero(std::atomic<std::uint64_t>& counter) {
 
 }  // namespace
 
-MavlinkWsSession::MavlinkWsSession(TelemetryService& service, FrameBroadcast::Receiver frames)
-    : service_(service), frames_(std::move(frames)) {
+MavlinkWsSession::MavlinkWsSession(TelemetryService& service, FrameBroadcast::Receiver frames,
+                                   auth::SessionSockets& sockets, auth::SocketHolder holder)
+    : service_(service), frames_(std::move(frames)), sockets_(sockets), holder_(std::move(holder)) {
     reassembly_.reserve(kReassemblyReserve);
 }
 
@@ -47,6 +48,7 @@ std::optional<http::Keepalive> MavlinkWsSession::keepalive() const {
 
 void MavlinkWsSession::on_open(std::shared_ptr<http::WebSocketChannel> channel) {
     channel_ = std::move(channel);
+    lease_ = sockets_.open(holder_, channel_);
     service_.cells().ws_relay.clients.fetch_add(1);
     // Runs on the link thread: it must only hand the work over. The channel does not keep the
     // connection alive, and the session is held weakly, so a notice after the end does nothing.
@@ -79,6 +81,8 @@ void MavlinkWsSession::on_message(std::string message, http::MessageKind kind) {
 }
 
 void MavlinkWsSession::relay_to_flight_controller(const std::string& bytes) {
+    // Its user's sessions have ended: the close is on its way, and nothing more goes through.
+    if (!lease_ || !lease_->lasts(service_.clock().system_now())) return;
     const auto frames = mavlink::split_frames(
         reassembly_, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     auto& relay = service_.cells().ws_relay;
@@ -105,6 +109,7 @@ void MavlinkWsSession::on_read_error(const std::string& error) {
 void MavlinkWsSession::on_close() {
     decrement_to_zero(service_.cells().ws_relay.clients);
     frames_.reset();
+    lease_.reset();
     channel_.reset();
 }
 

@@ -7,7 +7,8 @@
 // posts one drain to that thread; the drain takes every waiting frame and hands them over as one
 // batch, so a burst costs one wake-up, never one per frame. A client that falls behind loses the
 // oldest frames, in the broadcast or in the connection's queue, counted in the relay's `drops`;
-// the link and the other clients never wait for it.
+// the link and the other clients never wait for it. The session's lease ends it with its user's
+// sessions; a frame read once the lease has ended is never queued for the flight controller.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/session_sockets.hpp"
 #include "http/websocket.hpp"
 #include "services/telemetry/telemetry_service.hpp"
 
@@ -24,8 +26,10 @@ namespace brix::telemetry {
 class MavlinkWsSession final : public http::WebSocketHandler, public std::enable_shared_from_this<MavlinkWsSession> {
 public:
     // frames: subscribed before the handshake answer goes out, so the client sees every frame
-    // published from then on. The service outlives every session.
-    MavlinkWsSession(TelemetryService& service, FrameBroadcast::Receiver frames);
+    // published from then on. holder: the user whose session admitted the upgrade. The service
+    // and the sockets' registry outlive every session.
+    MavlinkWsSession(TelemetryService& service, FrameBroadcast::Receiver frames, auth::SessionSockets& sockets,
+                     auth::SocketHolder holder);
 
     stream::QueueLimits outbox_limits() const override;
     std::optional<http::Keepalive> keepalive() const override;
@@ -41,7 +45,10 @@ private:
 
     TelemetryService& service_;
     std::optional<FrameBroadcast::Receiver> frames_;
+    auth::SessionSockets& sockets_;
+    auth::SocketHolder holder_;
     std::shared_ptr<http::WebSocketChannel> channel_;
+    std::shared_ptr<auth::SessionSockets::Lease> lease_;
     // A frame the client split across messages waits here for its rest.
     std::vector<std::uint8_t> reassembly_;
     std::uint64_t queue_drops_counted_ = 0;

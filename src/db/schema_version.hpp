@@ -1,0 +1,15 @@
+// What the migration runner's own table tells about the database file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "db/database.hpp"
+
+namespace brix::db {
+
+// When the first migration was applied, that is when the file was made, in Unix seconds; nothing
+// when the table does not say.
+std::optional<std::int64_t> created_unix_s(Database& database);
+
+}  // namespace brix::db
