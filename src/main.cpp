@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -22,8 +23,10 @@
 #include "panic/fatal_error.hpp"
 #include "panic/ingest_last_panic.hpp"
 #include "panic/pulse_watchdog.hpp"
+#include "panic/watchdog_keepalive.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/paths.hpp"
+#include "platform/systemd_notify.hpp"
 #include "process/child_cgroups.hpp"
 #include "release_version.hpp"
 #include "services/backup/backup_scheduler.hpp"
@@ -69,6 +72,11 @@ int run_server() {
     const auto log = log::target("brix_server");
     const Clock& clock = system_clock();
     const Paths paths = Paths::from_env();
+    // Read before any thread starts: it removes systemd's variables from the environment.
+    auto opened_notify = platform::SystemdNotify::from_env();
+    if (!opened_notify) log->warn("systemd notification off: {}", opened_notify.error());
+    const platform::SystemdNotify notify = std::move(opened_notify).value_or(platform::SystemdNotify());
+    panic::WatchdogKeepalive keepalive(notify);
     if (auto raised = platform::raise_descriptor_limit(); !raised)
         log->warn("could not raise the open-descriptor limit: {}", raised.error());
     // Before the first child and the first thread: the process moves into its cgroup leaf.
@@ -97,8 +105,9 @@ int run_server() {
     if (!started_log) panic::fail_startup("failed to spawn applogger thread: " + started_log.error());
     const std::shared_ptr<app_log::AppLogger> app_log = *started_log;
     panic::ingest_last_panic(config->data_dir, *app_log);
-    threads.start_required("zub-pulse", "spawn zub-pulse thread",
-                           [&clock](std::stop_token stop) { panic::pulse_watchdog(clock, std::move(stop)); });
+    threads.start_required("zub-pulse", "spawn zub-pulse thread", [&clock, &keepalive](std::stop_token stop) {
+        panic::pulse_watchdog(clock, keepalive, std::move(stop));
+    });
     const Services services =
         build_services(clock, paths, std::make_shared<const AppConfig>(*config), database, app_log);
     const auto& vpn_applier = services.vpn;
@@ -167,7 +176,11 @@ int run_server() {
     if (auto watching = server.stop_on_signals(stop_signals); !watching) {
         panic::fail_startup("spawn http-signals thread: " + watching.error());
     }
+    // Listening, with every thread started: connections wait in the backlog until run takes them.
+    keepalive.serve([&server](const std::function<void()>& beat) { return server.post_to_loops(beat); });
+    if (auto ready = notify.send("READY=1"); !ready) log->warn("systemd notification: {}", ready.error());
     const auto served = server.run();
+    keepalive.stop();
 
     log->info("HTTP server stopped, running graceful shutdown hooks");
     threads.stop_all();

@@ -180,6 +180,11 @@ void Server::stop(StopMode mode) {
     impl_->stop(mode);
 }
 
+std::size_t Server::post_to_loops(const std::function<void()>& work) {
+    for (auto& lane : impl_->lanes) asio::post(lane->io, work);
+    return impl_->lanes.size();
+}
+
 std::expected<void, std::string> Server::stop_on_signals(const sigset_t& signals) {
     auto watch = std::make_shared<SignalWatch>();
     watch->server = impl_.get();

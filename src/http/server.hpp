@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,10 @@ public:
     // Serves until stopped; an error when the server could not start its threads.
     std::expected<void, std::string> run();
     void stop(StopMode mode);
+
+    // Runs the work once on each I/O thread, after what is queued there: a look at whether the
+    // loops still turn. The number of loops. Any thread; work posted once the loops stopped never runs.
+    std::size_t post_to_loops(const std::function<void()>& work);
 
     // Starts a thread that waits for these (blocked) signals: SIGTERM stops gracefully, SIGINT
     // and SIGQUIT at once. The thread outlives the server but never holds it past its destructor,

@@ -2,11 +2,14 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "platform/module_identity.hpp"
 #include "text/c_text.hpp"
+#include "text/sanitize_for_log.hpp"
 
 namespace brix::platform {
 
@@ -16,6 +19,26 @@ std::filesystem::path module_beside_binary(std::string_view file) {
     // Without /proc the load fails later and says which file it looked for.
     return (error ? std::filesystem::path() : binary.parent_path()) / file;
 }
+
+namespace {
+
+// The module's build identity against the binary's; the module's text is shown bounded and
+// printable, whatever a foreign library hands back.
+std::expected<void, std::string> check_build_id(void* handle) {
+    const auto identify = reinterpret_cast<const char* (*)()>(::dlsym(handle, kModuleBuildIdSymbol));
+    if (!identify)
+        return std::unexpected(
+            fmt::format("the module carries no build identity; this binary is build {}", binary_build_id()));
+    const char* module_id = identify();
+    constexpr std::size_t kShownBytes = 64;
+    const std::string_view theirs =
+        module_id ? std::string_view(module_id, ::strnlen(module_id, kShownBytes)) : std::string_view();
+    if (theirs == binary_build_id()) return {};
+    return std::unexpected(fmt::format("the module is of build {}; this binary is build {}",
+                                       text::sanitize_for_log(theirs), binary_build_id()));
+}
+
+}  // namespace
 
 std::expected<void*, std::string> ModuleLoader::open_entry() {
     const auto failed = [this](std::string_view reason) {
@@ -29,8 +52,14 @@ std::expected<void*, std::string> ModuleLoader::open_entry() {
         if (const auto named = module_.string() + ": "; reason.starts_with(named)) reason.remove_prefix(named.size());
         return failed(reason);
     }
+    // A refused module is unmapped, so that a fixed file at the same path loads at the next try.
+    const auto refused = [&](std::string_view reason) {
+        ::dlclose(handle);
+        return failed(reason);
+    };
+    if (auto of_this_build = check_build_id(handle); !of_this_build) return refused(of_this_build.error());
     void* entry = ::dlsym(handle, entry_symbol_);
-    if (!entry) return failed(fmt::format("no {} in the module", entry_symbol_));
+    if (!entry) return refused(fmt::format("no {} in the module", entry_symbol_));
     return entry;
 }
 

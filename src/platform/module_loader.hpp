@@ -1,8 +1,9 @@
 // Features whose libraries are large and seldom needed (the WebRTC preview, the dish client, the
 // update transfer) live in modules beside the binary, loaded with dlopen on first use, so a
 // server that never uses one never maps what it brings. A module exports one function with C
-// linkage that hands out the feature's interface; it calls back into the binary for the rest.
-// The handle is never closed: the module's code and its libraries' state stay mapped once used.
+// linkage that hands out the feature's interface, and the identity of its build, which must be
+// the binary's own (module_identity.hpp); it calls back into the binary for the rest. The handle
+// of a module in use is never closed: its code and its libraries' state stay mapped once used.
 // Threads: any; mutex_ guards interface_ and is held across the load only.
 #pragma once
 
@@ -24,7 +25,8 @@ public:
         : module_(std::move(module)), entry_symbol_(entry_symbol) {}
 
     // The interface the module's entry function (`const Interface* entry()`) hands out. A failed
-    // load is tried again at the next call. Error: "load {path}: {reason}".
+    // load is tried again at the next call. Error: "load {path}: {reason}"; a module of another
+    // build: "load {path}: the module is of build {its}; this binary is build {ours}".
     template <class Interface>
     std::expected<const Interface*, std::string> get() {
         std::lock_guard lock(mutex_);

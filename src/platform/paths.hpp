@@ -23,6 +23,7 @@ public:
     std::filesystem::path boot() const { return at("/boot"); }
     std::filesystem::path run_zub() const { return at("/run/zub"); }
     std::filesystem::path usr_local_sbin() const { return at("/usr/local/sbin"); }
+    std::filesystem::path ota_apply_state() const { return at("/var/lib/zub-ota-apply"); }
     std::filesystem::path proc() const { return at("/proc"); }
     std::filesystem::path sys() const { return at("/sys"); }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "services/ota/verify_staging.hpp"
+#include "startup/self_check.hpp"
 #include "text/sanitize_for_log.hpp"
 
 namespace brix::startup {
@@ -23,9 +24,17 @@ std::expected<void, std::string> verify_one_line(const char* staging_dir) {
     }
 }
 
+// The apply step reads one line per failure and the status: 0 when every module passes.
+int self_check() {
+    const auto failures = self_check_failures();
+    for (const auto& failure : failures) fmt::print(stderr, "self-check: {}\n", failure);
+    return failures.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 std::optional<int> run_command_line(std::span<char* const> argv) {
+    if (argv.size() >= 2 && std::string_view(argv[1]) == "--self-check") return self_check();
     if (argv.size() < 2 || std::string_view(argv[1]) != "--ota-verify-staging") return std::nullopt;
     if (argv.size() < 3) {
         fmt::print(stderr, "usage: brix-server --ota-verify-staging <staging-dir>\n");

@@ -1,4 +1,5 @@
-// The command line: one option, handled before anything else exists.
+// The command line: two one-off commands (--ota-verify-staging, --self-check), handled before
+// anything else exists.
 #pragma once
 
 #include <optional>

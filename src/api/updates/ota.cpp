@@ -1,5 +1,7 @@
 #include "api/updates/ota.hpp"
 
+#include <boost/json/array.hpp>
+
 #include "app_log/app_logger.hpp"
 #include "audit/audit_log.hpp"
 #include "auth/attempt_reservation.hpp"
@@ -10,6 +12,33 @@
 #include "services/ota/ota_service.hpp"
 
 namespace brix::api {
+namespace {
+
+std::optional<boost::json::object> last_apply_json(const std::optional<ota::ApplyOutcome>& outcome) {
+    if (!outcome) return std::nullopt;
+    return json::sorted_object({
+        {"at", boost::json::value(outcome->at)},
+        {"message", boost::json::value(ota::outcome_text(*outcome))},
+        {"reason", boost::json::value(outcome->reason)},
+        {"result", boost::json::value(outcome->result)},
+        {"version", boost::json::value(outcome->version)},
+    });
+}
+
+boost::json::array refused_json(const std::vector<ota::RefusedVersion>& refused) {
+    boost::json::array versions;
+    for (const auto& entry : refused) {
+        versions.push_back(json::sorted_object({
+            {"at", boost::json::value(entry.at)},
+            {"reason", boost::json::value(entry.reason)},
+            {"version", boost::json::value(entry.version)},
+        }));
+    }
+    return versions;
+}
+
+}  // namespace
+
 http::Response ota_status(const http::Request&, const UpdatesRoutes& routes) {
     const auto status = routes.ota.status();
     const auto& settings = routes.ota.settings();
@@ -17,9 +46,12 @@ http::Response ota_status(const http::Request&, const UpdatesRoutes& routes) {
                                          {"arch", boost::json::value(settings.arch)},
                                          {"available_version", json::nullable(status.available_version)},
                                          {"current_version", boost::json::value(settings.current_version)},
+                                         {"last_apply", json::nullable(last_apply_json(status.last_apply))},
                                          {"last_poll_at", json::nullable(status.last_poll_at)},
                                          {"last_poll_error", json::nullable(status.last_poll_error)},
+                                         {"last_poll_note", json::nullable(status.last_poll_note)},
                                          {"last_poll_ok", status.last_poll_ok},
+                                         {"refused_versions", refused_json(status.refused_versions)},
                                          {"upgrade_available", status.upgrade_available},
                                          {"variant", boost::json::value(settings.variant)},
                                      }));

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "process/exit_text.hpp"
 #include "process/run_with_timeout.hpp"
 #include "programs/systemctl.hpp"
+#include "services/ota/apply_state.hpp"
 #include "services/ota/ota_log.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
@@ -56,7 +58,8 @@ std::string classify_sudo_failure(std::optional<int> exit_code, std::string_view
     return fmt::format("zub-ota-apply.service failed (exit {}): {}", exit_code_text(exit_code), detail);
 }
 
-std::expected<void, std::string> run_apply_unit(const Paths& paths, const ApplyLimits& limits) {
+std::expected<void, std::string> run_apply_unit(const Paths& paths, const std::string& version,
+                                                const ApplyLimits& limits) {
     const auto& log = ota_log();
     const auto ran = programs::Systemctl(limits.apply).change(paths, {"start", "--wait", std::string(kUnit)});
     if (!ran && ran.error().code == std::errc::timed_out) {
@@ -67,12 +70,18 @@ std::expected<void, std::string> run_apply_unit(const Paths& paths, const ApplyL
     if (!ran) {
         return std::unexpected(fmt::format(
             "could not invoke sudo /bin/systemctl start zub-ota-apply.service: {} — is the sudoers drop-in installed? "
-            "(ZUB_OTA_APPLY in /etc/sudoers.d/zub-vpn)",
+            "(BRIX_OTA_APPLY in /etc/sudoers.d/brix)",
             ran.error().message));
     }
     if (!ran->status.success()) {
         const auto stderr_text = text::to_valid_utf8(ran->stderr_bytes);
-        return std::unexpected(classify_sudo_failure(ran->status.code, stderr_text, unit_journal(limits.helper)));
+        // The unit's own reason when it left one for this version; the journal, which the
+        // server's user may not be allowed to read, only otherwise.
+        const auto outcome = read_apply_outcome(paths);
+        const auto detail = outcome && outcome->version == version && outcome->result == "refused"
+                                ? outcome->reason
+                                : unit_journal(limits.helper);
+        return std::unexpected(classify_sudo_failure(ran->status.code, stderr_text, detail));
     }
     log->info("ota: zub-ota-apply.service completed cleanly");
     return {};
@@ -83,8 +92,13 @@ void request_server_restart(const Paths& paths, const ApplyLimits& limits) {
     const auto ran = programs::Systemctl(limits.helper).change(paths, {"--no-block", "restart", "brix.service"});
     if (!ran) {
         log->warn("ota: could not invoke sudo: {} — new version stages, next restart picks it up", ran.error().message);
+    } else if (ran->status.signal) {
+        // systemd stops the whole service, so the stop ends this sudo too, often before it exits.
+        log->info("ota: systemctl restart dispatched; the service's stop ended the request ({})",
+                  services::exit_status_text(ran->status));
     } else if (!ran->status.success()) {
-        log->warn("ota: systemctl restart failed: stderr={}", text::to_valid_utf8(ran->stderr_bytes));
+        log->warn("ota: systemctl restart failed ({}): stderr={}", services::exit_status_text(ran->status),
+                  text::to_valid_utf8(ran->stderr_bytes));
     } else {
         log->info("ota: systemctl restart dispatched");
     }

@@ -24,8 +24,10 @@ struct ApplyLimits {
     std::chrono::milliseconds helper{std::chrono::seconds(30)};  // journalctl, the restart request
 };
 
-// Starts zub-ota-apply.service and waits for it; past the limit sudo is killed.
-std::expected<void, std::string> run_apply_unit(const Paths& paths, const ApplyLimits& limits);
+// Starts zub-ota-apply.service to apply this version and waits for it; past the limit sudo is
+// killed. A refusal's detail is the reason the unit left in its outcome, else its journal.
+std::expected<void, std::string> run_apply_unit(const Paths& paths, const std::string& version,
+                                                const ApplyLimits& limits);
 
 // Asks systemd to restart brix.service without waiting; every outcome is only logged.
 void request_server_restart(const Paths& paths, const ApplyLimits& limits);

@@ -108,7 +108,7 @@ std::expected<void, std::string> apply_staged(const fs::path& staging, const Ota
                                            written.error().error.message()));
     }
 
-    if (auto applied = run_apply_unit(settings.paths, limits.apply); !applied) return applied;
+    if (auto applied = run_apply_unit(settings.paths, claims.version, limits.apply); !applied) return applied;
 
     const auto script = staging / "post-install.sh";
     if (fs::exists(script, ec)) {

@@ -10,7 +10,9 @@
 #include "services/ota/manifest_signature.hpp"
 #include "services/ota/ota_log.hpp"
 #include "services/ota/update_transfer.hpp"
+#include "services/ota/version.hpp"
 #include "text/redact_url_password.hpp"
+#include "text/sanitize_for_log.hpp"
 
 namespace brix::ota {
 namespace {
@@ -20,6 +22,15 @@ constexpr std::chrono::seconds kManifestTimeLimit{30};
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
+}
+
+// Why a manifest that is not newer installs nothing (both versions parsed in its acceptance).
+std::string not_newer_note(const std::string& offered, const std::string& current) {
+    const auto offered_version = parse_version(offered);
+    const auto current_version = parse_version(current);
+    if (offered_version && current_version && compare_versions(*offered_version, *current_version) < 0)
+        return fmt::format("version {} is older than the current version {}; updates never go back", offered, current);
+    return fmt::format("version {} is the current version; nothing to install", offered);
 }
 
 }  // namespace
@@ -41,64 +52,93 @@ std::string OtaService::expand_manifest_url() const {
     return url;
 }
 
-std::expected<OtaService::PollOutcome, std::string> OtaService::poll() {
+OtaService::PollOutcome OtaService::poll() {
     const auto& log = ota_log();
+    PollOutcome outcome;
+    const auto failed = [&outcome](std::string error) {
+        outcome.error = std::move(error);
+        return outcome;
+    };
     const auto transfer = update_transfer();
-    if (!transfer) return std::unexpected(transfer.error());
+    if (!transfer) return failed(transfer.error());
     const auto body = (*transfer)->get(expand_manifest_url(), kManifestTimeLimit, kMaxManifestBytes);
-    if (!body) return std::unexpected(body.error());
+    if (!body) return failed(body.error());
     const auto envelope = parse_envelope(*body);
-    if (!envelope) return std::unexpected("manifest parse: " + envelope.error());
+    if (!envelope) return failed("manifest parse: " + envelope.error());
     const auto claims = verify_manifest_signature(*envelope);
-    if (!claims) return std::unexpected(claims.error());
+    if (!claims) return failed(claims.error());
     const auto accepted = accept_manifest(*claims, settings_.variant, settings_.current_version);
-    if (!accepted) return std::unexpected(accepted.error());
+    if (!accepted) return failed(accepted.error());
+    outcome.version = claims->version;
     if (*accepted == Acceptance::kNotNewer) {
         log->debug("ota: at current version {}, no update needed", settings_.current_version);
-        return PollOutcome{.version = claims->version, .upgrade = false};
+        outcome.note = not_newer_note(claims->version, settings_.current_version);
+        return outcome;
     }
+    // A release the apply unit refused, or that was rolled back, would only be refused again.
+    if (const auto refused = find_refused(read_refused_versions(settings_.paths), claims->version)) {
+        outcome.note = fmt::format("version {} is not downloaded again: refused at {}: {}", claims->version,
+                                   refused->at, refused->reason);
+        log->info("ota: {}", text::sanitize_for_log(*outcome.note));
+        return outcome;
+    }
+    outcome.upgrade = true;
     log->info("ota: manifest describes version {} (from {}); downloading", claims->version, settings_.current_version);
     const auto installed = install_update(settings_, *envelope, arm_, limits_);
-    if (!installed) return std::unexpected(installed.error());
-    if (*installed == InstallOutcome::kDeferredArmed)
-        app_log_.log("warn", "ota", fmt::format("Update {} deferred: vehicle armed", claims->version));
-    if (*installed == InstallOutcome::kApplied)
-        app_log_.log("info", "ota", fmt::format("Update {} applied; restart requested", claims->version));
-    return PollOutcome{.version = claims->version, .upgrade = true};
+    if (!installed) return failed(installed.error());
+    switch (*installed) {
+        case InstallOutcome::kDeferredBootGrace:
+            outcome.note = fmt::format("version {} waits until the device has been up {} s", claims->version,
+                                       settings_.boot_grace_secs);
+            break;
+        case InstallOutcome::kDeferredArmed:
+            outcome.note = fmt::format("version {} waits until the vehicle is disarmed", claims->version);
+            app_log_.log("warn", "ota", fmt::format("Update {} deferred: vehicle armed", claims->version));
+            break;
+        case InstallOutcome::kApplied:
+            app_log_.log("info", "ota", fmt::format("Update {} applied; restart requested", claims->version));
+            break;
+    }
+    return outcome;
 }
 
 // What a poll that throws leaves is a failed poll like any other, never the end of the thread
 // or an unrecorded check-now.
-std::expected<OtaService::PollOutcome, std::string> OtaService::poll_catching() {
+OtaService::PollOutcome OtaService::poll_catching() {
     try {
         return poll();
     } catch (const std::exception& error) {
-        return std::unexpected(std::string(error.what()));
+        return PollOutcome{.error = std::string(error.what())};
     } catch (...) {
-        return std::unexpected(std::string("unknown exception"));
+        return PollOutcome{.error = std::string("unknown exception")};
     }
 }
 
 std::expected<void, std::string> OtaService::check() {
     const std::lock_guard one_poll(poll_mutex_);
-    const auto outcome = poll_catching();
+    auto outcome = poll_catching();
     const auto finished = format_rfc3339_utc(clock_.system_now());
     const std::unique_lock write(status_mutex_);
+    // Every field is this poll's: a version seen before is not shown beside a later failure.
     status_.last_poll_at = finished;
-    status_.last_poll_ok = outcome.has_value();
-    if (!outcome) {
-        status_.last_poll_error = outcome.error();
-        return std::unexpected(outcome.error());
-    }
-    status_.last_poll_error.reset();
-    status_.available_version = outcome->version;
-    status_.upgrade_available = outcome->upgrade;
+    status_.last_poll_ok = !outcome.error;
+    status_.last_poll_error = outcome.error;
+    status_.available_version = std::move(outcome.version);
+    status_.upgrade_available = outcome.upgrade;
+    status_.last_poll_note = std::move(outcome.note);
+    if (outcome.error) return std::unexpected(*outcome.error);
     return {};
 }
 
 OtaStatus OtaService::status() const {
-    const std::shared_lock read(status_mutex_);
-    return status_;
+    OtaStatus status;
+    {
+        const std::shared_lock read(status_mutex_);
+        status = status_;
+    }
+    status.last_apply = read_apply_outcome(settings_.paths);
+    status.refused_versions = read_refused_versions(settings_.paths);
+    return status;
 }
 
 void OtaService::run(std::stop_token stop) {

@@ -15,7 +15,9 @@
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
+#include <vector>
 
+#include "services/ota/apply_state.hpp"
 #include "services/ota/install.hpp"
 #include "services/ota/ota_settings.hpp"
 #include "services/ota/poll_schedule.hpp"
@@ -34,15 +36,22 @@ class AppLogger;
 
 namespace brix::ota {
 
-// What the last poll left behind; all empty before the first one.
+// What the last poll left behind (all empty before the first one), and what the apply unit's
+// state files say.
 struct OtaStatus {
     std::optional<std::string> last_poll_at;  // RFC 3339 UTC, "+00:00"
     bool last_poll_ok = false;
     std::optional<std::string> last_poll_error;
-    // From the last successful poll, newer than the current version or not.
+    // The version the last poll's verified manifest named, newer than the current one or not;
+    // empty when that poll failed before it had one.
     std::optional<std::string> available_version;
-    // Whether the last successful poll found a newer version (and installed or deferred it).
+    // Whether that version is newer and is to install (installed, deferred, or failed to install).
     bool upgrade_available = false;
+    // Why the last poll installs nothing when it does not: the manifest is not newer, its version
+    // was refused before, or the install waits.
+    std::optional<std::string> last_poll_note;
+    std::optional<ApplyOutcome> last_apply;
+    std::vector<RefusedVersion> refused_versions;  // oldest first
 };
 
 class OtaService {
@@ -58,11 +67,13 @@ public:
     // filled in; on the stable channel the channel segment is left out.
     std::string expand_manifest_url() const;
 
-    // One poll: fetch, parse, verify and accept the manifest, and install a newer version.
-    // Blocking; waits for a poll already running. The status is updated before it returns,
+    // One poll: fetch, parse, verify and accept the manifest, and install a newer version unless
+    // the apply unit refused that version before (then nothing is downloaded). Blocking; waits
+    // for a poll already running. The status is updated before it returns,
     // whatever ended the poll (an exception too: its text is the poll's error).
     std::expected<void, std::string> check();
 
+    // The last poll's record, with the apply unit's outcome and refusals read afresh.
     OtaStatus status() const;
 
     // Body of the zub-ota thread until the stop is requested: sleep, poll, log a failure.
@@ -70,11 +81,13 @@ public:
 
 private:
     struct PollOutcome {
-        std::string version;
+        std::optional<std::string> version = std::nullopt;
         bool upgrade = false;
+        std::optional<std::string> note = std::nullopt;
+        std::optional<std::string> error = std::nullopt;
     };
-    std::expected<PollOutcome, std::string> poll();
-    std::expected<PollOutcome, std::string> poll_catching();
+    PollOutcome poll();
+    PollOutcome poll_catching();
 
     const OtaSettings settings_;
     const Clock& clock_;

@@ -62,5 +62,23 @@ TEST(PulseWatchdog, StallCountsFromThePreviousWakeUp) {
     EXPECT_EQ(watchdog.tick(), "");  // measured from the late wake-up, not from the start
 }
 
+// Under a watchdog that wants to hear more often than every 2 s the pulse wakes faster; a stall
+// keeps its one-second margin and the alive line its minute.
+TEST(PulseWatchdog, AShorterPeriodKeepsTheMarginAndTheMinute) {
+    test::ManualClock clock;
+    PulseWatchdog watchdog(clock, 500ms);
+    clock.advance(1500ms);
+    EXPECT_FALSE(watchdog.tick().starts_with("[zub-pulse] STALL"));
+    clock.advance(1501ms);
+    EXPECT_TRUE(watchdog.tick().starts_with(
+        "[zub-pulse] STALL DETECTED tick=1 slept_for=1501ms (expected ~500ms) \u2014 process was not scheduled\n"));
+    std::vector<int> alive_ticks;
+    for (int tick = 2; tick <= 240; ++tick) {
+        clock.advance(500ms);
+        if (watchdog.tick().starts_with("[zub-pulse] alive")) alive_ticks.push_back(tick);
+    }
+    EXPECT_EQ(alive_ticks, (std::vector<int>{120, 240}));
+}
+
 }  // namespace
 }  // namespace brix::panic

@@ -104,8 +104,9 @@ protected:
 TEST_F(OtaRoutesTest, FreshStatusThenAFailedAndACurrentCheck) {
     start();
     EXPECT_EQ(call("GET", "/api/ota/status", test::admin_claims()).body,
-              R"({"arch":"aarch64","available_version":null,"current_version":"2025-01-01","last_poll_at":null,)"
-              R"("last_poll_error":null,"last_poll_ok":false,"upgrade_available":false,"variant":"standard"})");
+              R"({"arch":"aarch64","available_version":null,"current_version":"2025-01-01","last_apply":null,)"
+              R"("last_poll_at":null,"last_poll_error":null,"last_poll_note":null,"last_poll_ok":false,)"
+              R"("refused_versions":[],"upgrade_available":false,"variant":"standard"})");
 
     // Nothing published yet: the server answers 404.
     const auto failed = check_now();
@@ -130,6 +131,22 @@ TEST_F(OtaRoutesTest, FreshStatusThenAFailedAndACurrentCheck) {
 
     EXPECT_EQ(audit_targets(), (std::vector<std::string>{
                                    "http GET " + updates_.url("/manifest.json") + " returned 404 Not Found", "ok"}));
+}
+
+// What the apply unit left (here after a rollback) is in the status, key by key in order.
+TEST_F(OtaRoutesTest, TheApplyUnitsOutcomeAndRefusalsAreShown) {
+    data_.write("root/var/lib/zub-ota-apply/outcome.json",
+                R"({"version":"2025-03-01","result":"rolled_back","reason":"watchdog","at":"2025-03-01T10:00:00Z"})");
+    data_.write("root/var/lib/zub-ota-apply/refused.json",
+                R"({"versions":[{"version":"2025-03-01","reason":"watchdog","at":"2025-03-01T10:00:00Z"}]})");
+    start();
+    const auto body = call("GET", "/api/ota/status", test::admin_claims()).body;
+    EXPECT_TRUE(body.contains(R"("last_apply":{"at":"2025-03-01T10:00:00Z","message":"rolled back from 2025-03-01: )"
+                              R"(watchdog","reason":"watchdog","result":"rolled_back","version":"2025-03-01"},)"))
+        << body;
+    EXPECT_TRUE(body.contains(
+        R"("refused_versions":[{"at":"2025-03-01T10:00:00Z","reason":"watchdog","version":"2025-03-01"}],)"))
+        << body;
 }
 
 TEST_F(OtaRoutesTest, RolesAndTheFailureLimit) {

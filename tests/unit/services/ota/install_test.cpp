@@ -369,6 +369,52 @@ TEST_F(OtaInstall, ASudoRefusalGivesTheRecoveryMessageWithTheJournal) {
     EXPECT_EQ(fakes_.calls("sudo"), (std::vector<std::vector<std::string>>{kApplyCall}));
 }
 
+// The unit leaves its reason where the server's user can read it, which the journal may not be.
+TEST_F(OtaInstall, ARefusedApplyReportsTheUnitsOwnReason) {
+    settings_.paths = Paths(root_.path());
+    env_.set("BRIX_OTA_VERIFIER", "/bin/false");
+    const std::string reason = "self-check: load brix-ota.so: the module is of build 1; this binary is build 2";
+    root_.write("var/lib/zub-ota-apply/outcome.json", R"({"version":"2025-03-01","result":"refused","reason":")" +
+                                                          reason + R"(","at":"2025-03-01T10:00:00Z"})");
+    fakes_.set_stdout("journalctl", "No journal files were opened due to insufficient permissions.\n");
+    const auto installed = install(publish(good_bundle()));
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "zub-ota-apply.service failed (exit Some(1)): " + reason);
+    EXPECT_TRUE(fakes_.calls("journalctl").empty());
+
+    // An outcome of another version says nothing about this run: the journal it is.
+    root_.write("var/lib/zub-ota-apply/outcome.json",
+                R"({"version":"2025-02-01","result":"refused","reason":"old","at":"2025-02-01T10:00:00Z"})");
+    const auto again = install(publish(good_bundle()));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(),
+              "zub-ota-apply.service failed (exit Some(1)): No journal files were opened due to insufficient "
+              "permissions.");
+}
+
+TEST_F(OtaInstall, WithoutSudoTheTextNamesTheRuleThePackageShips) {
+    fakes_.restrict_path({});
+    fs::remove(fakes_.bin_dir() / "sudo");
+    const auto installed = install(publish(good_bundle()));
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().starts_with("could not invoke sudo /bin/systemctl start zub-ota-apply.service: "))
+        << installed.error();
+    EXPECT_TRUE(
+        installed.error().ends_with(" — is the sudoers drop-in installed? (BRIX_OTA_APPLY in /etc/sudoers.d/brix)"))
+        << installed.error();
+}
+
+// systemd stops the whole service for the restart, the sudo that asked for it included.
+TEST_F(OtaInstall, ARestartRequestEndedByTheStopIsLoggedAsDispatched) {
+    std::ofstream(fakes_.bin_dir().parent_path() / "state/systemctl.restart-stopped").put('\n');
+    test::LogCapture log(kOtaLogTarget);
+    ASSERT_TRUE(install(publish(good_bundle())));
+    EXPECT_EQ(
+        log.count("ota: systemctl restart dispatched; the service's stop ended the request (signal: 15 (SIGTERM))"),
+        1u);
+    EXPECT_EQ(log.count("ota: systemctl restart failed"), 0u);
+}
+
 TEST_F(OtaInstall, AnApplyUnitPastItsLimitIsKilled) {
     fakes_.set_sleep("systemctl", 3);
     limits_.apply.apply = std::chrono::seconds(1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -110,6 +111,10 @@ protected:
                                                                      .issued_at = "now"}));
     }
     std::size_t manifest_fetches() const { return server_.requests().size(); }
+    std::size_t bundle_fetches() const {
+        return static_cast<std::size_t>(std::ranges::count(server_.requests(), std::string("/b.tar.xz"),
+                                                           &std::pair<std::string, std::string>::first));
+    }
 
     test::TempDir root_;
     std::shared_ptr<Database> database_ = test::open_migrated_database(root_ / "zub.db");
@@ -131,6 +136,7 @@ TEST_F(OtaServiceTest, StatusFollowsEachPoll) {
     EXPECT_EQ(status.available_version, "2025-01-01");
     EXPECT_FALSE(status.upgrade_available);
     EXPECT_EQ(status.last_poll_error, std::nullopt);
+    EXPECT_EQ(status.last_poll_note, "version 2025-01-01 is the current version; nothing to install");
 
     // Newer, deferred by the boot grace: an upgrade is available, nothing downloaded.
     publish("2025-03-01");
@@ -138,9 +144,10 @@ TEST_F(OtaServiceTest, StatusFollowsEachPoll) {
     status = service.status();
     EXPECT_EQ(status.available_version, "2025-03-01");
     EXPECT_TRUE(status.upgrade_available);
+    EXPECT_EQ(status.last_poll_note, "version 2025-03-01 waits until the device has been up 300 s");
     EXPECT_EQ(server_.requests().back().first, "/manifest.json");
 
-    // A failure records its text and keeps what the last success saw.
+    // A failure records its text, and no version of an earlier poll stands beside it.
     server_.put("manifest.json", "{");
     const auto failed = service.check();
     ASSERT_FALSE(failed);
@@ -148,14 +155,50 @@ TEST_F(OtaServiceTest, StatusFollowsEachPoll) {
     status = service.status();
     EXPECT_FALSE(status.last_poll_ok);
     EXPECT_EQ(status.last_poll_error, failed.error());
-    EXPECT_EQ(status.available_version, "2025-03-01");
-    EXPECT_TRUE(status.upgrade_available);
+    EXPECT_EQ(status.available_version, std::nullopt);
+    EXPECT_FALSE(status.upgrade_available);
+    EXPECT_EQ(status.last_poll_note, std::nullopt);
 
-    // An older manifest is a success that is not an upgrade.
+    // An older manifest is a success that is not an upgrade, and says so.
     publish("2024-12-31");
     ASSERT_TRUE(service.check());
-    EXPECT_EQ(service.status().available_version, "2024-12-31");
-    EXPECT_FALSE(service.status().upgrade_available);
+    status = service.status();
+    EXPECT_EQ(status.available_version, "2024-12-31");
+    EXPECT_FALSE(status.upgrade_available);
+    EXPECT_EQ(status.last_poll_note,
+              "version 2024-12-31 is older than the current version 2025-01-01; updates never go back");
+}
+
+// A version the apply unit refused, or that was rolled back, costs one manifest fetch a poll and
+// never another download; another version is tried as usual.
+TEST_F(OtaServiceTest, ARefusedVersionIsNotDownloadedAgain) {
+    root_.write("proc/uptime", "86400.00 1.00\n");
+    settings_.paths = Paths(root_.path());
+    root_.write("var/lib/zub-ota-apply/refused.json",
+                R"({"versions":[{"version":"2025-03-01","reason":"exit status 1","at":"2025-03-01T09:00:00Z"},)"
+                R"({"version":"2025-03-01","reason":"watchdog","at":"2025-03-01T10:00:00Z"}]})");
+    OtaService service(settings_, clock_, arm_, *app_log_);
+    publish("2025-03-01");
+    for (int poll = 0; poll < 2; ++poll) {
+        ASSERT_TRUE(service.check());
+        const auto status = service.status();
+        EXPECT_EQ(status.available_version, "2025-03-01");
+        EXPECT_FALSE(status.upgrade_available);
+        EXPECT_EQ(status.last_poll_note,
+                  "version 2025-03-01 is not downloaded again: refused at 2025-03-01T10:00:00Z: watchdog");
+        ASSERT_EQ(status.refused_versions.size(), 2u);
+    }
+    EXPECT_EQ(bundle_fetches(), 0u);
+
+    // Its bundle is not published: the download is tried and fails.
+    publish("2025-03-02");
+    const auto failed = service.check();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(bundle_fetches(), 1u);
+    const auto status = service.status();
+    EXPECT_EQ(status.available_version, "2025-03-02");
+    EXPECT_TRUE(status.upgrade_available);
+    EXPECT_EQ(status.last_poll_error, failed.error());
 }
 
 TEST_F(OtaServiceTest, LastPollTimeIsUtcWithAShortestFraction) {
