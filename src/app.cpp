@@ -64,6 +64,7 @@
 #include "http/static_files.hpp"
 #include "middleware/request_gate.hpp"
 #include "middleware/stream_token_playlist.hpp"
+#include "platform/module_loader.hpp"
 #include "services/branding/change_rate_limiter.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/rpicam_listing_pass.hpp"
@@ -101,6 +102,14 @@ void add_route(http::Router& router, std::string method, std::string_view patter
 template <class T, class Make>
 T given_or(std::optional<T> given, Make make) {
     return given ? std::move(*given) : T(make());
+}
+
+// A release that brings its web interface has it beside its binary, so the interface switches
+// with the release; the factory release serves the one the image put in the data directory.
+std::filesystem::path served_web_dir(const AppConfig& config) {
+    const auto release_web = platform::module_beside_binary("web");
+    std::error_code ec;
+    return std::filesystem::is_directory(release_web, ec) ? release_web : config.data_dir / "web";
 }
 
 }  // namespace
@@ -192,7 +201,7 @@ api::SystemRoutes system_routes(const Services& services) {
 std::shared_ptr<http::Application> build_app(const Services& services,
                                              std::optional<middleware::TrustedNetworks> trusted_networks) {
     const auto& config = *services.config;
-    const auto web_dir = config.data_dir / "web";
+    const auto web_dir = served_web_dir(config);
     const http::Handler hls_files = http::StaticFiles({
         .mount = "/hls",
         .directory = config.hls_dir,

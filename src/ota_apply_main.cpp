@@ -1,22 +1,64 @@
-// zub-ota-apply: what zub-ota-apply.service runs, as root, when the server has staged an update
-// (services/ota/apply_pending.hpp). Its one line of output goes to the unit's journal, which the
-// server reads back when the unit fails.
+// zub-ota-apply: the root side of updates, one run per start of the unit that calls it:
+//   zub-ota-apply                  zub-ota-apply.service: applies the update the server staged
+//                                  (ota_apply/apply_pending.hpp)
+//   zub-ota-apply --confirm        zub-ota-confirm.service: confirms the running release
+//                                  (ota_apply/confirm_release.hpp)
+//   zub-ota-apply --after-failure  zub-ota-rollback.service: after brix.service failed for good
+//                                  (ota_apply/roll_back.hpp)
+// Its lines go to the unit's journal; the outcome of an apply or a rollback also goes to the
+// files the server reads (ota_apply/outcome_record.hpp).
+#include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #include <fmt/format.h>
 
+#include "clock/rfc3339.hpp"
+#include "ota_apply/apply_pending.hpp"
+#include "ota_apply/apply_setup.hpp"
+#include "ota_apply/confirm_release.hpp"
+#include "ota_apply/outcome_record.hpp"
+#include "ota_apply/roll_back.hpp"
 #include "platform/paths.hpp"
-#include "services/ota/apply_pending.hpp"
-#include "services/ota/ota_settings.hpp"
 
-int main() {
-    const auto paths = brix::Paths::from_env();
-    const auto settings = brix::ota::OtaSettings::from_env(paths);
-    const auto applied = brix::ota::apply_pending_update(settings, paths.at("/var/lib/zub-ota-apply"));
+namespace {
+
+using namespace brix::ota_apply;
+
+// How long a failed service that has nothing to go back to waits before it starts again.
+constexpr std::chrono::seconds kRestartPause{30};
+
+int apply(const ApplySetup& setup) {
+    const auto applied = apply_pending_update(setup);
+    const auto at = brix::format_rfc3339_utc(std::chrono::system_clock::now());
     if (!applied) {
-        fmt::print(stderr, "zub-ota-apply: nothing applied: {}\n", applied.error());
+        const auto& failure = applied.error();
+        if (!failure.version.empty())
+            record_outcome(setup.state_dir,
+                           {.version = failure.version, .result = "refused", .reason = failure.reason, .at = at},
+                           failure.refuse_release);
+        fmt::print(stderr, "zub-ota-apply: nothing applied: {}\n", failure.reason);
         return 1;
     }
+    record_outcome(setup.state_dir, {.version = *applied, .result = "applied", .reason = "", .at = at}, false);
     fmt::print("zub-ota-apply: applied {}\n", *applied);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto setup = ApplySetup::from_env(brix::Paths::from_env());
+    const std::string_view command = argc > 1 ? argv[1] : "";
+    if (command.empty()) return apply(setup);
+    if (command == "--confirm") {
+        confirm_running_release(setup);
+        return 0;
+    }
+    if (command == "--after-failure") {
+        handle_service_failure(setup, ServiceFailure::from_env(), kRestartPause);
+        return 0;
+    }
+    fmt::print(stderr, "usage: zub-ota-apply [--confirm | --after-failure]\n");
+    return 2;
 }

@@ -70,6 +70,20 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+std::expected<void, std::error_code> copy_all(int from, int to, std::uint64_t max_bytes) {
+    char buffer[64 * 1024];
+    for (std::uint64_t copied = 0;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(last_error());
+        if (got == 0) return {};
+        copied += static_cast<std::uint64_t>(got);
+        if (copied > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+        if (auto written = write_all(to, std::string_view(buffer, static_cast<std::size_t>(got))); !written)
+            return written;
+    }
+}
+
 std::expected<void, WriteFileError> write_file(const std::filesystem::path& path, std::string_view bytes,
                                                const WriteFileOptions& options) {
     if (!options.replace_through.empty()) return replace(path, bytes, options);

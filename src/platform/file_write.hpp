@@ -1,12 +1,13 @@
-// Writing bytes out: every byte of a buffer to a blocking descriptor, and a whole file put in
-// place. A companion computer loses power at the end of most flights, so a file that replaces
-// another goes through a temporary name, is on disk before the rename and the rename is on disk
-// before the call returns: after a power cut the old file or the new one is there whole, never
-// an empty or partial one. Stateless; any thread (blocking).
+// Writing bytes out: every byte of a buffer to a blocking descriptor, another file's bytes copied
+// across, and a whole file put in place. A companion computer loses power at the end of most flights, so a file that
+// replaces another goes through a temporary name, is on disk before the rename and the rename is on disk before the
+// call returns: after a power cut the old file or the new one is there whole, never an empty or partial one. Stateless;
+// any thread (blocking).
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,10 @@ namespace brix::platform {
 // an error (EIO), so a descriptor that stops taking bytes cannot spin the loop; otherwise the
 // failing call's errno is kept.
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
+
+// Every byte from `from` (read to its end) written to `to`. More than max_bytes fails with EFBIG
+// once the bound is passed, so a file that grows while it is copied cannot fill the disk.
+std::expected<void, std::error_code> copy_all(int from, int to, std::uint64_t max_bytes = UINT64_MAX);
 
 struct WriteFileOptions {
     mode_t mode = 0644;

@@ -38,15 +38,9 @@ Restored stage(const fs::path& backup_file, const fs::path& staging) {
     if (!in) return failed("Failed to open backup for staging: " + errno_text());
     const platform::UniqueFd out(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out) return failed("Failed to create staging file: " + errno_text());
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return failed("Failed to stage backup to temp file: " + errno_text());
-        if (got == 0) return {};
-        const auto written = platform::write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(got)));
-        if (!written) return failed("Failed to stage backup to temp file: " + written.error().message());
-    }
+    if (auto copied = platform::copy_all(in.get(), out.get()); !copied)
+        return failed("Failed to stage backup to temp file: " + copied.error().message());
+    return {};
 }
 
 std::expected<int, BackupFailure> live_page_size(Database& database) {

@@ -6,15 +6,22 @@ once the system is up, the container's network being loopback only).
 
 The service runs on port 80 without the no-new-privileges flag; a zub-ssh-keys written from the
 guide lists and adds a key through the API, so the real sudo ran it as root; a hung root helper's
-whole tree is gone once its route answered; an update served from UPDATE_DIR on loopback is
-applied by the packaged apply unit, the service comes back on it and a second check applies
-nothing; a removal keeps the database and a purge removes it. RESULT_FILE gets "ok" or the first
-failure, and the container powers off.
+whole tree is gone once its route answered. Updates are served from UPDATE_DIR on loopback
+(manifest-<version>.json, <version>.tar.xz; the one offered is copied to manifest.json): NEW_VERSION
+is applied by the packaged apply unit, served with its web interface, confirmed after a minute,
+and a second check applies nothing; five broken releases are each rolled back within two
+minutes, with the reason in the outcome and the status; one with a foreign module is refused by
+its self-check and downloaded once; hostile staging files are refused with nothing read out;
+applies cut at several points leave a whole release serving; a removal keeps the database and a
+purge leaves nothing of the package's. RESULT_FILE gets "ok" or the first failure, and the
+container powers off.
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
+import threading
 import time
 import traceback
 from pathlib import Path
@@ -26,6 +33,12 @@ INITIAL_PASSWORD = "Boot-test-initial-2026"
 NEW_PASSWORD = "Boot-test-changed-2026"
 HANG_MARKER = Path("/run/zub-ssh-keys-hang")
 HUNG_TREE = ("sleep 1001", "sleep 1002", "sleep 1003", "sleep 1004")
+STATE = Path("/var/lib/zub-ota-apply")
+# What the update status said after each rollback or refusal (what it must name, the answer), and
+# how often each refused bundle was fetched; held to account once every case has run.
+STATUS_SEEN = {}
+DOWNLOADS = {}
+MODULES = ("brix-preview.so", "brix-dish.so", "brix-ota.so", "libbrix-dish-proto.so")
 
 
 
@@ -105,63 +118,273 @@ def a_hung_helpers_whole_tree_ends_at_its_limit(api):
         HANG_MARKER.unlink()
 
 
-def apply_journal():
-    return run("journalctl", "-u", "zub-ota-apply.service", "--no-pager", "--output=cat")
+def apply_journal(unit="zub-ota-apply.service"):
+    return run("journalctl", "-u", unit, "--no-pager", "--output=cat")
 
 
-def an_update_is_applied_once(api, update_dir, new_version):
-    server = subprocess.Popen([sys.executable, "-m", "http.server", "8765", "--bind", "127.0.0.1", "-d", update_dir],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def state_file(name):
+    return json.loads(Path(STATE, name).read_text())
+
+
+def page(url=BASE + "/"):
+    """The body of a GET, or nothing when the server is not answering."""
     try:
-        time.sleep(1)
-        before = main_pid()
-        try:
-            api.call("POST", "/api/ota/check-now", timeout=600)
-        except OSError:
-            pass  # the restart may cut the answer
-        wait_for(lambda: main_pid() not in (0, before) and serving(api), 120,
-                 f"the service did not come back: {apply_journal()} {run('journalctl', '-u', 'brix.service', '-n', '30')}")
-        check(f"zub-ota-apply: applied {new_version}" in apply_journal(), f"the apply unit said: {apply_journal()}")
-        check(Path("/etc/zub/version").read_text().strip() == new_version, "/etc/zub/version names another version")
-        check(Path("/usr/local/bin/brix-server.previous").exists(), "the previous binary was not kept")
-        check(api.ok("GET", "/api/version")["build"] == new_version, "/api/version names another build")
-        check(api.ok("GET", "/api/ota/status")["current_version"] == new_version, "the update status disagrees")
+        status, body = api_call(url, "GET", timeout=5)
+        return body.decode(errors="replace") if status == 200 else ""
+    except OSError:
+        return None
 
+
+def version_file():
+    try:
+        return Path("/etc/zub/version").read_text().strip()
+    except OSError:
+        return ""
+
+
+def running_version(api):
+    try:
+        status, answer = api.call("GET", "/api/version", timeout=5)
+        return answer["build"] if status == 200 else ""
+    except (OSError, ValueError):
+        return ""
+
+
+class UpdateServer:
+    """The update server on loopback: serves UPDATE_DIR, offers one release's manifest at a time,
+    and counts the bundle downloads."""
+
+    def __init__(self, update_dir):
+        self.dir = Path(update_dir)
+        self.log = open("/run/update-server.log", "w")
+        self.process = subprocess.Popen(
+            [sys.executable, "-m", "http.server", "8765", "--bind", "127.0.0.1", "-d", update_dir],
+            stdout=self.log, stderr=subprocess.STDOUT)
+        wait_for(lambda: page("http://127.0.0.1:8765/manifest.json") is not None, 10, "no update server")
+
+    def offer(self, version):
+        shutil.copy(self.dir / f"manifest-{version}.json", self.dir / "manifest.json")
+
+    def downloads(self, version):
+        return Path("/run/update-server.log").read_text().count(f"GET /{version}.tar.xz")
+
+    def stop(self):
+        self.process.terminate()
+        self.log.close()
+
+
+def check_now(api):
+    """The poll an operator asks for; the restart after an apply may cut its answer."""
+    try:
+        api.call("POST", "/api/ota/check-now", timeout=600)
+    except OSError:
+        pass
+    return time.monotonic()
+
+
+def serves(api, version):
+    return serving(api) and running_version(api) == version and version_file() == version
+
+
+def on_trial():
+    return os.readlink(STATE / "current") != os.readlink(STATE / "confirmed")
+
+
+def an_update_is_applied_and_confirmed(api, updates, new_version):
+    before = main_pid()
+    updates.offer(new_version)
+    check_now(api)
+    wait_for(lambda: main_pid() not in (0, before) and serves(api, new_version), 120,
+             f"the service did not come back: {apply_journal()} {run('journalctl', '-u', 'brix.service', '-n', '30')}")
+    check(f"zub-ota-apply: applied {new_version}" in apply_journal(), f"the apply unit said: {apply_journal()}")
+    check(Path(f"/var/lib/zub-ota-apply/releases/{new_version}/brix-server").exists(), "the release is not in its directory")
+    check(on_trial(), "the new release was confirmed before it proved itself")
+    check(state_file("outcome.json")["result"] == "applied", f"outcome: {state_file('outcome.json')}")
+    check(page() == f"page of {new_version}\n", f"the update's web interface is not served: {page()!r}")
+    api.sign_in(NEW_PASSWORD)
+    check(api.ok("GET", "/api/ota/status")["current_version"] == new_version, "the update status disagrees")
+    # A minute after readiness the release is confirmed; nothing is left of the staging.
+    wait_for(lambda: not on_trial(), 120, f"not confirmed: {apply_journal('zub-ota-confirm.service')}")
+    check(f"zub-ota-apply: {new_version} confirmed" in apply_journal("zub-ota-confirm.service"), "no confirmation line")
+    check(not any(Path("/var/lib/brix/updates/staging").iterdir()), "the staging directory kept files")
+
+    after, applies = main_pid(), apply_journal().count("zub-ota-apply: applied")
+    api.ok("POST", "/api/ota/check-now", timeout=600)
+    status = api.ok("GET", "/api/ota/status")
+    check(status["last_poll_ok"] and not status["upgrade_available"], f"the second poll saw {status}")
+    time.sleep(3)
+    check(main_pid() == after, "the second poll restarted the service")
+    check(apply_journal().count("zub-ota-apply: applied") == applies, "the second poll applied again")
+
+
+def rolled_back(api, updates, confirmed, version, reason, bound_s, fail=None):
+    """Offers a broken release and waits until the confirmed one serves again; returns the seconds
+    from the restart request."""
+    updates.offer(version)
+    requested = check_now(api)
+    if fail:
+        fail()
+    wait_for(lambda: not on_trial() and serves(api, confirmed), bound_s,
+             f"{version} was not rolled back within {bound_s} s: {apply_journal('zub-ota-rollback.service')} "
+             f"{run('systemctl', 'status', 'brix.service')}")
+    took = time.monotonic() - requested
+    outcome = state_file("outcome.json")
+    check(outcome["version"] == version and outcome["result"] == "rolled_back" and outcome["reason"] == reason,
+          f"outcome of {version}: {outcome}")
+    check(version in [entry["version"] for entry in state_file("refused.json")["versions"]], "not remembered as refused")
+    check(not Path(f"/var/lib/zub-ota-apply/releases/{version}").exists(), f"the release {version} was kept")
+    check(page() == f"page of {confirmed}\n", f"after the rollback of {version} the page is {page()!r}")
+    api.sign_in(NEW_PASSWORD)
+    STATUS_SEEN[version] = (f"rolled back from {version}: {reason}", json.dumps(api.ok("GET", "/api/ota/status")))
+    print(f"boot check: {version} ({reason}) rolled back in {took:.1f} s", flush=True)
+    return took
+
+
+def killed_until_rolled_back(api, version):
+    """The release serves, its web interface with it, then crashes at every start."""
+    def crashes():
+        wait_for(lambda: serves(api, version) and page() == f"page of {version}\n", 120, f"{version} did not serve")
+        for _ in range(5):
+            pid = main_pid()
+            if not on_trial():
+                return
+            if pid:
+                subprocess.run(["kill", "-KILL", str(pid)])
+            wait_for(lambda: not on_trial() or main_pid() not in (0, pid) and serving(api), 60, "no restart")
+    return crashes
+
+
+def broken_releases_come_back(api, updates, confirmed):
+    cases = [("2099-02-01", "signal SIGKILL", killed_until_rolled_back(api, "2099-02-01")),
+             ("2099-03-01", "exit status 1", None),
+             ("2099-04-01", "signal SIGSEGV", None), ("2099-05-01", "no readiness within 30 s", None),
+             ("2099-06-01", "watchdog", None)]
+    for version, reason, fail in cases:
+        rolled_back(api, updates, confirmed, version, reason, 120, fail)
+
+
+def a_foreign_module_is_refused_and_fetched_once(api, updates, confirmed):
+    version = "2099-07-01"
+    updates.offer(version)
+    check_now(api)
+    check(serves(api, confirmed) and not on_trial(), "a release with a foreign module was installed")
+    outcome = state_file("outcome.json")
+    check(outcome["version"] == version and outcome["result"] == "refused" and "self-check" in outcome["reason"],
+          f"outcome: {outcome}")
+    check(not Path(f"/var/lib/zub-ota-apply/releases/{version}").exists(), "the refused release was kept")
+    check_now(api)
+    STATUS_SEEN[version] = (version, json.dumps(api.ok("GET", "/api/ota/status")))
+    DOWNLOADS[version] = updates.downloads(version)
+
+
+def the_status_said_what_happened():
+    """What the operator saw after each rollback and refusal, and what the vehicle downloaded."""
+    for version, (expected, status) in STATUS_SEEN.items():
+        check(expected in status, f"after {version} the update status was {status}")
+    for version, count in DOWNLOADS.items():
+        check(count == 1, f"{version} was downloaded {count} times")
+
+
+def apply_unit_fails_with(plant, expect):
+    """Plants a hostile staging file as the server's user, runs the apply unit and returns its journal."""
+    staging = Path("/var/lib/brix/updates/staging")
+    subprocess.run(["setpriv", "--reuid=brix", "--regid=brix", "--init-groups", "sh", "-c", plant], check=True, cwd=staging)
+    before = os.readlink(STATE / "current")
+    started = time.monotonic()
+    subprocess.run(["systemctl", "reset-failed", "zub-ota-apply.service"])
+    ran = subprocess.run(["systemctl", "start", "--wait", "zub-ota-apply.service"], capture_output=True, timeout=60)
+    check(ran.returncode != 0, f"the apply unit accepted {plant}")
+    check(time.monotonic() - started < 30, f"the apply unit took {time.monotonic() - started:.0f} s over {plant}")
+    said = run("journalctl", "-u", "zub-ota-apply.service", "-n", "10", "--no-pager", "--output=cat")
+    check(expect in said, f"for {plant} the apply unit said {said!r}")
+    check("root:" not in said and "SECRET" not in said, f"the apply unit showed what it read: {said!r}")
+    check(os.readlink(STATE / "current") == before, "a hostile staging file changed the release")
+    subprocess.run(["sh", "-c", "rm -rf /var/lib/brix/updates/staging/*"], check=True)
+
+
+def hostile_staging_files_are_refused():
+    Path("/root/secret").write_text("SECRET KEY\n")
+    os.chmod("/root/secret", 0o600)
+    staging = "/var/lib/brix/updates/staging"
+    version = f"{staging}/2099-09-01"
+    apply_unit_fails_with(f"ln -s /etc/shadow PENDING", "PENDING: Too many levels of symbolic links")
+    apply_unit_fails_with(f"mkfifo PENDING", "PENDING is not a regular file")
+    apply_unit_fails_with(f"mkdir -p {version} && echo {version} >PENDING && mkfifo {version}/manifest.json",
+                          "manifest.json is not a regular file")
+    apply_unit_fails_with(f"mkdir -p {version} && echo {version} >PENDING && echo '{{}}' >{version}/manifest.json"
+                          f" && truncate -s 500M {version}/bundle.tar.xz", "bundle.tar.xz is a sparse file")
+    apply_unit_fails_with(f"mkdir -p {version} && echo {version} >PENDING && ln -s /root/secret {version}/manifest.json",
+                          "manifest.json: Too many levels of symbolic links")
+
+
+def current_release_is_whole():
+    current = STATE / os.readlink(STATE / "current")
+    version = (current / "version").read_text().strip()
+    check((current / "brix-server").exists() and all((current / m).exists() for m in MODULES),
+          f"the release {current} is not whole")
+    return version
+
+
+def cut_applies_end_whole(api, updates, new_version):
+    """Applies cut at several points (the unit killed, then the service started as a boot does)
+    leave one whole release serving, and the next poll ends right."""
+    for delay in (0.1, 0.25, 0.5, 0.8):
+        if version_file() == new_version:
+            break
+        updates.offer(new_version)
+        poll = threading.Thread(target=check_now, args=(api,))
+        poll.start()
+        wait_for(lambda: run("systemctl", "is-active", "zub-ota-apply.service") == "activating", 300, "no apply started")
+        time.sleep(delay)
+        subprocess.run(["systemctl", "kill", "-s", "KILL", "zub-ota-apply.service"])
+        poll.join()
+        # A boot starts with no start counted against the service's limit.
+        subprocess.run(["systemctl", "reset-failed", "brix.service"])
+        subprocess.run(["systemctl", "restart", "brix.service"], check=True)
+        wait_for(lambda: serving(api), 90, f"nothing serves after an apply cut at {delay} s")
+        version = current_release_is_whole()
+        check(running_version(api) == version == version_file(), f"after a cut at {delay} s the versions disagree")
+        print(f"boot check: an apply cut at {delay} s left {version} serving", flush=True)
         api.sign_in(NEW_PASSWORD)
-        after, applies = main_pid(), apply_journal().count("zub-ota-apply: applied")
-        api.ok("POST", "/api/ota/check-now", timeout=600)
-        status = api.ok("GET", "/api/ota/status")
-        check(status["last_poll_ok"] and not status["upgrade_available"], f"the second poll saw {status}")
-        time.sleep(3)
-        check(main_pid() == after, "the second poll restarted the service")
-        check(apply_journal().count("zub-ota-apply: applied") == applies, "the second poll applied again")
-    finally:
-        server.terminate()
+    check_now(api)
+    wait_for(lambda: serves(api, new_version), 120, f"the poll after the cuts did not end on {new_version}")
+    current_release_is_whole()
 
 
 def remove_keeps_the_database_and_purge_deletes_it():
     subprocess.run(["dpkg", "-r", "brix-server"], check=True, capture_output=True)
     check(Path("/var/lib/brix/zub.db").exists(), "a removal deleted the database")
     check(run("systemctl", "is-active", "brix.service") != "active", "the removed service still runs")
+    check(Path("/usr/local/bin").is_dir() and Path("/usr/local/sbin").is_dir(), "a removal deleted /usr/local's directories")
+    check(not Path("/usr/local/bin/brix-server").is_symlink(), "a removal kept /usr/local/bin/brix-server")
     subprocess.run(["dpkg", "-P", "brix-server"], check=True, capture_output=True)
-    check(not Path("/var/lib/brix").exists(), "a purge kept /var/lib/brix")
+    left = [p for p in ("/var/lib/brix", "/var/lib/zub-ota-apply", "/usr/lib/brix-server", "/etc/zub/version",
+                        "/etc/zub/brix.env", "/etc/sudoers.d/brix") if os.path.lexists(p)]
+    left += [str(p) for p in Path("/usr/local/bin").glob("*brix*")]
+    check(not left, f"a purge left {left}")
+    check(Path("/usr/local/sbin/zub-ssh-keys").exists(), "a purge removed the image's own helper")
 
 
 def main():
     result_file, update_dir, new_version, key_file = sys.argv[1:5]
     api = Api()
     key = Path(key_file).read_text().strip()
+    updates = UpdateServer(update_dir)
     steps = [
-        lambda: the_service_runs_on_port_80_with_sudo_allowed(api),
-        lambda: a_guide_written_helper_runs_through_sudo(api, key),
-        lambda: a_hung_helpers_whole_tree_ends_at_its_limit(api),
-        lambda: an_update_is_applied_once(api, update_dir, new_version),
-        remove_keeps_the_database_and_purge_deletes_it,
+        ("port 80 without no-new-privileges", lambda: the_service_runs_on_port_80_with_sudo_allowed(api)),
+        ("a helper through sudo", lambda: a_guide_written_helper_runs_through_sudo(api, key)),
+        ("a hung helper's tree", lambda: a_hung_helpers_whole_tree_ends_at_its_limit(api)),
+        ("an update applied once and confirmed", lambda: an_update_is_applied_and_confirmed(api, updates, new_version)),
+        ("broken releases rolled back", lambda: broken_releases_come_back(api, updates, new_version)),
+        ("a foreign module refused and fetched once",
+         lambda: a_foreign_module_is_refused_and_fetched_once(api, updates, new_version)),
+        ("hostile staging files refused", hostile_staging_files_are_refused),
+        ("applies cut at several points", lambda: cut_applies_end_whole(api, updates, "2099-08-01")),
+        ("remove and purge", remove_keeps_the_database_and_purge_deletes_it),
+        ("the status named each rollback and refusal", the_status_said_what_happened),
     ]
-    names = ["port 80 without no-new-privileges", "a helper through sudo", "a hung helper's tree",
-             "an update applied once", "remove and purge"]
     try:
-        for name, step in zip(names, steps):
+        for name, step in steps:
             started = time.monotonic()
             step()
             print(f"boot check passed: {name} ({time.monotonic() - started:.1f} s)", flush=True)
@@ -169,6 +392,7 @@ def main():
     except Exception:  # the result file tells the host, whatever went wrong
         Path(result_file).write_text(traceback.format_exc())
     finally:
+        updates.stop()
         os.sync()
         subprocess.run(["systemctl", "--no-block", "poweroff"])
 

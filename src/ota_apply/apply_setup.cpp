@@ -1,0 +1,10 @@
+#include "ota_apply/apply_setup.hpp"
+
+namespace brix::ota_apply {
+
+ApplySetup ApplySetup::from_env(const Paths& paths) {
+    return {
+        .settings = ota::OtaSettings::from_env(paths), .state_dir = paths.ota_apply_state(), .service_user = "brix"};
+}
+
+}  // namespace brix::ota_apply

@@ -1,0 +1,38 @@
+#include "ota_apply/self_check.hpp"
+
+#include <chrono>
+#include <vector>
+
+#include "process/exit_text.hpp"
+#include "process/run_with_timeout.hpp"
+#include "text/helper_output.hpp"
+
+namespace brix::ota_apply {
+namespace {
+
+// Loading three modules takes well under a second; a binary that hangs is cut here.
+constexpr std::chrono::seconds kSelfCheckLimit{30};
+
+}  // namespace
+
+std::expected<void, std::string> run_self_check(const std::filesystem::path& binary, const std::string& user) {
+    std::vector<std::string> command{binary.string(), "--self-check"};
+    if (!user.empty())
+        command.insert(command.begin(), {"setpriv", "--reuid=" + user, "--regid=" + user, "--init-groups", "--"});
+    const auto ran = services::run_with_timeout(
+        services::Command{.program = command.front(),
+                          .args = {command.begin() + 1, command.end()},
+                          .env = std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"},
+                          .stdin_mode = services::Command::Stdin::kNull},
+        kSelfCheckLimit);
+    if (!ran && ran.error().code == std::errc::timed_out)
+        return std::unexpected(services::timed_out_text("self-check", kSelfCheckLimit));
+    if (!ran) return std::unexpected("self-check could not run: " + services::process_error_text(ran.error()));
+    if (!ran->status.success()) {
+        const auto said = text::helper_error_text(ran->stderr_bytes);
+        return std::unexpected("self-check failed: " + (said.empty() ? services::exit_status_text(ran->status) : said));
+    }
+    return {};
+}
+
+}  // namespace brix::ota_apply

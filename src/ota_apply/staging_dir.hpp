@@ -1,0 +1,54 @@
+// The server's staging directory (<updates>/staging), as root sees it: every file in it belongs to
+// the server's user, who may have put a link, a FIFO, a hard link to a root file or a sparse giant
+// in any name. So every access goes through a descriptor of the directory itself, never follows
+// a link, takes only regular files with one link and of a bounded size, and checks that before
+// reading a byte; error texts name the file and the fault, never what was read from it. Removals
+// walk the tree by descriptor too, so a link swapped in mid-walk is only unlinked. Single
+// thread (the apply program's).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/unique_fd.hpp"
+
+namespace brix::ota_apply {
+
+class StagingDir {
+public:
+    // Opens the directory itself, refusing a link in its place.
+    static std::expected<StagingDir, std::string> open(const std::filesystem::path& path);
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // The staged version PENDING names: its text, trimmed, must be the path of a directory right
+    // below this one (as the server writes it); the version is that directory's name.
+    std::expected<std::string, std::string> pending_version() const;
+
+    // Copies <version>/<name> into a new file `to` (0600), at most max_bytes, synced.
+    std::expected<void, std::string> copy_out(const std::string& version, const std::string& name,
+                                              const std::filesystem::path& to, std::uint64_t max_bytes) const;
+
+    // <version>/COMMIT made anew (whatever had that name is unlinked first), owned like the
+    // version's directory so the server may replace it.
+    void write_commit(const std::string& version) const;
+
+    void remove_pending() const;
+    // The version's directory and everything in it.
+    void remove_version(const std::string& version) const;
+    // The versions whose directories hold COMMIT: applied, so nothing needs them any more.
+    std::vector<std::string> committed_versions() const;
+
+private:
+    StagingDir(std::filesystem::path path, platform::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+
+    std::expected<platform::UniqueFd, std::string> open_version(const std::string& version) const;
+
+    std::filesystem::path path_;
+    platform::UniqueFd fd_;
+};
+
+}  // namespace brix::ota_apply
