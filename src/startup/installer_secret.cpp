@@ -39,7 +39,7 @@ std::optional<std::string> installer_secret_warning(const Paths& paths, Database
         "device's database was made, not in the minutes before it as where the installer started the service: it "
         "was most likely installed into an image, and every device flashed from that image holds it, so whoever has "
         "the image or another such device can sign sessions here. Make this device its own with "
-        "`sudo /usr/local/sbin/zub-session-secret renew` (it ends every session)",
+        "`sudo /usr/lib/brix-server/zub-session-secret renew` (it ends every session)",
         installer_file.string(), gap >= 0 ? gap : -gap, gap >= 0 ? "before" : "after");
 }
 

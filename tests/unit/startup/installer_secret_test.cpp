@@ -53,7 +53,7 @@ TEST_F(InstallerSecret, OnlyASecretTheInstallerWroteLongBeforeOrAfterTheDatabase
         ASSERT_EQ(warning.has_value(), reported);
         if (reported) {
             EXPECT_TRUE(warning->contains((paths_.etc_zub() / "brix.env").string()));
-            EXPECT_TRUE(warning->contains("sudo /usr/local/sbin/zub-session-secret renew"));
+            EXPECT_TRUE(warning->contains("sudo /usr/lib/brix-server/zub-session-secret renew"));
         }
     }
 }
