@@ -25,6 +25,7 @@
 #include "auth/failure_limiter.hpp"
 #include "auth/initial_admin_password.hpp"
 #include "auth/password_hash.hpp"
+#include "auth/session_sockets.hpp"
 #include "config/jwt_secret.hpp"
 #include "db/database.hpp"
 #include "services/telemetry/track_log_store.hpp"
@@ -71,6 +72,7 @@ struct Month {
     std::shared_ptr<app_log::AppLogger> app_log;
     const JwtSecret jwt_secret{std::string("bench-secret-bench-secret-bench-secret")};
     mutable auth::FailureLimiter password_failures{system_clock()};
+    mutable auth::SessionSockets sockets;
 };
 
 Month& month() {
@@ -110,7 +112,8 @@ public:
                                          .app_log = *m.app_log,
                                          .jwt_secret = m.jwt_secret,
                                          .password_failures = m.password_failures,
-                                         .clock = system_clock()});
+                                         .clock = system_clock(),
+                                         .sockets = m.sockets});
                 }
                 const Millis took = std::chrono::steady_clock::now() - start;
                 worst_ms_ = std::max(worst_ms_.load(), took.count());

@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include <fmt/format.h>
 
+#include "error/errno_text.hpp"
 #include "ota_apply/release_tree.hpp"
 #include "ota_apply/self_check.hpp"
 #include "ota_apply/staging_dir.hpp"
@@ -78,7 +78,7 @@ std::expected<std::string, ApplyFailure> apply_from(const Attempt& attempt) {
 
     const auto unpacked = attempt.work / "files";
     if (::mkdir(unpacked.c_str(), 0700) != 0)
-        return attempt.device_fault(fmt::format("mkdir {}: {}", unpacked.string(), std::strerror(errno)));
+        return attempt.device_fault(fmt::format("mkdir {}: {}", unpacked.string(), errno_text()));
     if (auto done = ota::unpack_bundle(attempt.work / "bundle.tar.xz", unpacked, settings.max_bundle_bytes); !done)
         return attempt.release_fault(done.error());
     if (!fs::is_regular_file(unpacked / "brix-server")) return attempt.release_fault("bundle holds no brix-server");
@@ -111,13 +111,13 @@ std::expected<std::string, ApplyFailure> apply_pending_update(const ApplySetup& 
     std::error_code ec;
     fs::create_directories(work_root, ec);
     if (ec || ::chmod(work_root.c_str(), 0700) != 0)
-        return std::unexpected(ApplyFailure{
-            *version, fmt::format("mkdir {}: {}", work_root.string(), ec ? ec.message() : std::strerror(errno))});
+        return std::unexpected(
+            ApplyFailure{*version, fmt::format("mkdir {}: {}", work_root.string(), ec ? ec.message() : errno_text())});
     const Attempt attempt{setup, *staging, *version, work_root / *version};
     fs::remove_all(attempt.work, ec);
     auto applied = ::mkdir(attempt.work.c_str(), 0700) == 0
                        ? apply_from(attempt)
-                       : attempt.device_fault(fmt::format("mkdir {}: {}", attempt.work.string(), std::strerror(errno)));
+                       : attempt.device_fault(fmt::format("mkdir {}: {}", attempt.work.string(), errno_text()));
     fs::remove_all(attempt.work, ec);
 
     for (const auto& earlier : staging->committed_versions()) {

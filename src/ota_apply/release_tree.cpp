@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
+#include "error/errno_text.hpp"
 #include "platform/file_write.hpp"
 #include "platform/text_file.hpp"
 #include "platform/unique_fd.hpp"
@@ -19,10 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::UniqueFd;
-
-std::string errno_text() {
-    return std::strerror(errno);
-}
 
 std::unexpected<std::string> sync_failed(const fs::path& dir, std::error_code error) {
     return std::unexpected(fmt::format("sync {}: {}", dir.string(), error.message()));

@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "error/errno_text.hpp"
 #include "platform/file_write.hpp"
 #include "services/ota/version.hpp"
 #include "text/strings.hpp"
@@ -26,10 +26,6 @@ constexpr std::size_t kMaxPendingBytes = 4096;
 constexpr int kMaxRemovalDepth = 16;
 // A file this large whose blocks hold less than half of it is sparse: not a file the server wrote.
 constexpr std::uint64_t kSparseCheckFrom = 1 << 20;
-
-std::string errno_text() {
-    return std::strerror(errno);
-}
 
 // The regular file `name` in dir, opened without following a link and without blocking on a
 // FIFO, and checked before any byte is read.

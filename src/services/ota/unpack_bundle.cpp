@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "error/errno_text.hpp"
 #include "platform/file_write.hpp"
 #include "platform/path_inside.hpp"
 #include "platform/unique_fd.hpp"
@@ -31,10 +31,6 @@ struct ArchiveFree {
 };
 
 using platform::UniqueFd;
-
-std::string errno_text(int error) {
-    return std::strerror(error);
-}
 
 // Space a bundle leaves on the staging file system, so the database beside it can still grow.
 constexpr std::uint64_t kFreeSpaceReserve = 16ULL << 20;
