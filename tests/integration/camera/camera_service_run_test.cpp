@@ -323,7 +323,7 @@ TEST_F(CameraServiceRunTest, ARecordingAcrossAWallClockStepKeepsItsTrueDurationA
     const auto meta = boost::json::parse(test::read_file(sidecar_path(recording_file(*name)))).as_object();
     EXPECT_EQ(meta.at("duration_s"), 3);
     EXPECT_EQ(meta.at("started_at"), "1970-01-01T00:01:40+00:00");  // times shown stay the wall clock's
-    EXPECT_EQ(meta.at("stopped_at"), format_rfc3339_utc(today));
+    EXPECT_EQ(meta.at("stopped_at"), boost::json::value(format_rfc3339_utc(today)));
 }
 
 TEST_F(CameraServiceRunTest, AChildFoundDeadFinishesItsRecordingsSidecarOnce) {
