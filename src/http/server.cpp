@@ -32,8 +32,14 @@ ConnectionCaps within_descriptor_limit(ConnectionCaps caps) {
     constexpr std::uint64_t kReserve = 128;
     const auto limit = platform::descriptor_limit();
     const auto room = static_cast<std::size_t>(limit > kReserve + 2 ? (limit - kReserve) / 2 : 1);
-    caps.total = std::min(caps.total, room);
+    if (room < caps.total) {
+        // The unproven places keep their share of the smaller total.
+        caps.unproven = std::max<std::size_t>(1, caps.unproven * room / caps.total);
+        caps.total = room;
+    }
     caps.per_address = std::min(caps.per_address, caps.total);
+    caps.unproven = std::min(caps.unproven, caps.total);
+    caps.unproven_per_address = std::min(caps.unproven_per_address, caps.unproven);
     return caps;
 }
 

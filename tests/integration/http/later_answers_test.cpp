@@ -1,7 +1,8 @@
 // Later answers over real sockets: requests that wait on one shared pass hold no thread, a
 // client that leaves costs the others nothing, a failed pass answers each waiter with its error
-// (and the layers' headers, and the access log's true status), and a completion that fires
-// after the server began to stop is answered or, once the server is gone, dropped harmlessly.
+// (and the layers' headers, and the access log's true status), a client that leaves gives its
+// place back before its answer is made, and a completion that fires after the server began to
+// stop is answered or, once the server is gone, dropped harmlessly.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -157,6 +158,28 @@ TEST_F(LaterAnswers, AFailedPassAnswersEachWaiterWithItsErrorThroughTheLayers) {
     EXPECT_TRUE(access.wait_for([](const std::string& line) { return line.find("\"/pass\" 503 ") != line.npos; }));
     EXPECT_EQ(access.count("\"/pass\" 200 "), 0u);
 
+    auto next = calls(server.port(), 1, "/pass");
+    ASSERT_TRUE(test::eventually([&] { return pass_.waiters() == 1; }));
+    gate_.open();
+    EXPECT_EQ(next.front().get().body, "2");
+}
+
+TEST_F(LaterAnswers, ClientsThatLeaveWhileTheirAnswersWaitGiveTheirPlacesBack) {
+    test::TestServer server(app(), "127.0.0.1",
+                            {.total = 2, .per_address = 2, .unproven = 2, .unproven_per_address = 2});
+    call_and_leave(server.port(), "GET /pass HTTP/1.1\r\nHost: x\r\n\r\n");
+    call_and_leave(server.port(), "GET /pass HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(test::eventually([&] { return pass_.waiters() == 2; }));
+    // The run they wait on is still going; the places are free again.
+    EXPECT_TRUE(test::eventually([&] {
+        try {
+            return test::http_call(server.port(), {.target = "/missing"}).status == 404;
+        } catch (const std::exception&) {
+            return false;  // refused before the request was written
+        }
+    }));
+    // Their answers, made when the run ends, go nowhere.
+    gate_.open();
     auto next = calls(server.port(), 1, "/pass");
     ASSERT_TRUE(test::eventually([&] { return pass_.waiters() == 1; }));
     gate_.open();
