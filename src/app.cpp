@@ -52,7 +52,9 @@
 #include "api/updates/ota.hpp"
 #include "api/vpn/config.hpp"
 #include "api/vpn/status.hpp"
+#include "auth/account_failure_budget.hpp"
 #include "auth/failure_limiter.hpp"
+#include "auth/password_checks.hpp"
 #include "error/app_error.hpp"
 #include "http/access_log.hpp"
 #include "http/answer_errors.hpp"
@@ -122,6 +124,7 @@ Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const A
     auto updates = std::make_shared<ota::OtaService>(std::move(ota_settings), clock, arm_state, *app_log);
     auto vpn_applier = std::make_shared<vpn::VpnApplier>(vpn::VpnHelpers(paths), clock);
     auto vpn_status = std::make_shared<vpn::StatusPass>(vpn_applier->helpers());
+    auto account_failures = std::make_shared<auth::AccountFailureBudget>(clock, *app_log);
     return {
         .clock = clock,
         .paths = paths,
@@ -145,6 +148,8 @@ Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const A
         .serial_ports = std::move(serial_ports),
         .internet_probe = std::make_shared<device::InternetProbe>(std::move(probe_targets)),
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),
+        .account_failures = std::move(account_failures),
+        .password_checks = std::make_shared<auth::PasswordChecks>(),
         .logo_changes = std::make_shared<branding::ChangeRateLimiter>(clock),
         .rpicam_listing = std::make_shared<camera::RpicamListingPass>(clock),
         .dish_status = std::make_shared<starlink::DishStatusCache>(),
@@ -229,11 +234,15 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     // The logo resource answers its own 405 for methods it does not take.
     router.allow_only("/api/branding/logo", {"GET", "POST", "DELETE"});
 
-    const api::AuthRoutes auth{.database = *services.database,
-                               .app_log = *services.app_log,
-                               .jwt_secret = *services.jwt_secret,
-                               .password_failures = *services.password_failures,
-                               .clock = services.clock};
+    const api::AuthRoutes auth{
+        .database = *services.database,
+        .app_log = *services.app_log,
+        .jwt_secret = *services.jwt_secret,
+        .password_failures = *services.password_failures,
+        .account_failures = *services.account_failures,
+        .password_checks = *services.password_checks,
+        .trusted_networks = trusted_networks ? *trusted_networks : middleware::TrustedNetworks::from_env(),
+        .clock = services.clock};
     route("POST", "/api/auth/login", http::kPublic.exempt(), auth, api::login);
     route("PUT", "/api/auth/password", http::kSession.exempt(), auth, api::change_password);
     route("POST", "/api/auth/logout", http::kSession, auth, api::logout);

@@ -29,8 +29,10 @@ namespace app_log {
 class AppLogger;
 }
 namespace auth {
+class AccountFailureBudget;
 class FailureLimiter;
-}
+class PasswordChecks;
+}  // namespace auth
 namespace backup {
 class BackupScheduler;
 }
@@ -106,6 +108,10 @@ struct Services {
     // The process-wide failure table: failed password checks (sign-in, password change,
     // two-factor disable) and the costly actions of other routes, each under its own key prefix.
     std::shared_ptr<auth::FailureLimiter> password_failures;
+    // Wrong passwords per account from all addresses together, beside the per-address counts.
+    std::shared_ptr<auth::AccountFailureBudget> account_failures;
+    // The sign-ins' password checks and their threads.
+    std::shared_ptr<auth::PasswordChecks> password_checks;
     // Logo uploads and resets per client.
     std::shared_ptr<branding::ChangeRateLimiter> logo_changes;
     // The CSI camera listing the camera page reads.
