@@ -115,7 +115,8 @@ async def run_flood(kind, per_address, count):
     tasks = [asyncio.create_task(kind(source, stop, tally)) for source in addresses(count) for _ in range(per_address)]
     await asyncio.sleep(WARM_UP + seconds)
     stop.set()
-    await asyncio.wait(tasks, timeout=10)
+    if tasks:
+        await asyncio.wait(tasks, timeout=10)
     return tally
 
 
@@ -130,7 +131,8 @@ floods = {
     "wrong-passwords": (wrong_passwords, 1, 60),
 }
 kind, per_address, count = floods[flood]
-print(f"{flood}: {per_address} connection(s) from each of {count} addresses, {seconds:.0f} s", flush=True)
+print(f"{flood}: {per_address} connection(s) from each of {count} addresses, {seconds:.0f} s" if count else
+      f"no flood, {seconds:.0f} s", flush=True)
 prober = multiprocessing.Process(target=run_probe)
 prober.start()
 tally = asyncio.run(run_flood(kind, per_address, count))

@@ -9,7 +9,7 @@
 # administrator's figures on the machine as it is. Prints how each flood was answered and the
 # administrator's answers and latency percentiles. Not run by ctest.
 #   bench/lockout_floods.sh [seconds per flood, default 20] [build flavour, default release]
-# BRIX_SERVER names another binary, for a before-and-after pair.
+# BRIX_SERVER names another binary, for a before-and-after pair; FLOODS names fewer runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
@@ -18,7 +18,7 @@ server=${BRIX_SERVER:-$(scripts/build "${2:-release}" | tail -n 1)/brix-server}
 scratch_stopped_at_exit
 secret=$(printf 'f%.0s' {1..40})
 
-for flood in none slow-login-bodies idle-connections wrong-passwords; do
+for flood in ${FLOODS:-none slow-login-bodies idle-connections wrong-passwords}; do
   rm -rf "$work/data" && mkdir -p "$work/data/web"
   echo '<!doctype html><title>Zub</title>' > "$work/data/web/index.html"
   port=$(free_port)
