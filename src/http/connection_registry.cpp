@@ -18,22 +18,27 @@ std::string ConnectionRegistry::client_of(std::string_view peer_address) {
                        bytes[3], bytes[4], bytes[5], bytes[6], bytes[7]);
 }
 
-bool ConnectionRegistry::add(const std::shared_ptr<Connection>& connection, const std::string& peer_address) {
+bool ConnectionRegistry::add(const std::shared_ptr<Connection>& connection, const std::string& peer_address,
+                             bool trusted) {
     bool draining = false;
     {
         std::lock_guard lock(mutex_);
-        if (counted_ >= caps_.total || unproven_ >= caps_.unproven) return false;
+        if (counted_ >= caps_.total || (!trusted && unproven_ >= caps_.unproven)) return false;
         auto client = client_of(peer_address);
         auto& from_client = per_client_[client];
-        if (from_client.counted >= caps_.per_address || from_client.unproven >= caps_.unproven_per_address) {
+        if (from_client.counted >= caps_.per_address ||
+            (!trusted && from_client.unproven >= caps_.unproven_per_address)) {
             if (from_client.counted == 0) per_client_.erase(client);
             return false;
         }
         ++from_client.counted;
-        ++from_client.unproven;
         ++counted_;
-        ++unproven_;
-        connections_.emplace(connection.get(), Entry{connection, std::move(client), Place::kUnproven});
+        if (!trusted) {
+            ++from_client.unproven;
+            ++unproven_;
+        }
+        connections_.emplace(connection.get(),
+                             Entry{connection, std::move(client), trusted ? Place::kProven : Place::kUnproven});
         draining = draining_;
     }
     if (draining) connection->shut_down();

@@ -52,8 +52,9 @@ class ConnectionRegistry {
 public:
     explicit ConnectionRegistry(ConnectionCaps caps = {}) : caps_(caps) {}
 
-    // Takes the connection in as unproven, or refuses it (false) when a cap is reached.
-    bool add(const std::shared_ptr<Connection>& connection, const std::string& peer_address);
+    // Takes the connection in, as unproven unless its peer is trusted already, or refuses it
+    // (false) when a cap is reached.
+    bool add(const std::shared_ptr<Connection>& connection, const std::string& peer_address, bool trusted = false);
     // A request on the connection was admitted with a session or from a trusted network: it no
     // longer counts against the unproven places.
     void prove(const Connection* connection);

@@ -21,10 +21,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -43,6 +45,8 @@ struct SessionContext {
     const Application& app;
     BlockingPool& pool;
     ConnectionRegistry& registry;
+    // Peers the gate admits by their address alone: they take no unproven place.
+    const std::function<bool(std::string_view peer)>& trusted_peer;
 };
 
 class HttpSession : public Connection, public Expiring, public std::enable_shared_from_this<HttpSession> {

@@ -60,7 +60,7 @@ struct Server::Impl {
           registry(within_descriptor_limit(options.connection_caps)),
           app(std::move(application)),
           pool(std::max<std::size_t>(1, options.eager_pool_threads)),
-          context{*app, pool, registry} {
+          context{*app, pool, registry, options.trusted_peer} {
         for (std::size_t i = 0; i < std::max<std::size_t>(1, options.io_threads); ++i) {
             lanes.push_back(std::make_unique<IoLane>());
             io_work.emplace_back(lanes.back()->io.get_executor());
