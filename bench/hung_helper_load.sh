@@ -31,18 +31,10 @@ pid=$!
 wait_until_healthy "$port"
 
 taskset -c 4-7 python3 - "$port" "$secret" "$seconds" <<'PY'
-import base64, collections, hashlib, hmac, http.client, json, sys, threading, time
+import collections, http.client, sys, threading, time
+sys.path.insert(0, "bench")
+from admin_token import admin_token
 port, secret, seconds = int(sys.argv[1]), sys.argv[2].encode(), float(sys.argv[3])
-
-def b64(data):
-    return base64.urlsafe_b64encode(data).rstrip(b"=")
-
-def admin_token():
-    header = b64(b'{"typ":"JWT","alg":"HS256"}')
-    claims = {"sub": "default-admin", "username": "admin", "role": "admin", "exp": int(time.time()) + 3600,
-              "iss": "zub", "aud": "zub-api", "token_version": 0, "must_change_password": False}
-    body = header + b"." + b64(json.dumps(claims).encode())
-    return (body + b"." + b64(hmac.new(secret, body, hashlib.sha256).digest())).decode()
 
 def call(method, path, headers):
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
@@ -77,7 +69,7 @@ for thread in pollers:
     thread.start()
 time.sleep(1)  # the helpers hang and the pollers pile up
 figures = {"/api/auth/users": [], "/api/health": []}
-auth = {"Authorization": "Bearer " + admin_token()}
+auth = {"Authorization": "Bearer " + admin_token(secret)}
 watchers = [threading.Thread(target=measured, args=("/api/auth/users", auth, figures["/api/auth/users"])),
             threading.Thread(target=measured, args=("/api/health", {}, figures["/api/health"]))]
 for thread in watchers:

@@ -1,8 +1,8 @@
-// Cost of sign-in, and what it does to everyone else. A login holds the one shared database
-// connection for its bcrypt check (about a quarter second at cost 12), so logins go one at a
-// time and every other user of the connection waits behind the one in progress. The second
-// benchmark measures the database step the request gate makes for each gated request (the
-// user's token version) while other threads log in without pause.
+// Cost of sign-in, and what it does to everyone else. A login's bcrypt check (about a quarter
+// second at cost 12) runs on one of the password checks' two threads, holding no lock, so at
+// most two logins check a password at once; a third finds them busy. The second benchmark
+// measures the database step the request gate makes for each gated request (the user's token
+// version) while other threads log in without pause.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,12 +18,15 @@
 
 #include "api/auth/session.hpp"
 #include "app_log/app_logger.hpp"
+#include "auth/account_failure_budget.hpp"
 #include "auth/failure_limiter.hpp"
 #include "auth/initial_admin_password.hpp"
+#include "auth/password_checks.hpp"
 #include "auth/password_hash.hpp"
 #include "auth/session_sockets.hpp"
 #include "config/jwt_secret.hpp"
 #include "db/database.hpp"
+#include "support/later_answer.hpp"
 
 namespace {
 
@@ -45,8 +48,10 @@ struct BenchApp {
             set.exec();
         }
         app_log = app_log::AppLogger::start(database).value();
+        account_failures = std::make_shared<auth::AccountFailureBudget>(system_clock(), *app_log);
     }
     ~BenchApp() {
+        account_failures.reset();
         app_log.reset();
         database.reset();
         std::filesystem::remove_all(dir);
@@ -56,6 +61,9 @@ struct BenchApp {
                 .app_log = *app_log,
                 .jwt_secret = jwt_secret,
                 .password_failures = password_failures,
+                .account_failures = *account_failures,
+                .password_checks = password_checks,
+                .trusted_networks = {},
                 .clock = system_clock(),
                 .sockets = session_sockets};
     }
@@ -65,6 +73,8 @@ struct BenchApp {
     std::shared_ptr<app_log::AppLogger> app_log;
     const JwtSecret jwt_secret{std::string("bench-secret-bench-secret-bench-secret")};
     mutable auth::FailureLimiter password_failures{system_clock()};
+    std::shared_ptr<auth::AccountFailureBudget> account_failures;
+    mutable auth::PasswordChecks password_checks;
     mutable auth::SessionSockets session_sockets;
 };
 
@@ -80,10 +90,10 @@ http::Response run_login(const api::AuthRoutes& state) {
     request.peer = "127.0.0.1";
     request.headers.set("Content-Type", "application/json");
     request.body = "{\"username\":\"admin\",\"password\":\"" + std::string(kPassword) + "\"}";
-    return api::login(request, state);
+    return test::awaited(api::login(request, state));
 }
 
-// Logins per second; with several threads the figure stays that of one, as the design forces.
+// Logins per second, one at a time and two (as many as are checked at once).
 void BM_Login(benchmark::State& bench) {
     const auto& state = bench_state();
     for (auto _ : bench) {
@@ -92,7 +102,7 @@ void BM_Login(benchmark::State& bench) {
     }
     bench.SetItemsProcessed(bench.iterations());
 }
-BENCHMARK(BM_Login)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(4);
+BENCHMARK(BM_Login)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(2);
 
 // The gate's per-request lookup while logins run back to back on other threads. The mean is
 // the typical wait; max_ms the worst, which approaches one whole bcrypt check.

@@ -22,8 +22,10 @@
 
 #include "api/auth/session.hpp"
 #include "app_log/app_logger.hpp"
+#include "auth/account_failure_budget.hpp"
 #include "auth/failure_limiter.hpp"
 #include "auth/initial_admin_password.hpp"
+#include "auth/password_checks.hpp"
 #include "auth/password_hash.hpp"
 #include "auth/session_sockets.hpp"
 #include "config/jwt_secret.hpp"
@@ -31,6 +33,7 @@
 #include "services/telemetry/track_log_store.hpp"
 #include "services/telemetry/views/flight_cache.hpp"
 #include "services/telemetry/views/track_export.hpp"
+#include "support/later_answer.hpp"
 
 namespace {
 
@@ -60,8 +63,10 @@ struct Month {
             kRows - 1));
         db->exec("COMMIT");
         app_log = app_log::AppLogger::start(database).value();
+        account_failures = std::make_shared<auth::AccountFailureBudget>(system_clock(), *app_log);
     }
     ~Month() {
+        account_failures.reset();
         app_log.reset();
         database.reset();
         std::filesystem::remove_all(dir);
@@ -72,6 +77,8 @@ struct Month {
     std::shared_ptr<app_log::AppLogger> app_log;
     const JwtSecret jwt_secret{std::string("bench-secret-bench-secret-bench-secret")};
     mutable auth::FailureLimiter password_failures{system_clock()};
+    std::shared_ptr<auth::AccountFailureBudget> account_failures;
+    mutable auth::PasswordChecks password_checks;
     mutable auth::SessionSockets sockets;
 };
 
@@ -108,12 +115,15 @@ public:
                     request.peer = "127.0.0.1";
                     request.headers.set("Content-Type", "application/json");
                     request.body = R"({"username":"admin","password":")" + std::string(kPassword) + "\"}";
-                    api::login(request, {.database = *m.database,
-                                         .app_log = *m.app_log,
-                                         .jwt_secret = m.jwt_secret,
-                                         .password_failures = m.password_failures,
-                                         .clock = system_clock(),
-                                         .sockets = m.sockets});
+                    (void)test::awaited(api::login(request, {.database = *m.database,
+                                                             .app_log = *m.app_log,
+                                                             .jwt_secret = m.jwt_secret,
+                                                             .password_failures = m.password_failures,
+                                                             .account_failures = *m.account_failures,
+                                                             .password_checks = m.password_checks,
+                                                             .trusted_networks = {},
+                                                             .clock = system_clock(),
+                                                             .sockets = m.sockets}));
                 }
                 const Millis took = std::chrono::steady_clock::now() - start;
                 worst_ms_ = std::max(worst_ms_.load(), took.count());

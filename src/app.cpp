@@ -52,7 +52,9 @@
 #include "api/updates/ota.hpp"
 #include "api/vpn/config.hpp"
 #include "api/vpn/status.hpp"
+#include "auth/account_failure_budget.hpp"
 #include "auth/failure_limiter.hpp"
+#include "auth/password_checks.hpp"
 #include "auth/session_sockets.hpp"
 #include "error/app_error.hpp"
 #include "http/access_log.hpp"
@@ -150,6 +152,7 @@ Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const A
         .paths = paths,
         .clock = clock,
     });
+    auto account_failures = std::make_shared<auth::AccountFailureBudget>(clock, *app_log);
     return {
         .clock = clock,
         .paths = paths,
@@ -175,6 +178,8 @@ Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const A
         .internet_probe = std::make_shared<device::InternetProbe>(std::move(probe_targets)),
         .password_failures = std::make_shared<auth::FailureLimiter>(clock),
         .session_sockets = std::make_shared<auth::SessionSockets>(),
+        .account_failures = std::move(account_failures),
+        .password_checks = std::make_shared<auth::PasswordChecks>(),
         .logo_changes = std::make_shared<branding::ChangeRateLimiter>(clock),
         .rpicam_listing = std::make_shared<camera::RpicamListingPass>(clock),
         .dish_status = std::move(dish_status),
@@ -256,12 +261,16 @@ std::shared_ptr<http::Application> build_app(const Services& services,
     // The logo resource answers its own 405 for methods it does not take.
     router.allow_only("/api/branding/logo", {"GET", "POST", "DELETE"});
 
-    const api::AuthRoutes auth{.database = *services.database,
-                               .app_log = *services.app_log,
-                               .jwt_secret = *services.jwt_secret,
-                               .password_failures = *services.password_failures,
-                               .clock = services.clock,
-                               .sockets = *services.session_sockets};
+    const api::AuthRoutes auth{
+        .database = *services.database,
+        .app_log = *services.app_log,
+        .jwt_secret = *services.jwt_secret,
+        .password_failures = *services.password_failures,
+        .account_failures = *services.account_failures,
+        .password_checks = *services.password_checks,
+        .trusted_networks = trusted_networks ? *trusted_networks : middleware::TrustedNetworks::from_env(),
+        .clock = services.clock,
+        .sockets = *services.session_sockets};
     route("POST", "/api/auth/login", http::kPublic.exempt(), auth, api::login);
     route("PUT", "/api/auth/password", http::kSession.exempt(), auth, api::change_password);
     route("POST", "/api/auth/logout", http::kSession, auth, api::logout);

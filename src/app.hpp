@@ -29,7 +29,9 @@ namespace app_log {
 class AppLogger;
 }
 namespace auth {
+class AccountFailureBudget;
 class FailureLimiter;
+class PasswordChecks;
 class SessionSockets;
 }  // namespace auth
 namespace backup {
@@ -112,6 +114,10 @@ struct Services {
     std::shared_ptr<auth::FailureLimiter> password_failures;
     // The WebSockets open under each user's sessions, closed when those end.
     std::shared_ptr<auth::SessionSockets> session_sockets;
+    // Wrong passwords per account from all addresses together, beside the per-address counts.
+    std::shared_ptr<auth::AccountFailureBudget> account_failures;
+    // The sign-ins' password checks and their threads.
+    std::shared_ptr<auth::PasswordChecks> password_checks;
     // Logo uploads and resets per client.
     std::shared_ptr<branding::ChangeRateLimiter> logo_changes;
     // The CSI camera listing the camera page reads.

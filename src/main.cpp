@@ -20,6 +20,7 @@
 #include "device/disk_usage.hpp"
 #include "http/server.hpp"
 #include "logger/process_log.hpp"
+#include "middleware/trusted_networks.hpp"
 #include "panic/fatal_error.hpp"
 #include "panic/ingest_last_panic.hpp"
 #include "panic/pulse_watchdog.hpp"
@@ -168,7 +169,12 @@ int run_server() {
                                telemetry::run_position_logger(telemetry, database, clock, std::move(stop));
                            });
 
-    http::Server server(build_app(services));
+    http::ServerOptions server_options;
+    // The gate admits these peers by their address: they need no place of the unproven ones.
+    server_options.trusted_peer = [](std::string_view peer) {
+        return middleware::TrustedNetworks::from_env().contains(peer);
+    };
+    http::Server server(build_app(services), server_options);
     if (auto bound = server.bind(config->host, config->port); !bound) {
         std::fprintf(stderr, "Error: %s\n", bound.error().c_str());
         return 1;

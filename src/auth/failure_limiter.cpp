@@ -14,35 +14,37 @@ void warn_at_cap(std::string_view consequence) {
 
 void FailureLimiter::sweep(Clock::Steady now) {
     // An entry stamped later than now has a negative age, so it stays.
-    std::erase_if(table_, [now](const auto& item) { return now - item.second.window_start >= kWindow; });
+    std::erase_if(
+        table_, [now, window = limits_.window](const auto& item) { return now - item.second.window_start >= window; });
 }
 
 bool FailureLimiter::is_rate_limited(std::string_view key) {
     {
         std::lock_guard lock(mutex_);
         sweep(clock_.steady_now());
-        if (auto it = table_.find(key); it != table_.end()) return it->second.count >= kThreshold;
+        if (auto it = table_.find(key); it != table_.end()) return it->second.count >= limits_.threshold;
         if (table_.size() < kCapacity) return false;
     }
     warn_at_cap("; failing closed on new key");
     return true;
 }
 
-void FailureLimiter::record_failure(std::string_view key) {
+bool FailureLimiter::record_failure(std::string_view key) {
     {
         std::lock_guard lock(mutex_);
         const auto now = clock_.steady_now();
         sweep(now);
         if (auto it = table_.find(key); it != table_.end()) {
             if (it->second.count < UINT32_MAX) ++it->second.count;
-            return;
+            return it->second.count == limits_.threshold;
         }
         if (table_.size() < kCapacity) {
             table_.emplace(std::string(key), FailureEntry{.count = 1, .window_start = now});
-            return;
+            return limits_.threshold == 1;
         }
     }
     warn_at_cap("; refusing to track new key. Existing keys continue to enforce limits.");
+    return false;
 }
 
 std::optional<std::vector<Clock::Steady>> FailureLimiter::reserve(std::span<const std::string> keys) {
@@ -55,7 +57,7 @@ std::optional<std::vector<Clock::Steady>> FailureLimiter::reserve(std::span<cons
             const auto it = table_.find(key);
             if (it == table_.end())
                 ++new_keys;
-            else if (it->second.count >= kThreshold)
+            else if (it->second.count >= limits_.threshold)
                 return std::nullopt;
         }
         if (table_.size() + new_keys <= kCapacity) {
@@ -93,17 +95,17 @@ std::optional<std::uint32_t> FailureLimiter::attempts_remaining(std::string_view
     sweep(clock_.steady_now());
     auto it = table_.find(key);
     if (it == table_.end()) return std::nullopt;
-    return it->second.count >= kThreshold ? 0 : kThreshold - it->second.count;
+    return it->second.count >= limits_.threshold ? 0 : limits_.threshold - it->second.count;
 }
 
 std::uint64_t FailureLimiter::retry_after_secs(std::string_view key) {
     std::lock_guard lock(mutex_);
     auto it = table_.find(key);
-    if (it == table_.end() || it->second.count < kThreshold) return 0;
+    if (it == table_.end() || it->second.count < limits_.threshold) return 0;
     const auto now = clock_.steady_now();
-    if (now < it->second.window_start) return static_cast<std::uint64_t>(kWindow.count());
+    if (now < it->second.window_start) return static_cast<std::uint64_t>(limits_.window.count());
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - it->second.window_start);
-    return elapsed >= kWindow ? 0 : static_cast<std::uint64_t>((kWindow - elapsed).count());
+    return elapsed >= limits_.window ? 0 : static_cast<std::uint64_t>((limits_.window - elapsed).count());
 }
 
 }  // namespace brix::auth

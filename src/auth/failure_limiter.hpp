@@ -1,7 +1,8 @@
 // Counts failed or costly attempts per text key and tells callers when a key is locked, against
 // password guessing and repeated disruptive actions. A fixed window: the first failure opens a
-// 60 s window, the fifth failure inside it locks the key, and the whole entry goes when the
-// window ends; later failures do not extend it. Nothing is kept across restarts.
+// window (60 s unless the owner sets other limits), the fifth failure inside it locks the key,
+// and the whole entry goes when the window ends; later failures do not extend it. Nothing is
+// kept across restarts.
 //
 // An attempt whose check is costly (a password hash) reserves its place first: reserve() counts
 // the failure before the check and release() takes it back when the attempt turned out not to
@@ -30,19 +31,23 @@ struct FailureEntry {
     Clock::Steady window_start;  // when the first of them was recorded; never moved
 };
 
+struct FailureLimits {
+    std::chrono::seconds window{60};
+    std::uint32_t threshold = 5;  // failures in one window that lock the key
+};
+
 class FailureLimiter {
 public:
-    static constexpr std::chrono::seconds kWindow{60};
-    static constexpr std::uint32_t kThreshold = 5;
     // Bounds memory and the sweep's walk, whatever the number of clients.
     static constexpr std::size_t kCapacity = 4096;
 
-    explicit FailureLimiter(const Clock& clock) : clock_(clock) {}
+    explicit FailureLimiter(const Clock& clock, FailureLimits limits = {}) : clock_(clock), limits_(limits) {}
 
     // True when the action must be refused now. A new key is refused while the table is full,
     // so filling the table cannot switch the limiter off.
     bool is_rate_limited(std::string_view key);
-    void record_failure(std::string_view key);
+    // True when this very failure locked the key.
+    bool record_failure(std::string_view key);
     void clear_failures(std::string_view key);
     // Records one failure on every key at once, unless one of them is locked or the table has
     // no room for the new ones (then nothing is recorded). The window of each key, for
@@ -65,6 +70,7 @@ private:
     void sweep(Clock::Steady now);
 
     const Clock& clock_;
+    const FailureLimits limits_;
     std::mutex mutex_;
     Table table_;  // guarded by mutex_
 };

@@ -12,7 +12,7 @@
 namespace brix::auth {
 namespace {
 
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+constexpr std::string_view kBase32Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 constexpr unsigned kDigits = 6;
 constexpr std::int64_t kStepSeconds = 30;
 
@@ -41,11 +41,11 @@ std::string base32_encode(std::string_view bytes) {
         buffer = (buffer << 8) | static_cast<unsigned char>(ch);
         bits += 8;
         while (bits >= 5) {
-            out += kAlphabet[(buffer >> (bits - 5)) & 31];
+            out += kBase32Alphabet[(buffer >> (bits - 5)) & 31];
             bits -= 5;
         }
     }
-    if (bits > 0) out += kAlphabet[(buffer << (5 - bits)) & 31];
+    if (bits > 0) out += kBase32Alphabet[(buffer << (5 - bits)) & 31];
     return out;
 }
 
@@ -54,7 +54,7 @@ std::optional<std::string> base32_decode(std::string_view text) {
     std::uint32_t buffer = 0;
     int bits = 0;
     for (char ch : text) {
-        const auto index = kAlphabet.find(ch);
+        const auto index = kBase32Alphabet.find(ch);
         if (index == std::string_view::npos) return std::nullopt;
         buffer = (buffer << 5) | static_cast<std::uint32_t>(index);
         bits += 5;

@@ -34,9 +34,18 @@ namespace {
 
 // A head must arrive soon after the connection opens or the previous answer went out.
 constexpr auto kHeadTimeout = 5s;
-// Bodies and answers may be large over a slow radio link, but not endless.
+// A body may take long over a slow radio link, but must keep coming: its first bytes within
+// kBodyGrace, then on average at least kMinBodyBytesPerSecond (a radio link at its worst still
+// carries tens of kilobytes a second; a client dripping bytes to hold its place does not), and
+// the whole of it within kBodyTimeout. So a sign-in body sent a byte at a time is cut after
+// about five seconds, not a minute.
+constexpr auto kBodyGrace = 5s;
+constexpr std::uint64_t kMinBodyBytesPerSecond = 1024;
 constexpr auto kBodyTimeout = 60s;
+// Answers may be large over a slow radio link, but not endless.
 constexpr auto kWriteTimeout = 60s;
+// A refused connection is told to come back soon: places free up within seconds.
+constexpr std::string_view kBusyRetryAfterSecs = "1";
 // How long a closing connection keeps reading what the peer still sends, so the peer sees our
 // answer instead of a reset.
 constexpr auto kLingerTimeout = 2s;
@@ -99,6 +108,26 @@ std::expected<std::size_t, beast::error_code> write_without_waiting(int fd, std:
     return written;
 }
 
+// What the client's end of the connection shows, read without taking anything from it.
+enum class ClientEnd {
+    kQuiet,    // nothing new
+    kSending,  // the next request is coming (pipelined)
+    // Closed or reset: what it sent is all there will be. A client that half-closes and still
+    // waits for its answer reads the same; like other servers, this one takes it as gone.
+    kGone,
+};
+
+ClientEnd client_end(int fd) {
+    char byte = 0;
+    while (true) {
+        const auto n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) return ClientEnd::kSending;
+        if (n == 0) return ClientEnd::kGone;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? ClientEnd::kQuiet : ClientEnd::kGone;
+    }
+}
+
 }  // namespace
 
 HttpSession::HttpSession(asio::ip::tcp::socket socket, SessionContext& context)
@@ -117,7 +146,9 @@ void HttpSession::start(DeadlineSweeper& sweeper) {
 }
 
 void HttpSession::refuse_busy() {
-    const auto head = response_head(Response(503), {.content_length = 0, .keep_alive = false});
+    Response busy(503);
+    busy.headers().set("Retry-After", std::string(kBusyRetryAfterSecs));
+    const auto head = response_head(busy, {.content_length = 0, .keep_alive = false});
     const int fd = socket_.native_handle();
     // A new connection's send buffer takes the few bytes at once.
     (void)write_without_waiting(fd, head, {});
@@ -224,6 +255,7 @@ void HttpSession::do_admit() {
     context_.pool.post(
         [self = shared_from_this(), request = request_for(reader_.head(), BodyStatus::kUnread)]() mutable {
             Response response = self->run_application(request);
+            self->note_identity(request);
             if (response.status() == 100)
                 return asio::post(self->socket_.get_executor(), [self] { self->do_read_body(); });
             // Refused on its head: the body stays unread, and the connection ends with the answer.
@@ -240,28 +272,40 @@ void HttpSession::do_read_body() {
         asio::async_write(socket_, asio::buffer(kContinue),
                           [self = shared_from_this()](beast::error_code e, std::size_t) {
                               if (e) return self->do_close();
-                              self->deadline_.expires_after(kBodyTimeout);
-                              self->continue_body();
+                              self->start_body();
                           });
         return;
     }
-    deadline_.expires_after(kBodyTimeout);
+    start_body();
+}
+
+void HttpSession::start_body() {
+    body_started_ = Deadline::Clock::now();
+    body_received_ = 0;
     continue_body();
+}
+
+Deadline::Clock::time_point HttpSession::body_deadline() const {
+    const auto earned = std::chrono::milliseconds(body_received_ * 1000 / kMinBodyBytesPerSecond);
+    return body_started_ + std::min<Deadline::Clock::duration>(kBodyTimeout, kBodyGrace + earned);
 }
 
 void HttpSession::continue_body() {
     const auto step = reader_.read_body(body_limit_);
     if (!step) return do_refuse(static_cast<unsigned>(step.error()));
     if (*step == ReadStep::kNeedMore) {
-        socket_.async_read_some(reader_.read_space(),
-                                [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
-                                    if (ec) {
-                                        fail(ec, "read body");
-                                        return self->do_close();
-                                    }
-                                    self->reader_.received(bytes);
-                                    self->continue_body();
-                                });
+        with_deadline(body_deadline() - Deadline::Clock::now(), [this] {
+            socket_.async_read_some(reader_.read_space(),
+                                    [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                                        if (ec) {
+                                            fail(ec, "read body");
+                                            return self->do_close();
+                                        }
+                                        self->body_received_ += bytes;
+                                        self->reader_.received(bytes);
+                                        self->continue_body();
+                                    });
+        });
         return;
     }
     message_ = reader_.take_message();
@@ -294,9 +338,20 @@ void HttpSession::do_handle(BodyStatus body_status) {
     }
     // From here until the answer is written, the connection belongs to the pool thread.
     context_.pool.post([self = shared_from_this(), request = std::move(request)]() mutable {
+        // A question whose client left while it waited for a thread is not worth the work; an
+        // action still runs, as its client may not wait for the answer.
+        const bool question = request.method == "GET" || request.method == "HEAD";
+        if (question && client_end(self->socket_.native_handle()) == ClientEnd::kGone) return self->do_close();
         Response response = self->run_application(request);
+        self->note_identity(request);
         self->answer(std::move(response));
     });
+}
+
+void HttpSession::note_identity(const Request& request) {
+    if (proven_ || !request.claims) return;
+    proven_ = true;
+    context_.registry.prove(this);
 }
 
 Response HttpSession::run_application(Request& request) const {
@@ -344,8 +399,9 @@ void HttpSession::answer(Response response) {
 }
 
 // The placeholder stays in response_ for the layers' amendments; from here until the completion
-// fires, nothing runs for this connection.
+// fires, nothing runs for this connection but the watch for its client leaving.
 void HttpSession::wait_for_completion(std::function<void(Completion)> start) {
+    later_answered_ = false;
     auto pending = std::make_shared<PendingAnswer>(shared_from_this());
     pending_ = pending;
     try {
@@ -354,6 +410,33 @@ void HttpSession::wait_for_completion(std::function<void(Completion)> start) {
         // The completion it dropped answers 500; the cause goes to the log.
         (void)current_exception_answer();
     }
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->do_watch_client(); });
+}
+
+// A client that closes while its answer is awaited gives its place back at once, and its
+// descriptor: a wait that lasts (a hung helper) must not let clients that left pile up.
+void HttpSession::do_watch_client() {
+    if (later_answered_) return;
+    watching_client_ = true;
+    socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                       [self = shared_from_this()](beast::error_code ec) { self->on_client_readable(ec); });
+}
+
+void HttpSession::on_client_readable(beast::error_code ec) {
+    watching_client_ = false;
+    if (ec || later_answered_) return;
+    switch (client_end(socket_.native_handle())) {
+        case ClientEnd::kQuiet:
+            return do_watch_client();
+        case ClientEnd::kSending:
+            return;  // still there, with its next request
+        case ClientEnd::kGone:
+            break;
+    }
+    client_left_ = true;
+    context_.registry.release(this);
+    beast::error_code ignored;
+    socket_.close(ignored);
 }
 
 void HttpSession::do_later_work(Completion::Work work) {
@@ -383,9 +466,14 @@ void HttpSession::do_wait(std::chrono::steady_clock::duration delay, Completion:
 }
 
 void HttpSession::on_later_answer(Response answer) {
+    later_answered_ = true;
+    beast::error_code ignored;
+    if (watching_client_) socket_.cancel(ignored);
     answer.adopt_amendments(std::move(*response_));
     response_.reset();
     wait_timer_.reset();
+    // Nobody to send it to: it ends here, for the access log with nothing sent.
+    if (client_left_) return answer.finish(0);
     this->answer(std::move(answer));
 }
 

@@ -21,10 +21,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -43,6 +45,8 @@ struct SessionContext {
     const Application& app;
     BlockingPool& pool;
     ConnectionRegistry& registry;
+    // Peers the gate admits by their address alone: they take no unproven place.
+    const std::function<bool(std::string_view peer)>& trusted_peer;
 };
 
 class HttpSession : public Connection, public Expiring, public std::enable_shared_from_this<HttpSession> {
@@ -66,8 +70,13 @@ private:
     void on_head(ReadResult step);
     void do_admit();
     void do_read_body();
+    void start_body();
+    // When the body read so far must have been followed by more.
+    Deadline::Clock::time_point body_deadline() const;
     void continue_body();
     void do_handle(BodyStatus body_status);
+    // The gate admitted the request with an identity: the connection leaves the unproven places.
+    void note_identity(const Request& request);
     Request request_for(const RequestMessage::header_type& head, BodyStatus body_status) const;
     Response run_application(Request& request) const;
     void answer(Response response);
@@ -79,6 +88,8 @@ private:
     void do_wait(std::chrono::steady_clock::duration delay, Completion::Work work,
                  std::shared_ptr<PendingAnswer> pending);
     void on_later_answer(Response answer);
+    void do_watch_client();
+    void on_client_readable(boost::beast::error_code ec);
 
     // Sends head and piece_ (empty for a HEAD request), which is content_length bytes otherwise.
     void send_whole(std::uint64_t content_length);
@@ -110,6 +121,9 @@ private:
     std::optional<std::uint64_t> declared_length_;
     std::size_t body_limit_ = 0;
     bool keep_alive_ = false;
+    bool proven_ = false;
+    Deadline::Clock::time_point body_started_;
+    std::uint64_t body_received_ = 0;
 
     std::mutex mutex_;
     Deadline deadline_;
@@ -126,6 +140,11 @@ private:
     // A later answer's wait: its completion's end, and the timer of a timed one.
     std::weak_ptr<PendingAnswer> pending_;
     std::optional<boost::asio::steady_timer> wait_timer_;
+    // The watch for the client leaving meanwhile; touched on the I/O thread only, but for
+    // later_answered_'s reset when the wait begins.
+    bool later_answered_ = false;
+    bool watching_client_ = false;
+    bool client_left_ = false;
 };
 
 }  // namespace brix::http

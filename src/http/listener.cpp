@@ -93,7 +93,8 @@ void Listener::on_ready(boost::system::error_code ec) {
         }
         socket.set_option(tcp::no_delay(true), assigned);
         auto session = std::make_shared<HttpSession>(std::move(socket), context_);
-        if (!context_.registry.add(session, session->peer())) {
+        const bool trusted = context_.trusted_peer && context_.trusted_peer(session->peer());
+        if (!context_.registry.add(session, session->peer(), trusted)) {
             session->refuse_busy();
             continue;
         }

@@ -32,8 +32,14 @@ ConnectionCaps within_descriptor_limit(ConnectionCaps caps) {
     constexpr std::uint64_t kReserve = 128;
     const auto limit = platform::descriptor_limit();
     const auto room = static_cast<std::size_t>(limit > kReserve + 2 ? (limit - kReserve) / 2 : 1);
-    caps.total = std::min(caps.total, room);
+    if (room < caps.total) {
+        // The unproven places keep their share of the smaller total.
+        caps.unproven = std::max<std::size_t>(1, caps.unproven * room / caps.total);
+        caps.total = room;
+    }
     caps.per_address = std::min(caps.per_address, caps.total);
+    caps.unproven = std::min(caps.unproven, caps.total);
+    caps.unproven_per_address = std::min(caps.unproven_per_address, caps.unproven);
     return caps;
 }
 
@@ -54,7 +60,7 @@ struct Server::Impl {
           registry(within_descriptor_limit(options.connection_caps)),
           app(std::move(application)),
           pool(std::max<std::size_t>(1, options.eager_pool_threads)),
-          context{*app, pool, registry} {
+          context{*app, pool, registry, options.trusted_peer} {
         for (std::size_t i = 0; i < std::max<std::size_t>(1, options.io_threads); ++i) {
             lanes.push_back(std::make_unique<IoLane>());
             io_work.emplace_back(lanes.back()->io.get_executor());

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/application.hpp"
@@ -27,6 +28,8 @@ struct ServerOptions {
     std::chrono::seconds shutdown_timeout{30};
     // Lowered further to what the descriptor limit leaves room for.
     ConnectionCaps connection_caps{};
+    // Peers the request gate admits by their address (the trusted network); none when empty.
+    std::function<bool(std::string_view peer)> trusted_peer;
 };
 
 enum class StopMode {

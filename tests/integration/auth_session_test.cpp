@@ -11,8 +11,10 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "app_log/app_logger.hpp"
+#include "auth/account_failure_budget.hpp"
 #include "auth/claims.hpp"
 #include "auth/failure_limiter.hpp"
+#include "auth/password_checks.hpp"
 #include "auth/password_hash.hpp"
 #include "auth/password_policy.hpp"
 #include "auth/session_cookie.hpp"
@@ -112,6 +114,9 @@ auth::Claims viewer_claims() {
             .exp = now_secs() + 300};
 }
 
+// The network whose peers the handlers called directly take as trusted.
+constexpr std::string_view kTrustedNetwork = "10.9.0.0/16";
+
 // A request as the gate hands it on: the identity in the claims slot.
 http::Request gated(std::optional<auth::Claims> claims, std::string peer, std::string body = {}) {
     http::Request request;
@@ -133,6 +138,9 @@ http::Response answer(http::Response (*handler)(const http::Request&, const api:
                                  .app_log = *services.app_log,
                                  .jwt_secret = *services.jwt_secret,
                                  .password_failures = *services.password_failures,
+                                 .account_failures = *services.account_failures,
+                                 .password_checks = *services.password_checks,
+                                 .trusted_networks = middleware::TrustedNetworks::parse(kTrustedNetwork),
                                  .clock = services.clock,
                                  .sockets = *services.session_sockets};
     return test::answer([&] { return handler(request, routes); });
@@ -250,10 +258,60 @@ TEST(Login, ConcurrentGuessesFromOneAddressAreCheckedAtMostFiveTimes) {
     for (auto& thread : threads) thread.join();
 
     const auto refused = std::ranges::count(statuses, 401);
+    EXPECT_GE(refused, 1);
     EXPECT_LE(refused, 5);
-    EXPECT_EQ(std::ranges::count(statuses, 429), kGuesses - refused);
+    // The others are locked out, or find every password check busy and may come back.
+    EXPECT_EQ(std::ranges::count(statuses, 429) + std::ranges::count(statuses, 503), kGuesses - refused);
     EXPECT_EQ(auth_log(app.services()).size(), static_cast<std::size_t>(refused)) << "one line per password checked";
-    EXPECT_EQ(app.call(login_call(login_body("admin", test::kAdminPassword))).status, 429);
+    EXPECT_EQ(app.services().password_failures->attempts_remaining("ip:127.0.0.1"), 5u - refused);
+}
+
+TEST(Login, ASignInFindingEveryPasswordCheckBusyIsRefusedAtOnceAndCountsNothing) {
+    test::AppFixture app;
+    std::vector<auth::PasswordChecks::Place> busy;
+    while (auto place = app.services().password_checks->try_reserve()) busy.push_back(std::move(*place));
+    const auto sign_in = [&] {
+        return answer(api::login, gated(std::nullopt, "192.0.2.7", login_body("admin", test::kAdminPassword)),
+                      app.services());
+    };
+    const auto refused = sign_in();
+    EXPECT_EQ(refused.status(), 503);
+    EXPECT_EQ(refused.headers().get("Retry-After"), "1");
+    EXPECT_EQ(body_of(refused), R"({"error":"Too many sign-ins at once. Please try again shortly."})");
+    EXPECT_EQ(app.services().password_failures->attempts_remaining("ip:192.0.2.7"), std::nullopt);
+    busy.pop_back();
+    EXPECT_EQ(sign_in().status(), 200);
+}
+
+TEST(Login, AnAccountsSpentBudgetShutsOutOnlyAddressesItHasNotSignedInFrom) {
+    test::AppFixture app;
+    const auto sign_in = [&](std::string peer, std::string_view password) {
+        return answer(api::login, gated(std::nullopt, std::move(peer), login_body("admin", password)), app.services());
+    };
+    ASSERT_EQ(sign_in("192.0.2.1", test::kAdminPassword).status(), 200);
+    // Wrong passwords from many addresses, each far below its own limit; the last one here.
+    auto& budget = *app.services().account_failures;
+    for (std::uint32_t i = 1; i < auth::AccountFailureBudget::kLimits.threshold; ++i) budget.record_failure("admin");
+    EXPECT_EQ(sign_in("192.0.2.99", "wrong-Pass1").status(), 401);
+
+    const auto refused = sign_in("192.0.2.2", test::kAdminPassword);
+    EXPECT_EQ(refused.status(), 429);
+    const auto retry_after = std::stoul(std::string(refused.headers().get("Retry-After").value_or("0")));
+    EXPECT_GT(retry_after, 590u);
+    EXPECT_LE(retry_after, 600u);
+    EXPECT_EQ(body_of(refused), R"({"attempts_remaining":0,"error":"Too many login attempts. Please try again later.",)"
+                                R"("retry_after":)" +
+                                    std::to_string(retry_after) + "}");
+    // The operator's own address and the trusted network still sign in; another account is untouched.
+    EXPECT_EQ(sign_in("192.0.2.1", test::kAdminPassword).status(), 200);
+    EXPECT_EQ(sign_in("10.9.3.4", test::kAdminPassword).status(), 200);
+    EXPECT_EQ(sign_in("192.0.2.1", "wrong-Pass1").status(), 401);
+    const auto spent = std::ranges::count_if(auth_log(app.services()), [](const std::string& line) {
+        return line ==
+               "warn 50 wrong passwords for 'admin' within 10 minutes: sign-ins to it from new addresses are "
+               "refused for the rest of that time";
+    });
+    EXPECT_EQ(spent, 1);
 }
 
 TEST(Login, MalformedInputIsRefusedWithoutHashingOrCounting) {

@@ -79,6 +79,9 @@ api::AuthRoutes ApiFixture::auth_routes(const Clock& clock) const {
             .app_log = *app_log_,
             .jwt_secret = jwt_secret_,
             .password_failures = password_failures_,
+            .account_failures = account_failures_,
+            .password_checks = password_checks_,
+            .trusted_networks = {},
             .clock = clock,
             .sockets = session_sockets_};
 }

@@ -14,8 +14,10 @@
 #include <boost/json/value.hpp>
 
 #include "api/auth/routes.hpp"
+#include "auth/account_failure_budget.hpp"
 #include "auth/claims.hpp"
 #include "auth/failure_limiter.hpp"
+#include "auth/password_checks.hpp"
 #include "auth/session_sockets.hpp"
 #include "clock/clock.hpp"
 #include "config/jwt_secret.hpp"
@@ -84,6 +86,8 @@ private:
     const JwtSecret jwt_secret_{std::string(kTestJwtSecret)};
     mutable auth::FailureLimiter password_failures_{system_clock()};
     mutable auth::SessionSockets session_sockets_;
+    mutable auth::AccountFailureBudget account_failures_{system_clock(), *app_log_};
+    mutable auth::PasswordChecks password_checks_;
 };
 
 }  // namespace brix::test

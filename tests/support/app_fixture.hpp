@@ -47,7 +47,7 @@ struct AppOptions {
     // The serial devices the port list sees, kept by the test for the fixture's life; nothing
     // means the machine's own.
     const telemetry::SerialPortEnumerator* serial_ports = nullptr;
-    http::ConnectionCaps connection_caps{};
+    http::ConnectionCaps connection_caps = kLoopbackCaps;
 };
 
 // For tests of the HTTP mechanics, whose test routes under /api/ are reached without a token:

@@ -11,11 +11,16 @@
 
 namespace brix::test {
 
+// Every test client comes from loopback, most from 127.0.0.1 and without a session: the places
+// of connections without one are as many as all places here, and the tests of those caps set
+// their own.
+inline constexpr http::ConnectionCaps kLoopbackCaps{.unproven = 4096, .unproven_per_address = 256};
+
 class TestServer {
 public:
     // host: a loopback address, "127.0.0.1" or "::1".
     explicit TestServer(std::shared_ptr<http::Application> app, const std::string& host = "127.0.0.1",
-                        http::ConnectionCaps caps = {});
+                        http::ConnectionCaps caps = kLoopbackCaps);
     ~TestServer();
 
     std::uint16_t port() const { return port_; }

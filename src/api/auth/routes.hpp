@@ -2,12 +2,16 @@
 // handlers are declared in session.hpp, totp.hpp and users.hpp.
 #pragma once
 
+#include "middleware/trusted_networks.hpp"
+
 namespace brix {
 class Clock;
 class Database;
 class JwtSecret;
 namespace auth {
+class AccountFailureBudget;
 class FailureLimiter;
+class PasswordChecks;
 class SessionSockets;
 }  // namespace auth
 namespace app_log {
@@ -21,8 +25,14 @@ struct AuthRoutes {
     Database& database;
     app_log::AppLogger& app_log;
     const JwtSecret& jwt_secret;
-    // Failed password checks, per address and per account.
+    // Failed password checks, per address and per address and account.
     auth::FailureLimiter& password_failures;
+    // Wrong passwords per account, from all addresses together.
+    auth::AccountFailureBudget& account_failures;
+    // Sign-ins' password checks, a few at a time, off the request pool.
+    auth::PasswordChecks& password_checks;
+    // The peers a spent account budget does not shut out.
+    middleware::TrustedNetworks trusted_networks;
     // Session expiries, two-factor codes, audit times.
     const Clock& clock;
     // The open sockets that end with their user's sessions.

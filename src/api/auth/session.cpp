@@ -13,12 +13,14 @@
 
 #include "app_log/app_logger.hpp"
 #include "audit/audit_log.hpp"
+#include "auth/account_failure_budget.hpp"
 #include "auth/attempt_limits.hpp"
 #include "auth/attempt_reservation.hpp"
 #include "auth/claims.hpp"
 #include "auth/failure_limiter.hpp"
 #include "auth/login_check.hpp"
 #include "auth/password_change.hpp"
+#include "auth/password_checks.hpp"
 #include "auth/password_hash.hpp"
 #include "auth/password_policy.hpp"
 #include "auth/request_identity.hpp"
@@ -54,6 +56,20 @@ BOOST_DESCRIBE_STRUCT(ChangePasswordRequest, (), (old_password, new_password))
 
 constexpr std::size_t kMaxSignInUsernameBytes = 255;
 constexpr std::size_t kMaxPasswordBytes = 1000;
+constexpr std::string_view kLoginLockedText = "Too many login attempts. Please try again later.";
+// A sign-in that found every password check busy comes back this soon: a check takes a
+// quarter second.
+constexpr std::string_view kChecksBusyRetryAfterSecs = "1";
+
+// What a sign-in carries from its handler to the end of its password check.
+struct SignIn {
+    LoginRequest body;
+    std::string address;
+    auth::SessionMode mode;
+    auth::AttemptReservation attempt;
+    std::optional<auth::PasswordChecks::Place> place;
+    auth::LoginCheck check;  // written by the check, read by the answer after it
+};
 
 boost::json::value json_text(std::string_view text) {
     return boost::json::value(boost::json::string_view(text.data(), text.size()));
@@ -82,13 +98,27 @@ http::Response login_locked(auth::FailureLimiter& limiter, const auth::LoginKeys
     } else if (address_left || user_left) {
         attempts = address_left ? *address_left : *user_left;
     }
-    return auth::too_many_attempts("Too many login attempts. Please try again later.", retry_after, attempts);
+    return auth::too_many_attempts(kLoginLockedText, retry_after, attempts);
+}
+
+// Nothing was counted: the same sign-in may come back in a moment.
+http::Response password_checks_busy() {
+    auto response = http::Response::json(
+        503, json::sorted_object({{"error", "Too many sign-ins at once. Please try again shortly."}}));
+    response.headers().set("Retry-After", std::string(kChecksBusyRetryAfterSecs));
+    return response;
 }
 
 // Throws the refusal unless the code is that of the user's authenticator now and no code of its
-// step (or a later one) was accepted before: each code signs in once.
+// step (or a later one) was accepted before: each code signs in once. A wrong code is a guess
+// like a wrong password.
 void check_second_factor(const AuthRoutes& routes, const auth::LoginUser& user, const std::optional<std::string>& code,
                          auth::AttemptReservation& attempt) {
+    const auto wrong_code = [&] {
+        attempt.failed();
+        routes.account_failures.record_failure(user.username);
+        return AppError::unauthorized("Invalid TOTP code");
+    };
     const auto given = code ? text::trim(*code) : std::string_view{};
     if (given.empty()) throw AppError::unauthorized("totp_required");
     auto secret = auth::base32_decode(*user.totp_secret);
@@ -96,16 +126,10 @@ void check_second_factor(const AuthRoutes& routes, const auth::LoginUser& user, 
     const auto totp = auth::Totp::build(std::move(*secret), user.username);
     if (!totp) throw AppError::internal("totp validator init failed");
     const auto step = totp->matching_step(given, routes.clock.system_now());
-    if (!step) {
-        attempt.failed();
-        throw AppError::unauthorized("Invalid TOTP code");
-    }
+    if (!step) throw wrong_code();
     const auto accepted = db::accept_totp_step(routes.database, user.id, *user.totp_secret, *step);
     if (!accepted) throw AppError::database(accepted.error());
-    if (!*accepted) {
-        attempt.failed();
-        throw AppError::unauthorized("Invalid TOTP code");
-    }
+    if (!*accepted) throw wrong_code();
 }
 
 auth::RequestOrigin request_origin(const http::Request& request) {
@@ -132,38 +156,23 @@ boost::json::value login_response(const std::string& token, const auth::Claims& 
     return object;
 }
 
-}  // namespace
-
-http::Response login(const http::Request& request, const AuthRoutes& routes) {
-    auto body = http::read_json_record<LoginRequest>(request);
-    if (!body) return std::move(body.error());
-    const std::string& address = request.peer;
-    const auto keys = auth::login_keys(address, body->username);
-
-    // The limiter comes before any other check, so a locked client costs no hashing.
-    auto& limiter = routes.password_failures;
-    if (limiter.is_rate_limited(keys.address) || limiter.is_rate_limited(keys.user)) return login_locked(limiter, keys);
-    if (body->username.empty() || body->username.size() > kMaxSignInUsernameBytes || body->password.empty() ||
-        body->password.size() > kMaxPasswordBytes) {
-        throw AppError::bad_request("Invalid credentials");
-    }
-
-    // Counted as a failure before the hash is checked: however many attempts run at once, at
-    // most the limiter's threshold of them are checked.
-    auto attempt = auth::AttemptReservation::take(limiter, {keys.address, keys.user});
-    if (!attempt) return login_locked(limiter, keys);
-    auto check = auth::verify_login(routes.database, body->username, body->password);
+// The rest of a sign-in once its password is checked, on the request pool.
+http::Response finish_login(SignIn& sign_in, const AuthRoutes& routes) {
+    const auto& check = sign_in.check;
+    const std::string& address = sign_in.address;
     if (!check.user || !check.password_matches) {
         routes.app_log.log("warn", "auth",
-                           "Failed login attempt for '" + text::sanitize_for_log(body->username) + "' from " +
+                           "Failed login attempt for '" + text::sanitize_for_log(sign_in.body.username) + "' from " +
                                text::sanitize_for_log(address));
-        attempt->failed();
+        sign_in.attempt.failed();
+        if (check.user) routes.account_failures.record_failure(check.user->username);
         throw AppError::unauthorized("Invalid credentials");
     }
     const auto& user = *check.user;
-    if (user.totp_secret) check_second_factor(routes, user, body->totp_code, *attempt);
+    if (user.totp_secret) check_second_factor(routes, user, sign_in.body.totp_code, sign_in.attempt);
 
-    attempt->succeeded();
+    sign_in.attempt.succeeded();
+    routes.account_failures.record_success(user.username, address);
     const auto claims =
         session_claims(user.id, user.username, user.role, user.token_version, !user.password_changed, routes.clock);
     const auto token = auth::encode_claims(claims, routes.jwt_secret);
@@ -174,7 +183,7 @@ http::Response login(const http::Request& request, const AuthRoutes& routes) {
         "User '" + text::sanitize_for_log(user.username) + "' logged in from " + text::sanitize_for_log(address));
     audit::record(routes.database, user.username, "auth.login", std::nullopt, address, routes.clock);
 
-    auto response = session_mode_of(request) == auth::SessionMode::kCookie
+    auto response = sign_in.mode == auth::SessionMode::kCookie
                         ? http::Response::json(200, json::sorted_object({
                                                         {"must_change_password", claims.must_change_password},
                                                         {"role", json_text(claims.role)},
@@ -184,6 +193,53 @@ http::Response login(const http::Request& request, const AuthRoutes& routes) {
                         : http::Response::json(200, login_response(*token, claims));
     response.headers().add("Set-Cookie", auth::session_cookie(*token));
     return response;
+}
+
+}  // namespace
+
+http::Response login(const http::Request& request, const AuthRoutes& routes) {
+    auto body = http::read_json_record<LoginRequest>(request);
+    if (!body) return std::move(body.error());
+    const std::string& address = request.peer;
+    const auto keys = auth::login_keys(address, body->username);
+
+    // The limiters come before any other check, so a locked client costs no hashing.
+    auto& limiter = routes.password_failures;
+    if (limiter.is_rate_limited(keys.address) || limiter.is_rate_limited(keys.user)) return login_locked(limiter, keys);
+    if (body->username.empty() || body->username.size() > kMaxSignInUsernameBytes || body->password.empty() ||
+        body->password.size() > kMaxPasswordBytes) {
+        throw AppError::bad_request("Invalid credentials");
+    }
+    const bool trusted = routes.trusted_networks.contains(address);
+    if (const auto wait = routes.account_failures.refusal(body->username, address, trusted))
+        return auth::too_many_attempts(kLoginLockedText, *wait, 0);
+
+    // Counted as a failure before the hash is checked: however many attempts run at once, at
+    // most the limiter's threshold of them are checked.
+    auto attempt = auth::AttemptReservation::take(limiter, {keys.address, keys.user});
+    if (!attempt) return login_locked(limiter, keys);
+    auto place = routes.password_checks.try_reserve();
+    if (!place) return password_checks_busy();
+
+    // The check runs on the password checks' own thread, and the answer is made on the pool
+    // once it is done: no request thread waits for a hash.
+    auto sign_in = std::make_shared<SignIn>(SignIn{.body = std::move(*body),
+                                                   .address = address,
+                                                   .mode = session_mode_of(request),
+                                                   .attempt = std::move(*attempt),
+                                                   .place = std::move(place),
+                                                   .check = {}});
+    return http::Response::later([sign_in, routes](http::Completion done) {
+        auto reserved = std::move(*sign_in->place);
+        sign_in->place.reset();
+        std::move(reserved).run(
+            [sign_in, routes] {
+                sign_in->check = auth::verify_login(routes.database, sign_in->body.username, sign_in->body.password);
+            },
+            [sign_in, routes, done = std::move(done)]() mutable {
+                std::move(done)([sign_in, routes] { return finish_login(*sign_in, routes); });
+            });
+    });
 }
 
 http::Response change_password(const http::Request& request, const AuthRoutes& routes) {

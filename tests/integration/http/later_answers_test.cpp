@@ -1,7 +1,8 @@
 // Later answers over real sockets: requests that wait on one shared pass hold no thread, a
 // client that leaves costs the others nothing, a failed pass answers each waiter with its error
-// (and the layers' headers, and the access log's true status), and a completion that fires
-// after the server began to stop is answered or, once the server is gone, dropped harmlessly.
+// (and the layers' headers, and the access log's true status), a client that leaves gives its
+// place back before its answer is made, and a completion that fires after the server began to
+// stop is answered or, once the server is gone, dropped harmlessly.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -106,24 +107,33 @@ protected:
     platform::SharedPass<int> pass_{"test-pass"};
 };
 
-// Sends a request and closes the connection without reading the answer.
-void call_and_leave(std::uint16_t port, std::string_view request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    ::close(fd);
-}
+// A client that sends a request and, once the test closes it, leaves without reading the answer.
+class Leaving {
+public:
+    Leaving(std::uint16_t port, std::string_view request) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::send(fd_, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    }
+    Leaving(const Leaving&) = delete;
+    Leaving& operator=(const Leaving&) = delete;
+    ~Leaving() { ::close(fd_); }
+
+private:
+    int fd_;
+};
 
 TEST_F(LaterAnswers, WaitersShareOneRunHoldNoThreadAndOneThatLeftCostsTheOthersNothing) {
     test::TestServer server(app());
     // Far more waiters than the test server's four pool threads.
     auto replies = calls(server.port(), 24, "/pass");
-    call_and_leave(server.port(), "GET /pass HTTP/1.1\r\nHost: x\r\n\r\n");
-    ASSERT_TRUE(test::eventually([&] { return pass_.waiters() == 25; })) << pass_.waiters();
+    {
+        const Leaving leaving(server.port(), "GET /pass HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_TRUE(test::eventually([&] { return pass_.waiters() == 25; })) << pass_.waiters();
+    }
     // Meanwhile the pool is free for everything else.
     EXPECT_EQ(test::http_call(server.port(), {.target = "/missing"}).status, 404);
 
@@ -161,6 +171,28 @@ TEST_F(LaterAnswers, AFailedPassAnswersEachWaiterWithItsErrorThroughTheLayers) {
     ASSERT_TRUE(test::eventually([&] { return pass_.waiters() == 1; }));
     gate_.open();
     EXPECT_EQ(next.front().get().body, "2");
+}
+
+TEST_F(LaterAnswers, ClientsThatLeaveWhileTheirAnswersWaitGiveTheirPlacesBack) {
+    test::TestServer server(app(), "127.0.0.1",
+                            {.total = 2, .per_address = 2, .unproven = 2, .unproven_per_address = 2});
+    {
+        const Leaving first(server.port(), "GET /pass HTTP/1.1\r\nHost: x\r\n\r\n");
+        const Leaving second(server.port(), "GET /pass HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_TRUE(test::eventually([&] { return pass_.waiters() == 2; }));
+    }
+    // The run they wait on is still going; the places are free again.
+    EXPECT_TRUE(test::eventually([&] {
+        try {
+            return test::http_call(server.port(), {.target = "/missing"}).status == 404;
+        } catch (const std::exception&) {
+            return false;  // refused before the request was written
+        }
+    }));
+    // Their answers, made when the run ends, go nowhere.
+    gate_.open();
+    EXPECT_TRUE(test::eventually([&] { return pass_.waiters() == 0; }));
+    EXPECT_EQ(test::http_call(server.port(), {.target = "/missing"}).status, 404);
 }
 
 TEST_F(LaterAnswers, ACompletionThatFiresDuringAGracefulStopIsAnswered) {
