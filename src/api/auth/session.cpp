@@ -66,7 +66,8 @@ struct SignIn {
     LoginRequest body;
     std::string address;
     auth::SessionMode mode;
-    auth::AttemptReservation attempt;
+    // Counts as a failure until settled or dropped; dropped once the answer is made (see login).
+    std::optional<auth::AttemptReservation> attempt;
     std::optional<auth::PasswordChecks::Place> place;
     auth::LoginCheck check;  // written by the check, read by the answer after it
 };
@@ -164,14 +165,14 @@ http::Response finish_login(SignIn& sign_in, const AuthRoutes& routes) {
         routes.app_log.log("warn", "auth",
                            "Failed login attempt for '" + text::sanitize_for_log(sign_in.body.username) + "' from " +
                                text::sanitize_for_log(address));
-        sign_in.attempt.failed();
+        sign_in.attempt->failed();
         if (check.user) routes.account_failures.record_failure(check.user->username);
         throw AppError::unauthorized("Invalid credentials");
     }
     const auto& user = *check.user;
-    if (user.totp_secret) check_second_factor(routes, user, sign_in.body.totp_code, sign_in.attempt);
+    if (user.totp_secret) check_second_factor(routes, user, sign_in.body.totp_code, *sign_in.attempt);
 
-    sign_in.attempt.succeeded();
+    sign_in.attempt->succeeded();
     routes.account_failures.record_success(user.username, address);
     const auto claims =
         session_claims(user.id, user.username, user.role, user.token_version, !user.password_changed, routes.clock);
@@ -226,7 +227,7 @@ http::Response login(const http::Request& request, const AuthRoutes& routes) {
     auto sign_in = std::make_shared<SignIn>(SignIn{.body = std::move(*body),
                                                    .address = address,
                                                    .mode = session_mode_of(request),
-                                                   .attempt = std::move(*attempt),
+                                                   .attempt = std::move(attempt),
                                                    .place = std::move(place),
                                                    .check = {}});
     return http::Response::later([sign_in, routes](http::Completion done) {
@@ -237,7 +238,16 @@ http::Response login(const http::Request& request, const AuthRoutes& routes) {
                 sign_in->check = auth::verify_login(routes.database, sign_in->body.username, sign_in->body.password);
             },
             [sign_in, routes, done = std::move(done)]() mutable {
-                std::move(done)([sign_in, routes] { return finish_login(*sign_in, routes); });
+                std::move(done)([sign_in, routes] {
+                    // An answer that settles nothing (a missing second factor) drops the
+                    // reservation here, before the client reads it, not whenever the last copy
+                    // of the sign-in goes.
+                    struct DropAttempt {
+                        SignIn& sign_in;
+                        ~DropAttempt() { sign_in.attempt.reset(); }
+                    } drop{*sign_in};
+                    return finish_login(*sign_in, routes);
+                });
             });
     });
 }
