@@ -18,16 +18,6 @@ constexpr std::chrono::milliseconds kPollInterval{100};
 // terminate() waits this long for a killed child before it reports it as killed regardless.
 constexpr std::chrono::seconds kKillWait{10};
 
-services::ExitStatus decode_status(int raw) {
-    services::ExitStatus status;
-    if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw)) {
-        status.signal = WTERMSIG(raw);
-        status.core_dumped = WCOREDUMP(raw) != 0;
-    }
-    return status;
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<ChildProcess>, services::ProcessError> ChildProcess::start(services::Command command,
@@ -107,7 +97,7 @@ std::vector<std::string> ChildProcess::recent_lines() const {
 void ChildProcess::signal(int number) {
     std::lock_guard lock(mutex_);
     if (status_) return;
-    ::kill(-pid_, number);
+    child_.signal_group(number);
 }
 
 bool ChildProcess::wait_reaped(std::chrono::nanoseconds limit) {
@@ -123,13 +113,12 @@ bool ChildProcess::try_reap() {
     siginfo_t ended{};
     if (::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0) {
         if (ended.si_pid != pid_) return false;
-        ::kill(-pid_, SIGKILL);
-        if (child_.cgroup_) child_.cgroup_->kill();
+        child_.kill_tree();
     }
     int raw = 0;
     const pid_t waited = ::waitpid(pid_, &raw, WNOHANG);
     if (waited == pid_) {
-        status_ = decode_status(raw);
+        status_ = services::ExitStatus::from_wait_status(raw);
     } else if (waited == -1 && errno == ECHILD) {
         status_ = services::ExitStatus{};  // reaped elsewhere: nothing is known of how it ended
     } else {

@@ -32,7 +32,7 @@
 #include "logger/process_log.hpp"
 #include "platform/worker_thread.hpp"
 #include "process/child_confinement.hpp"
-#include "process/run_with_timeout.hpp"
+#include "process/spawn_child.hpp"
 
 namespace brix::process {
 
