@@ -38,15 +38,25 @@ public:
     virtual void close() = 0;
     // A close whose frame tells the peer why.
     virtual void close_with(CloseStatus status) = 0;
-    // Messages dropped for a slow peer (only under Overflow::kDropOldest).
+    // Messages dropped for a slow peer: to make room (only under Overflow::kDropOldest), and those
+    // still queued when it was closed as too slow.
     virtual std::uint64_t dropped() const = 0;
 };
 
-// A ping the server sends by itself, the first as soon as the connection is open.
+// A ping the server sends by itself, the first as soon as the connection is open. The peer's
+// answer shows how far behind it reads: the kernel's buffers on both sides hold minutes of a slow
+// stream, so the queue alone would never notice a slow reader. While a ping stays unanswered past
+// the next one, no further message is written: they wait in the queue, whose limits say what is
+// lost. A peer that leaves a ping unanswered for answer_within is closed with kTooSlowClose, and
+// cut off when it has not answered the close within as long again.
 struct Keepalive {
     std::chrono::milliseconds interval;
     std::string payload;
+    std::chrono::milliseconds answer_within;
 };
+
+// The close a peer gets that reads too slowly to keep up (or no longer reads at all).
+inline const CloseStatus kTooSlowClose{1008, "reading too slowly"};
 
 enum class MessageKind { kText, kBinary };
 
@@ -64,6 +74,9 @@ public:
     virtual void on_message(std::string message, MessageKind kind) = 0;
     // A binary message has been written to the connection.
     virtual void on_binary_sent() {}
+    // The peer left a ping unanswered for its keepalive's answer_within: it is being closed with
+    // kTooSlowClose and the messages still queued for it are dropped (counted); on_close follows.
+    virtual void on_too_slow() {}
     // The peer broke the protocol (an oversized or malformed frame); on_close follows.
     virtual void on_read_error(const std::string& /*error*/) {}
     // Called once, when the connection has ended for any reason.

@@ -77,6 +77,10 @@ void WebSocketSession::run(beast::http::request<beast::http::string_body> reques
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kMessageLimit);
+    // Called within a read on this strand; the stream, and so the callback, ends with the session.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::pong) on_pong();
+    });
     ws_.set_option(
         websocket::stream_base::decorator([fields = answer_.headers().fields()](websocket::response_type& res) {
             for (const auto& [name, value] : fields) res.set(name, value);
@@ -99,9 +103,15 @@ void WebSocketSession::on_accept(beast::error_code ec) {
 
 void WebSocketSession::do_keepalive() {
     if (closing_ || ended_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (unanswered_since_) {
+        if (now - *unanswered_since_ >= keepalive_->answer_within) return close_too_slow();
+        writes_held_ = true;
+    }
     // A peer that has not taken the last ping yet gets no second one on top.
     if (!ping_in_flight_) {
         ping_in_flight_ = true;
+        if (!unanswered_since_) unanswered_since_ = now;
         const auto& payload = keepalive_->payload;
         const websocket::ping_data data(payload.data(),
                                         std::min(payload.size(), websocket::ping_data::static_capacity));
@@ -120,6 +130,24 @@ void WebSocketSession::do_keepalive() {
 void WebSocketSession::on_keepalive(beast::error_code ec) {
     if (ec) return;  // cancelled: the connection ended
     do_keepalive();
+}
+
+// The peer has read up to a ping: what was held goes out. Pongs carry the same payload, so any
+// one counts as the answer to the oldest ping; at worst that forgives one interval of delay.
+void WebSocketSession::on_pong() {
+    unanswered_since_.reset();
+    writes_held_ = false;
+    write_next();
+}
+
+void WebSocketSession::close_too_slow() {
+    outbox_.drop_all();
+    if (handler_) handler_->on_too_slow();
+    close_with(kTooSlowClose);
+    // The close frame waits behind all the peer has not read yet: it gets as long again to read up
+    // to it. Cut off sooner, a peer still reading would have its unread rest, close frame and all,
+    // thrown away by the reset its next answer to a ping draws.
+    cut_off_after(keepalive_->answer_within);
 }
 
 void WebSocketSession::do_read() {
@@ -150,7 +178,7 @@ void WebSocketSession::send_binary(stream::SharedBytes message) {
 
 void WebSocketSession::send(Outgoing message) {
     asio::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
-        if (self->enqueue(std::move(message)) && !self->writing_ && !self->outbox_.empty()) self->do_write();
+        if (self->enqueue(std::move(message))) self->write_next();
     });
 }
 
@@ -161,7 +189,7 @@ void WebSocketSession::send_binaries(std::vector<stream::SharedBytes> messages) 
             if (!message) continue;
             if (!self->enqueue({std::move(message), true})) return;
         }
-        if (!self->writing_ && !self->outbox_.empty()) self->do_write();
+        self->write_next();
     });
 }
 
@@ -180,6 +208,10 @@ void WebSocketSession::post(std::function<void()> task) {
     });
 }
 
+void WebSocketSession::write_next() {
+    if (!writing_ && !writes_held_ && !outbox_.empty()) do_write();
+}
+
 void WebSocketSession::do_write() {
     writing_ = outbox_.pop();
     ws_.binary(writing_->binary);
@@ -193,7 +225,7 @@ void WebSocketSession::do_write() {
                             return self->end();
                         }
                         if (self->closing_) return self->do_close();
-                        if (!self->outbox_.empty()) self->do_write();
+                        self->write_next();
                     });
 }
 
@@ -228,13 +260,14 @@ void WebSocketSession::do_close() {
 
 void WebSocketSession::shut_down() {
     close();
-    asio::post(ws_.get_executor(), [self = shared_from_this()] {
-        if (self->ended_) return;
-        self->stop_timer_.expires_after(kCloseAnswerAtStop);
-        self->stop_timer_.async_wait([self](beast::error_code ec) {
-            // Closing the socket fails whatever is under way, which ends the connection.
-            if (!ec && !self->ended_) beast::get_lowest_layer(self->ws_).close();
-        });
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->cut_off_after(kCloseAnswerAtStop); });
+}
+
+void WebSocketSession::cut_off_after(std::chrono::steady_clock::duration wait) {
+    if (ended_) return;
+    stop_timer_.expires_after(wait);
+    stop_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec && !self->ended_) beast::get_lowest_layer(self->ws_).close();
     });
 }
 

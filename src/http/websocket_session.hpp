@@ -1,9 +1,11 @@
 // One upgraded connection: completes the handshake with the answer's header fields, then reads
 // messages for the handler and writes the ones it sends, in order, through the bounded queue the
 // handler's limits describe (a peer that falls too far behind loses the oldest messages or is
-// disconnected), and pings the peer on the handler's keepalive schedule. At a server stop a peer
-// that does not answer the close frame within a second is cut off. Runs on the
-// connection's strand.
+// disconnected), and pings the peer on the handler's keepalive schedule, holding the writes while
+// an answer is late and closing a peer that leaves one unanswered too long (http/websocket.hpp).
+// A peer closed at a server stop that does not answer the close frame within a second is cut off;
+// one closed for reading too slowly gets as long as it had for the ping. Runs on the connection's
+// strand.
 #pragma once
 
 #include <cstdint>
@@ -59,10 +61,17 @@ private:
     void send(Outgoing message);
     // On the strand: false when the connection is to close for a full queue.
     bool enqueue(Outgoing message);
+    // Starts the next write when none is under way, something is queued and writes are not held.
+    void write_next();
     void do_write();
     void do_keepalive();
     void on_keepalive(boost::beast::error_code ec);
+    void on_pong();
+    void close_too_slow();
     void do_close();
+    // Closes the socket when the connection has not ended by then, which fails whatever is under
+    // way: a peer that does not answer the close frame, or that reads nothing, holds nothing.
+    void cut_off_after(std::chrono::steady_clock::duration wait);
     void end();
 
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
@@ -75,8 +84,11 @@ private:
     std::optional<Outgoing> writing_;
     std::optional<Keepalive> keepalive_;
     boost::asio::steady_timer keepalive_timer_;
-    boost::asio::steady_timer stop_timer_;  // bounds the wait for the peer's close answer at a stop
+    boost::asio::steady_timer stop_timer_;  // bounds the wait for the peer's close answer
     bool ping_in_flight_ = false;
+    // When the oldest ping the peer has not answered went out; nothing when every one is answered.
+    std::optional<std::chrono::steady_clock::time_point> unanswered_since_;
+    bool writes_held_ = false;  // a ping is an interval late: what is sent waits in the queue
     bool open_ = false;
     bool closing_ = false;
     bool close_when_open_ = false;

@@ -61,7 +61,12 @@ public:
     bool empty() const { return items_.empty(); }
     std::size_t size() const { return items_.size(); }
     void clear() { items_.clear(); }
-    // Items dropped to make room since the queue was made.
+    // Empties the queue, every item counted as dropped.
+    void drop_all() {
+        drops_.fetch_add(items_.size(), std::memory_order_relaxed);
+        items_.clear();
+    }
+    // Items dropped to make room, or by drop_all, since the queue was made.
     std::uint64_t drops() const { return drops_.load(std::memory_order_relaxed); }
 
 private:

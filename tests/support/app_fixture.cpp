@@ -39,6 +39,18 @@ private:
     std::shared_ptr<http::WebSocketChannel> channel_;
 };
 
+// Greets the peer and pings it every 100 ms; a ping left unanswered for a second closes it.
+class PingingHandler : public http::WebSocketHandler {
+public:
+    std::optional<http::Keepalive> keepalive() const override {
+        return http::Keepalive{
+            .interval = std::chrono::milliseconds(100), .payload = "t", .answer_within = std::chrono::seconds(1)};
+    }
+    void on_open(std::shared_ptr<http::WebSocketChannel> channel) override { channel->send_text("ready"); }
+    void on_message(std::string, http::MessageKind) override {}
+    void on_close() override {}
+};
+
 // Pushes a burst of one shared buffer, far more than the socket holds, then "end"; answers
 // "drops" with the channel's drop count.
 class BurstHandler : public http::WebSocketHandler {
@@ -126,6 +138,8 @@ void add_test_routes(http::Router& router) {
     });
     router.add("GET", "/api/test/ws",
                [](http::Request&) { return http::Response::websocket(std::make_shared<CountingHandler>()); });
+    router.add("GET", "/api/test/ws-pinging",
+               [](http::Request&) { return http::Response::websocket(std::make_shared<PingingHandler>()); });
     router.add("GET", "/api/test/ws-burst/{overflow}", [](http::Request& request) {
         const auto overflow =
             request.path_param("overflow") == "drop" ? stream::Overflow::kDropOldest : stream::Overflow::kClose;

@@ -14,6 +14,9 @@ using namespace std::chrono_literals;
 
 // As many frames as the broadcast keeps: a client that falls further behind loses the oldest.
 constexpr std::size_t kOutboxFrames = kFrameBroadcastCapacity;
+// A ground station that has not read up to a ping for this long is of no use as a live view (or
+// has gone out of range): it is closed, and reconnects when it can keep up.
+constexpr auto kPingAnswerWithin = 30s;
 constexpr std::size_t kReassemblyReserve = 512;
 constexpr std::size_t kLoggedTextChars = 200;
 // Socket.IO-style clients probe with this text; it is no mistake worth a log line.
@@ -43,7 +46,7 @@ stream::QueueLimits MavlinkWsSession::outbox_limits() const {
 }
 
 std::optional<http::Keepalive> MavlinkWsSession::keepalive() const {
-    return http::Keepalive{.interval = 3s, .payload = "zub"};
+    return http::Keepalive{.interval = 3s, .payload = "zub", .answer_within = kPingAnswerWithin};
 }
 
 void MavlinkWsSession::on_open(std::shared_ptr<http::WebSocketChannel> channel) {
@@ -65,12 +68,17 @@ void MavlinkWsSession::drain() {
     auto& relay = service_.cells().ws_relay;
     if (const auto missed = frames_->receive(batch)) relay.drops.fetch_add(missed);
     channel_->send_binaries(std::move(batch));
-    // Frames the connection's own queue dropped for a peer that stopped reading.
+    count_queue_drops();
+}
+
+// Frames the connection's own queue dropped for a peer that reads too slowly; the first loss is
+// logged, once for the client.
+void MavlinkWsSession::count_queue_drops() {
     const auto queue_drops = channel_->dropped();
-    if (queue_drops > queue_drops_counted_) {
-        relay.drops.fetch_add(queue_drops - queue_drops_counted_);
-        queue_drops_counted_ = queue_drops;
-    }
+    if (queue_drops <= queue_drops_counted_) return;
+    if (queue_drops_counted_ == 0) relay_log()->warn("mavlink.ws client reads too slowly: dropping its oldest frames");
+    service_.cells().ws_relay.drops.fetch_add(queue_drops - queue_drops_counted_);
+    queue_drops_counted_ = queue_drops;
 }
 
 void MavlinkWsSession::on_message(std::string message, http::MessageKind kind) {
@@ -106,7 +114,12 @@ void MavlinkWsSession::on_read_error(const std::string& error) {
     relay_log()->debug("mavlink.ws read error: {}", error);
 }
 
+void MavlinkWsSession::on_too_slow() {
+    relay_log()->warn("mavlink.ws client closed: no answer to a ping for {} s", kPingAnswerWithin.count());
+}
+
 void MavlinkWsSession::on_close() {
+    if (channel_) count_queue_drops();
     decrement_to_zero(service_.cells().ws_relay.clients);
     frames_.reset();
     lease_.reset();

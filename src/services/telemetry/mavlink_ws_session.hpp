@@ -7,7 +7,8 @@
 // posts one drain to that thread; the drain takes every waiting frame and hands them over as one
 // batch, so a burst costs one wake-up, never one per frame. A client that falls behind loses the
 // oldest frames, in the broadcast or in the connection's queue, counted in the relay's `drops`;
-// the link and the other clients never wait for it. The session's lease ends it with its user's
+// the link and the other clients never wait for it. One that answers no ping for 30 s is closed
+// (http/websocket.hpp), its first lost frame and its close logged. The session's lease ends it with its user's
 // sessions; a frame read once the lease has ended is never queued for the flight controller.
 #pragma once
 
@@ -37,10 +38,12 @@ public:
     void on_message(std::string message, http::MessageKind kind) override;
     void on_binary_sent() override;
     void on_read_error(const std::string& error) override;
+    void on_too_slow() override;
     void on_close() override;
 
 private:
     void drain();
+    void count_queue_drops();
     void relay_to_flight_controller(const std::string& bytes);
 
     TelemetryService& service_;

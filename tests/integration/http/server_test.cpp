@@ -124,6 +124,36 @@ TEST(Server, ImmediateStopFreesAnOpenWebSocketAndItsHandler) {
     EXPECT_EQ(client.receive(), std::nullopt);
 }
 
+TEST(Server, WebSocketPeerThatLeavesAPingUnansweredTooLongIsClosedAsTooSlow) {
+    test::AppFixture app(test::kTrustLoopback);
+    test::WebSocketClient idle(app.port(), "/api/test/ws-pinging");
+    ASSERT_EQ(idle.receive(), "ready");
+
+    // A peer that reads answers every ping as it reaches it, and stays past the second the route
+    // allows an answer.
+    test::WebSocketClient reading(app.port(), "/api/test/ws-pinging");
+    ASSERT_EQ(reading.receive(), "ready");
+    int pings = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 1300ms; std::chrono::steady_clock::now() < until;) {
+        const auto event = reading.next_event(2s);
+        ASSERT_TRUE(event);
+        ASSERT_EQ(event->kind, test::WebSocketEvent::Kind::kPing);
+        ++pings;
+    }
+    EXPECT_GT(pings, 5);
+
+    // The one that read nothing meanwhile finds the close behind the pings it left unanswered (the
+    // server waits as long again for its answer).
+    std::optional<test::WebSocketEvent> event;
+    while ((event = idle.next_event(2s)) && event->kind == test::WebSocketEvent::Kind::kPing) {
+    }
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->kind, test::WebSocketEvent::Kind::kClose);
+    EXPECT_EQ(event->close_code, 1008);
+    EXPECT_EQ(event->payload, "reading too slowly");
+    EXPECT_FALSE(idle.next_event());
+}
+
 TEST(Server, WebSocketPeerThatFallsBehindLosesTheOldestOrIsClosedAsTheRoutePicks) {
     test::AppFixture app(test::kTrustLoopback);
     {
