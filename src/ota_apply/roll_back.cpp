@@ -10,22 +10,15 @@
 #include "ota_apply/outcome_record.hpp"
 #include "ota_apply/release_tree.hpp"
 #include "ota_apply/staging_dir.hpp"
-#include "process/run_with_timeout.hpp"
+#include "programs/systemctl.hpp"
 #include "text/strings.hpp"
 
 namespace brix::ota_apply {
 namespace {
 
-namespace fs = std::filesystem;
-
 // The server unit's start timeout as systemd holds it ("30s"); 0 when it cannot be read.
 std::chrono::seconds start_timeout() {
-    const auto shown = services::run_with_timeout(
-        services::Command{.program = "systemctl",
-                          .args = {"show", "--property=TimeoutStartUSec", "--value", "brix.service"},
-                          .env = std::nullopt,
-                          .stdin_mode = services::Command::Stdin::kNull},
-        std::chrono::seconds(10));
+    const auto shown = programs::Systemctl(std::chrono::seconds(10)).show("brix.service", "TimeoutStartUSec");
     if (!shown || !shown->status.success()) return std::chrono::seconds(0);
     auto text = text::trim(shown->stdout_bytes);
     if (!text.ends_with('s')) return std::chrono::seconds(0);
