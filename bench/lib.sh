@@ -42,10 +42,13 @@ scratch_stopped_at_exit() {
   trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 }
 
-# The web interface's one page in $work/web, so the server starts with a web folder to serve.
+# The web interface's one page in DIR/web (DIR: the data directory, $work unless given), so the
+# server starts with a web folder to serve.
+#   web_page [DIR]
 web_page() {
-  mkdir -p "$work/web"
-  echo '<!doctype html><title>Zub</title>' > "$work/web/index.html"
+  local dir=${1:-$work}
+  mkdir -p "$dir/web"
+  echo '<!doctype html><title>Zub</title>' > "$dir/web/index.html"
 }
 
 # Returns once the server on 127.0.0.1:PORT answers GET /api/health.

@@ -19,8 +19,7 @@ scratch_stopped_at_exit
 secret=$(printf 'f%.0s' {1..40})
 
 for flood in ${FLOODS:-none slow-login-bodies idle-connections wrong-passwords}; do
-  rm -rf "$work/data" && mkdir -p "$work/data/web"
-  echo '<!doctype html><title>Zub</title>' > "$work/data/web/index.html"
+  rm -rf "$work/data" && web_page "$work/data"
   port=$(free_port)
   ZUB_DATA_DIR=$work/data ZUB_SYSROOT=$work/data/root ZUB_HOST=127.0.0.1 ZUB_PORT=$port ZUB_OTA_ENABLED=0 \
     ZUB_BACKUP_AUTO_ENABLED=0 ZUB_STARLINK_ENDPOINT=http://127.0.0.1:1 ZUB_JWT_SECRET=$secret \

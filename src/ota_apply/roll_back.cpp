@@ -1,35 +1,24 @@
 #include "ota_apply/roll_back.hpp"
 
-#include <cstdlib>
+#include <cstdio>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "clock/rfc3339.hpp"
+#include "config/env.hpp"
 #include "ota_apply/outcome_record.hpp"
 #include "ota_apply/release_tree.hpp"
 #include "ota_apply/staging_dir.hpp"
-#include "process/run_with_timeout.hpp"
+#include "programs/systemctl.hpp"
 #include "text/strings.hpp"
 
 namespace brix::ota_apply {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string env_text(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
 // The server unit's start timeout as systemd holds it ("30s"); 0 when it cannot be read.
 std::chrono::seconds start_timeout() {
-    const auto shown = services::run_with_timeout(
-        services::Command{.program = "systemctl",
-                          .args = {"show", "--property=TimeoutStartUSec", "--value", "brix.service"},
-                          .env = std::nullopt,
-                          .stdin_mode = services::Command::Stdin::kNull},
-        std::chrono::seconds(10));
+    const auto shown = programs::Systemctl(std::chrono::seconds(10)).show("brix.service", "TimeoutStartUSec");
     if (!shown || !shown->status.success()) return std::chrono::seconds(0);
     auto text = text::trim(shown->stdout_bytes);
     if (!text.ends_with('s')) return std::chrono::seconds(0);
@@ -48,7 +37,8 @@ void remove_staged(const ApplySetup& setup, const std::string& version) {
 }  // namespace
 
 ServiceFailure ServiceFailure::from_env() {
-    return {env_text("MONITOR_SERVICE_RESULT"), env_text("MONITOR_EXIT_CODE"), env_text("MONITOR_EXIT_STATUS")};
+    const auto variable = [](std::string_view name) { return config::env_utf8(name).value_or(""); };
+    return {variable("MONITOR_SERVICE_RESULT"), variable("MONITOR_EXIT_CODE"), variable("MONITOR_EXIT_STATUS")};
 }
 
 std::string failure_reason(const ServiceFailure& failure, std::chrono::seconds start_timeout) {

@@ -1,8 +1,8 @@
 // Writing bytes out: every byte of a buffer to a blocking descriptor, another file's bytes copied
-// across, and a whole file put in place. A companion computer loses power at the end of most flights, so a file that
-// replaces another goes through a temporary name, is on disk before the rename and the rename is on disk before the
-// call returns: after a power cut the old file or the new one is there whole, never an empty or partial one. Stateless;
-// any thread (blocking).
+// across, and a whole file put in place. A companion computer loses power at the end of most
+// flights, so a file that replaces another goes through a temporary name, is on disk before the
+// rename and the rename is on disk before the call returns: after a power cut the old file or
+// the new one is there whole, never an empty or partial one. Stateless; any thread (blocking).
 #pragma once
 
 #include <sys/types.h>

@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 #include <fmt/format.h>
 
+#include "error/errno_text.hpp"
 #include "text/strings.hpp"
 
 namespace brix::platform {
@@ -54,7 +54,7 @@ std::expected<SystemdNotify, std::string> SystemdNotify::open(std::string_view s
 
     SystemdNotify notify;
     notify.socket_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!notify.socket_) return std::unexpected("notification socket: " + std::system_category().message(errno));
+    if (!notify.socket_) return std::unexpected("notification socket: " + errno_text());
     notify.address_ = socket_name;
     if (abstract) notify.address_[0] = '\0';
     notify.watchdog_ = watchdog;
@@ -85,7 +85,7 @@ std::expected<void, std::string> SystemdNotify::send(std::string_view state) con
     // The pulse must not wait on a service manager that is busy: a message it cannot take now is lost.
     const auto sent = ::sendto(socket_.get(), state.data(), state.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                                reinterpret_cast<const sockaddr*>(&address), length);
-    if (sent < 0) return std::unexpected(std::system_category().message(errno));
+    if (sent < 0) return std::unexpected(errno_text());
     return {};
 }
 

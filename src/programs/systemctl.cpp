@@ -12,6 +12,10 @@ ProgramRun Systemctl::query(std::string_view verb, std::string_view unit) const 
     return run({std::string(verb), std::string(unit)});
 }
 
+ProgramRun Systemctl::show(std::string_view unit, std::string_view property) const {
+    return run({"show", "--property=" + std::string(property), "--value", std::string(unit)});
+}
+
 bool Systemctl::is_active(std::string_view unit) const {
     const auto result = run({"is-active", "--quiet", std::string(unit)});
     return result && result->status.success();

@@ -21,6 +21,8 @@ public:
 
     // "systemctl {verb} {unit}", standard input empty.
     ProgramRun query(std::string_view verb, std::string_view unit) const;
+    // "systemctl show --property={property} --value {unit}": the property's value on stdout.
+    ProgramRun show(std::string_view unit, std::string_view property) const;
     // "systemctl is-active --quiet {unit}" ran and exited 0; its output is read and dropped.
     bool is_active(std::string_view unit) const;
     // "sudo [-n] {sysroot}/bin/systemctl {arguments}".

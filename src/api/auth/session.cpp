@@ -66,7 +66,7 @@ struct SignIn {
     LoginRequest body;
     std::string address;
     auth::SessionMode mode;
-    // Counts as a failure until settled or dropped; dropped once the answer is made (see login).
+    // Counts as a failure until settled or dropped; the answer's work takes it (see login).
     std::optional<auth::AttemptReservation> attempt;
     std::optional<auth::PasswordChecks::Place> place;
     auth::LoginCheck check;  // written by the check, read by the answer after it
@@ -158,21 +158,21 @@ boost::json::value login_response(const std::string& token, const auth::Claims& 
 }
 
 // The rest of a sign-in once its password is checked, on the request pool.
-http::Response finish_login(SignIn& sign_in, const AuthRoutes& routes) {
+http::Response finish_login(const SignIn& sign_in, auth::AttemptReservation& attempt, const AuthRoutes& routes) {
     const auto& check = sign_in.check;
     const std::string& address = sign_in.address;
     if (!check.user || !check.password_matches) {
         routes.app_log.log("warn", "auth",
                            "Failed login attempt for '" + text::sanitize_for_log(sign_in.body.username) + "' from " +
                                text::sanitize_for_log(address));
-        sign_in.attempt->failed();
+        attempt.failed();
         if (check.user) routes.account_failures.record_failure(check.user->username);
         throw AppError::unauthorized("Invalid credentials");
     }
     const auto& user = *check.user;
-    if (user.totp_secret) check_second_factor(routes, user, sign_in.body.totp_code, *sign_in.attempt);
+    if (user.totp_secret) check_second_factor(routes, user, sign_in.body.totp_code, attempt);
 
-    sign_in.attempt->succeeded();
+    attempt.succeeded();
     routes.account_failures.record_success(user.username, address);
     const auto claims =
         session_claims(user.id, user.username, user.role, user.token_version, !user.password_changed, routes.clock);
@@ -239,14 +239,12 @@ http::Response login(const http::Request& request, const AuthRoutes& routes) {
             },
             [sign_in, routes, done = std::move(done)]() mutable {
                 std::move(done)([sign_in, routes] {
-                    // An answer that settles nothing (a missing second factor) drops the
-                    // reservation here, before the client reads it, not whenever the last copy
-                    // of the sign-in goes.
-                    struct DropAttempt {
-                        SignIn& sign_in;
-                        ~DropAttempt() { sign_in.attempt.reset(); }
-                    } drop{*sign_in};
-                    return finish_login(*sign_in, routes);
+                    // The reservation ends with this work, before the client reads the answer:
+                    // one that settles nothing (a missing second factor) is dropped here, not
+                    // whenever the last copy of the sign-in goes.
+                    auto reservation = std::move(*sign_in->attempt);
+                    sign_in->attempt.reset();
+                    return finish_login(*sign_in, reservation, routes);
                 });
             });
     });

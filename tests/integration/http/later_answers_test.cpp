@@ -5,15 +5,12 @@
 // stop is answered or, once the server is gone, dropped harmlessly.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -107,31 +104,16 @@ protected:
     platform::SharedPass<int> pass_{"test-pass"};
 };
 
-// A client that sends a request and, once the test closes it, leaves without reading the answer.
-class Leaving {
-public:
-    Leaving(std::uint16_t port, std::string_view request) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::send(fd_, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    }
-    Leaving(const Leaving&) = delete;
-    Leaving& operator=(const Leaving&) = delete;
-    ~Leaving() { ::close(fd_); }
-
-private:
-    int fd_;
-};
+// What a client sends before it leaves, once the test closes it, without reading the answer.
+constexpr std::string_view kLeavingRequest = "GET /pass HTTP/1.1\r\nHost: x\r\n\r\n";
 
 TEST_F(LaterAnswers, WaitersShareOneRunHoldNoThreadAndOneThatLeftCostsTheOthersNothing) {
     test::TestServer server(app());
     // Far more waiters than the test server's four pool threads.
     auto replies = calls(server.port(), 24, "/pass");
     {
-        const Leaving leaving(server.port(), "GET /pass HTTP/1.1\r\nHost: x\r\n\r\n");
+        test::HttpClient leaving(server.port());
+        leaving.write_raw(kLeavingRequest);
         ASSERT_TRUE(test::eventually([&] { return pass_.waiters() == 25; })) << pass_.waiters();
     }
     // Meanwhile the pool is free for everything else.
@@ -177,8 +159,10 @@ TEST_F(LaterAnswers, ClientsThatLeaveWhileTheirAnswersWaitGiveTheirPlacesBack) {
     test::TestServer server(app(), "127.0.0.1",
                             {.total = 2, .per_address = 2, .unproven = 2, .unproven_per_address = 2});
     {
-        const Leaving first(server.port(), "GET /pass HTTP/1.1\r\nHost: x\r\n\r\n");
-        const Leaving second(server.port(), "GET /pass HTTP/1.1\r\nHost: x\r\n\r\n");
+        test::HttpClient first(server.port());
+        test::HttpClient second(server.port());
+        first.write_raw(kLeavingRequest);
+        second.write_raw(kLeavingRequest);
         ASSERT_TRUE(test::eventually([&] { return pass_.waiters() == 2; }));
     }
     // The run they wait on is still going; the places are free again.
