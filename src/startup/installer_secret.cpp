@@ -36,8 +36,8 @@ std::optional<std::string> installer_secret_warning(const Paths& paths, Database
     if (gap >= 0 && gap <= kInstallToFirstStartSecs) return std::nullopt;
     return fmt::format(
         "session secret: the ZUB_JWT_SECRET in {} was written by an older package's installer {} s {} this "
-        "device's database was made, not in the minutes before it as where the installer started the service: it "
-        "was most likely installed into an image, and every device flashed from that image holds it, so whoever has "
+        "device's database was made, not in the minutes before it as when the installer starts the service itself: "
+        "it was most likely installed into an image, and every device flashed from that image holds it, so whoever has "
         "the image or another such device can sign sessions here. Make this device its own with "
         "`sudo /usr/lib/brix-server/zub-session-secret renew` (it ends every session)",
         installer_file.string(), gap >= 0 ? gap : -gap, gap >= 0 ? "before" : "after");
