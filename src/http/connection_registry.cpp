@@ -21,10 +21,10 @@ std::string ConnectionRegistry::client_of(std::string_view peer_address) {
 bool ConnectionRegistry::add(const std::shared_ptr<Connection>& connection, const std::string& peer_address,
                              bool trusted) {
     bool draining = false;
+    auto client = client_of(peer_address);  // outside the lock: every accept waits on it
     {
         std::lock_guard lock(mutex_);
         if (counted_ >= caps_.total || (!trusted && unproven_ >= caps_.unproven)) return false;
-        auto client = client_of(peer_address);
         auto& from_client = per_client_[client];
         if (from_client.counted >= caps_.per_address ||
             (!trusted && from_client.unproven >= caps_.unproven_per_address)) {

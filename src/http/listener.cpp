@@ -8,6 +8,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
+#include "error/errno_text.hpp"
 #include "http/fail.hpp"
 #include "logger/process_log.hpp"
 
@@ -38,7 +39,7 @@ std::expected<std::shared_ptr<Listener>, std::string> Listener::open(asio::io_co
     auto& acceptor = listener->acceptor_;
     // Asio opens sockets without close-on-exec; helper programs must not inherit them.
     const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(std::system_category().message(errno));
+    if (fd < 0) return std::unexpected(errno_text());
     boost::system::error_code ec;
     acceptor.assign(endpoint.protocol(), fd, ec);
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -75,7 +76,7 @@ void Listener::on_ready(boost::system::error_code ec) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) break;
             // Out of descriptors or memory: wait a little instead of spinning on a ready socket.
             static const auto log = log::target("brix_server::http");
-            log->warn("accept failed: {}", std::system_category().message(errno));
+            log->warn("accept failed: {}", errno_text());
             retry_.expires_after(100ms);
             retry_.async_wait([self = shared_from_this()](boost::system::error_code e) {
                 if (!e) self->do_wait();
