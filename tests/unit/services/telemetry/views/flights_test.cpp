@@ -180,6 +180,20 @@ TEST_F(FlightsTest, AKeptListingFollowsNewRowsThePruneAndMovedStamps) {
     EXPECT_EQ(starts(), (std::vector<std::string>{ts(3620), ts(3610)}));
 }
 
+TEST_F(FlightsTest, AStepOfTheClockTakesTheStoredWalkBackBeforeTheFlightItSplits) {
+    insert({{.at_s = 0, .armed = false}});  // row 1
+    armed_run(1, 8);                        // rows 2-9: the last boot stopped in flight
+    armed_run(14, 8);                       // rows 10-17: this boot, within 10 s, the same flight
+    insert({{.at_s = 22, .armed = false}});
+    ASSERT_EQ(flights().size(), 1u);
+    ASSERT_TRUE(restamp_track_rows(*database_->lock(), 10, std::chrono::hours(1)));
+    EXPECT_EQ(database_->lock()->execAndGet("SELECT resume_id FROM flight_walk").getInt64(), 1);
+    const auto listed = flights();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].start_ts, ts(3614));
+    EXPECT_EQ(listed[1].samples, 8u);
+}
+
 TEST_F(FlightsTest, UnreadableRowsNeitherEndNorExtendAFlight) {
     armed_run(0, 3);
     // Disarmed rows that would split the flight if they were read.
