@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -9,6 +11,8 @@
 #include "services/backup/restore_database.hpp"
 #include "services/telemetry/track_log_store.hpp"
 #include "services/telemetry/views/flight_cache.hpp"
+#include "support/eventually.hpp"
+#include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_database.hpp"
 
@@ -349,6 +353,30 @@ TEST_F(StoredWalkTest, AStartGoesOnFromTheStoredWalkThroughNewRowsThePruneAndASt
     listed = flights();
     ASSERT_EQ(listed.size(), 740u - 24);
     EXPECT_TRUE(listed.front().start_ts.ends_with(":59:50.500Z")) << listed.front().start_ts;
+}
+
+TEST_F(StoredWalkTest, TheBackgroundPassStoresTheWalkEveryMinuteBesideListings) {
+    test::ManualClock clock;
+    auto kept = std::make_shared<FlightCache>(*database_);
+    std::jthread thread([&](std::stop_token stop) { run_flight_walk(kept, clock, stop); });
+    const auto resume_is = [&](int hours) {
+        return test::eventually(
+            [&] { return scalar("SELECT COALESCE(MAX(resume_id), 0) FROM flight_walk") == hours * kRowsPerHour; });
+    };
+    fly_hours(0, 10);
+    ASSERT_TRUE(clock.await_waiters(1));
+    clock.advance(std::chrono::minutes(1));
+    ASSERT_TRUE(resume_is(10));
+    for (int hours = 20; hours <= 40; hours += 10) {
+        fly_hours(hours - 10, 10);
+        ASSERT_TRUE(clock.await_waiters(1));
+        clock.advance(std::chrono::minutes(1));
+        EXPECT_EQ(flights().size(), static_cast<std::size_t>(hours));  // beside the pass
+        ASSERT_TRUE(resume_is(hours));
+    }
+    thread.request_stop();
+    thread.join();
+    expect_a_start_lists_the_log();
 }
 
 TEST_F(StoredWalkTest, AFileChangedWhileTheServerWasDownIsWalkedAfresh) {
