@@ -2,10 +2,10 @@
 // 20-minute flight every hour): the flight list (the first ever, the first after a start going on
 // from the stored walk, and kept between listings) and a 500,000-row export, each read on a
 // read-only connection of its own as the server does it (the export also against the same read
-// held under the shared connection's lock). Beside each read one other thread
-// uses the shared connection: the position logger's insert every 100 ms, or a sign-in. Counters:
-// max_wait_ms, the worst time that thread's database step took (lock wait included); peak_rss_mib,
-// the process's peak resident size during the read; rows and bytes read.
+// held under the shared connection's lock). Beside each read one other thread uses the shared
+// connection: the position logger's insert every 100 ms, or a sign-in. Counters: max_wait_ms, the
+// worst time that thread's database step took (lock wait included); peak_rss_mib, the process's
+// peak resident size during the read; rows and bytes read.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
