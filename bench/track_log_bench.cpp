@@ -1,10 +1,11 @@
 // The track log's long reads over a full month of rows (2.6 million, one a second for 30 days, a
-// 20-minute flight every hour): the flight list, first and kept between listings, and a 500,000-row
-// export, each read on a read-only connection of its own as the server does it (the export also
-// against the same read held under the shared connection's lock). Beside each read one other thread
-// uses the shared connection: the position logger's insert every 100 ms, or a sign-in. Counters:
-// max_wait_ms, the worst time that thread's database step took (lock wait included); peak_rss_mib,
-// the process's peak resident size during the read; rows and bytes read.
+// 20-minute flight every hour): the flight list (the first ever, the first after a start going on
+// from the stored walk, and kept between listings) and a 500,000-row export, each read on a
+// read-only connection of its own as the server does it (the export also against the same read
+// held under the shared connection's lock). Beside each read one other thread uses the shared
+// connection: the position logger's insert every 100 ms, or a sign-in. Counters: max_wait_ms, the
+// worst time that thread's database step took (lock wait included); peak_rss_mib, the process's
+// peak resident size during the read; rows and bytes read.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -142,25 +143,54 @@ private:
     std::jthread thread_;
 };
 
-// range(0): 0 = the first listing after a start, which reads the whole log; 1 = a listing a
-// minute of rows after the last one, which is what every later listing costs; range(1): the Side.
+// range(0), the listing:
+//   0 = the first listing ever (nothing stored: an upgrade, a file changed while the server was
+//       down), which reads the whole log;
+//   1 = the first listing after a start, with the walk stored a minute of rows behind (the
+//       background pass stores it every minute);
+//   2 = the same in the 20th minute of a flight: the open flight is read again from its first row;
+//   3 = a listing a minute of rows after the last one, which is what every later listing costs;
+// range(1): the Side.
+enum Listing { kFirstEver = 0, kAfterStart = 1, kAfterStartInFlight = 2, kKept = 3 };
+
 void BM_FlightList(benchmark::State& bench) {
     auto& m = month();
-    const bool kept = bench.range(0) == 1;
+    const auto listing = static_cast<Listing>(bench.range(0));
     double worst = 0, peak = 0;
     std::size_t flights = 0;
-    std::optional<telemetry::FlightCache> cache(std::in_place);
-    if (kept) {
+    std::optional<telemetry::FlightCache> cache(std::in_place, *m.database);
+    {
         auto reader = m.database->open_reader();
         (void)cache->flights(reader);
     }
+    const auto insert_rows = [&m](int count, bool armed) {
+        auto db = m.database->lock();
+        telemetry::VehiclePosition position;
+        position.armed = armed;
+        for (int i = 0; i < count; ++i) (void)telemetry::insert_track_row(*db, position);
+    };
     for (auto _ : bench) {
         bench.PauseTiming();
-        if (kept) {
-            auto db = m.database->lock();
-            for (int i = 0; i < 60; ++i) (void)telemetry::insert_track_row(*db, telemetry::VehiclePosition{});
-        } else {
-            cache.emplace();
+        switch (listing) {
+            case kFirstEver:
+                m.database->lock()->exec("DELETE FROM flight_walk");
+                cache.emplace(*m.database);
+                break;
+            case kAfterStart:
+                (void)cache->keep();
+                insert_rows(60, false);
+                cache.emplace(*m.database);
+                break;
+            case kAfterStartInFlight:
+                insert_rows(1, false);
+                insert_rows(19 * 60, true);
+                (void)cache->keep();
+                insert_rows(60, true);
+                cache.emplace(*m.database);
+                break;
+            case kKept:
+                insert_rows(60, false);
+                break;
         }
         reset_peak_rss();
         SideLoad side(static_cast<Side>(bench.range(1)), m);
@@ -170,6 +200,7 @@ void BM_FlightList(benchmark::State& bench) {
         bench.PauseTiming();
         worst = std::max(worst, side.stop());
         peak = std::max(peak, peak_rss_mib());
+        if (listing == kAfterStartInFlight) insert_rows(1, false);
         bench.ResumeTiming();
     }
     bench.counters["flights"] = static_cast<double>(flights);
@@ -178,8 +209,8 @@ void BM_FlightList(benchmark::State& bench) {
     bench.counters["peak_rss_mib"] = peak;
 }
 BENCHMARK(BM_FlightList)
-    ->ArgsProduct({{0, 1}, {kLoggerInsert, kLogin}})
-    ->ArgNames({"kept", "side"})
+    ->ArgsProduct({{kFirstEver, kAfterStart, kAfterStartInFlight, kKept}, {kLoggerInsert, kLogin}})
+    ->ArgNames({"listing", "side"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

@@ -153,6 +153,7 @@ Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const A
         .clock = clock,
     });
     auto account_failures = std::make_shared<auth::AccountFailureBudget>(clock, *app_log);
+    auto flights = std::make_shared<telemetry::FlightCache>(*database);
     return {
         .clock = clock,
         .paths = paths,
@@ -162,7 +163,7 @@ Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const A
         .app_log = std::move(app_log),
         .camera = std::move(camera_service),
         .telemetry = std::move(telemetry),
-        .flights = std::make_shared<telemetry::FlightCache>(),
+        .flights = std::move(flights),
         .ota = std::move(updates),
         .backups = std::make_shared<backup::BackupScheduler>(config->data_dir, config->db_path,
                                                              std::move(backup_settings), clock),

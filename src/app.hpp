@@ -87,7 +87,7 @@ struct Services {
     std::shared_ptr<app_log::AppLogger> app_log;
     std::shared_ptr<camera::CameraService> camera;
     std::shared_ptr<telemetry::TelemetryService> telemetry;
-    // The flights of the track log, kept between listings.
+    // The flights of the track log, kept between listings and across starts.
     std::shared_ptr<telemetry::FlightCache> flights;
     std::shared_ptr<ota::OtaService> ota;
     std::shared_ptr<backup::BackupScheduler> backups;

@@ -40,6 +40,7 @@
 #include "services/system/load_history.hpp"
 #include "services/telemetry/boot_autostart.hpp"
 #include "services/telemetry/telemetry_service.hpp"
+#include "services/telemetry/views/flight_cache.hpp"
 #include "services/telemetry/views/position_logger.hpp"
 #include "services/vpn/reconcile_loop.hpp"
 #include "services/vpn/vpn_applier.hpp"
@@ -168,6 +169,10 @@ int run_server() {
                            [telemetry, database, &clock](std::stop_token stop) {
                                telemetry::run_position_logger(telemetry, database, clock, std::move(stop));
                            });
+    const auto& flights = services.flights;
+    threads.start_required(
+        "flight-walk", "failed to spawn flight walk thread",
+        [flights, &clock](std::stop_token stop) { telemetry::run_flight_walk(flights, clock, std::move(stop)); });
 
     http::ServerOptions server_options;
     // The gate admits these peers by their address: they need no place of the unproven ones.

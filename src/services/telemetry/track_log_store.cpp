@@ -5,6 +5,7 @@
 
 #include "clock/wall_clock_steps.hpp"
 #include "db/aged_rows.hpp"
+#include "services/telemetry/views/flight_walk_store.hpp"
 
 namespace brix::telemetry {
 namespace {
@@ -70,6 +71,7 @@ std::expected<void, std::string> restamp_track_rows(SQLite::Database& db, std::i
         rows.bind(1, first_id);
         rows.bind(2, shift);
         rows.exec();
+        cut_flight_walk(db, first_id);
         transaction.commit();
     });
 }

@@ -29,7 +29,8 @@ std::expected<void, std::string> prune_track_log(SQLite::Database& db);
 std::int64_t last_track_row_id(SQLite::Database& db);
 
 // Moves the stamps of the rows from first_id on by the wall clock's step, and the notes keyed by
-// them with them, in one transaction: they were written before the step.
+// them with them, in one transaction: they were written before the step. The stored walk of the
+// flight list goes back to before those rows (flight_walk_store.hpp).
 std::expected<void, std::string> restamp_track_rows(SQLite::Database& db, std::int64_t first_id,
                                                     std::chrono::milliseconds step);
 

@@ -46,8 +46,9 @@ TEST(Shutdown, StartsInOrderServesAndStopsCleanlyOnSigterm) {
     ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
 
     // A thread takes its name once it runs, which may be just after the server answers.
-    const std::vector<std::string> named = {"db-retention",    "applogger",       "zub-pulse",       "vpn-reconciler",
-                                            "load-history-sa", "camera-supervis", "camera-auto-rec", "telem-logger"};
+    const std::vector<std::string> named = {"db-retention",    "applogger",       "zub-pulse",
+                                            "vpn-reconciler",  "load-history-sa", "camera-supervis",
+                                            "camera-auto-rec", "telem-logger",    "flight-walk"};
     std::multiset<std::string> names;
     EXPECT_TRUE(test::eventually([&] {
         names = thread_names(server.pid());
@@ -60,7 +61,7 @@ TEST(Shutdown, StartsInOrderServesAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(server.stop(SIGTERM), 0) << server.stderr_text();
     expect_in_order(
         server.stderr_text(),
-        {"Starting Zub v" BRIX_VERSION, "Database: " + (data / "zub.db").string(), "db: migration 49 applied",
+        {"Starting Zub v" BRIX_VERSION, "Database: " + (data / "zub.db").string(), "db: migration 50 applied",
          "telemetry: auto-started from persisted config", "ota: disabled (ZUB_OTA_ENABLED=0 or set to falsey)",
          "backup scheduler: disabled (ZUB_BACKUP_AUTO_ENABLED=0)",
          "Listening on http://127.0.0.1:", "HTTP server stopped, running graceful shutdown hooks",

@@ -118,6 +118,14 @@ const std::map<std::string, TableShape>& final_tables() {
         {"audit_log",
          {{"id INTEGER PK", "ts TEXT NN", "actor TEXT NN", "action TEXT NN", "target TEXT", "ip TEXT"}, {}}},
         {"flight_notes", {{"start_ts TEXT PK", "note TEXT NN", "updated_at TEXT NN CURRENT_TIMESTAMP"}, {}}},
+        {"flight_walk",
+         {{"id INTEGER PK", "token INTEGER NN", "first_row_id INTEGER NN", "resume_id INTEGER NN", "resume_ts TEXT NN"},
+          {"CHECK (id = 1)"}}},
+        {"walked_flights",
+         {{"first_row_id INTEGER PK", "last_row_id INTEGER NN", "start_ts TEXT NN", "end_ts TEXT NN",
+           "duration_s REAL NN", "samples INTEGER NN", "min_alt REAL NN", "max_alt REAL NN", "max_groundspeed REAL NN",
+           "flight_modes TEXT NN", "distance_m REAL NN", "end_reason TEXT NN"},
+          {}}},
         {"camera_rtsp_sources",
          {{"id INTEGER PK", "label TEXT NN", "url TEXT NN", "encoder_codec TEXT NN 'h264'",
            "rtsp_passthrough INTEGER NN 1", "created_at INTEGER NN strftime('%s','now')",
@@ -171,9 +179,9 @@ void expect_defaults_except(SQLite::Database& db, const std::string& table,
     }
 }
 
-TEST(MigrationList, RunsFrom1To49WithoutGaps) {
+TEST(MigrationList, RunsFrom1To50WithoutGaps) {
     const auto list = db::migrations();
-    ASSERT_EQ(list.size(), 49u);
+    ASSERT_EQ(list.size(), 50u);
     for (std::size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].version, static_cast<int>(i) + 1);
         EXPECT_EQ(list[i].name.substr(0, 4), fmt::format("{:03}_", i + 1));
@@ -181,6 +189,7 @@ TEST(MigrationList, RunsFrom1To49WithoutGaps) {
     EXPECT_EQ(list[0].name, "001_init");
     EXPECT_EQ(list[47].name, "048_camera_rtsp_sources");
     EXPECT_EQ(list[48].name, "049_users_totp_last_step");
+    EXPECT_EQ(list[49].name, "050_flight_walk");
 }
 
 TEST(FreshDatabase, HoldsTheFinalSchemaAndSeedRows) {
@@ -223,7 +232,7 @@ TEST(FreshDatabase, HoldsTheFinalSchemaAndSeedRows) {
 
     EXPECT_EQ(db->execAndGet("SELECT group_concat(version) FROM (SELECT version FROM schema_version ORDER BY version)")
                   .getString(),
-              fmt::format("{}", fmt::join(std::views::iota(1, 50), ",")));
+              fmt::format("{}", fmt::join(std::views::iota(1, 51), ",")));
 
     SQLite::Statement admin(*db,
                             "SELECT id, username, role, password_changed, token_version, totp_secret IS NULL, "
@@ -250,8 +259,8 @@ TEST(FreshDatabase, HoldsTheFinalSchemaAndSeedRows) {
     for (const char* table : {"camera_config", "telemetry_config", "vpn_config", "network_config", "system_config"}) {
         EXPECT_EQ(db->execAndGet(fmt::format("SELECT count(*) FROM {}", table)).getInt(), 1) << table;
     }
-    for (const char* table :
-         {"telemetry_endpoints", "system_logs", "telemetry_log", "audit_log", "flight_notes", "camera_rtsp_sources"}) {
+    for (const char* table : {"telemetry_endpoints", "system_logs", "telemetry_log", "audit_log", "flight_notes",
+                              "flight_walk", "walked_flights", "camera_rtsp_sources"}) {
         EXPECT_EQ(db->execAndGet(fmt::format("SELECT count(*) FROM {}", table)).getInt(), 0) << table;
     }
 }
@@ -275,8 +284,8 @@ TEST(FreshDatabase, GeneratesAnOwnerOnlyPasswordAndRestartsQuietly) {
         test::LogCapture log("brix_server::db");
         auto database = Database::open(db_path, {.admin_password_hash = auth::initial_admin_password(dir.path())});
         ASSERT_TRUE(database) << database.error();
-        EXPECT_EQ(log.count("db: applying migration "), 49u);
-        EXPECT_EQ(log.count(" applied"), 49u);
+        EXPECT_EQ(log.count("db: applying migration "), 50u);
+        EXPECT_EQ(log.count(" applied"), 50u);
         EXPECT_EQ(log.count(fmt::format("initial administrator password written to {}",
                                         (dir / auth::kInitialAdminPasswordFile).string())),
                   1u);
@@ -304,7 +313,7 @@ TEST(FreshDatabase, GeneratesAnOwnerOnlyPasswordAndRestartsQuietly) {
     ASSERT_TRUE(reopened) << reopened.error();
     EXPECT_EQ(log.messages(), std::vector<std::string>{});
     EXPECT_EQ(test::read_file(password_file), written) << "a restart leaves the password alone";
-    EXPECT_EQ((*reopened)->lock()->execAndGet("SELECT count(*) FROM schema_version").getInt(), 49);
+    EXPECT_EQ((*reopened)->lock()->execAndGet("SELECT count(*) FROM schema_version").getInt(), 50);
 }
 
 }  // namespace

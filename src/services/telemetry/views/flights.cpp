@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 
 #include "db/strict_columns.hpp"
 
@@ -12,7 +13,8 @@ namespace {
 
 constexpr double kEarthRadiusM = 6371009;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
-constexpr std::int32_t kFix3d = 3;
+// The columns a walk reads, the row's id last.
+constexpr std::string_view kWalkColumns = "ts, lat, lon, alt, vx, fix_type, flight_mode, armed, id";
 
 std::string ascii_upper(std::string text) {
     for (char& c : text)
@@ -20,10 +22,12 @@ std::string ascii_upper(std::string text) {
     return text;
 }
 
-// The row, or nothing when a column does not hold its type or ts is not a time.
+// The row (read with kWalkColumns), or nothing when a column does not hold its type or ts is not
+// a time.
 std::optional<FlightSample> sample_from_row(SQLite::Statement& row) {
     try {
         FlightSample sample{
+            .id = row.getColumn(8).getInt64(),
             .ts = db::text_at(row, 0),
             .time = {},
             .lat = db::real_at(row, 1),
@@ -111,6 +115,9 @@ std::optional<FlightSummary> FlightBuilder::finish() const {
     };
 }
 
+FlightSplitter::FlightSplitter(std::vector<FlightSummary> closed, WalkEnd settled)
+    : flights_(std::move(closed)), settled_(std::move(settled)) {}
+
 void FlightSplitter::add(const FlightSample& sample) {
     // Telemetry stopped in between, or another boot whose clock was not set began again at the
     // same early times: the gap ends the flight, the sample may start the next.
@@ -125,6 +132,17 @@ void FlightSplitter::add(const FlightSample& sample) {
         close();
     }
     previous_time_ = sample.time;
+    if (!open_) {
+        settled_.id = sample.id;
+        settled_.ts = sample.ts;  // in place: a walk reads millions of rows
+    }
+}
+
+std::vector<FlightSummary> FlightSplitter::closed_before_settled() const {
+    std::vector<FlightSummary> closed;
+    for (const auto& flight : flights_)
+        if (flight.last_row_id < settled_.id) closed.push_back(flight);
+    return closed;
 }
 
 void FlightSplitter::close() {
@@ -165,19 +183,16 @@ std::expected<WalkEnd, std::string> walk_track_log(SQLite::Database& db, FlightS
     WalkEnd end{.id = after_id, .ts = {}};
     try {
         // By id, the order the rows were written in, through the table's own order.
-        SQLite::Statement rows(db,
-                               "SELECT ts, lat, lon, alt, vx, fix_type, flight_mode, armed, id FROM telemetry_log "
-                               "WHERE id > ?1 AND (?2 = 0 OR id <= ?2) ORDER BY id ASC");
+        SQLite::Statement rows(db, fmt::format("SELECT {} FROM telemetry_log WHERE id > ?1 AND (?2 = 0 OR id <= ?2) "
+                                               "ORDER BY id ASC",
+                                               kWalkColumns));
         rows.bind(1, after_id);
         rows.bind(2, up_to_id);
         try {
             while (rows.executeStep()) {
                 end.id = rows.getColumn(8).getInt64();
                 end.ts = rows.getColumn(0).getString();
-                if (auto sample = sample_from_row(rows)) {
-                    sample->id = end.id;
-                    splitter.add(*sample);
-                }
+                if (auto sample = sample_from_row(rows)) splitter.add(*sample);
             }
         } catch (const SQLite::Exception&) {
             // A failure in the middle of the read ends the log there.
@@ -186,6 +201,15 @@ std::expected<WalkEnd, std::string> walk_track_log(SQLite::Database& db, FlightS
         return std::unexpected(std::string(e.what()));
     }
     return end;
+}
+
+std::optional<WalkEnd> last_disarmed_before(SQLite::Database& db, std::int64_t before_id) {
+    SQLite::Statement rows(db,
+                           fmt::format("SELECT {} FROM telemetry_log WHERE id < ?1 ORDER BY id DESC", kWalkColumns));
+    rows.bind(1, before_id);
+    while (rows.executeStep())
+        if (auto sample = sample_from_row(rows); sample && !sample->armed) return WalkEnd{sample->id, sample->ts};
+    return std::nullopt;
 }
 
 std::expected<void, std::string> attach_notes(SQLite::Database& db, std::vector<FlightSummary>& flights) {

@@ -1,7 +1,7 @@
 // Flights derived from the track log: a flight is a run of at least five consecutive armed samples
 // with no gap over ten seconds either way, in the order the samples were written (boots whose clock
-// was not set stamp the same early times). Nothing is stored but the operator's notes; every
-// listing goes on from where the last one stopped (flight_cache.hpp).
+// was not set stamp the same early times). Every listing goes on from where the last walk stopped,
+// kept in memory and in the database (flight_cache.hpp).
 #pragma once
 
 #include <cstdint>
@@ -78,12 +78,28 @@ double haversine_m(double lat1, double lon1, double lat2, double lon2);
 // How a flight ended, from its last flight mode and last ground speed.
 std::string end_reason(const std::string& last_mode, float last_groundspeed);
 
+// A row of the log by its id and its stamp as stored.
+struct WalkEnd {
+    std::int64_t id = 0;
+    std::string ts;
+
+    bool operator==(const WalkEnd&) const = default;
+};
+
 // Splits the samples, in the order they were written, into flights, oldest first.
 class FlightSplitter {
 public:
     static constexpr std::int64_t kMaxGapMs = 10'000;
 
+    FlightSplitter() = default;
+    // Goes on after the row `settled`, where the walk that found `closed` stood with no flight open.
+    FlightSplitter(std::vector<FlightSummary> closed, WalkEnd settled);
+
     void add(const FlightSample& sample);
+    // The last sample after which no flight was open: a walk may go on after it with nothing but
+    // the flights that ended before it.
+    const WalkEnd& settled() const { return settled_; }
+    std::vector<FlightSummary> closed_before_settled() const;
     // Every flight found so far, the open one as if it ended with the last sample.
     std::vector<FlightSummary> flights() const;
     // Whether the open flight began before the row first_id.
@@ -103,18 +119,19 @@ private:
     std::optional<FlightBuilder> open_;
     std::optional<UtcInstant> previous_time_;
     std::vector<FlightSummary> flights_;
+    WalkEnd settled_;
 };
 
 // Feeds the rows of the log from after_id up to and including up_to_id (all when 0), in the
 // order they were written, to the splitter; returns the id and ts of the last row read.
 // Unreadable rows are passed over and a failure in the middle of the walk ends it; only a
 // statement that cannot be prepared fails, with the database's message.
-struct WalkEnd {
-    std::int64_t id = 0;
-    std::string ts;
-};
 std::expected<WalkEnd, std::string> walk_track_log(SQLite::Database& db, FlightSplitter& splitter,
                                                    std::int64_t after_id, std::int64_t up_to_id = 0);
+
+// The last row before the row `before_id` after which no flight can be open, whatever came before
+// it: a readable disarmed row; nothing when there is none. Throws SQLite::Exception.
+std::optional<WalkEnd> last_disarmed_before(SQLite::Database& db, std::int64_t before_id);
 
 // Attaches each flight's note, and puts the newest first.
 std::expected<void, std::string> attach_notes(SQLite::Database& db, std::vector<FlightSummary>& flights);

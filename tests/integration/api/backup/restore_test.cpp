@@ -106,14 +106,19 @@ TEST_F(Restore, PutsTheBackupBackWithoutARestart) {
 
 TEST_F(Restore, AnOlderSchemaComesBackMigrated) {
     const int newest = db::migrations().back().version;
-    const auto name =
-        backup("ALTER TABLE users DROP COLUMN totp_last_step; DELETE FROM schema_version WHERE version = " +
-               std::to_string(newest));
+    // Two migrations back: a column and two tables.
+    const auto name = backup(
+        "ALTER TABLE users DROP COLUMN totp_last_step; DROP TABLE flight_walk; DROP TABLE walked_flights; "
+        "DELETE FROM schema_version WHERE version >= " +
+        std::to_string(newest - 1));
     ASSERT_EQ(restore(name).status, 200);
     auto db = live().lock();
     EXPECT_EQ(db->execAndGet("SELECT MAX(version) FROM schema_version").getInt(), newest);
     EXPECT_EQ(db->execAndGet("SELECT COUNT(*) FROM pragma_table_info('users') WHERE name = 'totp_last_step'").getInt(),
               1);
+    EXPECT_EQ(
+        db->execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('flight_walk', 'walked_flights')").getInt(),
+        2);
 }
 
 TEST_F(Restore, RefusedBackupsLeaveTheDatabaseAsItWas) {

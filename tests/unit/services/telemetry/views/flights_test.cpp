@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "db/database.hpp"
+#include "services/backup/restore_database.hpp"
+#include "services/telemetry/track_log_store.hpp"
 #include "services/telemetry/views/flight_cache.hpp"
+#include "support/eventually.hpp"
+#include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_database.hpp"
 
@@ -53,21 +60,36 @@ protected:
         for (int i = 0; i < count; ++i) rows.push_back({.at_s = from + i, .mode = mode});
         insert(rows);
     }
-    // Through the cache kept between listings, which must list what a first listing does.
+    // Through the cache kept between listings, which must list what a start (going on from the
+    // stored walk) and a whole fresh walk of the log do.
     std::vector<FlightSummary> flights() {
         SQLite::Database reader = database_->open_reader();
         auto listed = cache_.flights(reader);
         EXPECT_TRUE(listed) << listed.error();
-        auto first = FlightCache().flights(reader);
-        EXPECT_TRUE(first) << first.error();
-        if (listed && first) {
-            EXPECT_EQ(starts_and_samples(*listed), starts_and_samples(*first));
+        auto started = FlightCache(*database_).flights(reader);
+        EXPECT_TRUE(started) << started.error();
+        const auto fresh = full_walk();
+        if (listed && started) {
+            EXPECT_EQ(described(*listed), described(fresh));
+            EXPECT_EQ(described(*started), described(fresh));
         }
         return listed.value_or(std::vector<FlightSummary>{});
     }
-    static std::vector<std::pair<std::string, std::uint32_t>> starts_and_samples(const std::vector<FlightSummary>& f) {
-        std::vector<std::pair<std::string, std::uint32_t>> out;
-        for (const auto& flight : f) out.emplace_back(flight.start_ts, flight.samples);
+    std::vector<FlightSummary> full_walk() {
+        SQLite::Database reader = database_->open_reader();
+        FlightSplitter splitter;
+        EXPECT_TRUE(walk_track_log(reader, splitter, 0));
+        auto found = splitter.finish();
+        EXPECT_TRUE(attach_notes(reader, found));
+        return found;
+    }
+    static std::vector<std::string> described(const std::vector<FlightSummary>& flights) {
+        std::vector<std::string> out;
+        for (const auto& f : flights) {
+            out.push_back(fmt::format("{} {} {} {} {} {} {} {} {} {} {}", f.start_ts, f.end_ts, f.duration_s, f.samples,
+                                      f.min_alt, f.max_alt, f.max_groundspeed, fmt::join(f.flight_modes, "/"),
+                                      f.distance_m, f.end_reason, f.note));
+        }
         return out;
     }
     std::vector<std::string> starts() {
@@ -78,7 +100,7 @@ protected:
 
     test::TempDir dir_;
     std::shared_ptr<Database> database_ = test::open_migrated_database(dir_ / "zub.db");
-    FlightCache cache_;
+    FlightCache cache_{*database_};
 };
 
 TEST_F(FlightsTest, EmptyLogHasNoFlights) {
@@ -160,6 +182,20 @@ TEST_F(FlightsTest, AKeptListingFollowsNewRowsThePruneAndMovedStamps) {
     // A step of the wall clock moved every stamp.
     database_->lock()->exec("UPDATE telemetry_log SET ts = strftime('%Y-%m-%dT%H:%M:%fZ', ts, '+1 hours')");
     EXPECT_EQ(starts(), (std::vector<std::string>{ts(3620), ts(3610)}));
+}
+
+TEST_F(FlightsTest, AStepOfTheClockTakesTheStoredWalkBackBeforeTheFlightItSplits) {
+    insert({{.at_s = 0, .armed = false}});  // row 1
+    armed_run(1, 8);                        // rows 2-9: the last boot stopped in flight
+    armed_run(14, 8);                       // rows 10-17: this boot, within 10 s, the same flight
+    insert({{.at_s = 22, .armed = false}});
+    ASSERT_EQ(flights().size(), 1u);
+    ASSERT_TRUE(restamp_track_rows(*database_->lock(), 10, std::chrono::hours(1)));
+    EXPECT_EQ(database_->lock()->execAndGet("SELECT resume_id FROM flight_walk").getInt64(), 1);
+    const auto listed = flights();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].start_ts, ts(3614));
+    EXPECT_EQ(listed[1].samples, 8u);
 }
 
 TEST_F(FlightsTest, UnreadableRowsNeitherEndNorExtendAFlight) {
@@ -250,6 +286,122 @@ TEST_F(FlightsTest, NotesAreAttachedByStartTime) {
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].note, "  survey  ");
     EXPECT_EQ(listed[1].note, "");
+}
+
+// A month of flights, one an hour, stored as the walk left them: a start goes on from the stored
+// walk and lists what a fresh walk of the whole log does.
+class StoredWalkTest : public FlightsTest {
+protected:
+    static constexpr int kRowsPerHour = 35;  // 30 armed samples a second apart, then 5 disarmed
+
+    // The hours from `first` on, counted from midnight (UTC) 31 days ago. Each flight starts 10 s
+    // before its hour, so the one over midnight is the one the prune cuts short.
+    void fly_hours(int first, int hours) const {
+        database_->lock()->exec(fmt::format(
+            "WITH RECURSIVE n(i) AS (SELECT {0} UNION ALL SELECT i + 1 FROM n WHERE i < {1}), "
+            "s(i, h, k) AS (SELECT i, i / {2}, i % {2} FROM n) "
+            "INSERT INTO telemetry_log (ts, lat, lon, alt, vx, fix_type, flight_mode, armed) "
+            "SELECT strftime('%Y-%m-%dT%H:%M:%fZ', date('now', '-31 days'), printf('%+.3f seconds', h * 3600 + k - "
+            "10 + (k % 4) * 0.125)), 47 + k * 1e-4 + h * 1e-6, 8 + k * 1e-4, "
+            "100 + (i % 13) * 0.1, (k % 9) * 0.7, CASE WHEN k % 4 = 0 THEN 2 ELSE 3 END, "
+            "CASE WHEN k < 10 THEN 'LOITER' WHEN k < 20 THEN 'AUTO' WHEN h % 3 = 0 THEN 'Land' ELSE 'RTL' END, "
+            "k < 30 FROM s",
+            first * kRowsPerHour, (first + hours) * kRowsPerHour - 1, kRowsPerHour));
+    }
+    std::int64_t first_row_of_hour(int hour) const { return hour * kRowsPerHour + 1; }
+    std::int64_t scalar(const std::string& sql) const { return database_->lock()->execAndGet(sql).getInt64(); }
+    // A start, with nothing kept in memory, against a fresh walk of the whole log.
+    void expect_a_start_lists_the_log() {
+        SQLite::Database reader = database_->open_reader();
+        const auto started = FlightCache(*database_).flights(reader);
+        ASSERT_TRUE(started) << started.error();
+        EXPECT_EQ(described(*started), described(full_walk()));
+    }
+};
+
+TEST_F(StoredWalkTest, AStartGoesOnFromTheStoredWalkThroughNewRowsThePruneAndAStepOfTheClock) {
+    fly_hours(0, 700);
+    ASSERT_EQ(flights().size(), 700u);
+    // The walk stored where it stopped, and a start takes the flights from there.
+    EXPECT_EQ(scalar("SELECT resume_id FROM flight_walk"), 700 * kRowsPerHour);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM walked_flights"), 700);
+    database_->lock()->exec("UPDATE walked_flights SET end_reason = 'STORED' WHERE first_row_id = 1");
+    {
+        SQLite::Database reader = database_->open_reader();
+        EXPECT_EQ(FlightCache(*database_).flights(reader).value().back().end_reason, "STORED");
+    }
+    database_->lock()->exec("UPDATE walked_flights SET end_reason = 'LANDED' WHERE first_row_id = 1");
+
+    fly_hours(700, 40);
+    database_->lock()->exec(
+        "INSERT INTO telemetry_log (ts, armed, flight_mode) SELECT strftime('%Y-%m-%dT%H:%M:%fZ', ts, '+1 seconds'), "
+        "1, 'AUTO' FROM telemetry_log WHERE id = (SELECT MAX(id) FROM telemetry_log)");
+    EXPECT_EQ(flights().size(), 740u);  // the log ends with a run too short to be a flight
+
+    // The first day goes, and the flight over midnight keeps its samples from midnight on.
+    ASSERT_TRUE(prune_track_log(*database_->lock()));
+    auto listed = flights();
+    ASSERT_EQ(listed.size(), 740u - 24);
+    EXPECT_TRUE(listed.back().start_ts.ends_with("T00:00:00.250Z")) << listed.back().start_ts;
+    EXPECT_EQ(listed.back().samples, 20u);
+
+    // This boot's rows, from hour 720 on, move by the clock's step: the stored walk goes back to
+    // the row before them instead of being dropped.
+    const std::int64_t boot = first_row_of_hour(720);
+    ASSERT_TRUE(restamp_track_rows(*database_->lock(), boot, std::chrono::milliseconds(3'600'500)));
+    EXPECT_EQ(scalar("SELECT resume_id FROM flight_walk"), boot - 1);
+    listed = flights();
+    ASSERT_EQ(listed.size(), 740u - 24);
+    EXPECT_TRUE(listed.front().start_ts.ends_with(":59:50.500Z")) << listed.front().start_ts;
+}
+
+TEST_F(StoredWalkTest, TheBackgroundPassStoresTheWalkEveryMinuteBesideListings) {
+    test::ManualClock clock;
+    auto kept = std::make_shared<FlightCache>(*database_);
+    std::jthread thread([&](std::stop_token stop) { run_flight_walk(kept, clock, stop); });
+    const auto resume_is = [&](int hours) {
+        return test::eventually(
+            [&] { return scalar("SELECT COALESCE(MAX(resume_id), 0) FROM flight_walk") == hours * kRowsPerHour; });
+    };
+    fly_hours(0, 10);
+    ASSERT_TRUE(clock.await_waiters(1));
+    clock.advance(std::chrono::minutes(1));
+    ASSERT_TRUE(resume_is(10));
+    for (int hours = 20; hours <= 40; hours += 10) {
+        fly_hours(hours - 10, 10);
+        ASSERT_TRUE(clock.await_waiters(1));
+        clock.advance(std::chrono::minutes(1));
+        EXPECT_EQ(flights().size(), static_cast<std::size_t>(hours));  // beside the pass
+        ASSERT_TRUE(resume_is(hours));
+    }
+    thread.request_stop();
+    thread.join();
+    expect_a_start_lists_the_log();
+}
+
+TEST_F(StoredWalkTest, AFileChangedWhileTheServerWasDownIsWalkedAfresh) {
+    fly_hours(0, 100);
+    ASSERT_EQ(flights().size(), 100u);
+    const std::string backup = (dir_ / "backup.db").string();
+    database_->lock()->exec("VACUUM INTO '" + backup + "'");
+    const auto offline = [&](const std::string& sql) {
+        SQLite::Database editor((dir_ / "zub.db").string(), SQLite::OPEN_READWRITE);
+        editor.exec(sql);
+    };
+
+    // The whole log removed, and other flights written since.
+    offline("DELETE FROM telemetry_log");
+    fly_hours(300, 3);
+    expect_a_start_lists_the_log();
+    // The last flights' rows stamped anew.
+    offline("UPDATE telemetry_log SET ts = strftime('%Y-%m-%dT%H:%M:%fZ', ts, '+2 seconds') WHERE id > 3540");
+    expect_a_start_lists_the_log();
+
+    // The backup put back while the server runs: what was kept in memory is of another log.
+    fly_hours(303, 2);
+    ASSERT_EQ(flights().size(), 5u);
+    ASSERT_TRUE(backup::restore_database(backup, backup::new_staging_path(), *database_, [] {}));
+    ASSERT_EQ(flights().size(), 100u);
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+#include "services/telemetry/views/flight_walk_store.hpp"
+
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <fmt/format.h>
+#include <boost/json/array.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "db/strict_columns.hpp"
+#include "json/parse_unique.hpp"
+
+namespace brix::telemetry {
+namespace {
+
+std::string modes_text(const std::vector<std::string>& modes) {
+    boost::json::array array;
+    for (const auto& mode : modes) array.emplace_back(mode);
+    return boost::json::serialize(array);
+}
+
+std::optional<std::vector<std::string>> modes_from_text(const std::string& text) {
+    const auto parsed = json::parse_unique(text);
+    if (!parsed || !parsed->is_array()) return std::nullopt;
+    std::vector<std::string> modes;
+    for (const auto& mode : parsed->get_array()) {
+        if (!mode.is_string()) return std::nullopt;
+        modes.emplace_back(mode.get_string());
+    }
+    return modes;
+}
+
+// The stored flights, or nothing when one of them cannot be read.
+std::optional<std::vector<FlightSummary>> read_flights(SQLite::Database& db) {
+    SQLite::Statement rows(db,
+                           "SELECT first_row_id, last_row_id, start_ts, end_ts, duration_s, samples, min_alt, "
+                           "max_alt, max_groundspeed, flight_modes, distance_m, end_reason FROM walked_flights "
+                           "ORDER BY first_row_id");
+    std::vector<FlightSummary> flights;
+    while (rows.executeStep()) {
+        try {
+            auto modes = modes_from_text(db::text_at(rows, 9));
+            const auto samples = db::integer_at(rows, 5);
+            if (!modes || samples < FlightBuilder::kMinSamples || samples > UINT32_MAX) return std::nullopt;
+            flights.push_back({
+                .first_row_id = db::integer_at(rows, 0),
+                .last_row_id = db::integer_at(rows, 1),
+                .start_ts = db::text_at(rows, 2),
+                .end_ts = db::text_at(rows, 3),
+                .duration_s = db::real_at(rows, 4),
+                .samples = static_cast<std::uint32_t>(samples),
+                // Stored widened from single precision: narrowing gives the same number back.
+                .min_alt = static_cast<float>(db::real_at(rows, 6)),
+                .max_alt = static_cast<float>(db::real_at(rows, 7)),
+                .max_groundspeed = static_cast<float>(db::real_at(rows, 8)),
+                .flight_modes = std::move(*modes),
+                .distance_m = db::real_at(rows, 10),
+                .end_reason = db::text_at(rows, 11),
+                .note = {},
+            });
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    return flights;
+}
+
+// A number of the stored walk's row, 0 when there is none.
+std::int64_t stored_value(SQLite::Database& db, std::string_view column) {
+    return db.execAndGet(fmt::format("SELECT COALESCE((SELECT {} FROM flight_walk WHERE id = 1), 0)", column))
+        .getInt64();
+}
+
+std::optional<std::string> stamp_of(SQLite::Database& db, std::int64_t id) {
+    SQLite::Statement stamp(db, "SELECT ts FROM telemetry_log WHERE id = ?1");
+    stamp.bind(1, id);
+    if (!stamp.executeStep() || !stamp.getColumn(0).isText()) return std::nullopt;
+    return stamp.getColumn(0).getString();
+}
+
+void insert_flight(SQLite::Statement& insert, const FlightSummary& flight) {
+    insert.reset();
+    insert.bind(1, flight.first_row_id);
+    insert.bind(2, flight.last_row_id);
+    insert.bind(3, flight.start_ts);
+    insert.bind(4, flight.end_ts);
+    insert.bind(5, flight.duration_s);
+    insert.bind(6, static_cast<std::int64_t>(flight.samples));
+    insert.bind(7, static_cast<double>(flight.min_alt));
+    insert.bind(8, static_cast<double>(flight.max_alt));
+    insert.bind(9, static_cast<double>(flight.max_groundspeed));
+    insert.bind(10, modes_text(flight.flight_modes));
+    insert.bind(11, flight.distance_m);
+    insert.bind(12, flight.end_reason);
+    insert.exec();
+}
+
+template <class Fn>
+auto database_failure(Fn&& fn) -> std::expected<decltype(fn()), std::string> {
+    try {
+        return fn();
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+}  // namespace
+
+std::expected<std::optional<StoredWalk>, std::string> load_flight_walk(SQLite::Database& db) {
+    return database_failure([&]() -> std::optional<StoredWalk> {
+        SQLite::Statement state(db, "SELECT token, first_row_id, resume_id, resume_ts FROM flight_walk WHERE id = 1");
+        if (!state.executeStep()) return std::nullopt;
+        StoredWalk walk{
+            .token = state.getColumn(0).getInt64(),
+            .first_row_id = state.getColumn(1).getInt64(),
+            .resume = {.id = state.getColumn(2).getInt64(), .ts = state.getColumn(3).getString()},
+            .flights = {},
+        };
+        if (stamp_of(db, walk.resume.id) != walk.resume.ts) return std::nullopt;
+        auto flights = read_flights(db);
+        if (!flights) return std::nullopt;
+        walk.flights = std::move(*flights);
+        return walk;
+    });
+}
+
+std::expected<std::int64_t, std::string> store_flight_walk(SQLite::Database& db, const StoredWalk& walk,
+                                                           std::int64_t over) {
+    return database_failure([&] {
+        SQLite::Transaction transaction(db);
+        const std::int64_t stored = stored_value(db, "token");
+        if (stamp_of(db, walk.resume.id) != walk.resume.ts) return stored;
+        SQLite::Statement insert(db,
+                                 "INSERT OR IGNORE INTO walked_flights (first_row_id, last_row_id, start_ts, end_ts, "
+                                 "duration_s, samples, min_alt, max_alt, max_groundspeed, flight_modes, distance_m, "
+                                 "end_reason) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+        if (stored != 0 && stored == over) {
+            // What is stored is what this walk was loaded from or last wrote: since then the prune
+            // may have taken flights before every other (and a cut one was read again), and new
+            // flights have ended.
+            const std::int64_t first_key = walk.flights.empty() ? INT64_MAX : walk.flights.front().first_row_id;
+            SQLite::Statement forget(db, "DELETE FROM walked_flights WHERE first_row_id < ?1");
+            forget.bind(1, first_key);
+            forget.exec();
+            const std::int64_t last_key =
+                db.execAndGet("SELECT COALESCE(MAX(first_row_id), 0) FROM walked_flights").getInt64();
+            for (const auto& flight : walk.flights)
+                if (flight.first_row_id > last_key || flight.first_row_id == first_key) insert_flight(insert, flight);
+        } else {
+            db.exec("DELETE FROM walked_flights");
+            for (const auto& flight : walk.flights) insert_flight(insert, flight);
+        }
+        SQLite::Statement write(db,
+                                "INSERT INTO flight_walk (id, token, first_row_id, resume_id, resume_ts) VALUES (1, "
+                                "random(), ?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET token = excluded.token, "
+                                "first_row_id = excluded.first_row_id, resume_id = excluded.resume_id, "
+                                "resume_ts = excluded.resume_ts RETURNING token");
+        write.bind(1, walk.first_row_id);
+        write.bind(2, walk.resume.id);
+        write.bind(3, walk.resume.ts);
+        write.executeStep();
+        const std::int64_t token = write.getColumn(0).getInt64();
+        write.reset();
+        transaction.commit();
+        return token;
+    });
+}
+
+void cut_flight_walk(SQLite::Database& db, std::int64_t first_id) {
+    if (stored_value(db, "resume_id") < first_id) return;
+    const auto settled = last_disarmed_before(db, first_id);
+    if (!settled) {
+        db.exec("DELETE FROM flight_walk; DELETE FROM walked_flights");
+        return;
+    }
+    SQLite::Statement forget(db, "DELETE FROM walked_flights WHERE last_row_id >= ?1");
+    forget.bind(1, settled->id);
+    forget.exec();
+    SQLite::Statement move(db, "UPDATE flight_walk SET token = random(), resume_id = ?1, resume_ts = ?2 WHERE id = 1");
+    move.bind(1, settled->id);
+    move.bind(2, settled->ts);
+    move.exec();
+}
+
+}  // namespace brix::telemetry
