@@ -5,25 +5,13 @@
 
 #include "clock/wall_clock_steps.hpp"
 #include "db/aged_rows.hpp"
+#include "db/statement_errors.hpp"
 #include "services/telemetry/views/flight_walk_store.hpp"
 
 namespace brix::telemetry {
-namespace {
-
-template <class Fn>
-std::expected<void, std::string> run(Fn&& fn) {
-    try {
-        fn();
-        return {};
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-}
-
-}  // namespace
 
 std::expected<void, std::string> insert_track_row(SQLite::Database& db, const VehiclePosition& position) {
-    return run([&] {
+    return db::without_throwing([&] {
         SQLite::Statement insert(db,
                                  "INSERT INTO telemetry_log (lat, lon, alt, relative_alt, vx, vy, vz, hdg, fix_type, "
                                  "satellites, battery_pct, flight_mode, armed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
@@ -48,7 +36,7 @@ std::expected<void, std::string> insert_track_row(SQLite::Database& db, const Ve
 
 std::expected<void, std::string> prune_track_log(SQLite::Database& db) {
     // ts has a 'T' where datetime() has a blank, so a whole calendar day goes at once.
-    return run([&] { db::delete_aged_rows(db, "telemetry_log", "ts"); });
+    return db::without_throwing([&] { db::delete_aged_rows(db, "telemetry_log", "ts"); });
 }
 
 std::int64_t last_track_row_id(SQLite::Database& db) {
@@ -57,7 +45,7 @@ std::int64_t last_track_row_id(SQLite::Database& db) {
 
 std::expected<void, std::string> restamp_track_rows(SQLite::Database& db, std::int64_t first_id,
                                                     std::chrono::milliseconds step) {
-    return run([&] {
+    return db::without_throwing([&] {
         SQLite::Transaction transaction(db);
         const auto shift = sql_shift(step);
         SQLite::Statement notes(db,
@@ -78,7 +66,7 @@ std::expected<void, std::string> restamp_track_rows(SQLite::Database& db, std::i
 
 std::expected<void, std::string> store_flight_note(SQLite::Database& db, std::string_view start_ts,
                                                    std::string_view note) {
-    return run([&] {
+    return db::without_throwing([&] {
         SQLite::Statement upsert(db,
                                  "INSERT INTO flight_notes (start_ts, note, updated_at) VALUES (?1, ?2, "
                                  "CURRENT_TIMESTAMP) ON CONFLICT(start_ts) DO UPDATE SET note = excluded.note, "
@@ -90,7 +78,7 @@ std::expected<void, std::string> store_flight_note(SQLite::Database& db, std::st
 }
 
 std::expected<void, std::string> delete_flight_note(SQLite::Database& db, std::string_view start_ts) {
-    return run([&] {
+    return db::without_throwing([&] {
         SQLite::Statement remove(db, "DELETE FROM flight_notes WHERE start_ts = ?1");
         remove.bind(1, std::string(start_ts));
         remove.exec();

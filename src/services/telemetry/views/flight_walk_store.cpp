@@ -6,6 +6,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "db/statement_errors.hpp"
 #include "db/strict_columns.hpp"
 #include "json/parse_unique.hpp"
 
@@ -94,19 +95,10 @@ void insert_flight(SQLite::Statement& insert, const FlightSummary& flight) {
     insert.exec();
 }
 
-template <class Fn>
-auto database_failure(Fn&& fn) -> std::expected<decltype(fn()), std::string> {
-    try {
-        return fn();
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-}
-
 }  // namespace
 
 std::expected<std::optional<StoredWalk>, std::string> load_flight_walk(SQLite::Database& db) {
-    return database_failure([&]() -> std::optional<StoredWalk> {
+    return db::without_throwing([&]() -> std::optional<StoredWalk> {
         SQLite::Statement state(db, "SELECT token, first_row_id, resume_id, resume_ts FROM flight_walk WHERE id = 1");
         if (!state.executeStep()) return std::nullopt;
         StoredWalk walk{
@@ -125,7 +117,7 @@ std::expected<std::optional<StoredWalk>, std::string> load_flight_walk(SQLite::D
 
 std::expected<std::int64_t, std::string> store_flight_walk(SQLite::Database& db, const StoredWalk& walk,
                                                            std::int64_t over) {
-    return database_failure([&] {
+    return db::without_throwing([&] {
         SQLite::Transaction transaction(db);
         const std::int64_t stored = stored_value(db, "token");
         if (stamp_of(db, walk.resume.id) != walk.resume.ts) return stored;
