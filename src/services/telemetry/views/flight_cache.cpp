@@ -90,7 +90,7 @@ void FlightCache::store(Walk& walk) {
     }
 }
 
-std::expected<FlightCache::Walk, std::string> FlightCache::walked(SQLite::Database& reader) {
+std::expected<std::vector<FlightSummary>, std::string> FlightCache::walked(SQLite::Database& reader) {
     Walk walk;
     {
         std::lock_guard lock(mutex_);
@@ -98,25 +98,25 @@ std::expected<FlightCache::Walk, std::string> FlightCache::walked(SQLite::Databa
     }
     if (auto caught_up = catch_up(reader, walk); !caught_up) return std::unexpected(caught_up.error());
     store(walk);
+    auto found = walk.splitter.flights();
     {
         std::lock_guard lock(mutex_);
-        walk_ = walk;  // a listing that ran beside this one only read less
+        walk_ = std::move(walk);  // a listing that ran beside this one only read less
     }
-    return walk;
+    return found;
 }
 
 std::expected<std::vector<FlightSummary>, std::string> FlightCache::flights(SQLite::Database& reader) {
-    auto walk = walked(reader);
-    if (!walk) return std::unexpected(walk.error());
-    auto found = walk->splitter.flights();
-    if (auto noted = attach_notes(reader, found); !noted) return std::unexpected(noted.error());
+    auto found = walked(reader);
+    if (!found) return std::unexpected(found.error());
+    if (auto noted = attach_notes(reader, *found); !noted) return std::unexpected(noted.error());
     return found;
 }
 
 std::expected<void, std::string> FlightCache::keep() {
     try {
         auto reader = database_.open_reader();
-        if (auto walk = walked(reader); !walk) return std::unexpected(walk.error());
+        if (auto found = walked(reader); !found) return std::unexpected(found.error());
         return {};
     } catch (const SQLite::Exception& e) {
         return std::unexpected(std::string(e.what()));

@@ -54,8 +54,8 @@ private:
         std::int64_t stored_at = 0;     // the row that stored walk stopped at
     };
 
-    // The kept walk brought up to the log's present state, and stored.
-    std::expected<Walk, std::string> walked(SQLite::Database& reader);
+    // Brings the kept walk up to the log's present state and stores it; every flight it has found.
+    std::expected<std::vector<FlightSummary>, std::string> walked(SQLite::Database& reader);
     // Brings the walk up to the log's present state, all read in one snapshot of the log.
     static std::expected<void, std::string> catch_up(SQLite::Database& reader, Walk& walk);
     void store(Walk& walk);
