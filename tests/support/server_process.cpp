@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <thread>
 
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
+#include "support/udp_port_table.hpp"
 
 namespace brix::test {
 sockaddr_in loopback(std::uint16_t port) {
@@ -38,16 +40,12 @@ bool accepts(std::uint16_t port) {
 
 // Below the kernel's ephemeral range (32768 and up), so no test socket bound to port 0 can be
 // handed the same port between this check and the server's own bind.
-std::uint16_t free_port(int socket_type) {
+std::uint16_t free_port(const std::function<bool(std::uint16_t)>& is_free) {
     std::mt19937 pick(std::random_device{}());
     std::uniform_int_distribution<int> port_range(20000, 32000);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const auto port = static_cast<std::uint16_t>(port_range(pick));
-        const int fd = ::socket(AF_INET, socket_type | SOCK_CLOEXEC, 0);
-        const auto address = loopback(port);
-        const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        if (free) return port;
+        if (is_free(port)) return port;
     }
     throw std::runtime_error("no free port");
 }
@@ -55,11 +53,19 @@ std::uint16_t free_port(int socket_type) {
 }  // namespace
 
 std::uint16_t free_loopback_port() {
-    return free_port(SOCK_STREAM);
+    return free_port([](std::uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto address = loopback(port);
+        const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return free;
+    });
 }
 
+// Free at every address, as a listener on all of them (the SRT output's) needs it, and found so
+// without a bind of its own.
 std::uint16_t free_udp_port() {
-    return free_port(SOCK_DGRAM);
+    return free_port([](std::uint16_t port) { return !udp_port_held(port); });
 }
 
 ServerProcess::ServerProcess(std::vector<std::string> env, const std::filesystem::path& stderr_file,

@@ -19,7 +19,6 @@
 
 #include "services/camera/media/recording.hpp"
 #include "support/app_fixture.hpp"
-#include "support/bound_udp_socket.hpp"
 #include "support/camera_test_pattern.hpp"
 #include "support/eventually.hpp"
 #include "support/manual_clock.hpp"
@@ -29,6 +28,7 @@
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_database.hpp"
+#include "support/udp_port_table.hpp"
 
 namespace brix::camera {
 namespace {
@@ -56,7 +56,7 @@ std::string run_receiver(const std::string& program, std::vector<std::string> ar
 
 // Whether a socket holds the UDP port: a receiver or a listener that is ready.
 bool port_held(std::int32_t port) {
-    return !test::BoundUdpSocket("127.0.0.1", static_cast<std::uint16_t>(port)).bound();
+    return test::udp_port_held(static_cast<std::uint16_t>(port));
 }
 
 // GStreamer's RTP receiver at the port, once it holds the port, writing the H.264 it depayloads
