@@ -407,7 +407,9 @@ TEST_F(RecordingBinaryTest, EveryRoadThatEndsThePipelineFinishesItsRecording) {
         ASSERT_TRUE(entry->as_object().contains("duration_s")) << *entry;
         const auto probed = test::probe_video(recordings() / name);
         ASSERT_TRUE(probed && probed->duration_s) << road.stop_reason;
-        EXPECT_NEAR(*probed->duration_s, entry->at("duration_s").to_number<double>(), 1.0) << road.stop_reason;
+        // The listing counts whole seconds between stamps that drop their fractions, up to a second
+        // off; the file may also hold a few frames the muxer had before the start stamp.
+        EXPECT_NEAR(*probed->duration_s, entry->at("duration_s").to_number<double>(), 1.5) << road.stop_reason;
     }
     EXPECT_EQ(server_->stop(SIGTERM), 0);
 }
