@@ -109,7 +109,8 @@ public:
             while (!stop.stop_requested()) {
                 const auto start = std::chrono::steady_clock::now();
                 if (side == kLoggerInsert) {
-                    (void)telemetry::insert_track_row(*m.database->lock(), telemetry::VehiclePosition{});
+                    (void)telemetry::insert_track_row(*m.database->lock(), telemetry::VehiclePosition{},
+                                                      std::chrono::system_clock::now());
                 } else {
                     http::Request request;
                     request.method = "POST";
@@ -167,7 +168,8 @@ void BM_FlightList(benchmark::State& bench) {
         auto db = m.database->lock();
         telemetry::VehiclePosition position;
         position.armed = armed;
-        for (int i = 0; i < count; ++i) (void)telemetry::insert_track_row(*db, position);
+        for (int i = 0; i < count; ++i)
+            (void)telemetry::insert_track_row(*db, position, std::chrono::system_clock::now());
     };
     for (auto _ : bench) {
         bench.PauseTiming();

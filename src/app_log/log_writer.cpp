@@ -28,13 +28,17 @@ void LogWriter::run() {
 }
 
 // The step is looked for under the lock, right before the inserts, so that no row is stored
-// between the look and the inserts that the next look would wrongly move.
+// between the look and the inserts that the next look would wrongly move; the rows are stamped
+// with the look's own reading of the wall clock.
 void LogWriter::store(const std::vector<LogEntry>& batch) {
     auto db = database_->lock();
     if (const auto step = steps_.take_step(); step && first_row_id_) restamp(*db, *step);
     if (db->tryExec("BEGIN DEFERRED") == SQLITE_OK) {
         try {
-            SQLite::Statement insert(*db, "INSERT INTO system_logs (level, source, message) VALUES (?1, ?2, ?3)");
+            SQLite::Statement insert(*db,
+                                     "INSERT INTO system_logs (level, source, message, created_at) VALUES (?1, ?2, "
+                                     "?3, datetime(?4, 'unixepoch'))");
+            insert.bind(4, sql_unix_time(steps_.last_look()));
             for (const auto& entry : batch) {
                 // A row the table refuses (a level outside its CHECK, say) is skipped.
                 try {

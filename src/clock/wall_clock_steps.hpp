@@ -31,12 +31,20 @@ public:
     // How far the wall clock stepped since the last look (forward is positive); nothing when it
     // moved by less than kMinStep.
     std::optional<std::chrono::milliseconds> take_step();
+    // The wall time the last look read (or the construction). A row stamped with it is on the
+    // same side of every step as that look, so the next look moves it exactly when it must; a
+    // second reading of the clock could fall on the other side of a step.
+    Clock::System last_look() const { return last_.wall; }
 
 private:
-    std::chrono::nanoseconds distance() const;
+    struct Reading {
+        Clock::System wall;
+        std::chrono::nanoseconds distance;  // wall minus steady
+    };
+    Reading read() const;
 
     const Clock& clock_;
-    std::chrono::nanoseconds distance_;
+    Reading last_;
 };
 
 // The wall-clock time of a steady-clock moment, read back from the present wall time: kept on
@@ -45,5 +53,9 @@ Clock::System wall_time_of(const Clock& clock, Clock::Steady moment);
 
 // A step as an SQLite date-time modifier: "+12.345 seconds", "-0.500 seconds".
 std::string sql_shift(std::chrono::milliseconds step);
+
+// A wall time as SQLite's date functions read it with the 'unixepoch' modifier: seconds since
+// the epoch, to the millisecond.
+double sql_unix_time(Clock::System time);
 
 }  // namespace brix

@@ -15,11 +15,11 @@ std::chrono::seconds retention_first_delay_from_env() {
     return seconds ? std::chrono::seconds(*seconds) : kRetentionFirstDelay;
 }
 
-void run_retention_pass(Database& database) {
+void run_retention_pass(Database& database, Clock::System now) {
     static const auto log = log::target("brix_server::db");
     try {
         // The writer moves the stamps of this process's rows when the clock steps (app_log/log_writer).
-        const int removed = delete_aged_rows(*database.lock(), "system_logs", "created_at");
+        const int removed = delete_aged_rows(*database.lock(), "system_logs", "created_at", now);
         if (removed > 0) log->info("db-retention: trimmed {} old system_logs rows", removed);
     } catch (const std::exception& e) {
         log->warn("db-retention: delete failed: {}", e.what());
@@ -27,7 +27,8 @@ void run_retention_pass(Database& database) {
 }
 
 void run_retention(Database& database, const Clock& clock, std::chrono::seconds first_delay, std::stop_token stop) {
-    run_periodically(clock, std::move(stop), {first_delay, kRetentionInterval}, [&] { run_retention_pass(database); });
+    run_periodically(clock, std::move(stop), {first_delay, kRetentionInterval},
+                     [&] { run_retention_pass(database, clock.system_now()); });
 }
 
 }  // namespace brix::db

@@ -23,8 +23,9 @@ inline constexpr std::chrono::hours kRetentionInterval{6};
 // count of seconds (tests that watch a pass set it).
 std::chrono::seconds retention_first_delay_from_env();
 
-// One pass; a failure is logged as a warning and left for the next pass.
-void run_retention_pass(Database& database);
+// One pass, aging rows from the wall time now; a failure is logged as a warning and left for the
+// next pass.
+void run_retention_pass(Database& database, Clock::System now);
 
 // Body of the thread db-retention: passes after the first delay, then every interval, until the
 // stop is requested.

@@ -10,12 +10,13 @@
 
 namespace brix::telemetry {
 
-std::expected<void, std::string> insert_track_row(SQLite::Database& db, const VehiclePosition& position) {
+std::expected<void, std::string> insert_track_row(SQLite::Database& db, const VehiclePosition& position,
+                                                  Clock::System stamp) {
     return db::without_throwing([&] {
         SQLite::Statement insert(db,
                                  "INSERT INTO telemetry_log (lat, lon, alt, relative_alt, vx, vy, vz, hdg, fix_type, "
-                                 "satellites, battery_pct, flight_mode, armed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-                                 "?8, ?9, ?10, ?11, ?12, ?13)");
+                                 "satellites, battery_pct, flight_mode, armed, ts) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                                 "?7, ?8, ?9, ?10, ?11, ?12, ?13, strftime('%Y-%m-%dT%H:%M:%fZ', ?14, 'unixepoch'))");
         // The single-precision values widen exactly, so a reader narrowing them gets them back.
         insert.bind(1, position.lat);
         insert.bind(2, position.lon);
@@ -30,13 +31,14 @@ std::expected<void, std::string> insert_track_row(SQLite::Database& db, const Ve
         insert.bind(11, static_cast<double>(position.battery_remaining));
         insert.bind(12, position.flight_mode);
         insert.bind(13, position.armed ? 1 : 0);
+        insert.bind(14, sql_unix_time(stamp));
         insert.exec();
     });
 }
 
-std::expected<void, std::string> prune_track_log(SQLite::Database& db) {
+std::expected<void, std::string> prune_track_log(SQLite::Database& db, Clock::System now) {
     // ts has a 'T' where datetime() has a blank, so a whole calendar day goes at once.
-    return db::without_throwing([&] { db::delete_aged_rows(db, "telemetry_log", "ts"); });
+    return db::without_throwing([&] { db::delete_aged_rows(db, "telemetry_log", "ts", now); });
 }
 
 std::int64_t last_track_row_id(SQLite::Database& db) {

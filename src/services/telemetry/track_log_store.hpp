@@ -12,18 +12,20 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include "clock/clock.hpp"
 #include "services/telemetry/vehicle_state.hpp"
 
 namespace brix::telemetry {
 
-// One row of the vehicle's state as the position cell holds it (masked by the caller); the
-// insert time comes from the column's default.
-std::expected<void, std::string> insert_track_row(SQLite::Database& db, const VehiclePosition& position);
+// One row of the vehicle's state as the position cell holds it (masked by the caller), stamped
+// with the wall time given.
+std::expected<void, std::string> insert_track_row(SQLite::Database& db, const VehiclePosition& position,
+                                                  Clock::System stamp);
 
-// Removes the rows of calendar dates before the one of 30 days ago (UTC). A row stamped before
-// any plausible time (its clock had not been set) carries no age of its own: it goes once a row
-// written after it is plausibly stamped and old.
-std::expected<void, std::string> prune_track_log(SQLite::Database& db);
+// Removes the rows of calendar dates before the one of 30 days before now (UTC). A row stamped
+// before any plausible time (its clock had not been set) carries no age of its own: it goes once
+// a row written after it is plausibly stamped and old.
+std::expected<void, std::string> prune_track_log(SQLite::Database& db, Clock::System now);
 
 // The rowid of the row the last insert wrote.
 std::int64_t last_track_row_id(SQLite::Database& db);

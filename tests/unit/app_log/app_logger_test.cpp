@@ -177,7 +177,8 @@ TEST_F(AppLoggerTest, AWallClockStepMovesTheRowsThisRunStoredBeforeIt) {
     stored("signed in");
     EXPECT_EQ(moved_s("camera started", camera), 61 * 86400);
     EXPECT_EQ(moved_s("recording started", recording), 61 * 86400);
-    EXPECT_LE(std::abs(moved_s("signed in", camera)), 1);  // stamped by the set clock: not moved
+    // Stamped by the set clock, which reads what the moved rows now read.
+    EXPECT_EQ(stamp("signed in"), stamp("camera started"));
     EXPECT_EQ(stamp("earlier run"), "2026-01-02 03:04:05");
 }
 

@@ -104,7 +104,7 @@ TEST(Retention, RemovesApplicationLogRowsOlderThan30Days) {
         "('info', 'a', 'recent', datetime('now', '-29 days')), ('error', 'a', 'now', datetime('now'))");
 
     test::LogCapture log("brix_server::db");
-    db::run_retention_pass(**database);
+    db::run_retention_pass(**database, std::chrono::system_clock::now());
     EXPECT_EQ(log.messages(), std::vector<std::string>{"db-retention: trimmed 2 old system_logs rows"});
     EXPECT_EQ((*database)
                   ->lock()
@@ -112,7 +112,7 @@ TEST(Retention, RemovesApplicationLogRowsOlderThan30Days) {
                   .getString(),
               "recent,now");
 
-    db::run_retention_pass(**database);
+    db::run_retention_pass(**database, std::chrono::system_clock::now());
     EXPECT_EQ(log.messages().size(), 1u) << "a pass with nothing to remove says nothing";
 }
 
@@ -125,7 +125,7 @@ TEST(Retention, RowsStampedByAnUnsetClockGoOnlyAfterALaterRowIsOld) {
         "INSERT INTO system_logs (level, source, message, created_at) VALUES "
         "('info', 'a', 'unset before', '1970-01-01 00:00:40'), ('info', 'a', 'old', datetime('now', '-40 days')), "
         "('info', 'a', 'unset after', '1970-01-01 00:00:40'), ('info', 'a', 'recent', datetime('now', '-1 days'))");
-    db::run_retention_pass(**database);
+    db::run_retention_pass(**database, std::chrono::system_clock::now());
     EXPECT_EQ((*database)
                   ->lock()
                   ->execAndGet("SELECT group_concat(message) FROM (SELECT message FROM system_logs ORDER BY id)")
@@ -139,7 +139,7 @@ TEST(Retention, AFailureIsAWarningForTheNextPass) {
     ASSERT_TRUE(database) << database.error();
     (*database)->lock()->exec("DROP TABLE system_logs");
     test::LogCapture log("brix_server::db");
-    db::run_retention_pass(**database);
+    db::run_retention_pass(**database, std::chrono::system_clock::now());
     EXPECT_EQ(log.messages(), std::vector<std::string>{"db-retention: delete failed: no such table: system_logs"});
 }
 

@@ -13,7 +13,8 @@ PositionLogger::PositionLogger(const TelemetryService& telemetry, Database& data
     : telemetry_(telemetry), database_(database), clock_(clock), steps_(clock) {}
 
 // The step is looked for under the database lock, right before the insert, so that no row is
-// written between the look and the insert that the next look would wrongly move.
+// written between the look and the insert that the next look would wrongly move; the row is
+// stamped with the look's own reading of the wall clock, and the prune ages rows from it.
 void PositionLogger::pass() {
     if (!telemetry_.running()) {
         if (const auto step = steps_.take_step(); step && first_row_id_) restamp(*database_.lock(), *step);
@@ -24,10 +25,10 @@ void PositionLogger::pass() {
     {
         auto connection = database_.lock();
         if (const auto step = steps_.take_step(); step && first_row_id_) restamp(*connection, *step);
-        inserted = insert_track_row(*connection, position);
+        inserted = insert_track_row(*connection, position, steps_.last_look());
         if (inserted && !first_row_id_) first_row_id_ = last_track_row_id(*connection);
         // A failed prune is tried again 60 ticks later.
-        if (ticks_ % kPruneEvery == 0) (void)prune_track_log(*connection);
+        if (ticks_ % kPruneEvery == 0) (void)prune_track_log(*connection, steps_.last_look());
     }
     ++ticks_;
     if (!inserted) report_failed_insert(inserted.error());

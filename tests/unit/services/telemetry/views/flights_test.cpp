@@ -339,7 +339,7 @@ TEST_F(StoredWalkTest, AStartGoesOnFromTheStoredWalkThroughNewRowsThePruneAndASt
     EXPECT_EQ(flights().size(), 740u);  // the log ends with a run too short to be a flight
 
     // The first day goes, and the flight over midnight keeps its samples from midnight on.
-    ASSERT_TRUE(prune_track_log(*database_->lock()));
+    ASSERT_TRUE(prune_track_log(*database_->lock(), std::chrono::system_clock::now()));
     auto listed = flights();
     ASSERT_EQ(listed.size(), 740u - 24);
     EXPECT_TRUE(listed.back().start_ts.ends_with("T00:00:00.250Z")) << listed.back().start_ts;

@@ -1,6 +1,5 @@
 #include "services/telemetry/views/position_logger.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +8,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
+#include "clock/wall_clock_steps.hpp"
 #include "db/database.hpp"
 #include "services/telemetry/telemetry_service.hpp"
 #include "services/telemetry/track_log_store.hpp"
@@ -29,11 +29,14 @@ protected:
     std::int64_t rows(const std::string& where = "1") {
         return database_->lock()->execAndGet("SELECT COUNT(*) FROM telemetry_log WHERE " + where).getInt64();
     }
-    // A row stamped at the start or the end of the UTC day `days` ago.
+    // A row stamped at the start or the end of the UTC day `days` before the logger's now.
     void old_row(int days, const char* time) {
-        database_->lock()->exec(
-            fmt::format("INSERT INTO telemetry_log (ts, flight_mode) VALUES (date('now', '-{} days') || 'T{}', 'old')",
-                        days, time));
+        SQLite::Statement insert(*database_->lock(),
+                                 fmt::format("INSERT INTO telemetry_log (ts, flight_mode) VALUES (date(?1, "
+                                             "'unixepoch', '-{} days') || 'T{}', 'old')",
+                                             days, time));
+        insert.bind(1, sql_unix_time(clock_.system_now()));
+        insert.exec();
     }
     void passes(int count) {
         for (int i = 0; i < count; ++i) logger_.pass();
@@ -81,8 +84,8 @@ TEST_F(PositionLoggerTest, RowCarriesTheMaskedStateInTheLoggedUnits) {
                           "SELECT ts, lat, lon, alt, relative_alt, vx, vy, vz, hdg, fix_type, satellites, "
                           "battery_pct, flight_mode, armed FROM telemetry_log ORDER BY id");
     ASSERT_TRUE(row.executeStep());
-    EXPECT_THAT(row.getColumn(0).getString(),
-                testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{3}Z"));
+    // Stamped by the logger's clock, which starts at 2025-12-18, to the millisecond.
+    EXPECT_EQ(row.getColumn(0).getString(), "2025-12-18T00:00:05.000Z");
     EXPECT_EQ(row.getColumn(1).getDouble(), 47.3977419);
     EXPECT_EQ(row.getColumn(2).getDouble(), 8.5455938);
     EXPECT_EQ(row.getColumn(3).getDouble(), static_cast<double>(488.2F));
@@ -97,6 +100,7 @@ TEST_F(PositionLoggerTest, RowCarriesTheMaskedStateInTheLoggedUnits) {
     EXPECT_EQ(row.getColumn(12).getString(), "LOITER");
     EXPECT_EQ(row.getColumn(13).getInt(), 1);
     ASSERT_TRUE(row.executeStep());
+    EXPECT_EQ(row.getColumn(0).getString(), "2025-12-18T00:00:05.001Z");
     EXPECT_EQ(row.getColumn(1).getDouble(), 0.0);
     EXPECT_EQ(row.getColumn(2).getDouble(), 0.0);
     EXPECT_EQ(row.getColumn(9).getInt(), 0);
@@ -110,7 +114,7 @@ TEST_F(PositionLoggerTest, PrunesWholeDaysBeforeThirtyDaysAgoOnEverySixtiethTick
     old_row(30, "00:00:00.000Z");  // the date 30 days back stays until that date has passed
     logger_.pass();
     EXPECT_EQ(rows("flight_mode = 'old'"), 1);
-    EXPECT_EQ(rows("ts LIKE '%T00:00:00.000Z'"), 1);
+    EXPECT_EQ(rows("flight_mode = 'old' AND ts LIKE '%T00:00:00.000Z'"), 1);
 
     old_row(45, "12:00:00.000Z");
     passes(59);  // ticks 1 to 59
