@@ -1,9 +1,10 @@
 #include "services/telemetry/link/enumerated_port.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
-#include <regex>
+#include <string_view>
 
 #include "text/hex.hpp"
 #include "text/utf8.hpp"
@@ -53,12 +54,31 @@ std::optional<std::string> usb_name(const Properties& properties, const NameKeys
     return std::nullopt;
 }
 
+bool four_hex_digits_at(std::string_view text, std::size_t at) {
+    return at + 4 <= text.size() && std::ranges::all_of(text.substr(at, 4), [](char c) {
+               return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+           });
+}
+
+// A USB modalias names the ids as "usb:v" and four hex digits, then somewhere after them "p"
+// and four more.
+bool names_usb_ids(std::string_view modalias) {
+    for (auto vendor = modalias.find("usb:v"); vendor != std::string_view::npos;
+         vendor = modalias.find("usb:v", vendor + 1)) {
+        const auto after_vendor = vendor + 5;
+        if (!four_hex_digits_at(modalias, after_vendor)) continue;
+        for (auto product = modalias.find('p', after_vendor + 4); product != std::string_view::npos;
+             product = modalias.find('p', product + 1)) {
+            if (four_hex_digits_at(modalias, product + 1)) return true;
+        }
+    }
+    return false;
+}
+
 // A port that udev gave no bus is still a USB one when its USB interface names the ids.
 bool on_usb_interface(const TtyDevice& device) {
-    static const std::regex kUsbIds("usb:v[0-9A-Fa-f]{4}.*p[0-9A-Fa-f]{4}");
     const auto interface = std::ranges::find(device.ancestors, "usb_interface", &TtyAncestor::devtype);
-    return interface != device.ancestors.end() && interface->modalias &&
-           std::regex_search(*interface->modalias, kUsbIds);
+    return interface != device.ancestors.end() && interface->modalias && names_usb_ids(*interface->modalias);
 }
 
 std::optional<EnumeratedPort> classify(const TtyDevice& device, const std::string& path) {
