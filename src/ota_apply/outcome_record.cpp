@@ -23,7 +23,7 @@ constexpr std::size_t kMaxRefusedBytes = 64 * 1024;
 void replace(const fs::path& file, const js::value& document) {
     const auto written =
         platform::write_file(file, js::serialize(document) + "\n",
-                             {.mode = 0644, .replace_through = "." + file.filename().string() + ".new"});
+                             {.mode = 0644, .replace_through = fmt::format(".{}.new", file.filename().string())});
     if (!written) fmt::print(stderr, "zub-ota-apply: write {}: {}\n", file.string(), written.error().error.message());
 }
 

@@ -39,16 +39,18 @@ std::string json_text(Float value, int widest, int narrowest) {
     if (value == 0) return out + "0.0";
     const auto [digits, point] = shortest_decimal(std::abs(value));
     const int length = static_cast<int>(digits.size());
+    // Appended piece by piece: GCC 12 at -O3 takes a "text" + string temporary for an overflow.
     if (point >= length && point <= widest) {
-        out += digits + std::string(static_cast<std::size_t>(point - length), '0') + ".0";
+        out.append(digits).append(static_cast<std::size_t>(point - length), '0').append(".0");
     } else if (point > 0 && point <= widest) {
-        out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+        const auto whole = static_cast<std::size_t>(point);
+        out.append(digits, 0, whole).append(".").append(digits, whole);
     } else if (point > narrowest && point <= 0) {
-        out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+        out.append("0.").append(static_cast<std::size_t>(-point), '0').append(digits);
     } else {
-        out += digits.substr(0, 1);
-        if (length > 1) out += "." + digits.substr(1);
-        out += "e" + std::to_string(point - 1);
+        out.append(digits, 0, 1);
+        if (length > 1) out.append(".").append(digits, 1);
+        out.append("e").append(std::to_string(point - 1));
     }
     return out;
 }
