@@ -8,7 +8,7 @@
 
 #include "db/statement_errors.hpp"
 #include "db/strict_columns.hpp"
-#include "json/parse_unique.hpp"
+#include "json/record_reader.hpp"
 
 namespace brix::telemetry {
 namespace {
@@ -17,17 +17,6 @@ std::string modes_text(const std::vector<std::string>& modes) {
     boost::json::array array;
     for (const auto& mode : modes) array.emplace_back(mode);
     return boost::json::serialize(array);
-}
-
-std::optional<std::vector<std::string>> modes_from_text(const std::string& text) {
-    const auto parsed = json::parse_unique(text);
-    if (!parsed || !parsed->is_array()) return std::nullopt;
-    std::vector<std::string> modes;
-    for (const auto& mode : parsed->get_array()) {
-        if (!mode.is_string()) return std::nullopt;
-        modes.emplace_back(mode.get_string());
-    }
-    return modes;
 }
 
 // The stored flights, or nothing when one of them cannot be read.
@@ -39,7 +28,7 @@ std::optional<std::vector<FlightSummary>> read_flights(SQLite::Database& db) {
     std::vector<FlightSummary> flights;
     while (rows.executeStep()) {
         try {
-            auto modes = modes_from_text(db::text_at(rows, 9));
+            auto modes = json::read_record<std::vector<std::string>>(db::text_at(rows, 9));
             const auto samples = db::integer_at(rows, 5);
             if (!modes || samples < FlightBuilder::kMinSamples || samples > UINT32_MAX) return std::nullopt;
             flights.push_back({
