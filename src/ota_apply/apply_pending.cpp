@@ -101,7 +101,7 @@ std::expected<std::string, ApplyFailure> apply_from(const Attempt& attempt) {
 }  // namespace
 
 std::expected<std::string, ApplyFailure> apply_pending_update(const ApplySetup& setup) {
-    const auto staging = StagingDir::open(setup.settings.updates_dir / "staging");
+    const auto staging = StagingDir::open(setup);
     if (!staging) return std::unexpected(ApplyFailure{"", staging.error()});
     const auto version = staging->pending_version();
     staging->remove_pending();

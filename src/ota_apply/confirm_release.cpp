@@ -16,7 +16,7 @@ void confirm_running_release(const ApplySetup& setup) {
         return;
     }
     tree.prune();
-    if (const auto staging = StagingDir::open(setup.settings.updates_dir / "staging"))
+    if (const auto staging = StagingDir::open(setup))
         for (const auto& applied : staging->committed_versions()) staging->remove_version(applied);
     fmt::print("zub-ota-apply: {} confirmed\n", version);
 }

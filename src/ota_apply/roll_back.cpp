@@ -28,7 +28,7 @@ std::chrono::seconds start_timeout() {
 }
 
 void remove_staged(const ApplySetup& setup, const std::string& version) {
-    const auto staging = StagingDir::open(setup.settings.updates_dir / "staging");
+    const auto staging = StagingDir::open(setup);
     if (!staging) return;
     staging->remove_version(version);
     for (const auto& applied : staging->committed_versions()) staging->remove_version(applied);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,10 +28,15 @@ constexpr int kMaxRemovalDepth = 16;
 // A file this large whose blocks hold less than half of it is sparse: not a file the server wrote.
 constexpr std::uint64_t kSparseCheckFrom = 1 << 20;
 
+struct StagedFile {
+    UniqueFd fd;
+    struct stat checked;
+};
+
 // The regular file `name` in dir, opened without following a link and without blocking on a
 // FIFO, and checked before any byte is read.
-std::expected<UniqueFd, std::string> open_staged_file(int dir, const std::string& name, const std::string& shown,
-                                                      std::uint64_t max_bytes) {
+std::expected<StagedFile, std::string> open_staged_file(int dir, const std::string& name, const std::string& shown,
+                                                        std::uint64_t max_bytes) {
     UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) return std::unexpected(fmt::format("open {}: {}", shown, errno_text()));
     struct stat info {};
@@ -41,7 +47,47 @@ std::expected<UniqueFd, std::string> open_staged_file(int dir, const std::string
     if (size > max_bytes) return std::unexpected(fmt::format("{} is larger than {} bytes", shown, max_bytes));
     if (size >= kSparseCheckFrom && static_cast<std::uint64_t>(info.st_blocks) * 512 < size / 2)
         return std::unexpected(fmt::format("{} is a sparse file", shown));
-    return fd;
+    return StagedFile{std::move(fd), info};
+}
+
+bool same_file_state(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The directory at path, reached one component at a time without following a link at any.
+std::expected<UniqueFd, std::string> open_without_links(const fs::path& path) {
+    UniqueFd dir(::open(path.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return std::unexpected(fmt::format("open {}: {}", path.string(), errno_text()));
+    fs::path reached = path.root_path();
+    for (const auto& component : path.relative_path()) {
+        if (component.empty()) continue;
+        reached /= component;
+        // O_PATH with O_NOFOLLOW opens a link itself, which fstat then shows.
+        UniqueFd next(::openat(dir.get(), component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (!next || ::fstat(next.get(), &info) != 0)
+            return std::unexpected(fmt::format("open {}: {}", path.string(), errno_text()));
+        if (S_ISLNK(info.st_mode))
+            return std::unexpected(fmt::format("open {}: {} is a link", path.string(), reached.string()));
+        if (!S_ISDIR(info.st_mode))
+            return std::unexpected(fmt::format("open {}: {} is not a directory", path.string(), reached.string()));
+        dir = std::move(next);
+    }
+    UniqueFd opened(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened) return std::unexpected(fmt::format("open {}: {}", path.string(), errno_text()));
+    return opened;
+}
+
+// The account the staging directory must belong to: the service's user, or the caller.
+std::expected<uid_t, std::string> service_uid(const std::string& user) {
+    if (user.empty()) return ::geteuid();
+    passwd entry{};
+    passwd* found = nullptr;
+    std::string buffer(16384, '\0');
+    if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::unexpected(fmt::format("no user {} to own the staging directory", user));
+    return found->pw_uid;
 }
 
 // Unlinks `name` in dir, a whole directory tree included, through descriptors only.
@@ -66,18 +112,26 @@ void remove_entry(int dir, const char* name, int depth) {
 
 }  // namespace
 
-std::expected<StagingDir, std::string> StagingDir::open(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return std::unexpected(fmt::format("open {}: {}", path.string(), errno_text()));
-    return StagingDir(path, std::move(fd));
+std::expected<StagingDir, std::string> StagingDir::open(const ApplySetup& setup) {
+    const auto path = setup.settings.updates_dir / "staging";
+    const auto owner = service_uid(setup.service_user);
+    if (!owner) return std::unexpected(owner.error());
+    auto fd = open_without_links(path);
+    if (!fd) return std::unexpected(fd.error());
+    struct stat info {};
+    if (::fstat(fd->get(), &info) != 0) return std::unexpected(fmt::format("stat {}: {}", path.string(), errno_text()));
+    if (info.st_uid != *owner)
+        return std::unexpected(fmt::format("{} belongs to uid {}, not to the service's user (uid {})", path.string(),
+                                           info.st_uid, *owner));
+    return StagingDir(path, std::move(*fd));
 }
 
 std::expected<std::string, std::string> StagingDir::pending_version() const {
     const auto marker = (path_ / "PENDING").string();
-    auto fd = open_staged_file(fd_.get(), "PENDING", marker, kMaxPendingBytes);
-    if (!fd) return std::unexpected(fd.error());
+    auto file = open_staged_file(fd_.get(), "PENDING", marker, kMaxPendingBytes);
+    if (!file) return std::unexpected(file.error());
     std::string text(kMaxPendingBytes, '\0');
-    const ssize_t got = ::read(fd->get(), text.data(), text.size());
+    const ssize_t got = ::read(file->fd.get(), text.data(), text.size());
     if (got < 0) return std::unexpected(fmt::format("read {}: {}", marker, errno_text()));
     text.resize(static_cast<std::size_t>(got));
     const fs::path named(std::string(text::trim(text)));
@@ -103,8 +157,15 @@ std::expected<void, std::string> StagingDir::copy_out(const std::string& version
     if (!in) return std::unexpected(in.error());
     const UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) return std::unexpected(fmt::format("create {}: {}", to.string(), errno_text()));
-    if (auto copied = platform::copy_all(in->get(), out.get(), max_bytes); !copied)
-        return std::unexpected(fmt::format("copy {}: {}", shown, copied.error().message()));
+    // At most the size checked: a file grown meanwhile fails the copy, one changed otherwise the
+    // second look.
+    const auto changed = [&] { return std::unexpected(fmt::format("{} changed while it was copied", shown)); };
+    const auto copied = platform::copy_all(in->fd.get(), out.get(), static_cast<std::uint64_t>(in->checked.st_size));
+    if (!copied && copied.error() == std::errc::file_too_large) return changed();
+    if (!copied) return std::unexpected(fmt::format("copy {}: {}", shown, copied.error().message()));
+    struct stat after {};
+    if (::fstat(in->fd.get(), &after) != 0) return std::unexpected(fmt::format("stat {}: {}", shown, errno_text()));
+    if (!same_file_state(in->checked, after)) return changed();
     if (::fsync(out.get()) != 0) return std::unexpected(fmt::format("sync {}: {}", to.string(), errno_text()));
     return {};
 }

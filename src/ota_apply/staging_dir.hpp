@@ -1,8 +1,11 @@
 // The server's staging directory (<updates>/staging), as root sees it: every file in it belongs to
 // the server's user, who may have put a link, a FIFO, a hard link to a root file or a sparse giant
-// in any name. So every access goes through a descriptor of the directory itself, never follows
-// a link, takes only regular files with one link and of a bounded size, and checks that before
-// reading a byte; error texts name the file and the fault, never what was read from it. Removals
+// in any name, or a link in place of a directory on the way to it. So the directory is reached
+// without following a link at any component and must belong to that user; every access goes
+// through a descriptor of it, never follows a link, takes only regular files with one link and of
+// a bounded size, checks that before reading a byte, reads no more than the size checked and
+// refuses a file that changed meanwhile; error texts name the file and the fault, never what was
+// read from it. Removals
 // walk the tree by descriptor too, so a link swapped in mid-walk is only unlinked. Single
 // thread (the apply program's).
 #pragma once
@@ -13,14 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "ota_apply/apply_setup.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace brix::ota_apply {
 
 class StagingDir {
 public:
-    // Opens the directory itself, refusing a link in its place.
-    static std::expected<StagingDir, std::string> open(const std::filesystem::path& path);
+    // Opens <updates>/staging of the setup, refusing a link at any component of the path and a
+    // directory that does not belong to the service's user (the caller's, when the setup names none).
+    static std::expected<StagingDir, std::string> open(const ApplySetup& setup);
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -28,7 +33,8 @@ public:
     // below this one (as the server writes it); the version is that directory's name.
     std::expected<std::string, std::string> pending_version() const;
 
-    // Copies <version>/<name> into a new file `to` (0600), at most max_bytes, synced.
+    // Copies <version>/<name> into a new file `to` (0600), at most max_bytes, synced; a file that
+    // changes while it is copied is refused, with no byte past its checked size written.
     std::expected<void, std::string> copy_out(const std::string& version, const std::string& name,
                                               const std::filesystem::path& to, std::uint64_t max_bytes) const;
 

@@ -73,14 +73,19 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
 std::expected<void, std::error_code> copy_all(int from, int to, std::uint64_t max_bytes) {
     char buffer[64 * 1024];
     for (std::uint64_t copied = 0;;) {
-        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        // One byte past the bound is asked for, to tell a file that ends at it from one that goes
+        // on; a read that brings it is not written.
+        const std::uint64_t room = max_bytes - copied;
+        const std::size_t wanted = room < sizeof buffer ? static_cast<std::size_t>(room) + 1 : sizeof buffer;
+        const ssize_t got = ::read(from, buffer, wanted);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return std::unexpected(last_error());
         if (got == 0) return {};
-        copied += static_cast<std::uint64_t>(got);
-        if (copied > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+        if (static_cast<std::uint64_t>(got) > room)
+            return std::unexpected(std::make_error_code(std::errc::file_too_large));
         if (auto written = write_all(to, std::string_view(buffer, static_cast<std::size_t>(got))); !written)
             return written;
+        copied += static_cast<std::uint64_t>(got);
     }
 }
 

@@ -23,7 +23,7 @@ namespace brix::platform {
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 
 // Every byte from `from` (read to its end) written to `to`. More than max_bytes fails with EFBIG
-// once the bound is passed, so a file that grows while it is copied cannot fill the disk.
+// with no byte past the bound written, so a file that grows while it is copied cannot fill the disk.
 std::expected<void, std::error_code> copy_all(int from, int to, std::uint64_t max_bytes = UINT64_MAX);
 
 struct WriteFileOptions {

@@ -2,11 +2,11 @@
 
 #include <dlfcn.h>
 
-#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "platform/build_note.hpp"
 #include "platform/module_identity.hpp"
 #include "text/c_text.hpp"
 #include "text/sanitize_for_log.hpp"
@@ -22,20 +22,18 @@ std::filesystem::path module_beside_binary(std::string_view file) {
 
 namespace {
 
-// The module's build identity against the binary's; the module's text is shown bounded and
-// printable, whatever a foreign library hands back.
-std::expected<void, std::string> check_build_id(void* handle) {
-    const auto identify = reinterpret_cast<const char* (*)()>(::dlsym(handle, kModuleBuildIdSymbol));
-    if (!identify)
-        return std::unexpected(
-            fmt::format("the module carries no build identity; this binary is build {}", binary_build_id()));
-    const char* module_id = identify();
+// The file's build identity against the binary's, read from the file; what it carries is shown
+// bounded and printable, whatever a foreign file holds. The reason follows the file's name.
+std::expected<void, std::string> check_build_id(const std::filesystem::path& file) {
+    const auto note = read_build_note(file);
+    if (!note) return std::unexpected(" " + note.error());
+    if (!*note)
+        return std::unexpected(fmt::format(" carries no build identity; this binary is build {}", binary_build_id()));
     constexpr std::size_t kShownBytes = 64;
-    const std::string_view theirs =
-        module_id ? std::string_view(module_id, ::strnlen(module_id, kShownBytes)) : std::string_view();
+    const std::string_view theirs = std::string_view(**note).substr(0, kShownBytes);
     if (theirs == binary_build_id()) return {};
-    return std::unexpected(fmt::format("the module is of build {}; this binary is build {}",
-                                       text::sanitize_for_log(theirs), binary_build_id()));
+    return std::unexpected(
+        fmt::format(" is of build {}; this binary is build {}", text::sanitize_for_log(theirs), binary_build_id()));
 }
 
 }  // namespace
@@ -44,6 +42,12 @@ std::expected<void*, std::string> ModuleLoader::open_entry() {
     const auto failed = [this](std::string_view reason) {
         return std::unexpected(fmt::format("load {}: {}", module_.string(), reason));
     };
+    for (const auto& companion : companions_) {
+        if (auto of_this_build = check_build_id(companion); !of_this_build)
+            return failed(companion.filename().string() + of_this_build.error());
+    }
+    if (auto of_this_build = check_build_id(module_); !of_this_build)
+        return failed("the module" + of_this_build.error());
     // RTLD_NOW: a symbol the module misses fails here, not in the middle of its first use.
     void* handle = ::dlopen(module_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
@@ -57,7 +61,6 @@ std::expected<void*, std::string> ModuleLoader::open_entry() {
         ::dlclose(handle);
         return failed(reason);
     };
-    if (auto of_this_build = check_build_id(handle); !of_this_build) return refused(of_this_build.error());
     void* entry = ::dlsym(handle, entry_symbol_);
     if (!entry) return refused(fmt::format("no {} in the module", entry_symbol_));
     return entry;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "release_version.hpp"
 #include "services/ota/verify_staging.hpp"
 #include "startup/self_check.hpp"
 #include "text/sanitize_for_log.hpp"
@@ -35,6 +36,11 @@ int self_check() {
 
 std::optional<int> run_command_line(std::span<char* const> argv) {
     if (argv.size() >= 2 && std::string_view(argv[1]) == "--self-check") return self_check();
+    // The release this binary is, as the package and /api/version name it.
+    if (argv.size() >= 2 && std::string_view(argv[1]) == "--version") {
+        fmt::print("{}\n", BRIX_VERSION);
+        return 0;
+    }
     if (argv.size() < 2 || std::string_view(argv[1]) != "--ota-verify-staging") return std::nullopt;
     if (argv.size() < 3) {
         fmt::print(stderr, "usage: brix-server --ota-verify-staging <staging-dir>\n");

@@ -1,5 +1,5 @@
-// The command line: two one-off commands (--ota-verify-staging, --self-check), handled before
-// anything else exists.
+// The command line: three one-off commands (--ota-verify-staging, --self-check, --version),
+// handled before anything else exists.
 #pragma once
 
 #include <optional>

@@ -1,6 +1,7 @@
 // `brix-server --self-check`: whether this binary can serve with what lies beside it. It loads
 // every module the binary ships, found beside the real binary as the server finds them, and each
-// must load and be of this binary's own build. Run by the update's apply step on a new release
+// (with the library the dish module brings) must be of this binary's own build, checked before
+// it is loaded, and load. Run by the update's apply step on a new release
 // before anything is replaced; it reads no setting, opens no database, binds no port, writes nothing.
 #pragma once
 

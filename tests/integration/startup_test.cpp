@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "process/run_with_timeout.hpp"
+#include "release_version.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brix {
@@ -28,6 +29,13 @@ TEST(Startup, VerifyStagingOption) {
     auto check = run_server({"--ota-verify-staging", "/nonexistent", "ignored"}, {});
     EXPECT_EQ(check.status.code, 3);
     EXPECT_TRUE(check.stderr_bytes.ends_with("\n"));
+}
+
+TEST(Startup, VersionOptionNamesTheReleaseTheApiReports) {
+    const auto version = run_server({"--version"}, {});
+    EXPECT_EQ(version.status.code, 0);
+    EXPECT_EQ(version.stdout_bytes, BRIX_VERSION "\n");
+    EXPECT_EQ(version.stderr_bytes, "");
 }
 
 TEST(Startup, BadSettingsStopWithStatus101) {

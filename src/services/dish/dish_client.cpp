@@ -5,7 +5,8 @@
 namespace brix::starlink {
 
 std::expected<const DishClient*, std::string> dish_client() {
-    static platform::ModuleLoader loader(platform::module_beside_binary(kDishModuleFile), kDishClientSymbol);
+    static platform::ModuleLoader loader(platform::module_beside_binary(kDishModuleFile), kDishClientSymbol,
+                                         {platform::module_beside_binary(kDishProtoLibraryFile)});
     return loader.get<DishClient>();
 }
 

@@ -25,6 +25,8 @@ public:
 
 inline constexpr std::string_view kDishModuleFile = "brix-dish.so";
 inline constexpr const char* kDishClientSymbol = "brix_dish_client";
+// The generated device API the module loads from beside itself.
+inline constexpr std::string_view kDishProtoLibraryFile = "libbrix-dish-proto.so";
 
 // The module beside the running binary, loaded on the first call and kept; a failed load is tried
 // again at the next. Error: "load {path}: {reason}". Threads: any.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -182,6 +183,7 @@ std::expected<void, std::string> unpack_bundle(const std::filesystem::path& bund
     if (archive_read_open_filename(reader.get(), bundle.c_str(), 1 << 16) != ARCHIVE_OK)
         return std::unexpected(fmt::format("bad tar entry: {}", text::c_text(archive_error_string(reader.get()))));
 
+    std::set<std::vector<std::string>> unpacked;
     for (;;) {
         archive_entry* entry = nullptr;
         const int next = archive_read_next_header(reader.get(), &entry);
@@ -201,6 +203,10 @@ std::expected<void, std::string> unpack_bundle(const std::filesystem::path& bund
                 fmt::format("bundle entry {} has disallowed type {} — refusing to unpack", name, kind_name(entry)));
         // "./" and the like name the staging directory itself.
         if (parts->empty() && regular) return std::unexpected(fmt::format("unpack entry {}: not a file name", name));
+        // A second entry of one name would replace what the first unpacked ("./" is the staging
+        // directory itself, not a member).
+        if (!parts->empty() && !unpacked.insert(*parts).second)
+            return std::unexpected(fmt::format("bundle entry {} appears twice — refusing to unpack", name));
         if (auto extracted = extract(reader.get(), entry, root.get(), *parts, budget); !extracted)
             return std::unexpected(fmt::format("unpack entry {}: {}", name, extracted.error()));
         const auto resolved = std::filesystem::canonical(root_path / name, ec);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/build_note.hpp"
 #include "platform/module_identity.hpp"
 #include "support/temp_dir.hpp"
 
@@ -14,7 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Built beside the tests (tests/modules): one of this build, one that claims another.
+// Built beside the tests (tests/modules): one of this build, one that claims another and whose
+// constructor would end the process, so a test that goes on shows that the loader refused it
+// before mapping it.
 fs::path test_module() {
     return module_beside_binary("brix-test-module.so");
 }
@@ -28,17 +31,25 @@ struct UnloadableModule {
     std::optional<fs::path> library;
     const char* entry;
     std::string reason;
+    std::vector<fs::path> companions = {};
 };
 
 TEST(ModuleLoader, AModuleThatCannotServeIsRefusedWithItsPathAndTriedAgain) {
     const std::string ours(binary_build_id());
     const std::vector<UnloadableModule> cases = {
-        {"missing", std::nullopt, std::nullopt, "brix_test_entry", "cannot open shared object file"},
-        {"not a shared object", "#!/bin/sh\n", std::nullopt, "brix_test_entry", "file too short"},
-        {"another library", std::nullopt, fs::path("libz.so.1"), "zlibVersion",
+        {"missing", std::nullopt, std::nullopt, "brix_test_entry",
+         "the module cannot be opened: No such file or directory"},
+        {"not a shared object", "#!/bin/sh\n", std::nullopt, "brix_test_entry", "the module is not an ELF file"},
+        {"another program", std::nullopt, fs::read_symlink("/proc/self/exe"), "main",
          "the module carries no build identity; this binary is build " + ours},
         {"another build", std::nullopt, foreign_module(), "brix_test_entry",
          "the module is of build another-build; this binary is build " + ours},
+        {"a companion of another build",
+         std::nullopt,
+         test_module(),
+         "brix_test_entry",
+         "brix-foreign-module.so is of build another-build; this binary is build " + ours,
+         {foreign_module()}},
         {"no entry", std::nullopt, test_module(), "brix_missing_entry", "no brix_missing_entry in the module"},
     };
     for (const auto& row : cases) {
@@ -46,15 +57,26 @@ TEST(ModuleLoader, AModuleThatCannotServeIsRefusedWithItsPathAndTriedAgain) {
         test::TempDir dir;
         const fs::path module = row.library.value_or(dir / "m.so");
         if (row.content) dir.write("m.so", *row.content);
-        ModuleLoader loader(module, row.entry);
+        ModuleLoader loader(module, row.entry, row.companions);
 
         for (int attempt = 0; attempt < 2; ++attempt) {
             const auto entry = loader.get<char>();
             ASSERT_FALSE(entry);
-            EXPECT_TRUE(entry.error().starts_with("load " + module.string() + ": ")) << entry.error();
-            EXPECT_NE(entry.error().find(row.reason), std::string::npos) << entry.error();
+            EXPECT_EQ(entry.error(), "load " + module.string() + ": " + row.reason);
         }
     }
+}
+
+TEST(ModuleLoader, TheBuildsModulesAndTheirLibraryCarryItsIdentity) {
+    for (const char* file : {"brix-preview.so", "brix-dish.so", "brix-ota.so", "libbrix-dish-proto.so"}) {
+        SCOPED_TRACE(file);
+        const auto note = read_build_note(fs::path(BRIX_SERVER_BINARY).parent_path() / file);
+        ASSERT_TRUE(note) << note.error();
+        EXPECT_EQ(note->value_or("none"), binary_build_id());
+    }
+    const auto binary = read_build_note(BRIX_SERVER_BINARY);
+    ASSERT_TRUE(binary) << binary.error();
+    EXPECT_FALSE(binary->has_value());
 }
 
 TEST(ModuleLoader, AModuleOfThisBuildHasItsEntryCalledOnceAndItsInterfaceKept) {

@@ -156,6 +156,9 @@ TEST_F(OtaInstall, RefusedBundlesAreRemovedWithWhatTheyUnpacked) {
         {{{.name = "brix-server", .content = "x"}, {.name = "hard", .content = "brix-server", .kind = Kind::kHardlink}},
          "bundle entry hard has disallowed type hard link — refusing to unpack"},
         {{{.name = "pipe", .kind = Kind::kFifo}}, "bundle entry pipe has disallowed type fifo — refusing to unpack"},
+        // The later of two binaries would be the one installed.
+        {{{.name = "brix-server", .content = "x"}, {.name = "./brix-server", .content = "y"}},
+         "bundle entry ./brix-server appears twice — refusing to unpack"},
         {{{.name = "other", .content = "x"}}, "bundle missing brix-server at " + staging().string() + "/brix-server"},
         // A few kilobytes of xz that unpack past the bound: the entry that crosses it is refused.
         {{{.name = "brix-server", .content = "x"},
