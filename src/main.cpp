@@ -7,6 +7,9 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "app.hpp"
 #include "app_log/app_logger.hpp"
@@ -65,6 +68,11 @@ sigset_t block_stop_signals() {
     sigaddset(&set, SIGQUIT);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     return set;
+}
+
+// "host:port", an IPv6 address in brackets.
+std::string listen_text(const std::string& host, std::uint16_t port) {
+    return host.find(':') == std::string::npos ? fmt::format("{}:{}", host, port) : fmt::format("[{}]:{}", host, port);
 }
 
 // Everything the server starts lives in this scope and has ended when it returns.
@@ -155,7 +163,6 @@ int run_server() {
             ->info("backup scheduler: disabled (ZUB_BACKUP_AUTO_ENABLED=0)");
     }
 
-    log->info("Listening on http://{}:{}", config->host, config->port);
     threads.start_required("camera-supervisor", "failed to spawn camera supervisor thread",
                            [camera, app_log, &clock](std::stop_token stop) {
                                camera::camera_supervisor_loop(camera, app_log, device::disk_usage, clock,
@@ -180,15 +187,15 @@ int run_server() {
         return middleware::TrustedNetworks::from_env().contains(peer);
     };
     http::Server server(build_app(services), server_options);
-    if (auto bound = server.bind(config->host, config->port); !bound) {
-        std::fprintf(stderr, "Error: %s\n", bound.error().c_str());
-        return 1;
-    }
+    if (auto bound = server.bind(config->host, config->port); !bound)
+        panic::fail_startup(
+            fmt::format("Could not listen on {}: {}", listen_text(config->host, config->port), bound.error()));
+    log->info("Listening on http://{}", listen_text(config->host, config->port));
     if (auto watching = server.stop_on_signals(stop_signals); !watching) {
         panic::fail_startup("spawn http-signals thread: " + watching.error());
     }
     // Listening, with every thread started: connections wait in the backlog until run takes them.
-    keepalive.serve([&server](const std::function<void()>& beat) { return server.post_to_loops(beat); });
+    keepalive.serve([&server](const std::function<void()>& beat) { return server.post_beat(beat); });
     if (auto ready = notify.send("READY=1"); !ready) log->warn("systemd notification: {}", ready.error());
     const auto served = server.run();
     keepalive.stop();

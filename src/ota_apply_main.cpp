@@ -1,8 +1,10 @@
 // zub-ota-apply: the root side of updates, one run per start of the unit that calls it:
 //   zub-ota-apply                  zub-ota-apply.service: applies the update the server staged
 //                                  (ota_apply/apply_pending.hpp)
-//   zub-ota-apply --confirm        zub-ota-confirm.service: confirms the running release
-//                                  (ota_apply/confirm_release.hpp)
+//   zub-ota-apply --start          brix.service, before each start: counts the start and the
+//                                  boot of a release on trial (ota_apply/start_step.hpp)
+//   zub-ota-apply --confirm        zub-ota-confirm.service: confirms the release on trial that
+//                                  serves (ota_apply/confirm_release.hpp)
 //   zub-ota-apply --after-failure  zub-ota-rollback.service: after brix.service failed for good
 //                                  (ota_apply/roll_back.hpp)
 // Its lines go to the unit's journal; the outcome of an apply or a rollback also goes to the
@@ -19,6 +21,7 @@
 #include "ota_apply/confirm_release.hpp"
 #include "ota_apply/outcome_record.hpp"
 #include "ota_apply/roll_back.hpp"
+#include "ota_apply/start_step.hpp"
 #include "platform/paths.hpp"
 
 namespace {
@@ -51,14 +54,23 @@ int main(int argc, char** argv) {
     const auto setup = ApplySetup::from_env(brix::Paths::from_env());
     const std::string_view command = argc > 1 ? argv[1] : "";
     if (command.empty()) return apply(setup);
+    if (command == "--start") {
+        before_server_start(setup);
+        return 0;
+    }
     if (command == "--confirm") {
-        confirm_running_release(setup);
+        const auto server = brix::ListenAddress::from_env();
+        if (!server) {
+            fmt::print(stderr, "zub-ota-apply: {}\n", server.error());
+            return 1;
+        }
+        confirm_running_release(setup, *server, HealthWindow{});
         return 0;
     }
     if (command == "--after-failure") {
         handle_service_failure(setup, ServiceFailure::from_env(), kRestartPause);
         return 0;
     }
-    fmt::print(stderr, "usage: zub-ota-apply [--confirm | --after-failure]\n");
+    fmt::print(stderr, "usage: zub-ota-apply [--start | --confirm | --after-failure]\n");
     return 2;
 }

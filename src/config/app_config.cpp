@@ -27,18 +27,27 @@ std::optional<std::string> secret_from(std::string_view name) {
 
 }  // namespace
 
+std::expected<ListenAddress, std::string> ListenAddress::from_env() {
+    ListenAddress address;
+    address.host = config::env_nonempty("ZUB_HOST").value_or(address.host);
+    if (auto port_text = config::env_nonempty("ZUB_PORT")) {
+        auto port = parse_port("ZUB_PORT", *port_text);
+        if (!port) return std::unexpected(port.error());
+        address.port = *port;
+    }
+    return address;
+}
+
 std::expected<AppConfig, std::string> AppConfig::from_env() {
     AppConfig cfg;
     cfg.data_dir = config::env_nonempty("ZUB_DATA_DIR").value_or("/var/lib/brix");
     cfg.db_path = config::env_nonempty("ZUB_DB_PATH")
                       .transform([](std::string p) { return std::filesystem::path(std::move(p)); })
                       .value_or(cfg.data_dir / "zub.db");
-    cfg.host = config::env_nonempty("ZUB_HOST").value_or("0.0.0.0");
-    if (auto port_text = config::env_nonempty("ZUB_PORT")) {
-        auto port = parse_port("ZUB_PORT", *port_text);
-        if (!port) return std::unexpected(port.error());
-        cfg.port = *port;
-    }
+    auto listen = ListenAddress::from_env();
+    if (!listen) return std::unexpected(listen.error());
+    cfg.host = std::move(listen->host);
+    cfg.port = listen->port;
     cfg.hls_dir = config::env_nonempty("ZUB_HLS_DIR")
                       .transform([](std::string p) { return std::filesystem::path(std::move(p)); })
                       .value_or(cfg.data_dir / "hls");

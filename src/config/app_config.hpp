@@ -9,6 +9,15 @@
 
 namespace brix {
 
+// Where the server listens: ZUB_HOST (a name or an address; every IPv4 address when unset) and
+// ZUB_PORT. Read by the server and by the update trial's health requests alike.
+struct ListenAddress {
+    std::string host = "0.0.0.0";
+    std::uint16_t port = 80;
+
+    static std::expected<ListenAddress, std::string> from_env();
+};
+
 struct AppConfig {
     std::filesystem::path data_dir;
     std::filesystem::path db_path;

@@ -1,5 +1,6 @@
 #include "http/listener.hpp"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +41,10 @@ std::expected<std::shared_ptr<Listener>, std::string> Listener::open(asio::io_co
     // Asio opens sockets without close-on-exec; helper programs must not inherit them.
     const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(errno_text());
+    // An address of the device that is not up yet (its network still starting) is bound all the
+    // same, and served once it comes; the option holds for IPv6 sockets too.
+    const int on = 1;
+    (void)::setsockopt(fd, IPPROTO_IP, IP_FREEBIND, &on, sizeof on);
     boost::system::error_code ec;
     acceptor.assign(endpoint.protocol(), fd, ec);
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);

@@ -186,9 +186,10 @@ void Server::stop(StopMode mode) {
     impl_->stop(mode);
 }
 
-std::size_t Server::post_to_loops(const std::function<void()>& work) {
+std::size_t Server::post_beat(const std::function<void()>& work) {
     for (auto& lane : impl_->lanes) asio::post(lane->io, work);
-    return impl_->lanes.size();
+    impl_->pool.post(work);
+    return impl_->lanes.size() + 1;
 }
 
 std::expected<void, std::string> Server::stop_on_signals(const sigset_t& signals) {

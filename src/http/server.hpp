@@ -53,9 +53,10 @@ public:
     std::expected<void, std::string> run();
     void stop(StopMode mode);
 
-    // Runs the work once on each I/O thread, after what is queued there: a look at whether the
-    // loops still turn. The number of loops. Any thread; work posted once the loops stopped never runs.
-    std::size_t post_to_loops(const std::function<void()>& work);
+    // Runs the work once on each I/O thread and once on the blocking pool, after what is queued
+    // there: a look at whether the loops and the pool still turn. The number of runs to come. Any
+    // thread; work posted once the server stopped never runs.
+    std::size_t post_beat(const std::function<void()>& work);
 
     // Starts a thread that waits for these (blocked) signals: SIGTERM stops gracefully, SIGINT
     // and SIGQUIT at once. The thread outlives the server but never holds it past its destructor,

@@ -11,6 +11,7 @@
 #include "ota_apply/release_tree.hpp"
 #include "ota_apply/self_check.hpp"
 #include "ota_apply/staging_dir.hpp"
+#include "ota_apply/trial.hpp"
 #include "platform/text_file.hpp"
 #include "process/run_with_timeout.hpp"
 #include "services/ota/acceptance.hpp"
@@ -91,10 +92,13 @@ std::expected<std::string, ApplyFailure> apply_from(const Attempt& attempt) {
         tree.remove_release(*release);
         return attempt.release_fault(checked.error());
     }
+    // A trial record left by an earlier try of this version counts nothing for this one.
+    end_trial(attempt.setup.state_dir);
     if (auto switched = tree.switch_current(*release); !switched) {
         tree.remove_release(*release);
         return attempt.device_fault(switched.error());
     }
+    forget_earlier_starts(attempt.setup);
     return claims->version;
 }
 

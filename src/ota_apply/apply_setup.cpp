@@ -3,8 +3,11 @@
 namespace brix::ota_apply {
 
 ApplySetup ApplySetup::from_env(const Paths& paths) {
-    return {
-        .settings = ota::OtaSettings::from_env(paths), .state_dir = paths.ota_apply_state(), .service_user = "brix"};
+    return {.settings = ota::OtaSettings::from_env(paths),
+            .state_dir = paths.ota_apply_state(),
+            .service_user = "brix",
+            .boot_id_file = paths.proc() / "sys/kernel/random/boot_id",
+            .systemctl = "systemctl"};
 }
 
 }  // namespace brix::ota_apply

@@ -1,6 +1,7 @@
 // What the apply program works on: the update settings the server also reads (variant, current
 // version, bundle bound, staging directory, installed binary), the program's own state directory
-// (the work copies, the release tree, the outcome files) and the account the service runs as.
+// (the work copies, the release tree, the outcome and trial records), the account the service
+// runs as, where the boot's identity is read and how systemd is told of a release switch.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +17,11 @@ struct ApplySetup {
     std::filesystem::path state_dir;
     // New binaries are checked as this user; empty: as the caller (tests).
     std::string service_user;
+    // The kernel's identity of this boot, one per boot.
+    std::filesystem::path boot_id_file;
+    // The service manager's control program, told of each switch of release; empty: nothing is
+    // told (tests).
+    std::string systemctl;
 
     static ApplySetup from_env(const Paths& paths);
 };

@@ -6,9 +6,7 @@
 #include <fmt/format.h>
 
 #include "clock/rfc3339.hpp"
-#include "config/env.hpp"
 #include "ota_apply/outcome_record.hpp"
-#include "ota_apply/release_tree.hpp"
 #include "ota_apply/staging_dir.hpp"
 #include "programs/systemctl.hpp"
 #include "text/strings.hpp"
@@ -36,50 +34,55 @@ void remove_staged(const ApplySetup& setup, const std::string& version) {
 
 }  // namespace
 
-ServiceFailure ServiceFailure::from_env() {
-    const auto variable = [](std::string_view name) { return config::env_utf8(name).value_or(""); };
-    return {variable("MONITOR_SERVICE_RESULT"), variable("MONITOR_EXIT_CODE"), variable("MONITOR_EXIT_STATUS")};
-}
-
-std::string failure_reason(const ServiceFailure& failure, std::chrono::seconds start_timeout) {
-    if (failure.result == "watchdog") return "watchdog";
-    if (failure.result == "timeout") return fmt::format("no readiness within {} s", start_timeout.count());
-    if (failure.exit_code == "exited") return "exit status " + failure.exit_status;
-    if (failure.exit_code == "killed" || failure.exit_code == "dumped") return "signal SIG" + failure.exit_status;
-    return failure.result.empty() ? "an unknown failure" : failure.result;
+void roll_back(const ApplySetup& setup, const ReleaseTree& tree, const TrialDecision& decision) {
+    const auto running = *tree.current();
+    const auto back = *tree.confirmed();
+    const auto version = ReleaseTree::version_of(running);
+    // Here the server is stopped, and the release gone back to has not started yet.
+    if (auto switched = tree.switch_current(back); !switched) {
+        fmt::print(stderr, "zub-ota-apply: could not roll back from {}: {}\n", version, switched.error());
+        return;
+    }
+    forget_earlier_starts(setup);
+    record_outcome(setup.state_dir,
+                   {.version = version,
+                    .result = "rolled_back",
+                    .reason = decision.reason,
+                    .at = format_rfc3339_utc(std::chrono::system_clock::now())},
+                   decision.refuse);
+    end_trial(setup.state_dir);
+    tree.remove_release(running);
+    tree.prune();
+    remove_staged(setup, version);
+    fmt::print("zub-ota-apply: rolled back from {} to {}: {}{}\n", version, ReleaseTree::version_of(back),
+               decision.reason, decision.refuse ? "" : " (the device's fault: the version is tried again later)");
 }
 
 void handle_service_failure(const ApplySetup& setup, const ServiceFailure& failure, std::chrono::seconds pause) {
-    const auto reason =
-        failure_reason(failure, failure.result == "timeout" ? start_timeout() : std::chrono::seconds(0));
     const ReleaseTree tree(setup.state_dir);
+    const auto cause =
+        FailureCause::of(failure, failure.result == "timeout" ? start_timeout() : std::chrono::seconds(0));
+    const auto decision = decide(load_trial(setup.state_dir, tree), Failed{cause});
     const auto running = tree.current();
     const auto version = running ? ReleaseTree::version_of(*running) : std::string("an unknown release");
-    // Starts that all ended well (an operator's restarts, say) count against the limit too: that
-    // is no failure of the release.
-    if (tree.on_trial() && failure.result != "start-limit-hit") {
-        const auto back = *tree.confirmed();
-        const auto switched = tree.switch_current(back);
-        if (switched) {
-            record_outcome(setup.state_dir,
-                           {.version = version,
-                            .result = "rolled_back",
-                            .reason = reason,
-                            .at = format_rfc3339_utc(std::chrono::system_clock::now())},
-                           true);
-            tree.remove_release(*running);
-            tree.prune();
-            remove_staged(setup, version);
-            fmt::print("zub-ota-apply: rolled back from {} to {}: {}\n", version, ReleaseTree::version_of(back),
-                       reason);
+    switch (decision.action) {
+        case TrialAction::kRollBack:
+            roll_back(setup, tree, decision);
             return;
-        }
-        fmt::print(stderr, "zub-ota-apply: could not roll back from {}: {}\n", version, switched.error());
+        case TrialAction::kPauseThenRun:
+            fmt::print(
+                "zub-ota-apply: brix.service failed on {} ({}), the confirmed release: there is none to go back "
+                "to; it starts again in {} s\n",
+                version, decision.reason, pause.count());
+            std::fflush(stdout);
+            std::this_thread::sleep_for(pause);
+            return;
+        case TrialAction::kRun:
+        case TrialAction::kConfirm:
+            fmt::print("zub-ota-apply: brix.service on {} was {}: nothing failed; it starts again now\n", version,
+                       decision.reason);
+            return;
     }
-    fmt::print("zub-ota-apply: brix.service failed on {} ({}) with no release to go back to; it starts again in {} s\n",
-               version, reason, pause.count());
-    std::fflush(stdout);
-    std::this_thread::sleep_for(pause);
 }
 
 }  // namespace brix::ota_apply

@@ -1,5 +1,8 @@
 #include "panic/fatal_error.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -15,6 +18,15 @@
 
 namespace brix::panic {
 namespace {
+
+// Whether standard error is the journal's stream ($JOURNAL_STREAM names its device and inode),
+// which reads a "<3>" at the start of a line as the error priority.
+bool stderr_is_journal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    struct stat info {};
+    if (stream == nullptr || ::fstat(STDERR_FILENO, &info) != 0) return false;
+    return fmt::format("{}:{}", info.st_dev, info.st_ino) == stream;
+}
 
 // Set once at installation, before other threads exist, and only read afterwards: the hook may
 // run on several failing threads at once and takes no lock. A plain buffer, because a detached
@@ -59,11 +71,11 @@ void install_panic_hook(const std::filesystem::path& record_file) {
     if (std::get_terminate() != on_terminate) g_previous_terminate = std::set_terminate(on_terminate);
 }
 
-void fail_startup(std::string_view message, std::source_location where) {
+void fail_startup(std::string_view message, int status, std::source_location where) {
     record(where, message);
-    fmt::print(stderr, "{}\n", message);
+    fmt::print(stderr, "{}{}\n", stderr_is_journal() ? "<3>" : "", message);
     std::fflush(stderr);
-    std::exit(kStartupFailureStatus);
+    std::exit(status);
 }
 
 void report_thread_failure(std::string_view thread_name, std::optional<std::string_view> message,

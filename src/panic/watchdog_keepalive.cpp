@@ -25,11 +25,14 @@ void WatchdogKeepalive::pulse(Clock::Steady now) {
     }
     if (!post) {
         beats_run_.reset();
+        next_look_.reset();
+        pinged_ = false;
         return;
     }
+    if (next_look_ && now < *next_look_) return;
     const bool turned = beats_run_ && beats_run_->load() == beats_posted_;
-    if (turned && (!last_sent_ || now - *last_sent_ >= *every)) {
-        last_sent_ = now;
+    if (turned) {
+        pinged_ = true;
         auto sent = notify_.send("WATCHDOG=1");
         // Said once per run of failures: the pulse comes every few seconds.
         if (!sent && !send_failed_)
@@ -40,6 +43,9 @@ void WatchdogKeepalive::pulse(Clock::Steady now) {
     if (beats_run_ && !turned) return;
     beats_run_ = std::make_shared<std::atomic<std::size_t>>(0);
     beats_posted_ = post([counter = beats_run_] { counter->fetch_add(1); });
+    // The first look comes at the next pulse, so the first ping follows readiness closely (the
+    // watchdog runs from the start of the process); later ones once an interval.
+    next_look_ = pinged_ ? now + *every : now;
 }
 
 }  // namespace brix::panic

@@ -1,9 +1,10 @@
-// systemd's watchdog, kept by the pulse. At each pulse it looks whether every beat the previous
-// pulse posted onto the server's I/O loops has run: when so, the loops turn, WATCHDOG=1 goes out
-// (at most once a keep-alive interval, half the watchdog's timeout) and new beats are posted; when
-// not, the pings stop and systemd ends the service at its timeout. Nothing is sent before the
-// server serves (serve) nor after it stopped (stop), nor without the watchdog.
-// Threads: serve and stop from main, pulse from the pulse thread; mutex_ guards post_beats_.
+// systemd's watchdog, kept by the pulse. Once a keep-alive interval (half the watchdog's timeout)
+// it looks whether every beat it posted onto the server's I/O loops and its blocking pool an
+// interval before (at the first look, a pulse before) has run: when so, the server turns, WATCHDOG=1 goes out and new
+// beats are posted; when not, the pings stop until they have run, and systemd ends a server that no longer turns at its
+// timeout. The pulses in between only wait, so an idle server wakes for the beats once an interval. Nothing is sent
+// before the server serves (serve) nor after it stopped (stop), nor without the watchdog. Threads: serve and stop from
+// main, pulse from the pulse thread; mutex_ guards post_beats_.
 #pragma once
 
 #include <atomic>
@@ -21,7 +22,8 @@ namespace brix::panic {
 
 class WatchdogKeepalive {
 public:
-    // Runs the beat once on each loop, later, on the loop's own thread; the number of loops.
+    // Runs the beat once on each loop and on the pool, later, on their own threads; the number of
+    // runs to come.
     using PostBeats = std::function<std::size_t(const std::function<void()>& beat)>;
 
     explicit WatchdogKeepalive(const platform::SystemdNotify& notify) : notify_(notify) {}
@@ -41,7 +43,8 @@ private:
     // Owned by the pulse's thread; the beats hold the counter they report to.
     std::shared_ptr<std::atomic<std::size_t>> beats_run_;
     std::size_t beats_posted_ = 0;
-    std::optional<Clock::Steady> last_sent_;
+    std::optional<Clock::Steady> next_look_;
+    bool pinged_ = false;
     bool send_failed_ = false;
 };
 

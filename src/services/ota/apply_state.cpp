@@ -5,42 +5,38 @@
 
 #include <fmt/format.h>
 
-#include "json/record_reader.hpp"
+#include "platform/file_write.hpp"
 #include "platform/text_file.hpp"
 
 namespace brix::ota {
-namespace {
 
-// Far above what the unit writes (an outcome, twenty refusals with their reasons).
-constexpr std::size_t kMaxOutcomeBytes = 16 << 10;
-constexpr std::size_t kMaxRefusedBytes = 256 << 10;
+namespace detail {
 
-struct RefusedList {
-    std::vector<RefusedVersion> versions;
-};
-BOOST_DESCRIBE_STRUCT(RefusedList, (), (versions))
-
-template <class Record>
-std::optional<Record> read_state_file(const std::filesystem::path& file, std::size_t max_bytes) {
+std::optional<std::string> read_bounded(const std::filesystem::path& file, std::size_t max_bytes) {
     // One byte past the bound: a file that reaches it is cut and so refused, never half read.
-    const auto text = read_text_prefix(file, max_bytes + 1);
+    auto text = read_text_prefix(file, max_bytes + 1);
     if (!text || text->size() > max_bytes) return std::nullopt;
-    auto record = json::read_record<Record>(*text, json::UnknownMembers::kIgnore);
-    if (!record) return std::nullopt;
-    return std::move(*record);
+    return text;
 }
 
-}  // namespace
+std::expected<void, std::string> replace_file(const std::filesystem::path& file, const std::string& text) {
+    const auto written = platform::write_file(
+        file, text, {.mode = 0644, .replace_through = fmt::format(".{}.new", file.filename().string())});
+    if (!written) return std::unexpected(fmt::format("write {}: {}", file.string(), written.error().error.message()));
+    return {};
+}
+
+}  // namespace detail
 
 std::optional<ApplyOutcome> read_apply_outcome(const Paths& paths) {
-    auto outcome = read_state_file<ApplyOutcome>(paths.ota_apply_state() / "outcome.json", kMaxOutcomeBytes);
+    auto outcome = read_state_record<ApplyOutcome>(paths.ota_apply_state());
     const auto known = {"applied", "refused", "rolled_back"};
     if (!outcome || std::ranges::find(known, outcome->result) == known.end()) return std::nullopt;
     return outcome;
 }
 
 std::vector<RefusedVersion> read_refused_versions(const Paths& paths) {
-    auto list = read_state_file<RefusedList>(paths.ota_apply_state() / "refused.json", kMaxRefusedBytes);
+    auto list = read_state_record<RefusedList>(paths.ota_apply_state());
     return list ? std::move(list->versions) : std::vector<RefusedVersion>{};
 }
 

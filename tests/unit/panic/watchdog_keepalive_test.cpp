@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 // Two loops whose beats run when the test says so.
 struct Loops {
     std::size_t post(const std::function<void()>& beat) {
+        ++posts;
         queued.push_back(beat);
         queued.push_back(beat);
         return 2;
@@ -27,6 +28,7 @@ struct Loops {
         }
     }
     std::vector<std::function<void()>> queued;
+    int posts = 0;
 };
 
 class WatchdogKeepaliveTest : public ::testing::Test {
@@ -80,7 +82,7 @@ TEST_F(WatchdogKeepaliveTest, PingsOnlyWhileEveryLoopTurns) {
     EXPECT_FALSE(pinged()) << "the server is gone";
 }
 
-TEST_F(WatchdogKeepaliveTest, AtMostOnePingAnInterval) {
+TEST_F(WatchdogKeepaliveTest, AtMostOnePingAndOneRoundOfBeatsAnInterval) {
     serve();
     int pings = 0;
     for (int second = 1; second <= 20; ++second) {
@@ -88,8 +90,10 @@ TEST_F(WatchdogKeepaliveTest, AtMostOnePingAnInterval) {
         loops_.turn(2);
         pings += pinged() ? 1 : 0;
     }
-    // Beats are first seen back at second 2, then pings at 2, 7, 12 and 17.
+    // Beats are first seen back at second 2, then pings at 2, 7, 12 and 17; the pulses between
+    // post no beats, so an idle server wakes for them once an interval.
     EXPECT_EQ(pings, 4);
+    EXPECT_EQ(loops_.posts, 5);
 }
 
 TEST(WatchdogKeepalive, WithoutTheWatchdogNothingIsPosted) {
