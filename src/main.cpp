@@ -16,6 +16,7 @@
 #include "auth/initial_admin_password.hpp"
 #include "auth/session_sockets.hpp"
 #include "clock/clock.hpp"
+#include "clock/periodic.hpp"
 #include "config/app_config.hpp"
 #include "config/env.hpp"
 #include "db/database.hpp"
@@ -100,12 +101,20 @@ int run_server() {
     log->info("Database: {}", config->db_path.string());
 
     auto opened =
-        Database::open(config->db_path, {.admin_password_hash = auth::initial_admin_password(config->data_dir)});
+        Database::open(config->db_path,
+                       {.admin_password_hash = auth::initial_admin_password(config->data_dir), .space_reserve = true});
     if (!opened) panic::fail_startup("Failed to initialize database: " + opened.error());
     const std::shared_ptr<Database> database = *opened;
     config::remove_secret_variables();
     if (const auto warning = startup::installer_secret_warning(paths, *database)) log->warn("{}", *warning);
     startup::BackgroundThreads threads;
+    // Made whole at once when there is room, and again once space is back after it gave some.
+    threads.start_optional("space-reserve", [database, &clock](std::stop_token stop) {
+        db::SpaceReserve* reserve = database->space_reserve();
+        if (reserve == nullptr) return;
+        run_periodically(clock, std::move(stop), {std::chrono::seconds(0), db::SpaceReserve::kRefillPeriod},
+                         [reserve] { reserve->refill(); });
+    });
     // Only the retention thread may fail: the server then runs without it.
     threads.start_optional("db-retention", [database, &clock](std::stop_token stop) {
         db::run_retention(*database, clock, db::retention_first_delay_from_env(), std::move(stop));

@@ -103,10 +103,21 @@ std::expected<void, std::string> apply_one(SQLite::Database& db, const db::Migra
     return {};
 }
 
+// Whether the file system has less room left than one step of the reserve.
+bool starved(const db::SpaceReserve& reserve) {
+    const auto free = reserve.free_bytes();
+    return free && *free < db::SpaceReserve::kStep;
+}
+
 }  // namespace
 
-Database::Database(std::filesystem::path path, SQLite::Database connection, const Clock& clock)
-    : path_(std::move(path)), clock_(clock), connection_(std::move(connection)), readers_(path_, kReadConnections) {}
+Database::Database(std::filesystem::path path, SQLite::Database connection, const Clock& clock,
+                   std::unique_ptr<db::ReserveVfs> room)
+    : path_(std::move(path)),
+      clock_(clock),
+      room_(std::move(room)),
+      connection_(std::move(connection)),
+      readers_(path_, kReadConnections) {}
 
 SQLite::Database Database::open_connection(const std::filesystem::path& path) {
     SQLite::Database db(path.string(), kOpenFlags);
@@ -114,8 +125,8 @@ SQLite::Database Database::open_connection(const std::filesystem::path& path) {
     return db;
 }
 
-SQLite::Database Database::open_first_connection(const std::filesystem::path& path) {
-    SQLite::Database db(path.string(), kOpenFlags);
+SQLite::Database Database::open_first_connection(const std::filesystem::path& path, const char* vfs) {
+    SQLite::Database db(path.string().c_str(), kOpenFlags, 0, vfs);
     // SQLite has created a missing file by now, and has read nothing yet: the journal files the
     // pragmas create take this mode.
     restrict_to_owner(path);
@@ -149,17 +160,33 @@ std::expected<std::shared_ptr<Database>, std::string> Database::open(const std::
         if (name == "admin_password_hash" && options.admin_password_hash) return options.admin_password_hash();
         return std::unexpected(fmt::format("unknown migration parameter :{}", name));
     };
+    std::unique_ptr<db::ReserveVfs> room;
     try {
-        auto database = std::make_shared<Database>(path, open_first_connection(path), *options.clock);
-        {
-            auto connection = database->lock();
-            if (auto migrated = run_migrations(*connection, parameter); !migrated) {
-                return std::unexpected(migrated.error());
-            }
+        if (options.space_reserve) {
+            room = std::make_unique<db::ReserveVfs>(path.has_parent_path() ? path.parent_path() : ".");
         }
-        return database;
     } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        db_log()->warn("db: no space reserve: {}", e.what());
+    }
+    for (;;) {
+        std::string failure;
+        try {
+            const char* vfs = room ? room->name() : nullptr;
+            auto database =
+                std::make_shared<Database>(path, open_first_connection(path, vfs), *options.clock, std::move(room));
+            auto connection = database->lock();
+            auto migrated = run_migrations(*connection, parameter);
+            if (migrated) return database;
+            failure = std::move(migrated.error());
+            room = std::move(database->room_);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        // A file system too full for SQLite's first frames and shared-memory file: the reserve
+        // makes room, a step at a time, for a start the operator can then free space through.
+        if (!room || !starved(room->reserve()) || !room->reserve().give_back_step()) {
+            return std::unexpected(std::move(failure));
+        }
     }
 }
 

@@ -22,6 +22,7 @@
 #include "clock/clock.hpp"
 #include "db/migration_sql.hpp"
 #include "db/read_connections.hpp"
+#include "db/reserve_vfs.hpp"
 
 namespace brix {
 
@@ -39,6 +40,9 @@ struct DatabaseOptions {
     std::function<std::expected<std::string, std::string>()> admin_password_hash{};
     // Times the waits of lock_timed.
     const Clock* clock = &system_clock();
+    // Keeps a space reserve beside the file (db::SpaceReserve), which the shared connection's
+    // writes and this open draw on when the file system is full.
+    bool space_reserve = false;
 };
 
 class Database {
@@ -88,14 +92,23 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-    Database(std::filesystem::path path, SQLite::Database connection, const Clock& clock = system_clock());
+    // The space reserve, when the database keeps one.
+    db::SpaceReserve* space_reserve() { return room_ ? &room_->reserve() : nullptr; }
+    const db::SpaceReserve* space_reserve() const { return room_ ? &room_->reserve() : nullptr; }
+
+    // room: the file layer the connection was opened through, when it keeps a reserve.
+    Database(std::filesystem::path path, SQLite::Database connection, const Clock& clock = system_clock(),
+             std::unique_ptr<db::ReserveVfs> room = {});
 
 private:
-    // open_connection, and makes the files owner-only before SQLite writes into them.
-    static SQLite::Database open_first_connection(const std::filesystem::path& path);
+    // open_connection through the file layer vfs (the default one when null), and makes the
+    // files owner-only before SQLite writes into them.
+    static SQLite::Database open_first_connection(const std::filesystem::path& path, const char* vfs);
 
     std::filesystem::path path_;
     const Clock& clock_;
+    // Before the connection, which it must outlive.
+    std::unique_ptr<db::ReserveVfs> room_;
     std::mutex mutex_;  // guards connection_
     SQLite::Database connection_;
     db::ReadConnections readers_;

@@ -1,9 +1,9 @@
 #include "device/disk_usage.hpp"
 
+#include "device/space_floors.hpp"
+
 namespace brix::device {
 namespace {
-
-constexpr std::uint64_t kMiB = 1024 * 1024;
 
 std::string free_space_error(const programs::DfFailure& failure) {
     switch (failure.kind) {

@@ -3,13 +3,15 @@
 #include <sys/stat.h>
 
 #include "config/env.hpp"
+#include "device/space_floors.hpp"
 #include "text/strings.hpp"
 
 namespace brix::backup {
 namespace {
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
-constexpr std::uint64_t kFloorMarginMb = 50;
+using device::kMiB;
+// What a backup leaves free beside its copy: its floor in the one free-space rule.
+constexpr std::uint64_t kFloorMarginMb = device::space_floor(device::SpaceWriter::kBackup) / kMiB;
 
 }  // namespace
 

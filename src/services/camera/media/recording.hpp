@@ -15,14 +15,17 @@
 #include <boost/json/object.hpp>
 
 #include "clock/clock.hpp"
+#include "device/space_floors.hpp"
 #include "platform/paths.hpp"
 #include "services/camera/camera_config.hpp"
 
 namespace brix::camera {
 
 inline constexpr std::string_view kRecordingMetaSchema = "zub.recording.meta/v1";
-// The least free space, in MiB, that a recording starts with.
-inline constexpr std::uint64_t kRecordingMinFreeMb = 100;
+// The least free space, in MiB, that a recording starts and goes on with: its floor in the
+// data file system's one free-space rule.
+inline constexpr std::uint64_t kRecordingMinFreeMb =
+    device::space_floor(device::SpaceWriter::kRecording) / device::kMiB;
 
 // The prefix and '_' (when a prefix is set), then the local time as 2025-06-01_14-03-27.512.
 std::string recording_stem(std::string_view prefix, Clock::System now);

@@ -5,14 +5,15 @@
 
 #include <boost/json/array.hpp>
 
+#include "device/space_floors.hpp"
 #include "services/system/alerts/alert.hpp"
 #include "services/system/alerts/alert_snapshot.hpp"
 #include "services/system/alerts/throttle_first_seen.hpp"
 
 namespace brix::system {
 
-// Below this the camera refuses to record.
-inline constexpr std::uint64_t kDiskCriticalBytes = 100 * kMiB;
+// Below this the camera refuses to record: the recording's floor.
+inline constexpr std::uint64_t kDiskCriticalBytes = device::space_floor(device::SpaceWriter::kRecording);
 inline constexpr std::uint64_t kDiskLowBytes = 500 * kMiB;
 // What a recording at the default 3 Mbps fills in a minute, roughly.
 inline constexpr std::uint64_t kRecordingBytesPerMinute = 30 * kMiB;
