@@ -138,7 +138,7 @@ Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const A
     auto camera_service = std::make_shared<camera::CameraService>(clock, paths);
     auto alerts = std::make_shared<system::AlertHistory>();
     auto throttle_first_seen = std::make_shared<system::ThrottleFirstSeen>();
-    auto host_probes = std::make_shared<system::HostProbes>(paths, "/proc", clock);
+    auto host_probes = std::make_shared<system::HostProbes>(paths, "/proc", config->data_dir, clock);
     auto dish_status = std::make_shared<starlink::DishStatusCache>();
     auto report_passes = std::make_shared<system::ReportPasses>(system::ReportSources{
         .probes = *host_probes,

@@ -1,6 +1,7 @@
 // The one SQLite connection the whole process shares, behind one mutex. Every user holds the
 // lock for its whole unit of work; SQLite's own mutex is off, so this lock is the only
-// serialisation. Any thread may lock it; nothing else is locked while holding it.
+// serialisation. Any thread may lock it; nothing else is locked while holding it but the space
+// reserve's own lock, which a write that finds the file system full takes after it.
 // Beside it, a few read-only connections (read()) serve single-row reads without that lock, and
 // open_reader() gives a long read a read-only connection of its own.
 // The database file and its -wal and -shm companions are owner-only: they hold password hashes,

@@ -113,14 +113,22 @@ std::vector<Mount> parse_mounts(std::string_view mounts) {
     return out;
 }
 
+std::optional<Disk> file_system_of(const std::filesystem::path& path) {
+    struct statvfs stats {};
+    if (::statvfs(path.c_str(), &stats) != 0) return std::nullopt;
+    return Disk{{},
+                static_cast<std::uint64_t>(stats.f_blocks) * stats.f_frsize,
+                static_cast<std::uint64_t>(stats.f_bavail) * stats.f_frsize};
+}
+
 std::vector<Disk> mounted_disks(const std::filesystem::path& proc_root) {
     std::vector<Disk> disks;
     for (const auto& mount : parse_mounts(read_text_file(proc_root / "mounts").value_or(""))) {
         if (std::ranges::find(kPseudoFileSystems, mount.fs_type) != kPseudoFileSystems.end()) continue;
-        struct statvfs stats {};
-        if (::statvfs(mount.mount_point.c_str(), &stats) != 0) continue;
-        disks.push_back({mount.mount_point, static_cast<std::uint64_t>(stats.f_blocks) * stats.f_frsize,
-                         static_cast<std::uint64_t>(stats.f_bavail) * stats.f_frsize});
+        auto disk = file_system_of(mount.mount_point);
+        if (!disk) continue;
+        disk->mount_point = mount.mount_point;
+        disks.push_back(std::move(*disk));
     }
     return disks;
 }

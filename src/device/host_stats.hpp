@@ -57,6 +57,10 @@ struct Disk {
 // order, with their sizes; one whose statistics cannot be read is left out.
 std::vector<Disk> mounted_disks(const std::filesystem::path& proc_root);
 
+// The size of the file system holding path (its mount point left empty); nothing when its
+// statistics cannot be read.
+std::optional<Disk> file_system_of(const std::filesystem::path& path);
+
 // The kernel's release text, or nothing.
 std::optional<std::string> kernel_release();
 

@@ -51,6 +51,11 @@ AppError AppError::from_bcrypt(std::string_view description) {
     return internal("Hash error: " + text::to_valid_utf8(description));
 }
 
+bool AppError::storage_full() const {
+    return kind_ == Kind::kInternal &&
+           (cause_.contains("database or disk is full") || cause_.contains("No space left on device"));
+}
+
 int AppError::status() const {
     return info(kind_).status;
 }

@@ -26,6 +26,9 @@ public:
 
     // What every Internal error answers.
     static constexpr std::string_view kInternalText = "Internal server error";
+    // What a write the storage refused answers (507), whatever wrote.
+    static constexpr std::string_view kStorageFullText =
+        "Insufficient disk space: the data file system is full. Delete recordings or backups to free space.";
 
     static AppError bad_request(std::string text) { return {Kind::kBadRequest, std::move(text)}; }
     static AppError unauthorized(std::string text) { return {Kind::kUnauthorized, std::move(text)}; }
@@ -49,6 +52,9 @@ public:
     const std::string& public_text() const { return public_text_; }
     // Why an Internal error happened, for the process log only; empty for every other kind.
     const std::string& cause() const { return cause_; }
+    // Whether an Internal error's cause is a write its storage refused for want of space (the
+    // database's "database or disk is full", the system's ENOSPC text): no server fault, but 507.
+    bool storage_full() const;
     // The cause of an Internal error, the public text of any other.
     const char* what() const noexcept override;
     // Kind name and quoted what(), for diagnostics: NotFound("Recording not found").

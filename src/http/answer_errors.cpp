@@ -18,8 +18,14 @@ Response answer_errors(Request& request, const Handler& next) {
 }
 
 Response error_answer(const AppError& error) {
+    static const auto log = log::target("brix_server::error");
+    // A write refused for want of space says so, as the recording's own refusal does; the cause
+    // stays in the process log.
+    if (error.storage_full()) {
+        log->warn("Insufficient storage: {}", text::sanitize_for_log(error.cause()));
+        return error_answer(AppError::insufficient_storage(std::string(AppError::kStorageFullText)));
+    }
     if (error.kind() == AppError::Kind::kInternal) {
-        static const auto log = log::target("brix_server::error");
         log->error("Internal error: {}", text::sanitize_for_log(error.cause()));
     }
     // The JSON writer needs valid UTF-8 to escape; a handler's text may carry outside bytes.

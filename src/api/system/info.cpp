@@ -19,6 +19,8 @@ boost::json::value optional_text(const std::optional<std::string>& text) {
 
 http::Response info_answer(const system::InfoReport& report, const backup::BackupStatus& backup) {
     auto members = system::system_info_members(report.info);
+    members.emplace_back("data_disk_total", report.info.data_disk_total);
+    members.emplace_back("data_disk_used", report.info.data_disk_used);
     members.emplace_back("backup_enabled", backup.enabled);
     members.emplace_back("last_backup_at", optional_text(backup.last_run_at));
     members.emplace_back("next_backup_at", optional_text(backup.next_run_at));

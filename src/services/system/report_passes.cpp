@@ -10,6 +10,7 @@ void ReportPasses::alerts(Waiter<boost::json::array> waiter) {
     alerts_.join(
         [this] {
             const AlertSources sources{.probes = sources_.probes,
+                                       .database = sources_.database,
                                        .telemetry = sources_.telemetry,
                                        .camera = sources_.camera,
                                        .dish_status = sources_.dish_status,

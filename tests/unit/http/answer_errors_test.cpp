@@ -9,6 +9,8 @@
 namespace brix::http {
 namespace {
 
+const std::string kStorageFullBody = R"({"error":")" + std::string(AppError::kStorageFullText) + R"("})";
+
 TEST(ErrorAnswers, StatusAndBodyPerKind) {
     struct Case {
         AppError error;
@@ -24,6 +26,8 @@ TEST(ErrorAnswers, StatusAndBodyPerKind) {
         {AppError::internal("secret cause"), 500, R"({"error":"Internal server error"})"},
         {AppError::service_unavailable("busy"), 503, R"({"error":"busy"})"},
         {AppError::too_many_requests("slow down"), 429, R"({"error":"slow down"})"},
+        {AppError::insufficient_storage("no room"), 507, R"({"error":"no room"})"},
+        {AppError::database("database or disk is full"), 507, kStorageFullBody},
     };
     for (const auto& c : cases) {
         const auto response = error_answer(c.error);
@@ -49,6 +53,11 @@ TEST(ErrorAnswers, TheLayerAnswersWhatTheChainThrowsAndLogsOnlyInternalCauses) {
         {[](http::Request&) -> http::Response { throw std::logic_error("bug"); }, 500,
          R"({"error":"Internal server error"})"},
         {[](http::Request&) -> http::Response { throw 42; }, 500, R"({"error":"Internal server error"})"},
+        // A refusal for want of space is the operator's to clear, however it was raised.
+        {[](http::Request&) -> http::Response { throw std::runtime_error("database or disk is full"); }, 507,
+         kStorageFullBody},
+        {[](http::Request&) -> http::Response { throw AppError::internal("write x: No space left on device"); }, 507,
+         kStorageFullBody},
     };
     for (const auto& c : cases) {
         http::Request request;
@@ -58,7 +67,9 @@ TEST(ErrorAnswers, TheLayerAnswersWhatTheChainThrowsAndLogsOnlyInternalCauses) {
     }
     EXPECT_EQ(errors.lines(),
               (std::vector<std::string>{"error Internal error: line?forged", "error Internal error: bug",
-                                        "error Internal error: Internal server error"}));
+                                        "error Internal error: Internal server error",
+                                        "warning Insufficient storage: database or disk is full",
+                                        "warning Insufficient storage: write x: No space left on device"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "db/database.hpp"
 #include "device/cpu_temperature.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/system/probes/host_probes.hpp"
@@ -33,6 +34,15 @@ AlertSnapshot gather_alert_snapshot(const AlertSources& sources) {
         if (!usage) return std::nullopt;
         return usage->avail_bytes;
     });
+    if (sources.probes.data_dir_apart()) {
+        snapshot.data_dir = sources.probes.data_dir().string();
+        snapshot.data_free_bytes = value_unless_failed([&]() -> std::optional<std::uint64_t> {
+            const auto usage = sources.probes.data_disk_usage();
+            if (!usage) return std::nullopt;
+            return usage->avail_bytes;
+        });
+    }
+    if (const auto* reserve = sources.database.space_reserve()) snapshot.data_full_at = reserve->full_at();
 
     const auto& telemetry = sources.telemetry;
     snapshot.telemetry_running = telemetry.running();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "clock/clock.hpp"
 #include "device/power_status.hpp"
@@ -13,6 +14,9 @@
 #include "services/system/alerts/marker_file.hpp"
 #include "services/telemetry/telemetry_cells.hpp"
 
+namespace brix {
+class Database;
+}
 namespace brix::camera {
 class CameraService;
 }
@@ -30,6 +34,12 @@ struct AlertSnapshot {
     std::optional<device::SdWear> sd_wear{};
     std::optional<float> cpu_temperature{};
     std::optional<std::uint64_t> root_free_bytes{};
+    // The data directory's file system, only where it is not the root one.
+    std::optional<std::uint64_t> data_free_bytes{};
+    std::string data_dir{};
+    // What the data file system had free when the database last drew on its space reserve,
+    // while the reserve is short.
+    std::optional<std::uint64_t> data_full_at{};
 
     // The telemetry link; the other fields count only while it runs.
     bool telemetry_running = false;
@@ -65,6 +75,7 @@ struct AlertSnapshot {
 // Where the readings come from; references into the long-lived services.
 struct AlertSources {
     HostProbes& probes;
+    const Database& database;
     const telemetry::TelemetryService& telemetry;
     const camera::CameraService& camera;
     const starlink::DishStatusCache& dish_status;
@@ -73,8 +84,8 @@ struct AlertSources {
 };
 
 // Runs the probes one after another (throttling word, SD wear, CPU temperature, root file
-// system), each shared with concurrent requests where it runs a program; a probe that fails
-// gives no value. Blocking, up to the program limits (10 s each).
+// system, the data directory's where it is another), each shared with concurrent requests where it runs a program; a
+// probe that fails gives no value. Blocking, up to the program limits (10 s each).
 AlertSnapshot gather_alert_snapshot(const AlertSources& sources);
 
 }  // namespace brix::system

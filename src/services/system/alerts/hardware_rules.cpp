@@ -106,6 +106,36 @@ void append_root_disk_alerts(std::uint64_t free, boost::json::array& alerts) {
     }
 }
 
+// The same bounds for the data directory's own file system, named by its directory.
+void append_data_disk_alerts(std::uint64_t free, const std::string& dir, boost::json::array& alerts) {
+    const auto shown = fmt::format("{} MB", free / kMiB);
+    const auto params = [&](std::vector<json::Member> more) {
+        more.emplace_back("path", boost::json::string(dir));
+        return more;
+    };
+    if (free < kDiskCriticalBytes) {
+        alerts.push_back(make_alert("data_disk_critical", kCritical,
+                                    fmt::format("Data filesystem ({}) has only {} free. Recording will be refused "
+                                                "below 100 MB. Delete old clips from the Camera page.",
+                                                dir, shown),
+                                    params({{"free", boost::json::string(shown)}})));
+    } else if (free < kDiskLowBytes) {
+        const auto mins = free / kRecordingBytesPerMinute;
+        alerts.push_back(make_alert("data_disk_low", kWarn,
+                                    fmt::format("Data filesystem ({}) has {} free \u2014 ~{} min of recording at "
+                                                "default 3 Mbps. Plan to trim old clips soon.",
+                                                dir, shown, mins),
+                                    params({{"free", boost::json::string(shown)}, {"mins", decimal_param(mins)}})));
+    }
+}
+
+// The database had to draw on its own reserve: whatever filled the card, the server is close to
+// losing its logs and its sign-ins.
+void append_data_full_alert(std::uint64_t free, boost::json::array& alerts) {
+    alerts.push_back(make_alert("data_fs_full", kCritical, fmt::format("data file system full: {} bytes free", free),
+                                std::vector<json::Member>{{"free_bytes", decimal_param(free)}}));
+}
+
 }  // namespace
 
 void append_hardware_alerts(const AlertSnapshot& snapshot, ThrottleFirstSeen& first_seen, boost::json::array& alerts) {
@@ -114,6 +144,8 @@ void append_hardware_alerts(const AlertSnapshot& snapshot, ThrottleFirstSeen& fi
     if (snapshot.sd_wear) append_sd_card_alerts(*snapshot.sd_wear, alerts);
     if (snapshot.cpu_temperature) append_temperature_alerts(*snapshot.cpu_temperature, alerts);
     if (snapshot.root_free_bytes) append_root_disk_alerts(*snapshot.root_free_bytes, alerts);
+    if (snapshot.data_free_bytes) append_data_disk_alerts(*snapshot.data_free_bytes, snapshot.data_dir, alerts);
+    if (snapshot.data_full_at) append_data_full_alert(*snapshot.data_full_at, alerts);
 }
 
 }  // namespace brix::system

@@ -1,5 +1,6 @@
 // The alerts of the board itself: under-voltage and throttling from the firmware's word, SD-card
-// wear, CPU temperature and the root file system's free space, appended in that order.
+// wear, CPU temperature, the root file system's free space, the data directory's where it is
+// another file system, and a database that drew on its space reserve, appended in that order.
 // Pure apart from the first-seen times of the throttling bits.
 #pragma once
 

@@ -121,8 +121,10 @@ void append_recent_stop(std::int64_t at, std::int64_t now, std::string_view code
 }
 
 void append_recording_alerts(const AlertSnapshot& snapshot, boost::json::array& alerts) {
-    if (snapshot.recording && snapshot.root_free_bytes && *snapshot.root_free_bytes < kRecordingLowDiskBytes) {
-        const auto free = *snapshot.root_free_bytes;
+    // Recordings are kept in the data directory.
+    const auto& recording_free = snapshot.data_free_bytes ? snapshot.data_free_bytes : snapshot.root_free_bytes;
+    if (snapshot.recording && recording_free && *recording_free < kRecordingLowDiskBytes) {
+        const auto free = *recording_free;
         const auto shown = free >= kMiB ? fmt::format("{} MB", free / kMiB) : fmt::format("{} KB", free / 1024);
         alerts.push_back(make_alert("recording_low_disk_stop_now", kCritical,
                                     fmt::format("Active recording is within {} of the disk running out. Press Stop "

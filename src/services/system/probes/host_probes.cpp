@@ -1,5 +1,7 @@
 #include "services/system/probes/host_probes.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -24,9 +26,13 @@ std::string host_address(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-HostProbes::HostProbes(Paths paths, std::filesystem::path proc_root, const Clock& clock,
+HostProbes::HostProbes(Paths paths, std::filesystem::path proc_root, std::filesystem::path data_dir, const Clock& clock,
                        std::chrono::milliseconds program_limit)
-    : paths_(std::move(paths)), proc_root_(std::move(proc_root)), clock_(clock), program_limit_(program_limit) {}
+    : paths_(std::move(paths)),
+      proc_root_(std::move(proc_root)),
+      data_dir_(std::move(data_dir)),
+      clock_(clock),
+      program_limit_(program_limit) {}
 
 SystemInfo HostProbes::collect_system_info() const {
     SystemInfo info;
@@ -40,6 +46,10 @@ SystemInfo HostProbes::collect_system_info() const {
     if (const auto disk = root_disk(device::mounted_disks(proc_root_))) {
         info.disk_total = disk->total_bytes;
         info.disk_used = disk->total_bytes - std::min(disk->available_bytes, disk->total_bytes);
+    }
+    if (const auto data = device::file_system_of(data_dir_)) {
+        info.data_disk_total = data->total_bytes;
+        info.data_disk_used = data->total_bytes - std::min(data->available_bytes, data->total_bytes);
     }
     info.temperature = device::cpu_temperature(paths_);
     info.hostname = device::host_name().value_or("zub");
@@ -108,6 +118,16 @@ std::optional<std::uint32_t> HostProbes::throttled_mask() {
 
 std::expected<device::DiskUsage, std::string> HostProbes::root_disk_usage() {
     return root_disk_pass_.run([] { return device::disk_usage("/"); });
+}
+
+std::expected<device::DiskUsage, std::string> HostProbes::data_disk_usage() {
+    return data_disk_pass_.run([this] { return device::disk_usage(data_dir_); });
+}
+
+bool HostProbes::data_dir_apart() const {
+    struct stat root {};
+    struct stat data {};
+    return ::stat("/", &root) == 0 && ::stat(data_dir_.c_str(), &data) == 0 && root.st_dev != data.st_dev;
 }
 
 void HostProbes::acceleration_report(Waiter<boost::json::object> waiter) {

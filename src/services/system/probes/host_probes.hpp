@@ -1,7 +1,7 @@
 // The device probes the system routes share, with the little state that outlives a request:
 // the CPU package energy baseline, the Hailo presence (found once), and one shared pass each
-// for the system-information collection, the throttling word, the root file system's space and
-// the acceleration report, so clients polling at once start one set of helper programs between
+// for the system-information collection, the throttling word, the root and the data directory's
+// file systems' space and the acceleration report, so clients polling at once start one set of helper programs between
 // them, not one each.
 // One instance for the process, built in main; any thread. baseline_mutex_ guards the energy
 // baseline only and is never held across a file read or a pause; each shared pass has its own
@@ -51,8 +51,9 @@ public:
     using CameraLoader = std::function<std::optional<camera::CameraConfig>()>;
 
     // paths: the device's /sys, /dev and /proc/cmdline; proc_root: the /proc that describes the
-    // machine (CPU, memory, uptime, mounts).
-    HostProbes(Paths paths, std::filesystem::path proc_root, const Clock& clock,
+    // machine (CPU, memory, uptime, mounts); data_dir: where the server keeps its data, whose file
+    // system is watched beside the root one.
+    HostProbes(Paths paths, std::filesystem::path proc_root, std::filesystem::path data_dir, const Clock& clock,
                std::chrono::milliseconds program_limit = kProgramLimit);
     HostProbes(const HostProbes&) = delete;
     HostProbes& operator=(const HostProbes&) = delete;
@@ -80,6 +81,11 @@ public:
 
     // `df` for "/", shared likewise.
     std::expected<device::DiskUsage, std::string> root_disk_usage();
+    // `df` for the data directory, shared likewise.
+    std::expected<device::DiskUsage, std::string> data_disk_usage();
+    // Whether the data directory lies on a file system of its own, not on the root one.
+    bool data_dir_apart() const;
+    const std::filesystem::path& data_dir() const { return data_dir_; }
 
     // The acceleration report, shared likewise.
     void acceleration_report(Waiter<boost::json::object> waiter);
@@ -94,6 +100,7 @@ private:
 
     const Paths paths_;
     const std::filesystem::path proc_root_;
+    const std::filesystem::path data_dir_;
     const Clock& clock_;
     const std::chrono::milliseconds program_limit_;
 
@@ -107,6 +114,7 @@ private:
     platform::SharedPass<InfoReport> info_pass_{"probe-info"};
     platform::SharedPass<std::optional<std::uint32_t>> throttled_pass_{"probe-throttle"};
     platform::SharedPass<std::expected<device::DiskUsage, std::string>> root_disk_pass_{"probe-root-df"};
+    platform::SharedPass<std::expected<device::DiskUsage, std::string>> data_disk_pass_{"probe-data-df"};
     platform::SharedPass<boost::json::object> acceleration_pass_{"probe-accel"};
 };
 

@@ -1,5 +1,5 @@
 // The one-shot picture of the device the system-information route shows: CPU load over a
-// 200 ms window, memory, the root disk, CPU temperature, uptime, names and architecture.
+// 200 ms window, memory, the root disk and the data directory's, CPU temperature, uptime, names and architecture.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,10 @@ struct SystemInfo {
     std::uint64_t memory_used = 0;
     std::uint64_t disk_total = 0;
     std::uint64_t disk_used = 0;
+    // The data directory's file system, the root one's figures again where it lies there. Shown
+    // by the information route, not part of the record the support bundle carries.
+    std::uint64_t data_disk_total = 0;
+    std::uint64_t data_disk_used = 0;
     std::optional<float> temperature;  // degrees Celsius
     std::uint64_t uptime = 0;          // seconds
     std::string hostname;

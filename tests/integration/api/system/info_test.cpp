@@ -47,11 +47,11 @@ TEST_F(SystemRoutesTest, TheGateRefusesAnonymousCallersFirst) {
 TEST_F(SystemRoutesTest, InfoKeysComeInByteOrder) {
     const auto reply = app_.call_as(test::readonly_claims(app_), {.target = "/api/system/info"});
     ASSERT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(
-        keys_of(reply.body),
-        (std::vector<std::string>{"arch", "backup_enabled", "cpu_usage", "disk_total", "disk_used", "hardware_model",
-                                  "has_hw_hevc_decode", "hostname", "ip_address", "kernel_version", "last_backup_at",
-                                  "memory_total", "memory_used", "next_backup_at", "power", "temperature", "uptime"}));
+    EXPECT_EQ(keys_of(reply.body),
+              (std::vector<std::string>{"arch", "backup_enabled", "cpu_usage", "data_disk_total", "data_disk_used",
+                                        "disk_total", "disk_used", "hardware_model", "has_hw_hevc_decode", "hostname",
+                                        "ip_address", "kernel_version", "last_backup_at", "memory_total", "memory_used",
+                                        "next_backup_at", "power", "temperature", "uptime"}));
     const auto info = boost::json::parse(reply.body).as_object();
     EXPECT_EQ(info.at("arch"), "aarch64");
     EXPECT_EQ(info.at("ip_address"), "10.1.2.3");
@@ -59,7 +59,8 @@ TEST_F(SystemRoutesTest, InfoKeysComeInByteOrder) {
     EXPECT_EQ(info.at("last_backup_at"), nullptr);
     EXPECT_EQ(info.at("next_backup_at"), nullptr);
     EXPECT_EQ(info.at("temperature"), nullptr);
-    EXPECT_GT(info.at("memory_total").to_number<double>(), 0);  // the machine's own /proc
+    EXPECT_GT(info.at("memory_total").to_number<double>(), 0);     // the machine's own /proc
+    EXPECT_GT(info.at("data_disk_total").to_number<double>(), 0);  // the data directory's file system
     EXPECT_EQ(keys_of(json::to_text(info.at("power"))).front(), "accuracy");
 }
 

@@ -35,7 +35,7 @@ protected:
     test::ScopedEnv env_;
     test::FakeHelpers fakes_;
     test::ManualClock clock_;
-    HostProbes probes_{Paths(root_.path()), proc_.path(), clock_, 2s};
+    HostProbes probes_{Paths(root_.path()), proc_.path(), root_.path(), clock_, 2s};
 };
 
 TEST_F(HostProbesTree, FirstRaplReadingPausesThenTheBaselineMoves) {
@@ -103,7 +103,7 @@ TEST(SystemInfoRules, AddressDiskAndHevc) {
 
 TEST_F(HostProbesTree, AHungHostnameCountsAsUnknownAtTheLimit) {
     fakes_.set_sleep("hostname", 30);
-    HostProbes quick(Paths(root_.path()), proc_.path(), system_clock(), 300ms);
+    HostProbes quick(Paths(root_.path()), proc_.path(), root_.path(), system_clock(), 300ms);
     EXPECT_EQ(quick.collect_system_info().ip_address, "unknown");
     test::ScopedEnv no_path;
     no_path.set("PATH", (root_ / "no-bin").string());

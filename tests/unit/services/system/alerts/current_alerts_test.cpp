@@ -13,6 +13,7 @@
 #include "support/manual_clock.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
 
 namespace brix::system {
 namespace {
@@ -45,11 +46,14 @@ protected:
     test::FakeHelpers fakes_;
     test::ManualClock clock_;
     Paths paths_{root_.path()};
-    HostProbes probes_{paths_, "/proc", clock_, 2s};
+    // The data directory on the root file system: one disk to watch, as on a single-partition card.
+    HostProbes probes_{paths_, "/proc", "/", clock_, 2s};
     telemetry::TelemetryService telemetry_{clock_};
     camera::CameraService camera_{clock_, paths_};
     starlink::DishStatusCache dish_;
+    std::shared_ptr<Database> database_ = test::open_migrated_database(root_ / "zub.db");
     AlertSources sources_{.probes = probes_,
+                          .database = *database_,
                           .telemetry = telemetry_,
                           .camera = camera_,
                           .dish_status = dish_,

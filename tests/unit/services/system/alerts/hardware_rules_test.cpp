@@ -48,6 +48,10 @@ AlertSnapshot with_temperature(float celsius) {
 AlertSnapshot with_free(std::uint64_t bytes) {
     return {.root_free_bytes = bytes};
 }
+// The data directory on a file system of its own beside a roomy root one.
+AlertSnapshot with_data_free(std::uint64_t bytes) {
+    return {.root_free_bytes = 10ULL << 30, .data_free_bytes = bytes, .data_dir = "/data"};
+}
 
 class HardwareRules : public testing::TestWithParam<HardwareCase> {};
 
@@ -89,7 +93,15 @@ INSTANTIATE_TEST_SUITE_P(
         HardwareCase{
             "FreeJustAboveCritical", with_free(104'857'601), {R"(disk_low warn {"free":"100 MB","mins":"3"})"}},
         HardwareCase{"FreeAtTheLowLine", with_free(524'288'000), {}},
-        HardwareCase{"FreeJustBelowLow", with_free(524'287'999), {R"(disk_low warn {"free":"499 MB","mins":"16"})"}}),
+        HardwareCase{"FreeJustBelowLow", with_free(524'287'999), {R"(disk_low warn {"free":"499 MB","mins":"16"})"}},
+        HardwareCase{
+            "DataDirFull", with_data_free(0), {R"(data_disk_critical critical {"free":"0 MB","path":"/data"})"}},
+        HardwareCase{"DataDirLow",
+                     with_data_free(524'287'999),
+                     {R"(data_disk_low warn {"free":"499 MB","mins":"16","path":"/data"})"}},
+        HardwareCase{"DataDirRoomy", with_data_free(524'288'000), {}},
+        HardwareCase{
+            "ReserveDrawnOn", AlertSnapshot{.data_full_at = 4096}, {R"(data_fs_full critical {"free_bytes":"4096"})"}}),
     [](const testing::TestParamInfo<HardwareCase>& param_info) { return param_info.param.name; });
 
 TEST(HardwareMessages, FillInTheirValues) {
@@ -118,6 +130,11 @@ TEST(HardwareMessages, FillInTheirValues) {
               "boot files corrupt silently past this point.");
     EXPECT_EQ(hardware_alerts(with_free(200 * 1024 * 1024))[0].at("message"),
               "Root filesystem has 200 MB free — ~6 min of recording at default 3 Mbps. Plan to trim old clips soon.");
+    EXPECT_EQ(hardware_alerts(with_data_free(91'226'112))[0].at("message"),
+              "Data filesystem (/data) has only 87 MB free. Recording will be refused below 100 MB. Delete old clips "
+              "from the Camera page.");
+    EXPECT_EQ(hardware_alerts(AlertSnapshot{.data_full_at = 0})[0].at("message"),
+              "data file system full: 0 bytes free");
 }
 
 TEST(ThrottleAges, CountFromTheFirstRequestThatSawTheBit) {
