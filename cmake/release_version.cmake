@@ -13,9 +13,10 @@ endfunction()
 
 function(git_output out)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC LC_ALL=C git -C ${SOURCE_DIR} ${ARGN}
-                  RESULT_VARIABLE status OUTPUT_VARIABLE text ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+                  RESULT_VARIABLE status OUTPUT_VARIABLE text ERROR_VARIABLE complaint
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
   if(NOT status EQUAL 0)
-    history_fails("git ${ARGV1} failed in ${SOURCE_DIR} (not a git clone?)")
+    history_fails("git ${ARGV1} failed in ${SOURCE_DIR}: ${complaint}")
   endif()
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()

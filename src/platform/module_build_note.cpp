@@ -2,6 +2,7 @@
 // brix_dish_proto), never into the binary: the identity of the build the file came from, as the
 // ELF note the loader reads from the file before it maps it (build_note.hpp).
 #include <cstdint>
+#include <string_view>
 
 #include "build_id.hpp"
 #include "platform/build_note.hpp"
@@ -17,7 +18,7 @@ struct BuildNote {
     char name[8] = "brix";
     char text[sizeof BRIX_BUILD_ID] = BRIX_BUILD_ID;
 };
-static_assert(sizeof brix::platform::kBuildNoteName <= 8);
+static_assert(std::string_view(BuildNote{}.name) == brix::platform::kBuildNoteName);
 
 // The assembler gives a section whose name starts with .note the note type, and the linker puts
 // it in a PT_NOTE segment, which it keeps.

@@ -43,7 +43,15 @@ protected:
         const auto header = dir_ / "release_version.hpp";
         const auto out = run("cmake", {"-DSOURCE_DIR=" + tree.string(), "-DOUTPUT=" + header.string(),
                                        "-DVERSION=" + given, "-P", BRIX_SOURCE_DIR "/cmake/release_version.cmake"});
-        if (out.status.code != 0) return std::unexpected(out.stderr_bytes);
+        // CMake wraps its messages; the complaint is read as one line.
+        if (out.status.code != 0) {
+            std::string complaint;
+            for (const char c : out.stderr_bytes) {
+                const bool blank = c == ' ' || c == '\n';
+                if (!blank || (!complaint.empty() && complaint.back() != ' ')) complaint += blank ? ' ' : c;
+            }
+            return std::unexpected(complaint);
+        }
         const auto text = test::read_file(header);
         const auto start = text.find("#define BRIX_VERSION \"");
         if (start == std::string::npos) return std::unexpected("no version in " + text);
