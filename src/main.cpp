@@ -51,6 +51,7 @@
 #include "startup/command_line.hpp"
 #include "startup/directories.hpp"
 #include "startup/installer_secret.hpp"
+#include "startup/storage_fault.hpp"
 #include "startup/threads_left.hpp"
 
 using namespace brix;
@@ -101,7 +102,13 @@ int run_server() {
 
     auto opened =
         Database::open(config->db_path, {.admin_password_hash = auth::initial_admin_password(config->data_dir)});
-    if (!opened) panic::fail_startup("Failed to initialize database: " + opened.error());
+    if (!opened) {
+        // A card that is full, read-only or failing is the device's fault, which the status says.
+        const auto fault = startup::storage_fault(config->data_dir);
+        panic::fail_startup("Failed to initialize database: " + opened.error() +
+                                (fault ? fmt::format(" (the storage: {})", ota::fault_name(*fault)) : ""),
+                            fault ? panic::kDeviceFaultStatus : panic::kStartupFailureStatus);
+    }
     const std::shared_ptr<Database> database = *opened;
     config::remove_secret_variables();
     if (const auto warning = startup::installer_secret_warning(paths, *database)) log->warn("{}", *warning);
