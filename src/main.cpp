@@ -53,6 +53,7 @@
 #include "startup/installer_secret.hpp"
 #include "startup/storage_fault.hpp"
 #include "startup/threads_left.hpp"
+#include "text/ip_address.hpp"
 
 using namespace brix;
 
@@ -189,9 +190,12 @@ int run_server() {
         [flights, &clock](std::stop_token stop) { telemetry::run_flight_walk(flights, clock, std::move(stop)); });
 
     http::ServerOptions server_options;
-    // The gate admits these peers by their address: they need no place of the unproven ones.
+    // The gate admits these peers by their address: they need no place of the unproven ones. Nor
+    // does the device itself on loopback, which no client outside can pose as: a flood of unproven
+    // connections must not fail the update trial's health requests.
     server_options.trusted_peer = [](std::string_view peer) {
-        return middleware::TrustedNetworks::from_env().contains(peer);
+        const auto address = text::IpAddress::parse(peer);
+        return (address && address->is_loopback()) || middleware::TrustedNetworks::from_env().contains(peer);
     };
     http::Server server(build_app(services), server_options);
     if (auto bound = server.bind(config->host, config->port); !bound)
