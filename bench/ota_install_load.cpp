@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     ::waitpid(server, nullptr, 0);
     fs::remove_all(root);
     if (!installed) {
-        std::fprintf(stderr, "install failed: %s\n", installed.error().c_str());
+        std::fprintf(stderr, "install failed: %s\n", installed.error().text.c_str());
         return 1;
     }
     std::printf("bundle %.1f MiB (xz preset 1): install %.2f s (%.1f MiB/s), peak RSS %.1f MiB over idle %.1f MiB\n",

@@ -52,7 +52,9 @@
 #include "startup/command_line.hpp"
 #include "startup/directories.hpp"
 #include "startup/installer_secret.hpp"
+#include "startup/storage_fault.hpp"
 #include "startup/threads_left.hpp"
+#include "text/ip_address.hpp"
 
 using namespace brix;
 
@@ -103,7 +105,13 @@ int run_server() {
     auto opened =
         Database::open(config->db_path,
                        {.admin_password_hash = auth::initial_admin_password(config->data_dir), .space_reserve = true});
-    if (!opened) panic::fail_startup("Failed to initialize database: " + opened.error());
+    if (!opened) {
+        // A card that is full, read-only or failing is the device's fault, which the status says.
+        const auto fault = startup::storage_fault(config->data_dir);
+        panic::fail_startup("Failed to initialize database: " + opened.error() +
+                                (fault ? fmt::format(" (the storage: {})", ota::fault_name(*fault)) : ""),
+                            fault ? panic::kDeviceFaultStatus : panic::kStartupFailureStatus);
+    }
     const std::shared_ptr<Database> database = *opened;
     config::remove_secret_variables();
     if (const auto warning = startup::installer_secret_warning(paths, *database)) log->warn("{}", *warning);
@@ -191,9 +199,12 @@ int run_server() {
         [flights, &clock](std::stop_token stop) { telemetry::run_flight_walk(flights, clock, std::move(stop)); });
 
     http::ServerOptions server_options;
-    // The gate admits these peers by their address: they need no place of the unproven ones.
+    // The gate admits these peers by their address: they need no place of the unproven ones. Nor
+    // does the device itself on loopback, which no client outside can pose as: a flood of unproven
+    // connections must not fail the update trial's health requests.
     server_options.trusted_peer = [](std::string_view peer) {
-        return middleware::TrustedNetworks::from_env().contains(peer);
+        const auto address = text::IpAddress::parse(peer);
+        return (address && address->is_loopback()) || middleware::TrustedNetworks::from_env().contains(peer);
     };
     http::Server server(build_app(services), server_options);
     if (auto bound = server.bind(config->host, config->port); !bound)

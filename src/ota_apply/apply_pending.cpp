@@ -58,9 +58,11 @@ std::expected<ota::ManifestClaims, ApplyFailure> checked_copy(const Attempt& att
     if (!verified)
         return attempt.device_fault(
             fmt::format("{} --ota-verify-staging: {}", settings.installed_binary.string(), verified.error().message));
+    // The server checked these files before it named them in PENDING, with the same binary: what
+    // no longer verifies was changed under the apply (its user, the card), not published so.
     if (!verified->status.success())
-        return attempt.release_fault("the staged update does not verify: " +
-                                     text::helper_error_text(verified->stderr_bytes));
+        return attempt.device_fault("the staged update changed after the server checked it: " +
+                                    text::helper_error_text(verified->stderr_bytes));
     const auto envelope =
         ota::parse_envelope(read_text_prefix(attempt.work / "manifest.json", ota::kMaxManifestBytes).value_or(""));
     if (!envelope) return attempt.release_fault("manifest parse: " + envelope.error());
@@ -81,7 +83,8 @@ std::expected<std::string, ApplyFailure> apply_from(const Attempt& attempt) {
     if (::mkdir(unpacked.c_str(), 0700) != 0)
         return attempt.device_fault(fmt::format("mkdir {}: {}", unpacked.string(), errno_text()));
     if (auto done = ota::unpack_bundle(attempt.work / "bundle.tar.xz", unpacked, settings.max_bundle_bytes); !done)
-        return attempt.release_fault(done.error());
+        return done.error().release_fault() ? attempt.release_fault(done.error().text)
+                                            : attempt.device_fault(done.error().text);
     if (!fs::is_regular_file(unpacked / "brix-server")) return attempt.release_fault("bundle holds no brix-server");
 
     const ReleaseTree tree(attempt.setup.state_dir);

@@ -20,8 +20,9 @@ namespace brix::ota_apply {
 struct ApplyFailure {
     std::string version;  // "" when no staged version could be named
     std::string reason;
-    // The release itself is at fault (it does not verify, is not for this device, does not
-    // unpack, fails its self-check), not the device: it is not to be fetched again.
+    // The release itself is at fault (it is not for this device, is not newer, holds what may not
+    // be unpacked, fails its self-check), not the device (no space, an I/O error, a time-out, a
+    // staged file changed after the server checked it): it is not to be fetched again.
     bool refuse_release = false;
 };
 

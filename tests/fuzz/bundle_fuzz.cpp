@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const brix::fuzz::BundleScratch scratch(std::filesystem::temp_directory_path() /
                                                    ("brix-bundle-fuzz-" + std::to_string(::getpid())));
     const auto unpack = [](const auto& bundle, const auto& staging) {
-        return brix::ota::unpack_bundle(bundle, staging, brix::fuzz::kMaxUnpackedBytes);
+        const auto unpacked = brix::ota::unpack_bundle(bundle, staging, brix::fuzz::kMaxUnpackedBytes);
+        return unpacked ? std::expected<void, std::string>() : std::unexpected(unpacked.error().text);
     };
     if (!scratch.unpack({data, size}, unpack)) std::abort();
     return 0;

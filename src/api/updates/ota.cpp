@@ -7,6 +7,7 @@
 #include "auth/attempt_reservation.hpp"
 #include "auth/request_identity.hpp"
 #include "error/app_error.hpp"
+#include "http/query_reader.hpp"
 #include "json/nullable.hpp"
 #include "json/sorted_object.hpp"
 #include "services/ota/ota_service.hpp"
@@ -37,6 +38,12 @@ boost::json::array refused_json(const std::vector<ota::RefusedVersion>& refused)
     return versions;
 }
 
+// ?retry={version}: a version refused before is tried once more.
+struct CheckNowQuery {
+    std::optional<std::string> retry;
+};
+BOOST_DESCRIBE_STRUCT(CheckNowQuery, (), (retry))
+
 }  // namespace
 
 http::Response ota_status(const http::Request&, const UpdatesRoutes& routes) {
@@ -65,7 +72,9 @@ http::Response ota_check_now(const http::Request& request, const UpdatesRoutes& 
     if (!attempt) throw AppError::forbidden("rate limited");
 
     routes.app_log.log("info", "ota", "Update check requested");
-    const auto checked = routes.ota.check();
+    const auto query = http::read_query<CheckNowQuery>(request);
+    if (!query) return query.error();
+    const auto checked = routes.ota.check({.by_operator = true, .retry = query->retry});
     // A check-now may install an update and restart the server, so it is audited.
     // Poll errors show URLs with their passwords already hidden.
     audit::record(routes.database, claims.username, "ota.check_now", checked ? std::string("ok") : checked.error(),

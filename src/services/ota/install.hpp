@@ -13,6 +13,7 @@
 #include "services/ota/manifest.hpp"
 #include "services/ota/ota_settings.hpp"
 #include "services/ota/run_with_deadline.hpp"
+#include "services/ota/update_failure.hpp"
 
 namespace brix::telemetry {
 struct ArmState;
@@ -30,8 +31,10 @@ struct InstallLimits {
 // is downloaded then): the restart that ends an install would cut the link in flight.
 enum class InstallOutcome { kDeferredBootGrace, kDeferredArmed, kApplied };
 
-std::expected<InstallOutcome, std::string> install_update(const OtaSettings& settings, const ManifestEnvelope& envelope,
-                                                          const telemetry::ArmState& arm,
-                                                          const InstallLimits& limits = {});
+// A failure says whose fault it is (services/ota/update_failure.hpp).
+std::expected<InstallOutcome, UpdateFailure> install_update(const OtaSettings& settings,
+                                                            const ManifestEnvelope& envelope,
+                                                            const telemetry::ArmState& arm,
+                                                            const InstallLimits& limits = {});
 
 }  // namespace brix::ota

@@ -1,5 +1,7 @@
 #include "services/ota/ota_service.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "app_log/app_logger.hpp"
@@ -13,11 +15,17 @@
 #include "services/ota/version.hpp"
 #include "text/redact_url_password.hpp"
 #include "text/sanitize_for_log.hpp"
+#include "text/utf8.hpp"
 
 namespace brix::ota {
 namespace {
 
 constexpr std::chrono::seconds kManifestTimeLimit{30};
+// The versions the server refused itself, newest last; a reason is cut as the apply unit cuts it.
+constexpr std::size_t kMaxOwnRefusals = 20;
+constexpr std::size_t kMaxReasonBytes = 2048;
+// A device fault's wait doubles from one poll interval up to eight.
+constexpr int kBackoffDoublings = 3;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -52,7 +60,44 @@ std::string OtaService::expand_manifest_url() const {
     return url;
 }
 
-OtaService::PollOutcome OtaService::poll() {
+std::vector<RefusedVersion> OtaService::refused_versions() const {
+    auto refused = read_refused_versions(settings_.paths);
+    if (auto own = read_state_record<RefusedList>(settings_.updates_dir))
+        refused.insert(refused.end(), own->versions.begin(), own->versions.end());
+    return refused;
+}
+
+void OtaService::remember_refused(const std::string& version, const std::string& reason) {
+    auto own = read_state_record<RefusedList>(settings_.updates_dir).value_or(RefusedList{});
+    std::erase_if(own.versions, [&](const RefusedVersion& entry) { return entry.version == version; });
+    own.versions.push_back({.version = version,
+                            .reason = std::string(text::truncate_on_char_boundary(reason, kMaxReasonBytes)),
+                            .at = format_rfc3339_utc(clock_.system_now())});
+    if (own.versions.size() > kMaxOwnRefusals) own.versions.erase(own.versions.begin());
+    if (auto written = write_state_record(settings_.updates_dir, own); !written)
+        ota_log()->warn("ota: {}", written.error());
+}
+
+void OtaService::forget_refused(const std::string& version) {
+    auto own = read_state_record<RefusedList>(settings_.updates_dir);
+    if (!own ||
+        std::erase_if(own->versions, [&](const RefusedVersion& entry) { return entry.version == version; }) == 0)
+        return;
+    if (auto written = write_state_record(settings_.updates_dir, *own); !written)
+        ota_log()->warn("ota: {}", written.error());
+}
+
+void OtaService::note_device_fault(const std::string& version, const std::string& reason) {
+    if (!backoff_ || backoff_->version != version)
+        backoff_ = Backoff{.version = version, .failures = 0, .next_try = {}, .reason = ""};
+    auto& backoff = *backoff_;
+    backoff.failures = std::min(backoff.failures + 1, kBackoffDoublings + 1);
+    const auto interval = std::chrono::seconds(settings_.poll_interval_secs);
+    backoff.next_try = clock_.steady_now() + interval * (1 << (backoff.failures - 1));
+    backoff.reason = reason;
+}
+
+OtaService::PollOutcome OtaService::poll(const CheckRequest& request) {
     const auto& log = ota_log();
     PollOutcome outcome;
     const auto failed = [&outcome](std::string error) {
@@ -75,17 +120,40 @@ OtaService::PollOutcome OtaService::poll() {
         outcome.note = not_newer_note(claims->version, settings_.current_version);
         return outcome;
     }
-    // A release the apply unit refused, or that was rolled back, would only be refused again.
-    if (const auto refused = find_refused(read_refused_versions(settings_.paths), claims->version)) {
+    // A release refused for its own fault would only be refused again, unless the operator asks
+    // to try it once more.
+    const bool retried = request.retry == claims->version;
+    if (retried) {
+        forget_refused(claims->version);
+    } else if (const auto refused = find_refused(refused_versions(), claims->version)) {
         outcome.note = fmt::format("version {} is not downloaded again: refused at {}: {}", claims->version,
                                    refused->at, refused->reason);
         log->info("ota: {}", text::sanitize_for_log(*outcome.note));
         return outcome;
     }
     outcome.upgrade = true;
+    if (backoff_ && backoff_->version == claims->version && !request.by_operator &&
+        clock_.steady_now() < backoff_->next_try) {
+        const auto wait = std::chrono::ceil<std::chrono::seconds>(backoff_->next_try - clock_.steady_now());
+        outcome.note =
+            fmt::format("version {} is tried again in {} s: {}", claims->version, wait.count(), backoff_->reason);
+        return outcome;
+    }
     log->info("ota: manifest describes version {} (from {}); downloading", claims->version, settings_.current_version);
     const auto installed = install_update(settings_, *envelope, arm_, limits_);
-    if (!installed) return failed(installed.error());
+    if (!installed) {
+        const auto& failure = installed.error();
+        if (failure.release_fault()) {
+            backoff_.reset();
+            // The apply unit remembers what it refused itself.
+            if (!find_refused(read_refused_versions(settings_.paths), claims->version))
+                remember_refused(claims->version, failure.text);
+        } else {
+            note_device_fault(claims->version, failure.text);
+        }
+        return failed(failure.text);
+    }
+    backoff_.reset();
     switch (*installed) {
         case InstallOutcome::kDeferredBootGrace:
             outcome.note = fmt::format("version {} waits until the device has been up {} s", claims->version,
@@ -104,9 +172,9 @@ OtaService::PollOutcome OtaService::poll() {
 
 // What a poll that throws leaves is a failed poll like any other, never the end of the thread
 // or an unrecorded check-now.
-OtaService::PollOutcome OtaService::poll_catching() {
+OtaService::PollOutcome OtaService::poll_catching(const CheckRequest& request) {
     try {
-        return poll();
+        return poll(request);
     } catch (const std::exception& error) {
         return PollOutcome{.error = std::string(error.what())};
     } catch (...) {
@@ -114,9 +182,9 @@ OtaService::PollOutcome OtaService::poll_catching() {
     }
 }
 
-std::expected<void, std::string> OtaService::check() {
+std::expected<void, std::string> OtaService::check(const CheckRequest& request) {
     const std::lock_guard one_poll(poll_mutex_);
-    auto outcome = poll_catching();
+    auto outcome = poll_catching(request);
     const auto finished = format_rfc3339_utc(clock_.system_now());
     const std::unique_lock write(status_mutex_);
     // Every field is this poll's: a version seen before is not shown beside a later failure.
@@ -137,7 +205,7 @@ OtaStatus OtaService::status() const {
         status = status_;
     }
     status.last_apply = read_apply_outcome(settings_.paths);
-    status.refused_versions = read_refused_versions(settings_.paths);
+    status.refused_versions = refused_versions();
     return status;
 }
 

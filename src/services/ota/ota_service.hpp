@@ -3,12 +3,14 @@
 //
 // Locks, taken in this order and never the other way round:
 //   poll_mutex_   held for the whole of check(), so two polls (the thread's, a check-now) never
-//                 overlap and two installs never write one staging directory at once;
+//                 overlap and two installs never write one staging directory at once; it also
+//                 guards backoff_;
 //   status_mutex_ a reader-writer lock over status_ only: written once at the end of each poll,
 //                 read (copied) by status(). No input or output happens under it, so a status
 //                 read never waits for a running poll.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <mutex>
 #include <optional>
@@ -51,7 +53,15 @@ struct OtaStatus {
     // was refused before, or the install waits.
     std::optional<std::string> last_poll_note;
     std::optional<ApplyOutcome> last_apply;
-    std::vector<RefusedVersion> refused_versions;  // oldest first
+    // Oldest first: the apply unit's, then the server's own (refused by its own checks).
+    std::vector<RefusedVersion> refused_versions;
+};
+
+// What asked for a poll. The operator's check-now polls past the wait after a device fault, and
+// may name a refused version to try once more.
+struct CheckRequest {
+    bool by_operator = false;
+    std::optional<std::string> retry = std::nullopt;
 };
 
 class OtaService {
@@ -68,10 +78,13 @@ public:
     std::string expand_manifest_url() const;
 
     // One poll: fetch, parse, verify and accept the manifest, and install a newer version unless
-    // the apply unit refused that version before (then nothing is downloaded). Blocking; waits
-    // for a poll already running. The status is updated before it returns,
-    // whatever ended the poll (an exception too: its text is the poll's error).
-    std::expected<void, std::string> check();
+    // it was refused before for its own fault (then nothing is downloaded), or an install of it
+    // failed for the device's fault a short while ago (it waits: one poll interval after the first
+    // such failure, doubling up to eight). A version refused by the server's own checks is
+    // remembered in <updates>/refused.json. Blocking; waits for a poll already running. The
+    // status is updated before it returns, whatever ended the poll (an exception too: its text is
+    // the poll's error).
+    std::expected<void, std::string> check(const CheckRequest& request = {});
 
     // The last poll's record, with the apply unit's outcome and refusals read afresh.
     OtaStatus status() const;
@@ -86,8 +99,19 @@ private:
         std::optional<std::string> note = std::nullopt;
         std::optional<std::string> error = std::nullopt;
     };
-    PollOutcome poll();
-    PollOutcome poll_catching();
+    // An install of this version that failed for the device's fault.
+    struct Backoff {
+        std::string version;
+        int failures = 0;
+        std::chrono::steady_clock::time_point next_try{};
+        std::string reason;
+    };
+    PollOutcome poll(const CheckRequest& request);
+    PollOutcome poll_catching(const CheckRequest& request);
+    std::vector<RefusedVersion> refused_versions() const;
+    void remember_refused(const std::string& version, const std::string& reason);
+    void forget_refused(const std::string& version);
+    void note_device_fault(const std::string& version, const std::string& reason);
 
     const OtaSettings settings_;
     const Clock& clock_;
@@ -96,7 +120,8 @@ private:
     const InstallLimits limits_;
     std::mutex poll_mutex_;
     mutable std::shared_mutex status_mutex_;
-    OtaStatus status_;  // guarded by status_mutex_
+    OtaStatus status_;                // guarded by status_mutex_
+    std::optional<Backoff> backoff_;  // guarded by poll_mutex_
 };
 
 }  // namespace brix::ota

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "services/ota/http_get.hpp"
+#include "services/ota/update_failure.hpp"
 
 namespace brix::ota {
 
@@ -24,9 +25,9 @@ public:
                                                           std::uint64_t max_bytes, const BodySink& sink) const = 0;
     virtual std::expected<std::string, std::string> get(const std::string& url, std::chrono::seconds limit,
                                                         std::uint64_t max_bytes) const = 0;
-    virtual std::expected<void, std::string> unpack(const std::filesystem::path& bundle,
-                                                    const std::filesystem::path& staging_dir,
-                                                    std::uint64_t max_bytes) const = 0;
+    virtual std::expected<void, UpdateFailure> unpack(const std::filesystem::path& bundle,
+                                                      const std::filesystem::path& staging_dir,
+                                                      std::uint64_t max_bytes) const = 0;
 };
 
 inline constexpr std::string_view kUpdateTransferModuleFile = "brix-ota.so";

@@ -18,9 +18,9 @@ public:
                                                 std::uint64_t max_bytes) const override {
         return http_get(url, limit, max_bytes);
     }
-    std::expected<void, std::string> unpack(const std::filesystem::path& bundle,
-                                            const std::filesystem::path& staging_dir,
-                                            std::uint64_t max_bytes) const override {
+    std::expected<void, UpdateFailure> unpack(const std::filesystem::path& bundle,
+                                              const std::filesystem::path& staging_dir,
+                                              std::uint64_t max_bytes) const override {
         return unpack_bundle(bundle, staging_dir, max_bytes);
     }
 };

@@ -9,10 +9,11 @@ guide lists and adds a key through the API, so the real sudo ran it as root; a h
 whole tree is gone once its route answered. Updates are served from UPDATE_DIR on loopback
 (manifest-<version>.json, <version>.tar.xz; the one offered is copied to manifest.json): NEW_VERSION
 is applied by the packaged apply unit, served with its web interface, confirmed after a minute,
-and a second check applies nothing; five broken releases are each rolled back within two
-minutes, with the reason in the outcome and the status; one with a foreign module is refused by
+and a second check applies nothing; six broken releases (one ready but serving nobody) are each
+rolled back within their field bound, with the reason in the outcome and the status; one with a foreign module is refused by
 its self-check and downloaded once; hostile staging files are refused with nothing read out;
-applies cut at several points leave a whole release serving; a removal keeps the database and a
+applies cut at several points leave a whole release serving; a bundle the server's unpack refuses
+is fetched once; four good updates in a row never trip the start limit; a removal keeps the database and a
 purge leaves nothing of the package's. RESULT_FILE gets "ok" or the first failure, and the
 container powers off.
 """
@@ -255,12 +256,44 @@ def killed_until_rolled_back(api, version):
 
 
 def broken_releases_come_back(api, updates, confirmed):
-    cases = [("2099-02-01", "signal SIGKILL", killed_until_rolled_back(api, "2099-02-01")),
-             ("2099-03-01", "exit status 1", None),
-             ("2099-04-01", "signal SIGSEGV", None), ("2099-05-01", "no readiness within 30 s", None),
-             ("2099-06-01", "watchdog", None)]
-    for version, reason, fail in cases:
-        rolled_back(api, updates, confirmed, version, reason, 120, fail)
+    """Each switch of release empties the start-limit window, so every case is the field's: the
+    bound is what a vehicle whose last start is long past sees."""
+    cases = [("2099-02-01", "signal SIGKILL", killed_until_rolled_back(api, "2099-02-01"), 120),
+             ("2099-03-01", "exit status 1", None, 30),
+             ("2099-04-01", "signal SIGSEGV", None, 30), ("2099-05-01", "no readiness within 30 s", None, 100),
+             ("2099-06-01", "watchdog", None, 80),
+             ("2099-10-01", "no answer to GET /api/health within 4 s", None, 100)]
+    for version, reason, fail, bound_s in cases:
+        rolled_back(api, updates, confirmed, version, reason, bound_s, fail)
+
+
+def a_bundle_the_server_refuses_is_fetched_once(api, updates, confirmed):
+    version = "2099-11-01"
+    wait_for(lambda: not on_trial(), 120, f"{confirmed} not confirmed: {apply_journal('zub-ota-confirm.service')}")
+    updates.offer(version)
+    for _ in range(3):
+        check_now(api)
+    check(serves(api, confirmed) and not on_trial(), "a bundle holding a FIFO was installed")
+    status = api.ok("GET", "/api/ota/status")
+    check(any(entry["version"] == version for entry in status["refused_versions"]), f"not refused: {status}")
+    STATUS_SEEN[version] = ("bundle entry ./web/fifo has disallowed type fifo", json.dumps(status))
+    DOWNLOADS[version] = updates.downloads(version)
+
+
+def good_updates_in_a_row_have_no_outage(api, updates):
+    """Four updates within a few minutes: each restart counts against a window the switch emptied,
+    so none trips the start limit and the server is down only while it restarts."""
+    handled = apply_journal("zub-ota-rollback.service").count("zub-ota-apply:")
+    for version in ("2099-12-01", "2099-12-02", "2099-12-03", "2099-12-04"):
+        before = main_pid()
+        updates.offer(version)
+        requested = check_now(api)
+        wait_for(lambda: main_pid() not in (0, before) and serves(api, version), 60,
+                 f"{version} did not serve: {run('systemctl', 'status', 'brix.service')}")
+        print(f"boot check: {version} served {time.monotonic() - requested:.1f} s after its check", flush=True)
+        api.sign_in(NEW_PASSWORD)
+    check(apply_journal("zub-ota-rollback.service").count("zub-ota-apply:") == handled,
+          f"the failure handler ran: {apply_journal('zub-ota-rollback.service')}")
 
 
 def a_foreign_module_is_refused_and_fetched_once(api, updates, confirmed):
@@ -380,6 +413,9 @@ def main():
          lambda: a_foreign_module_is_refused_and_fetched_once(api, updates, new_version)),
         ("hostile staging files refused", hostile_staging_files_are_refused),
         ("applies cut at several points", lambda: cut_applies_end_whole(api, updates, "2099-08-01")),
+        ("a bundle the server refuses fetched once",
+         lambda: a_bundle_the_server_refuses_is_fetched_once(api, updates, "2099-08-01")),
+        ("four good updates in a row", lambda: good_updates_in_a_row_have_no_outage(api, updates)),
         ("remove and purge", remove_keeps_the_database_and_purge_deletes_it),
         ("the status named each rollback and refusal", the_status_said_what_happened),
     ]

@@ -150,12 +150,13 @@ TEST(ApplyPending, RefusesWhatTheDeviceWouldNotInstallAndChangesNothing) {
          "version 2025-12-31 is not newer than the device's 2026-01-01", true},
         {"another variant", [&](StagedDevice& t) { t.stage(bundle, [](auto& c) { c.variant = "lite"; }); },
          "manifest variant lite does not match device variant standard", true},
-        {"a bundle changed after signing",
+        // The server checked it before naming it: changed since, it is the device's fault.
+        {"a bundle changed after the server's check",
          [&](StagedDevice& t) {
              t.stage(bundle);
              t.write(t.staging() / "bundle.tar.xz", bundle + "x");
          },
-         "the staged update does not verify: bundle sha256 mismatch", true},
+         "the staged update changed after the server checked it: bundle sha256 mismatch", false},
         {"a bundle without the binary",
          [&](StagedDevice& t) { t.stage(test::make_bundle({{.name = "brix-ota.so", .content = "m"}})); },
          "bundle holds no brix-server", true},
@@ -164,7 +165,7 @@ TEST(ApplyPending, RefusesWhatTheDeviceWouldNotInstallAndChangesNothing) {
              t.setup_.settings.max_bundle_bytes = 4096;
              t.stage(test::make_bundle({{.name = "brix-server", .content = std::string(8192, 'x')}}));
          },
-         "unpack entry brix-server: bundle unpacks to more than 4096 bytes", true},
+         "unpack entry brix-server: bundle unpacks to more than 4096 bytes (the size bound)", true},
         {"a binary whose self-check fails",
          [&](StagedDevice& t) {
              t.stage(

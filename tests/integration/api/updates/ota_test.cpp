@@ -212,18 +212,24 @@ TEST_F(OtaRoutesTest, BytesAfterTheManifestFailThePollAndTheThreadGoesOn) {
 }
 
 // A signed bundle cut inside a header: libarchive reports it without a text.
-TEST_F(OtaRoutesTest, ASignedTruncatedBundleFailsThePollAndTheThreadGoesOn) {
+// The bundle is the release's fault: it is downloaded once, and again only when the operator
+// names it.
+TEST_F(OtaRoutesTest, ASignedTruncatedBundleFailsOnePollAndIsNotDownloadedAgain) {
     const auto tar = test::make_tar({{.name = "brix-server", .content = "#!/bin/sh\n", .mode = 0755},
                                      {.name = "web/" + std::string(150, 'a') + ".html", .content = "<html>"}});
     ASSERT_GT(tar.size(), 2036u);
     publish("2025-03-01", tar.substr(0, 2036));
     start({"ZUB_OTA_ENABLED=1", "ZUB_OTA_INTERVAL_SECS=0"});
-    const std::string failed = "ota: poll failed: bad tar entry: (no error text)";
-    ASSERT_TRUE(test::eventually([&] { return bundle_fetches() >= 2; }, 20s)) << server_->stderr_text();
-    ASSERT_TRUE(server_->wait_logged(failed)) << server_->stderr_text();
+    ASSERT_TRUE(server_->wait_logged("ota: poll failed: bad tar entry: (no error text)")) << server_->stderr_text();
+    ASSERT_TRUE(server_->wait_logged("ota: version 2025-03-01 is not downloaded again: refused at "))
+        << server_->stderr_text();
 
-    EXPECT_EQ(check_now().status, 500);
+    EXPECT_EQ(check_now().status, 200);
+    EXPECT_EQ(bundle_fetches(), 1u);
+    EXPECT_EQ(status().at("refused_versions").as_array().at(0).at("reason"), "bad tar entry: (no error text)");
+    EXPECT_EQ(call("POST", "/api/ota/check-now?retry=2025-03-01", test::admin_claims()).status, 500);
     EXPECT_EQ(status().at("last_poll_error"), "bad tar entry: (no error text)");
+    EXPECT_EQ(bundle_fetches(), 2u);
     EXPECT_TRUE(apply_log().empty());
     EXPECT_EQ(server_->stop(SIGTERM), 0) << server_->stderr_text();
 }

@@ -22,7 +22,8 @@ protected:
         EXPECT_TRUE(scratch_.unpack(
             test::as_fuzz_input(inputs_.at(name)),
             [&](const auto& bundle, const auto& staging) {
-                return (*transfer)->unpack(bundle, staging, kMaxUnpackedBytes);
+                const auto unpacked = (*transfer)->unpack(bundle, staging, kMaxUnpackedBytes);
+                return unpacked ? std::expected<void, std::string>() : std::unexpected(unpacked.error().text);
             },
             &refused))
             << name;
@@ -56,8 +57,7 @@ TEST_F(BundleCorpus, SeedsAreRefusedAsTheInstallRefusesThem) {
     // which refuses them before a byte is written; without one, the hole does.
     for (const auto* sparse : {"sparse-gnu.tar", "sparse-pax.tar", "sparse-tail-hole.tar"})
         EXPECT_EQ(refusal(sparse),
-                  "unpack entry big: bundle unpacks to more than 67108864 bytes (size bound or free space) — refusing "
-                  "to unpack")
+                  "unpack entry big: bundle unpacks to more than 67108864 bytes (the size bound) — refusing to unpack")
             << sparse;
     EXPECT_EQ(refusal("sparse-pax-without-size.tar"), "unpack entry big: sparse file — refusing to unpack");
 }

@@ -77,7 +77,14 @@ protected:
     }
 
     std::expected<InstallOutcome, std::string> install(const ManifestEnvelope& envelope) const {
-        return install_update(settings_, envelope, arm_, limits_);
+        auto installed = install_update(settings_, envelope, arm_, limits_);
+        if (!installed) return std::unexpected(installed.error().text);
+        return *installed;
+    }
+    // Whose fault a failed install was.
+    std::optional<FaultKind> fault(const ManifestEnvelope& envelope) const {
+        const auto installed = install_update(settings_, envelope, arm_, limits_);
+        return installed ? std::nullopt : std::optional(installed.error().kind);
     }
 
     // Nothing was staged or applied, and no partial download is left behind.
@@ -164,13 +171,15 @@ TEST_F(OtaInstall, RefusedBundlesAreRemovedWithWhatTheyUnpacked) {
         {{{.name = "brix-server", .content = "x"},
           {.name = "a", .content = zeros.substr(1)},
           {.name = "b", .content = "yz"}},
-         "unpack entry b: bundle unpacks to more than 1048576 bytes (size bound or free space) — refusing to unpack"},
+         "unpack entry b: bundle unpacks to more than 1048576 bytes (the size bound) — refusing to unpack"},
     };
     for (const auto& c : cases) {
         fs::remove_all(updates());
         const auto installed = install(publish(test::make_bundle(c.entries)));
         ASSERT_FALSE(installed) << c.error;
         EXPECT_EQ(installed.error(), c.error);
+        // What the bundle holds is its own fault: the version is remembered, not fetched again.
+        EXPECT_EQ(fault(publish(test::make_bundle(c.entries))), FaultKind::kRelease) << c.error;
         EXPECT_FALSE(fs::exists(updates() / "staging/evil"));
         EXPECT_FALSE(fs::exists(updates() / "evil"));
         EXPECT_FALSE(fs::exists(staging())) << c.error;
@@ -301,6 +310,8 @@ TEST_F(OtaInstall, TooLittleSpaceIsRefusedAfterTheDigest) {
     EXPECT_EQ(fakes_.calls("df"),
               (std::vector<std::vector<std::string>>{{"-B1", "--output=size,avail", updates().string()}}));
     expect_nothing_staged();
+    // The device's fault: the version is tried again once there is room.
+    EXPECT_EQ(fault(publish(bundle)), FaultKind::kNoSpace);
 }
 
 TEST_F(OtaInstall, TheBootGraceDefersWithoutDownloading) {

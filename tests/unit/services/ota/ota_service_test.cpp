@@ -201,6 +201,62 @@ TEST_F(OtaServiceTest, ARefusedVersionIsNotDownloadedAgain) {
     EXPECT_EQ(status.last_poll_error, failed.error());
 }
 
+// A bundle the server's own unpack refuses is the release's fault: downloaded once, remembered
+// beside the apply unit's refusals, and tried again only when the operator names it.
+TEST_F(OtaServiceTest, ABundleTheServerRefusesIsDownloadedOnceUntilTheOperatorRetriesIt) {
+    root_.write("proc/uptime", "86400.00 1.00\n");
+    settings_.paths = Paths(root_.path());
+    const auto bundle = test::make_bundle({{.name = "brix-server", .content = "#!/bin/sh\n", .mode = 0755},
+                                           {.name = "web/fifo", .kind = test::BundleEntry::Kind::kFifo}});
+    server_.put("b.tar.xz", bundle);
+    server_.put("manifest.json", test::signed_manifest_document({.variant = "standard",
+                                                                 .version = "2025-03-01",
+                                                                 .bundle_url = server_.url("/b.tar.xz"),
+                                                                 .bundle_sha256 = test::sha256_hex(bundle),
+                                                                 .min_from = "",
+                                                                 .issued_at = "now"}));
+    OtaService service(settings_, clock_, arm_, *app_log_);
+    const auto refused = service.check();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "bundle entry web/fifo has disallowed type fifo — refusing to unpack");
+    for (int poll = 0; poll < 2; ++poll) EXPECT_TRUE(service.check({.by_operator = true}));
+    EXPECT_EQ(bundle_fetches(), 1u);
+    auto status = service.status();
+    ASSERT_EQ(status.refused_versions.size(), 1u);
+    EXPECT_EQ(status.refused_versions[0].reason, refused.error());
+    EXPECT_TRUE(status.last_poll_note->starts_with("version 2025-03-01 is not downloaded again: refused at "));
+
+    EXPECT_FALSE(service.check({.by_operator = true, .retry = "2025-03-01"}));
+    EXPECT_EQ(bundle_fetches(), 2u);
+    EXPECT_EQ(service.status().refused_versions.size(), 1u) << "refused again";
+}
+
+// A download that fails is no fault of the release: it is tried again after a wait that doubles,
+// and at once when the operator asks.
+TEST_F(OtaServiceTest, ADeviceFaultIsTriedAgainLaterAndAtOnceOnCheckNow) {
+    root_.write("proc/uptime", "86400.00 1.00\n");
+    settings_.paths = Paths(root_.path());
+    publish("2025-03-01");  // its bundle is not there
+    OtaService service(settings_, clock_, arm_, *app_log_);
+    ASSERT_FALSE(service.check());
+    EXPECT_EQ(bundle_fetches(), 1u);
+    ASSERT_TRUE(service.check());
+    EXPECT_EQ(bundle_fetches(), 1u);
+    const auto note = service.status().last_poll_note.value_or("");
+    EXPECT_TRUE(note.starts_with("version 2025-03-01 is tried again in 3600 s: http GET ")) << note;
+    EXPECT_TRUE(service.status().refused_versions.empty());
+
+    EXPECT_FALSE(service.check({.by_operator = true}));
+    EXPECT_EQ(bundle_fetches(), 2u);
+    // The second failure waits two intervals.
+    clock_.advance(3600s);
+    ASSERT_TRUE(service.check());
+    EXPECT_EQ(bundle_fetches(), 2u);
+    clock_.advance(3600s);
+    EXPECT_FALSE(service.check());
+    EXPECT_EQ(bundle_fetches(), 3u);
+}
+
 TEST_F(OtaServiceTest, LastPollTimeIsUtcWithAShortestFraction) {
     publish("2025-01-01");
     OtaService service(settings_, clock_, arm_, *app_log_);
