@@ -20,7 +20,6 @@
 #include "device/disk_usage.hpp"
 #include "http/server.hpp"
 #include "logger/process_log.hpp"
-#include "middleware/trusted_networks.hpp"
 #include "panic/fatal_error.hpp"
 #include "panic/ingest_last_panic.hpp"
 #include "panic/pulse_watchdog.hpp"
@@ -174,12 +173,7 @@ int run_server() {
         "flight-walk", "failed to spawn flight walk thread",
         [flights, &clock](std::stop_token stop) { telemetry::run_flight_walk(flights, clock, std::move(stop)); });
 
-    http::ServerOptions server_options;
-    // The gate admits these peers by their address: they need no place of the unproven ones.
-    server_options.trusted_peer = [](std::string_view peer) {
-        return middleware::TrustedNetworks::from_env().contains(peer);
-    };
-    http::Server server(build_app(services), server_options);
+    http::Server server(build_app(services));
     if (auto bound = server.bind(config->host, config->port); !bound) {
         std::fprintf(stderr, "Error: %s\n", bound.error().c_str());
         return 1;
