@@ -24,7 +24,6 @@
 #include "device/disk_usage.hpp"
 #include "http/server.hpp"
 #include "logger/process_log.hpp"
-#include "middleware/trusted_networks.hpp"
 #include "panic/fatal_error.hpp"
 #include "panic/ingest_last_panic.hpp"
 #include "panic/pulse_watchdog.hpp"
@@ -54,7 +53,6 @@
 #include "startup/installer_secret.hpp"
 #include "startup/storage_fault.hpp"
 #include "startup/threads_left.hpp"
-#include "text/ip_address.hpp"
 
 using namespace brix;
 
@@ -198,15 +196,7 @@ int run_server() {
         "flight-walk", "failed to spawn flight walk thread",
         [flights, &clock](std::stop_token stop) { telemetry::run_flight_walk(flights, clock, std::move(stop)); });
 
-    http::ServerOptions server_options;
-    // The gate admits these peers by their address: they need no place of the unproven ones. Nor
-    // does the device itself on loopback, which no client outside can pose as: a flood of unproven
-    // connections must not fail the update trial's health requests.
-    server_options.trusted_peer = [](std::string_view peer) {
-        const auto address = text::IpAddress::parse(peer);
-        return (address && address->is_loopback()) || middleware::TrustedNetworks::from_env().contains(peer);
-    };
-    http::Server server(build_app(services), server_options);
+    http::Server server(build_app(services));
     if (auto bound = server.bind(config->host, config->port); !bound)
         panic::fail_startup(
             fmt::format("Could not listen on {}: {}", listen_text(config->host, config->port), bound.error()));

@@ -19,17 +19,35 @@ std::string account_key(std::string_view username) {
 std::optional<std::uint64_t> AccountFailureBudget::refusal(std::string_view username, std::string_view address,
                                                            bool trusted) {
     const auto key = account_key(username);
-    if (trusted || !failures_.is_rate_limited(key) || remembered(username, address)) return std::nullopt;
-    return failures_.retry_after_secs(key);
+    if (trusted || known_address(username, address)) return std::nullopt;
+    if (!failures_.is_rate_limited(key)) {
+        std::lock_guard lock(mutex_);
+        next_try_.erase(key);
+        return std::nullopt;
+    }
+    return take_try(key);
+}
+
+std::optional<std::uint64_t> AccountFailureBudget::take_try(const std::string& key) {
+    const auto now = clock_.steady_now();
+    std::lock_guard lock(mutex_);
+    const auto next = next_try_.try_emplace(key, now).first;
+    if (next->second <= now) {
+        next->second = now + kNewAddressEvery;
+        return std::nullopt;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::seconds>(next->second - now);
+    return static_cast<std::uint64_t>(wait.count());
 }
 
 void AccountFailureBudget::record_failure(std::string_view username) {
     if (!failures_.record_failure(account_key(username))) return;
     app_log_.log("warn", "auth",
                  fmt::format("{} wrong passwords for '{}' within {} minutes: sign-ins to it from new addresses are "
-                             "refused for the rest of that time",
+                             "held to one every {} seconds for the rest of that time",
                              kLimits.threshold, text::sanitize_for_log(username),
-                             std::chrono::duration_cast<std::chrono::minutes>(kLimits.window).count()));
+                             std::chrono::duration_cast<std::chrono::minutes>(kLimits.window).count(),
+                             kNewAddressEvery.count()));
 }
 
 void AccountFailureBudget::record_success(std::string_view username, std::string_view address) {
@@ -45,7 +63,7 @@ void AccountFailureBudget::record_success(std::string_view username, std::string
     if (known.size() > kRememberedAddresses) known.pop_front();
 }
 
-bool AccountFailureBudget::remembered(std::string_view username, std::string_view address) {
+bool AccountFailureBudget::known_address(std::string_view username, std::string_view address) {
     std::lock_guard lock(mutex_);
     const auto found = addresses_.find(std::string(username));
     return found != addresses_.end() && std::ranges::find(found->second, address) != found->second.end();

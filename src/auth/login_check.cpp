@@ -1,6 +1,5 @@
 #include "auth/login_check.hpp"
 
-#include "auth/password_hash.hpp"
 #include "db/user_store.hpp"
 
 namespace brix::auth {
@@ -22,15 +21,11 @@ LoginKeys login_keys(std::string_view client_address, std::string_view username)
     return {.address = std::move(address), .user = std::move(user)};
 }
 
-LoginCheck verify_login(Database& database, std::string_view username, std::string_view password) {
+LoginCandidate find_login(Database& database, std::string_view username) {
     // A failed lookup answers like an unknown name.
     const auto found = db::find_user_by_name(database, username);
-    if (!found || !*found) {
-        (void)verify_password(password, kDummyHash);
-        return {};
-    }
+    if (!found || !*found) return {.user = std::nullopt, .password_hash = std::string(kDummyHash)};
     const db::UserRow& row = **found;
-    const bool matches = verify_password(password, row.password_hash);
     return {
         .user =
             LoginUser{
@@ -41,7 +36,7 @@ LoginCheck verify_login(Database& database, std::string_view username, std::stri
                 .token_version = row.token_version,
                 .totp_secret = row.totp_secret,
             },
-        .password_matches = matches,
+        .password_hash = row.password_hash,
     };
 }
 

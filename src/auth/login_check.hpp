@@ -1,7 +1,7 @@
 // The checks of a sign-in that need no HTTP: the two failure-limiter keys of an attempt, and the
-// password check against the users table. verify_login may be called from any thread; it reads
-// the row on a read-only connection and checks the hash holding no lock, so logins run side by
-// side and never hold up other users of the database.
+// users row with the hash its password is checked against. find_login may be called from any
+// thread; it reads the row on a read-only connection, so the hash can then be checked holding
+// no lock and no reference to the database.
 #pragma once
 
 #include <cstdint>
@@ -35,10 +35,17 @@ struct LoginCheck {
     bool password_matches = false;
 };
 
-// Never fails: an unknown name, a failed lookup or an unexpected row costs the same bcrypt work
-// as a known name (against a fixed hash) and reports no user, so neither the answer nor its
-// timing tells which names exist. A change of the row after it was read (a new password, a
-// deletion) orders after this sign-in: the session it yields is then refused from its first use.
-LoginCheck verify_login(Database& database, std::string_view username, std::string_view password);
+// The user a sign-in names and the hash its password is to match.
+struct LoginCandidate {
+    std::optional<LoginUser> user;  // nothing: no such user, or the lookup failed
+    std::string password_hash;
+};
+
+// Never fails: an unknown name, a failed lookup or an unexpected row gets a fixed hash that
+// matches no password and costs the same bcrypt work as a known name's, and no user, so neither
+// the answer nor its timing tells which names exist. A change of the row after it was read (a
+// new password, a deletion) orders after this sign-in: the session it yields is then refused
+// from its first use.
+LoginCandidate find_login(Database& database, std::string_view username);
 
 }  // namespace brix::auth

@@ -1,10 +1,7 @@
 #include "auth/password_hash.hpp"
 
 #include <crypt.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -14,7 +11,6 @@
 
 #include "crypto/hmac_sha256.hpp"
 #include "error/errno_text.hpp"
-#include "platform/named_thread.hpp"
 
 namespace brix::auth {
 namespace {
@@ -22,34 +18,12 @@ namespace {
 constexpr const char* kPrefix = "$2b$";
 constexpr unsigned long kCost = 12;
 
-// crypt_r signals failure with a null pointer or a text starting with '*', depending on the build.
+// bcrypt takes a quarter second of one processor, at the server's own priority: how many run at
+// once bounds its cost (auth/password_checks), and a lower priority only starved sign-ins on a
+// busy board. crypt_r signals failure with a null pointer or a text starting with '*', depending on the build.
 const char* crypt_or_null(const std::string& password, const char* setting, crypt_data& data) {
     const char* result = crypt_r(password.c_str(), setting, &data);
     return result == nullptr || result[0] == '*' ? nullptr : result;
-}
-
-// How far below the rest of the process a hash computation runs: at nice +10 it gets about a
-// tenth of a processor that requests also want, and all of an idle one.
-constexpr int kHashNiceness = 10;
-
-// bcrypt is meant to take a quarter of a second of one processor. It runs on a thread of its own
-// at a lower scheduling priority, so concurrent sign-ins soak up idle time instead of holding up
-// requests while the processors are busy; the caller waits for it. Without a thread it runs here.
-const char* crypt_at_low_priority(const std::string& password, const char* setting, crypt_data& data) {
-    const char* result = nullptr;
-    int error = 0;
-    auto thread = spawn_named_thread("password-hash", [&] {
-        const auto tid = static_cast<id_t>(::gettid());
-        errno = 0;
-        const int current = ::getpriority(PRIO_PROCESS, tid);
-        if (errno == 0) (void)::setpriority(PRIO_PROCESS, tid, std::min(current + kHashNiceness, 19));
-        result = crypt_or_null(password, setting, data);
-        error = errno;
-    });
-    if (!thread) return crypt_or_null(password, setting, data);
-    thread->join();
-    errno = error;  // the reason of a failure, for the caller's message
-    return result;
 }
 
 }  // namespace
@@ -64,7 +38,7 @@ std::expected<std::string, std::string> hash_password(std::string_view password)
         return std::unexpected(fmt::format("password hash: no salt: {}", errno_text()));
     }
     const auto data = std::make_unique<crypt_data>();  // zeroed, as crypt_r wants it
-    const char* hash = crypt_at_low_priority(std::string(password), salt.data(), *data);
+    const char* hash = crypt_or_null(std::string(password), salt.data(), *data);
     if (hash == nullptr) return std::unexpected(fmt::format("password hash: bcrypt failed: {}", errno_text()));
     return std::string(hash);
 }
@@ -73,7 +47,7 @@ bool verify_password(std::string_view password, std::string_view hash) {
     if (password.size() > kBcryptMaxBytes || password.find('\0') != std::string_view::npos || !hash.starts_with("$2"))
         return false;
     const auto data = std::make_unique<crypt_data>();
-    const char* computed = crypt_at_low_priority(std::string(password), std::string(hash).c_str(), *data);
+    const char* computed = crypt_or_null(std::string(password), std::string(hash).c_str(), *data);
     return computed != nullptr && crypto::equal_constant_time(computed, hash);
 }
 

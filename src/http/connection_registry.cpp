@@ -1,13 +1,26 @@
 #include "http/connection_registry.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/free_memory.hpp"
 #include "text/ip_address.hpp"
 
 namespace brix::http {
+
+namespace {
+
+// A peak this high grew the heap by some megabytes of connection buffers.
+constexpr std::size_t kFloodPeak = 512;
+
+std::size_t index_of(auto place) {
+    return static_cast<std::size_t>(place);
+}
+
+}  // namespace
 
 std::string ConnectionRegistry::client_of(std::string_view peer_address) {
     const auto address = text::IpAddress::parse(peer_address);
@@ -18,52 +31,136 @@ std::string ConnectionRegistry::client_of(std::string_view peer_address) {
                        bytes[3], bytes[4], bytes[5], bytes[6], bytes[7]);
 }
 
-bool ConnectionRegistry::add(const std::shared_ptr<Connection>& connection, const std::string& peer_address,
-                             bool trusted) {
-    bool draining = false;
-    auto client = client_of(peer_address);  // outside the lock: every accept waits on it
-    {
-        std::lock_guard lock(mutex_);
-        if (counted_ >= caps_.total || (!trusted && unproven_ >= caps_.unproven)) return false;
-        auto& from_client = per_client_[client];
-        if (from_client.counted >= caps_.per_address ||
-            (!trusted && from_client.unproven >= caps_.unproven_per_address)) {
-            if (from_client.counted == 0) per_client_.erase(client);
-            return false;
-        }
-        ++from_client.counted;
-        ++counted_;
-        if (!trusted) {
-            ++from_client.unproven;
-            ++unproven_;
-        }
-        connections_.emplace(connection.get(),
-                             Entry{connection, std::move(client), trusted ? Place::kProven : Place::kUnproven});
-        draining = draining_;
+void ConnectionRegistry::count(Entry& entry) {
+    auto& from_client = per_client_[entry.client];
+    ++from_client.counted;
+    ++counted_;
+    if (entry.place == Place::kWithoutSession) {
+        ++from_client.without_session;
+        ++without_session_;
     }
-    if (draining) connection->shut_down();
-    return true;
 }
 
 void ConnectionRegistry::uncount(Entry& entry) {
     if (entry.place == Place::kReleased) return;
+    leave_idle(entry);
     const auto from_client = per_client_.find(entry.client);
-    if (entry.place == Place::kUnproven) {
-        --unproven_;
-        --from_client->second.unproven;
+    if (entry.place == Place::kWithoutSession) {
+        --without_session_;
+        --from_client->second.without_session;
     }
     --counted_;
     if (--from_client->second.counted == 0) per_client_.erase(from_client);
     entry.place = Place::kReleased;
 }
 
+void ConnectionRegistry::leave_idle(Entry& entry) {
+    if (!entry.idle_at) return;
+    per_client_.at(entry.client).idle[index_of(entry.place)].erase(*entry.idle_at);
+    entry.idle_at.reset();
+}
+
+std::shared_ptr<Connection> ConnectionRegistry::take_idle(Place place, const std::string* client) {
+    const auto held = [place](const ClientCounts& counts) {
+        return place == Place::kWithoutSession ? counts.without_session : counts.counted - counts.without_session;
+    };
+    const ClientCounts* from = nullptr;
+    if (client) {
+        const auto found = per_client_.find(*client);
+        if (found != per_client_.end()) from = &found->second;
+    } else {
+        for (const auto& [name, counts] : per_client_) {
+            if (!counts.idle[index_of(place)].empty() && (!from || held(counts) > held(*from))) from = &counts;
+        }
+    }
+    if (!from || from->idle[index_of(place)].empty()) return nullptr;
+    auto& entry = connections_.at(from->idle[index_of(place)].front());
+    uncount(entry);
+    return entry.connection.lock();
+}
+
+bool ConnectionRegistry::add(const std::shared_ptr<Connection>& connection, const std::string& peer_address,
+                             bool proxy) {
+    std::vector<std::shared_ptr<Connection>> shed;
+    bool draining = false;
+    // The client outside the lock: every accept waits on it.
+    Entry entry{connection, client_of(peer_address), Place::kWithoutSession, std::nullopt};
+    {
+        std::lock_guard lock(mutex_);
+        const auto took_idle = [&](Place place, const std::string* client) {
+            const std::size_t before = counted_;
+            if (auto idle = take_idle(place, client)) shed.push_back(std::move(idle));
+            return counted_ < before;
+        };
+        const auto took_any_idle = [&](const std::string* client) {
+            return took_idle(Place::kWithoutSession, client) || took_idle(Place::kWithSession, client);
+        };
+        const auto from_client = per_client_.find(entry.client);
+        const bool client_full =
+            !proxy && from_client != per_client_.end() && from_client->second.counted >= caps_.per_address;
+        if (client_full && !took_any_idle(&entry.client)) return false;
+        if (counted_ >= caps_.total && !took_any_idle(nullptr)) return false;
+
+        // Places without a session running short: the newcomer's come from idle ones, of its own
+        // client when that holds its share, else of the client holding the most.
+        const auto share = per_client_.find(entry.client);
+        const bool share_held =
+            !proxy && share != per_client_.end() && share->second.without_session >= caps_.without_session_per_address;
+        if (!(share_held && took_idle(Place::kWithoutSession, &entry.client)) &&
+            without_session_ >= caps_.without_session)
+            (void)took_idle(Place::kWithoutSession, nullptr);
+
+        auto& added = connections_.emplace(connection.get(), std::move(entry)).first->second;
+        count(added);
+        peak_ = std::max(peak_, connections_.size());
+        auto& idle = per_client_.at(added.client).idle[index_of(added.place)];
+        added.idle_at = idle.insert(idle.end(), connection.get());
+        draining = draining_;
+    }
+    for (auto& idle : shed) idle->shed();
+    if (draining) connection->shut_down();
+    return true;
+}
+
+void ConnectionRegistry::busy(const Connection* connection, std::string_view forwarded_for) {
+    const auto client = forwarded_for.empty() ? std::string() : client_of(forwarded_for);
+    std::lock_guard lock(mutex_);
+    const auto found = connections_.find(connection);
+    if (found == connections_.end() || found->second.place == Place::kReleased) return;
+    auto& entry = found->second;
+    leave_idle(entry);
+    if (client.empty() || client == entry.client) return;
+    const auto place = entry.place;
+    uncount(entry);
+    entry.client = client;
+    entry.place = place;
+    count(entry);
+}
+
+void ConnectionRegistry::idle(const Connection* connection) {
+    std::lock_guard lock(mutex_);
+    const auto found = connections_.find(connection);
+    if (found == connections_.end() || found->second.place == Place::kReleased || found->second.idle_at) return;
+    auto& entry = found->second;
+    auto& idle = per_client_.at(entry.client).idle[index_of(entry.place)];
+    entry.idle_at = idle.insert(idle.end(), connection);
+}
+
 void ConnectionRegistry::prove(const Connection* connection) {
     std::lock_guard lock(mutex_);
     const auto found = connections_.find(connection);
-    if (found == connections_.end() || found->second.place != Place::kUnproven) return;
-    --unproven_;
-    --per_client_.at(found->second.client).unproven;
-    found->second.place = Place::kProven;
+    if (found == connections_.end() || found->second.place != Place::kWithoutSession) return;
+    auto& entry = found->second;
+    const bool was_idle = entry.idle_at.has_value();
+    leave_idle(entry);
+    auto& from_client = per_client_.at(entry.client);
+    --without_session_;
+    --from_client.without_session;
+    entry.place = Place::kWithSession;
+    if (was_idle) {
+        auto& idle = from_client.idle[index_of(entry.place)];
+        entry.idle_at = idle.insert(idle.end(), connection);
+    }
 }
 
 void ConnectionRegistry::release(const Connection* connection) {
@@ -77,6 +174,8 @@ void ConnectionRegistry::hand_over(const Connection* connection, const std::shar
         std::lock_guard lock(mutex_);
         auto node = connections_.extract(connection);
         if (node.empty()) return;
+        // A stream is never idle: it holds its place for as long as it is open.
+        leave_idle(node.mapped());
         node.key() = successor.get();
         node.mapped().connection = successor;
         connections_.insert(std::move(node));
@@ -87,6 +186,7 @@ void ConnectionRegistry::hand_over(const Connection* connection, const std::shar
 
 void ConnectionRegistry::remove(const Connection* connection) {
     std::function<void()> on_empty;
+    bool flood_ended = false;
     {
         std::lock_guard lock(mutex_);
         const auto found = connections_.find(connection);
@@ -94,13 +194,18 @@ void ConnectionRegistry::remove(const Connection* connection) {
         uncount(found->second);
         connections_.erase(found);
         if (draining_ && connections_.empty()) on_empty = std::exchange(on_empty_, nullptr);
+        if (peak_ >= kFloodPeak && connections_.size() * 4 <= peak_) {
+            flood_ended = true;
+            peak_ = connections_.size();
+        }
     }
+    if (flood_ended) platform::give_back_free_memory();
     if (on_empty) on_empty();
 }
 
 ConnectionRegistry::Counts ConnectionRegistry::counts() {
     std::lock_guard lock(mutex_);
-    return {.counted = counted_, .unproven = unproven_};
+    return {.counted = counted_, .without_session = without_session_};
 }
 
 void ConnectionRegistry::drain(std::function<void()> on_empty) {

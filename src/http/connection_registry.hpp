@@ -1,34 +1,47 @@
-// The live connections of one server: it admits each under the connection caps, so that clients
+// The live connections of one server: it holds each to the connection caps, so that clients
 // nobody has signed in on cannot take the places of those who have, and so a graceful stop can
 // ask each to finish and learn when the last has gone. A connection keeps its entry from accept
 // to close, also after an upgrade hands it to a long-lived stream; its place in the caps is
-// given back early when its client left while its answer is still being awaited. Any thread may
-// use it; its lock guards the set, the counts and the drain callback, and nothing is called
-// while it is held except the callback, which must not come back here.
+// given back early when its client left while its answer is still being awaited.
+//
+// A connection is judged by what it does, not refused for what it might do: every new one is
+// taken in without a session, and where places run short the registry closes connections that
+// hold a place doing nothing (waiting for a head: between requests, or still sending one),
+// longest idle first, from the client holding the most. Only when every place is taken and none
+// of them is idle is a newcomer refused. Any thread may use it; its lock guards the set, the
+// counts, the idle lists and the drain callback, and nothing is called while it is held but the
+// callback, which must not come back here. When a flood ends (the count falls to a quarter of a
+// peak of many), the heap's free memory is given back to the system.
 //
 // A connection's place, from accept to close:
 //
-//   unproven ──prove()──► proven
-//      │                    │
-//      └──────release()─────┴──► released (still in the set, no longer counted)
+//   without session ──prove()──► with session
+//          │                         │
+//          └──release() or shed──────┴──► released (still in the set, no longer counted)
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 namespace brix::http {
 
-// A connection the registry can ask to finish: an idle one closes at once, a busy one after
-// its answer. Safe to call from any thread.
+// A connection the registry can ask to finish. Safe to call from any thread.
 class Connection {
 public:
     virtual ~Connection() = default;
+    // An idle one closes at once, a busy one after its answer.
     virtual void shut_down() = 0;
+    // Its place was taken back while it waited for a head: it closes without answering, or,
+    // when its head has just come, after that one answer.
+    virtual void shed() { shut_down(); }
     // Called once the server's threads have stopped: a connection still waiting for a later
     // answer lets go of what it waits on.
     virtual void abandon() {}
@@ -39,24 +52,30 @@ struct ConnectionCaps {
     std::size_t total = 4096;
     // One client address may not take every place, not even with a session.
     std::size_t per_address = 256;
-    // Connections that have not shown a session or a trusted address yet: fresh ones, those on
-    // public routes, those still sending their first head. An eighth of the total, so however
-    // such a flood is made, the rest stays for connections with a session.
-    std::size_t unproven = 512;
-    // Of those, per client address: a browser opens six at once to load the interface, and at
-    // eight it takes 64 addresses to fill the unproven places.
-    std::size_t unproven_per_address = 8;
+    // Connections no request with a session has been admitted on yet: fresh ones, those on
+    // public routes, a trusted-network peer's without credentials. An eighth of the total, so
+    // however such a flood is made, the rest stays for connections with a session.
+    std::size_t without_session = 512;
+    // Of those, per client address: a proxy in front of the device or a NAT with several
+    // browsers behind it, each loading the interface on six connections and its panels on more.
+    std::size_t without_session_per_address = 64;
 };
 
 class ConnectionRegistry {
 public:
     explicit ConnectionRegistry(ConnectionCaps caps = {}) : caps_(caps) {}
 
-    // Takes the connection in, as unproven unless its peer is trusted already, or refuses it
-    // (false) when a cap is reached.
-    bool add(const std::shared_ptr<Connection>& connection, const std::string& peer_address, bool trusted = false);
-    // A request on the connection was admitted with a session or from a trusted network: it no
-    // longer counts against the unproven places.
+    // Takes the connection in, without a session and idle until its first head arrives,
+    // closing idle connections where its place must come from them; false (refused) when every
+    // place is taken and none can be closed. A proxy's own address has no per-address cap: the
+    // clients behind it are counted once their heads name them.
+    bool add(const std::shared_ptr<Connection>& connection, const std::string& peer_address, bool proxy = false);
+    // A head has arrived: the connection is busy, and counted from now on against the client a
+    // proxy forwarded it for, when one is named.
+    void busy(const Connection* connection, std::string_view forwarded_for = {});
+    // The connection waits for its next head.
+    void idle(const Connection* connection);
+    // A request with a session was admitted on the connection: it leaves the places without one.
     void prove(const Connection* connection);
     // The client went away while the connection waits for its answer: its place is free, and
     // the connection stays in the set until it ends, so a stop still waits for it.
@@ -73,7 +92,7 @@ public:
     // What the caps count at one instant; for tests and benchmarks.
     struct Counts {
         std::size_t counted = 0;
-        std::size_t unproven = 0;
+        std::size_t without_session = 0;
     };
     Counts counts();
 
@@ -82,26 +101,39 @@ public:
     static std::string client_of(std::string_view peer_address);
 
 private:
-    enum class Place { kUnproven, kProven, kReleased };
+    enum class Place { kWithoutSession, kWithSession, kReleased };
+    using IdleList = std::list<const Connection*>;
+    struct ClientCounts {
+        std::size_t counted = 0;
+        std::size_t without_session = 0;
+        // Its idle connections of each place (indexed by Place), longest idle first.
+        std::array<IdleList, 2> idle;
+    };
     struct Entry {
         std::weak_ptr<Connection> connection;
         std::string client;
-        Place place = Place::kUnproven;
-    };
-    struct ClientCounts {
-        std::size_t counted = 0;
-        std::size_t unproven = 0;
+        Place place = Place::kWithoutSession;
+        std::optional<IdleList::iterator> idle_at;
     };
 
-    // Gives back what the entry counts, under the lock.
+    // All under the lock. count adds the entry to its client's counts; uncount gives back what
+    // it counts and leaves it released.
+    void count(Entry& entry);
     void uncount(Entry& entry);
+    void leave_idle(Entry& entry);
+    // Takes back the place of the longest idle connection of the place given, from the client
+    // (or, with none, the client holding the most of that place with one idle); what was
+    // taken back is to be shed once the lock is released.
+    std::shared_ptr<Connection> take_idle(Place place, const std::string* client);
 
     const ConnectionCaps caps_;
     std::mutex mutex_;
     std::unordered_map<const Connection*, Entry> connections_;
     std::unordered_map<std::string, ClientCounts> per_client_;
     std::size_t counted_ = 0;
-    std::size_t unproven_ = 0;
+    std::size_t without_session_ = 0;
+    // The most connections held at once since the heap was last given back.
+    std::size_t peak_ = 0;
     bool draining_ = false;
     std::function<void()> on_empty_;
 };

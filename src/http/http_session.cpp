@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <expected>
+#include <vector>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -131,7 +132,11 @@ ClientEnd client_end(int fd) {
 }  // namespace
 
 HttpSession::HttpSession(asio::ip::tcp::socket socket, SessionContext& context)
-    : socket_(std::move(socket)), context_(context), peer_(peer_text(socket_)) {}
+    : socket_(std::move(socket)),
+      context_(context),
+      peer_(peer_text(socket_)),
+      from_proxy_(context.proxies.contains(peer_)),
+      client_(peer_) {}
 
 HttpSession::~HttpSession() {
     if (response_) response_->finish(body_sent_);
@@ -172,6 +177,18 @@ void HttpSession::shut_down() {
     });
 }
 
+void HttpSession::shed() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        std::lock_guard lock(self->mutex_);
+        self->closing_ = true;
+        // Nothing was asked of it yet: nothing to answer, and its descriptor is wanted now.
+        if (self->waiting_for_head_) {
+            beast::error_code ec;
+            self->socket_.close(ec);
+        }
+    });
+}
+
 void HttpSession::abandon() {
     if (const auto pending = pending_.lock()) pending->abandon();
 }
@@ -193,6 +210,7 @@ void HttpSession::with_deadline(Deadline::Clock::duration limit, Start start) {
 }
 
 void HttpSession::do_read_head() {
+    context_.registry.idle(this);
     std::unique_lock lock(mutex_);
     if (closing_) {
         lock.unlock();
@@ -232,8 +250,17 @@ void HttpSession::continue_head(std::unique_lock<std::mutex>& lock, bool just_re
 }
 
 void HttpSession::on_head(ReadResult step) {
-    if (!step) return do_refuse(static_cast<unsigned>(step.error()));
     const auto& head = reader_.head();
+    if (from_proxy_) {
+        std::vector<std::string_view> forwarded_for;
+        const auto [first, last] = head.equal_range("X-Forwarded-For");
+        for (auto field = first; field != last; ++field) forwarded_for.push_back(field->value());
+        client_ = context_.proxies.client_behind(peer_, forwarded_for).value_or(peer_);
+        context_.registry.busy(this, client_);
+    } else {
+        context_.registry.busy(this);
+    }
+    if (!step) return do_refuse(static_cast<unsigned>(step.error()));
     const std::string_view target = head.target();
     body_limit_ = context_.app.body_limit(head.method_string(), target.substr(0, target.find('?')));
     declared_length_ = reader_.content_length();
@@ -319,7 +346,7 @@ void HttpSession::continue_body() {
 
 Request HttpSession::request_for(const RequestMessage::header_type& head, BodyStatus body_status) const {
     Request request = request_from(head);
-    request.peer = peer_;
+    request.peer = client_;
     request.body_status = body_status;
     request.declared_length = declared_length_;
     return request;
@@ -349,7 +376,7 @@ void HttpSession::do_handle(BodyStatus body_status) {
 }
 
 void HttpSession::note_identity(const Request& request) {
-    if (proven_ || !request.claims) return;
+    if (proven_ || !request.session) return;
     proven_ = true;
     context_.registry.prove(this);
 }

@@ -37,6 +37,7 @@
 #include "http/deadline_sweeper.hpp"
 #include "http/pending_answer.hpp"
 #include "http/request_reader.hpp"
+#include "http/trusted_proxies.hpp"
 
 namespace brix::http {
 
@@ -45,8 +46,8 @@ struct SessionContext {
     const Application& app;
     BlockingPool& pool;
     ConnectionRegistry& registry;
-    // Peers the gate admits by their address alone: they take no unproven place.
-    const std::function<bool(std::string_view peer)>& trusted_peer;
+    // Peers whose X-Forwarded-For names the client a request is for.
+    const TrustedProxies& proxies;
 };
 
 class HttpSession : public Connection, public Expiring, public std::enable_shared_from_this<HttpSession> {
@@ -59,7 +60,9 @@ public:
     // For a connection past a cap: answers 503 at once and closes, without waiting for anything.
     void refuse_busy();
     const std::string& peer() const { return peer_; }
+    bool from_proxy() const { return from_proxy_; }
     void shut_down() override;
+    void shed() override;
     void abandon() override;
     void expire_if_passed(Deadline::Clock::time_point now) override;
 
@@ -75,7 +78,7 @@ private:
     Deadline::Clock::time_point body_deadline() const;
     void continue_body();
     void do_handle(BodyStatus body_status);
-    // The gate admitted the request with an identity: the connection leaves the unproven places.
+    // The gate admitted the request with a session: the connection leaves the places without one.
     void note_identity(const Request& request);
     Request request_for(const RequestMessage::header_type& head, BodyStatus body_status) const;
     Response run_application(Request& request) const;
@@ -116,6 +119,9 @@ private:
     boost::asio::ip::tcp::socket socket_;
     SessionContext& context_;
     std::string peer_;
+    const bool from_proxy_;
+    // The address the current request came from: the peer, or the client a proxy names.
+    std::string client_;
     RequestReader reader_;
     RequestMessage message_;
     std::optional<std::uint64_t> declared_length_;

@@ -99,8 +99,7 @@ void Listener::on_ready(boost::system::error_code ec) {
         }
         socket.set_option(tcp::no_delay(true), assigned);
         auto session = std::make_shared<HttpSession>(std::move(socket), context_);
-        const bool trusted = context_.trusted_peer && context_.trusted_peer(session->peer());
-        if (!context_.registry.add(session, session->peer(), trusted)) {
+        if (!context_.registry.add(session, session->peer(), session->from_proxy())) {
             session->refuse_busy();
             continue;
         }

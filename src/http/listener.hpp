@@ -1,6 +1,6 @@
 // One listening socket: accepts connections (close-on-exec, no Nagle delay) and starts a session
-// for each on the I/O lane that pick_context names; past a connection cap, the connection is
-// answered 503 and closed. The accept loop runs on the listener's
+// for each on the I/O lane that pick_context names; when every place is taken and none idle can
+// be closed for it, the connection is answered 503 and closed. The accept loop runs on the listener's
 // own strand; stop may be called from any thread.
 #pragma once
 

@@ -38,6 +38,9 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> path_params;
     // Set by the request gate for an admitted caller.
     std::shared_ptr<const auth::Claims> claims;
+    // Set by the request gate: the claims come from a session or a stream token, not from the
+    // peer's address alone.
+    bool session = false;
     std::string body;
     BodyStatus body_status = BodyStatus::kComplete;
     std::optional<std::uint64_t> declared_length;

@@ -33,13 +33,13 @@ ConnectionCaps within_descriptor_limit(ConnectionCaps caps) {
     const auto limit = platform::descriptor_limit();
     const auto room = static_cast<std::size_t>(limit > kReserve + 2 ? (limit - kReserve) / 2 : 1);
     if (room < caps.total) {
-        // The unproven places keep their share of the smaller total.
-        caps.unproven = std::max<std::size_t>(1, caps.unproven * room / caps.total);
+        // The places without a session keep their share of the smaller total.
+        caps.without_session = std::max<std::size_t>(1, caps.without_session * room / caps.total);
         caps.total = room;
     }
     caps.per_address = std::min(caps.per_address, caps.total);
-    caps.unproven = std::min(caps.unproven, caps.total);
-    caps.unproven_per_address = std::min(caps.unproven_per_address, caps.unproven);
+    caps.without_session = std::min(caps.without_session, caps.total);
+    caps.without_session_per_address = std::min(caps.without_session_per_address, caps.without_session);
     return caps;
 }
 
@@ -60,7 +60,7 @@ struct Server::Impl {
           registry(within_descriptor_limit(options.connection_caps)),
           app(std::move(application)),
           pool(std::max<std::size_t>(1, options.eager_pool_threads)),
-          context{*app, pool, registry, options.trusted_peer} {
+          context{*app, pool, registry, options.trusted_proxies} {
         for (std::size_t i = 0; i < std::max<std::size_t>(1, options.io_threads); ++i) {
             lanes.push_back(std::make_unique<IoLane>());
             io_work.emplace_back(lanes.back()->io.get_executor());

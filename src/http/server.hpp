@@ -17,6 +17,7 @@
 
 #include "http/application.hpp"
 #include "http/connection_registry.hpp"
+#include "http/trusted_proxies.hpp"
 
 namespace brix::http {
 
@@ -28,8 +29,8 @@ struct ServerOptions {
     std::chrono::seconds shutdown_timeout{30};
     // Lowered further to what the descriptor limit leaves room for.
     ConnectionCaps connection_caps{};
-    // Peers the request gate admits by their address (the trusted network); none when empty.
-    std::function<bool(std::string_view peer)> trusted_peer;
+    // The reverse proxies whose X-Forwarded-For names a request's client.
+    TrustedProxies trusted_proxies = TrustedProxies::from_env();
 };
 
 enum class StopMode {

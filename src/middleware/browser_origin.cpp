@@ -2,6 +2,7 @@
 
 #include "http/headers.hpp"
 #include "http/origin.hpp"
+#include "middleware/device_origins.hpp"
 
 namespace brix::middleware {
 namespace {
@@ -21,7 +22,8 @@ bool names_websocket(std::string_view tokens) {
 
 bool is_other_than_own(std::string_view origin, const http::Headers& headers) {
     const auto host = headers.get("Host");
-    return !host || !http::is_own_origin(origin, *host);
+    if (host && http::is_own_origin(origin, *host)) return false;
+    return !DeviceOrigins::from_env().contains(origin);
 }
 
 }  // namespace

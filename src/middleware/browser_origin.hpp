@@ -2,7 +2,8 @@
 // acts (a cookie alone must not let another page act for the user), and whether it names a page
 // other than the server's own. A browser sends the session cookie to every port of the device's
 // host, SameSite=Strict or not, so another web service on the board (a log viewer, a file
-// server) is another page here. Pure functions over the request head; no allocation.
+// server) is another page here. Functions of the request head and
+// the configured device origins; no allocation.
 #pragma once
 
 #include <optional>
@@ -21,7 +22,8 @@ bool acts_for_the_user(const http::Request& request);
 // page's (a ground-station program, curl).
 std::optional<std::string_view> sending_page(const http::Request& request);
 
-// Whether the sending page is anything but the server's own origin; false without one.
+// Whether the sending page is anything but the server's own origin (http:// and its Host, or one
+// of ZUB_DEVICE_ORIGINS); false without one.
 bool names_other_page(const http::Request& request);
 
 // Whether the request carries an Origin other than the server's own; the Referer is not asked.

@@ -66,8 +66,8 @@ std::shared_ptr<const auth::Claims> stream_holder_claims(std::string subject, St
 
 std::shared_ptr<const auth::Claims> trusted_peer_claims() {
     auto claims = std::make_shared<auth::Claims>();
-    claims->sub = "trust-cidr";
-    claims->username = "trust-cidr";
+    claims->sub = auth::kTrustedNetworkSubject;
+    claims->username = auth::kTrustedNetworkSubject;
     claims->role = "viewer";
     claims->exp = unix_seconds(system_clock().system_now()) + kTrustedSessionSecs;
     return claims;
@@ -135,16 +135,16 @@ GateDecision decide(const http::Request& request, const GateContext& context) {
     if (!context.secret) return std::unexpected(unauthorized("Server misconfigured"));
 
     if (const auto bearer = bearer_token(request.headers)) return admit_session(*bearer, access, context);
+    // A stream token is held by the page that sends it; the cookie the browser adds by itself
+    // to the same request is neither judged nor used, so the stream opens with the token's rights.
+    const auto stream = stream_path(access.stream);
+    const auto stream_token = stream ? query_param(request) : std::nullopt;
+    if (stream_token) return admit_stream_token(*stream_token, *stream, context);
     if (const auto cookie = session_cookie(request)) {
         if (auto refusal = cookie_refusal(request, context)) return std::unexpected(std::move(*refusal));
         return admit_session(*cookie, access, context);
     }
-
-    if (const auto stream = stream_path(access.stream)) {
-        const auto token = query_param(request);
-        if (!token) return std::unexpected(unauthorized(std::string(stream->missing_token_text)));
-        return admit_stream_token(*token, *stream, context);
-    }
+    if (stream) return std::unexpected(unauthorized(std::string(stream->missing_token_text)));
     const bool trusted =
         context.trusted_networks ? trusted_peer(request, *context.trusted_networks) : trusted_peer(request);
     if (!trusted) return std::unexpected(missing_credentials());
@@ -166,6 +166,8 @@ http::Response authenticate(http::Request& request, const http::Handler& next, c
     auto decision = decide(request, context);
     if (!decision) return refusal_response(decision.error());
     request.claims = std::move(*decision);
+    // A trusted peer's address is no session: its connections keep to the places without one.
+    request.session = request.claims && request.claims->sub != auth::kTrustedNetworkSubject;
     return next(request);
 }
 

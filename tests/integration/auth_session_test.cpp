@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "auth/totp.hpp"
 #include "support/api_fixture.hpp"
 #include "support/app_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/test_database.hpp"
 
 namespace brix {
@@ -266,7 +268,7 @@ TEST(Login, ConcurrentGuessesFromOneAddressAreCheckedAtMostFiveTimes) {
     EXPECT_EQ(app.services().password_failures->attempts_remaining("ip:127.0.0.1"), 5u - refused);
 }
 
-TEST(Login, ASignInFindingEveryPasswordCheckBusyIsRefusedAtOnceAndCountsNothing) {
+TEST(Login, ASignInFindingEveryPasswordCheckBusyWaitsForOneAndIsRefusedWhenNoneComesCountingNothing) {
     test::AppFixture app;
     std::vector<auth::PasswordChecks::Place> busy;
     while (auto place = app.services().password_checks->try_reserve()) busy.push_back(std::move(*place));
@@ -279,11 +281,15 @@ TEST(Login, ASignInFindingEveryPasswordCheckBusyIsRefusedAtOnceAndCountsNothing)
     EXPECT_EQ(refused.headers().get("Retry-After"), "1");
     EXPECT_EQ(body_of(refused), R"({"error":"Too many sign-ins at once. Please try again shortly."})");
     EXPECT_EQ(app.services().password_failures->attempts_remaining("ip:192.0.2.7"), std::nullopt);
+
+    // Queued behind the two busy checks, it gets the first place that comes free within its wait.
+    auto queued = std::async(std::launch::async, sign_in);
+    ASSERT_TRUE(test::eventually([&] { return app.services().password_checks->waiting() == 1; }));
     busy.pop_back();
-    EXPECT_EQ(sign_in().status(), 200);
+    EXPECT_EQ(queued.get().status(), 200);
 }
 
-TEST(Login, AnAccountsSpentBudgetShutsOutOnlyAddressesItHasNotSignedInFrom) {
+TEST(Login, AnAccountsSpentBudgetHoldsNewAddressesToOneTryAtATime) {
     test::AppFixture app;
     const auto sign_in = [&](std::string peer, std::string_view password) {
         return answer(api::login, gated(std::nullopt, std::move(peer), login_body("admin", password)), app.services());
@@ -294,22 +300,25 @@ TEST(Login, AnAccountsSpentBudgetShutsOutOnlyAddressesItHasNotSignedInFrom) {
     for (std::uint32_t i = 1; i < auth::AccountFailureBudget::kLimits.threshold; ++i) budget.record_failure("admin");
     EXPECT_EQ(sign_in("192.0.2.99", "wrong-Pass1").status(), 401);
 
-    const auto refused = sign_in("192.0.2.2", test::kAdminPassword);
+    // One new address may try now, whoever it is; the next waits for its turn.
+    EXPECT_EQ(sign_in("192.0.2.2", test::kAdminPassword).status(), 200);
+    const auto refused = sign_in("192.0.2.3", test::kAdminPassword);
     EXPECT_EQ(refused.status(), 429);
     const auto retry_after = std::stoul(std::string(refused.headers().get("Retry-After").value_or("0")));
-    EXPECT_GT(retry_after, 590u);
-    EXPECT_LE(retry_after, 600u);
+    EXPECT_GT(retry_after, 0u);
+    EXPECT_LE(retry_after, 10u);
     EXPECT_EQ(body_of(refused), R"({"attempts_remaining":0,"error":"Too many login attempts. Please try again later.",)"
                                 R"("retry_after":)" +
                                     std::to_string(retry_after) + "}");
-    // The operator's own address and the trusted network still sign in; another account is untouched.
+    // The operator's own addresses and the trusted network are not held; another account is untouched.
     EXPECT_EQ(sign_in("192.0.2.1", test::kAdminPassword).status(), 200);
+    EXPECT_EQ(sign_in("192.0.2.2", test::kAdminPassword).status(), 200);
     EXPECT_EQ(sign_in("10.9.3.4", test::kAdminPassword).status(), 200);
     EXPECT_EQ(sign_in("192.0.2.1", "wrong-Pass1").status(), 401);
     const auto spent = std::ranges::count_if(auth_log(app.services()), [](const std::string& line) {
         return line ==
                "warn 50 wrong passwords for 'admin' within 10 minutes: sign-ins to it from new addresses are "
-               "refused for the rest of that time";
+               "held to one every 10 seconds for the rest of that time";
     });
     EXPECT_EQ(spent, 1);
 }

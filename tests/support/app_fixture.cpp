@@ -214,7 +214,7 @@ AppFixture::AppFixture(AppOptions options) : host_(options.host), services_(serv
             return http::Response::text(200, c.sub + "|" + c.username + "|" + c.role);
         });
     }
-    server_ = std::make_unique<TestServer>(std::move(app), host_, options.connection_caps);
+    server_ = std::make_unique<TestServer>(std::move(app), host_, options.connection_caps, options.trusted_proxies);
 }
 
 }  // namespace brix::test

@@ -48,6 +48,8 @@ struct AppOptions {
     // means the machine's own.
     const telemetry::SerialPortEnumerator* serial_ports = nullptr;
     http::ConnectionCaps connection_caps = kLoopbackCaps;
+    // The loopback addresses that stand for reverse proxies, written as ZUB_TRUSTED_PROXIES.
+    std::string_view trusted_proxies = {};
 };
 
 // For tests of the HTTP mechanics, whose test routes under /api/ are reached without a token:

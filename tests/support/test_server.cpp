@@ -6,18 +6,20 @@ namespace brix::test {
 
 namespace {
 
-http::ServerOptions small_server(http::ConnectionCaps caps) {
+http::ServerOptions small_server(http::ConnectionCaps caps, std::string_view proxies) {
     http::ServerOptions options;
     options.io_threads = 2;
     options.pool_threads = 4;
     options.connection_caps = caps;
+    options.trusted_proxies = http::TrustedProxies::parse(proxies);
     return options;
 }
 
 }  // namespace
 
-TestServer::TestServer(std::shared_ptr<http::Application> app, const std::string& host, http::ConnectionCaps caps)
-    : server_(std::move(app), small_server(caps)) {
+TestServer::TestServer(std::shared_ptr<http::Application> app, const std::string& host, http::ConnectionCaps caps,
+                       std::string_view proxies)
+    : server_(std::move(app), small_server(caps, proxies)) {
     if (auto bound = server_.bind(host, 0); !bound) throw std::runtime_error(bound.error());
     port_ = server_.ports().at(0);
     thread_ = std::thread([this] {

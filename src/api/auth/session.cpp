@@ -68,8 +68,7 @@ struct SignIn {
     auth::SessionMode mode;
     // Counts as a failure until settled or dropped; the answer's work takes it (see login).
     std::optional<auth::AttemptReservation> attempt;
-    std::optional<auth::PasswordChecks::Place> place;
-    auth::LoginCheck check;  // written by the check, read by the answer after it
+    auth::LoginCheck check;  // its password_matches written once checked, read by the answer after it
 };
 
 boost::json::value json_text(std::string_view text) {
@@ -219,34 +218,40 @@ http::Response login(const http::Request& request, const AuthRoutes& routes) {
     // most the limiter's threshold of them are checked.
     auto attempt = auth::AttemptReservation::take(limiter, {keys.address, keys.user});
     if (!attempt) return login_locked(limiter, keys);
-    auto place = routes.password_checks.try_reserve();
-    if (!place) return password_checks_busy();
+    // The name is only claimed until checked: its known addresses go first, but an attacker
+    // naming the account from elsewhere queues behind everyone.
+    const bool first_in_line = trusted || routes.account_failures.known_address(body->username, address);
+    auto candidate = auth::find_login(routes.database, body->username);
 
-    // The check runs on the password checks' own thread, and the answer is made on the pool
-    // once it is done: no request thread waits for a hash.
+    // The check runs on a thread of the password checks, and the answer is made on the pool once
+    // it is done: no request thread waits for a place or a hash.
     auto sign_in = std::make_shared<SignIn>(SignIn{.body = std::move(*body),
                                                    .address = address,
                                                    .mode = session_mode_of(request),
                                                    .attempt = std::move(attempt),
-                                                   .place = std::move(place),
-                                                   .check = {}});
-    return http::Response::later([sign_in, routes](http::Completion done) {
-        auto reserved = std::move(*sign_in->place);
-        sign_in->place.reset();
-        std::move(reserved).run(
-            [sign_in, routes] {
-                sign_in->check = auth::verify_login(routes.database, sign_in->body.username, sign_in->body.password);
-            },
-            [sign_in, routes, done = std::move(done)]() mutable {
-                std::move(done)([sign_in, routes] {
-                    // The reservation ends with this work, before the client reads the answer:
-                    // one that settles nothing (a missing second factor) is dropped here, not
-                    // whenever the last copy of the sign-in goes.
-                    auto reservation = std::move(*sign_in->attempt);
-                    sign_in->attempt.reset();
-                    return finish_login(*sign_in, reservation, routes);
+                                                   .check = {.user = std::move(candidate.user)}});
+    auto hash = std::make_shared<const std::string>(std::move(candidate.password_hash));
+    return http::Response::later([sign_in, routes, first_in_line, hash](http::Completion done) {
+        routes.password_checks.reserve(first_in_line, [sign_in, routes, hash, done = std::move(done)](
+                                                          std::optional<auth::PasswordChecks::Place> place) mutable {
+            if (!place) return std::move(done)([] { return password_checks_busy(); });
+            std::move(*place).run(
+                // By value: a check that outlasts its answer holds nothing of the server.
+                [password = sign_in->body.password, hash = *hash] { return auth::verify_password(password, hash); },
+                [sign_in, routes, done = std::move(done)](std::optional<bool> matches) mutable {
+                    std::move(done)([sign_in, routes, matches] {
+                        // The reservation ends with this work, before the client reads the
+                        // answer: one that settles nothing (a missing second factor, a check
+                        // that ran past its time) is dropped here, not whenever the last copy
+                        // of the sign-in goes.
+                        auto reservation = std::move(*sign_in->attempt);
+                        sign_in->attempt.reset();
+                        if (!matches) return password_checks_busy();
+                        sign_in->check.password_matches = *matches;
+                        return finish_login(*sign_in, reservation, routes);
+                    });
                 });
-            });
+        });
     });
 }
 

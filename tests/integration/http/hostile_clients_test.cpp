@@ -1,6 +1,6 @@
 // Clients that attack the server from outside: endless chunk lines and trailers, bodies sent
-// without credentials or a byte at a time, connection floods from one address and from several
-// without a session, links out of the web root, and requests that name no host or two. Each is answered, and nothing it
+// without credentials or a byte at a time, connection floods from one address past its cap, links
+// out of the web root, and requests that name no host or two. Each is answered, and nothing it
 // sends is held for long.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,41 +150,6 @@ TEST(HostileClients, ConnectionsPastTheAddressCapAreAnswered503WhileOthersAreSer
     app.server().server().stop(http::StopMode::kGraceful);
     for (auto& open : streams) EXPECT_EQ(open->receive(), std::nullopt);
     EXPECT_TRUE(app.server().wait_stopped(std::chrono::seconds(10)));
-}
-
-TEST(HostileClients, ConnectionsWithoutASessionShareFewPlacesWhileOnesWithASessionKeepTheirs) {
-    test::AppOptions options;
-    options.connection_caps = {.total = 64, .per_address = 64, .unproven = 4, .unproven_per_address = 2};
-    test::AppFixture app(options);
-    const HttpCall users{.target = "/api/auth/users",
-                         .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())}}};
-    HttpClient admin(app.port(), "127.0.0.1", "127.0.0.2");
-    ASSERT_EQ(admin.send(users).status, 200);
-
-    // Connections that have sent nothing: two from one address, then from the next...
-    std::vector<std::unique_ptr<HttpClient>> idle;
-    const auto refused_from = [&](const char* from) {
-        HttpClient refused(app.port(), "127.0.0.1", from);
-        const auto reply = refused.read_reply();
-        return reply.status == 503 && reply.header("Retry-After") == "1" && refused.closed_by_server();
-    };
-    for (int i = 0; i < 2; ++i) idle.push_back(std::make_unique<HttpClient>(app.port(), "127.0.0.1", "127.0.0.3"));
-    EXPECT_TRUE(refused_from("127.0.0.3"));
-    // ...until the unproven places are all taken.
-    for (int i = 0; i < 2; ++i) idle.push_back(std::make_unique<HttpClient>(app.port(), "127.0.0.1", "127.0.0.4"));
-    EXPECT_TRUE(refused_from("127.0.0.5"));
-    // The session's connection is not among them.
-    EXPECT_EQ(admin.send(users).status, 200);
-
-    idle.pop_back();
-    EXPECT_TRUE(test::eventually([&] {
-        HttpClient next(app.port(), "127.0.0.1", "127.0.0.5");
-        try {
-            return next.send(users).status == 200;
-        } catch (const std::exception&) {
-            return false;  // refused before the request was written
-        }
-    }));
 }
 
 TEST(HostileClients, ABodyThatStopsComingIsCutWithinSecondsNotAtTheWholeBodyLimit) {

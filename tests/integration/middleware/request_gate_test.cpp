@@ -218,12 +218,19 @@ TEST(RequestGate, StreamTokensOpenOnlyTheirStreamPaths) {
         EXPECT_EQ(reply.status, c.status) << c.target;
         EXPECT_EQ(reply.body, c.body) << c.target;
     }
-    // A session on a stream path is used and the stream token ignored, good or bad.
-    const auto with_session = [&](const std::string& session, const std::string& token) {
-        return app.call({.target = "/hls/index.m3u8?stream_token=" + token, .headers = {cookie(session)}});
+    // The cookie a browser adds to a stream request is neither judged nor used when a stream
+    // token comes with it: the stream opens with the token's rights, or not at all.
+    const auto with_cookie = [&](const std::string& session, const std::string& target) {
+        return app.call({.target = target, .headers = {cookie(session), {"Origin", "https://elsewhere.example"}}});
     };
-    EXPECT_EQ(with_session(admin_token(), "garbage").body, "default-admin|admin|admin");
-    expect_refusal(with_session("garbage", hls), 401, "Invalid or expired token", "bad cookie, good stream token");
+    EXPECT_EQ(with_cookie("garbage", "/hls/index.m3u8?stream_token=" + hls).body, "default-admin||");
+    EXPECT_EQ(with_cookie(admin_token(), "/api/telemetry/mavlink.ws?stream_token=" + mavlink).body,
+              "default-admin||telemetry-mavlink-ws");
+    expect_refusal(with_cookie(admin_token(), "/hls/index.m3u8?stream_token=garbage"), 401,
+                   "Invalid or expired stream token", "good cookie, bad stream token");
+    // Without a token, the cookie on a stream path is a session like anywhere.
+    EXPECT_EQ(app.call({.target = "/hls/index.m3u8", .headers = {cookie(admin_token())}}).body,
+              "default-admin|admin|admin");
 }
 
 TEST(RequestGate, StreamTokensEndWithTheAccessTheyStandFor) {

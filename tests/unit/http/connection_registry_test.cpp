@@ -8,47 +8,102 @@
 namespace brix::http {
 namespace {
 
-struct Idle : Connection {
+struct Counted : Connection {
     void shut_down() override { ++shut_downs; }
+    void shed() override { ++sheds; }
     int shut_downs = 0;
+    int sheds = 0;
 };
 
 class Registry : public testing::Test {
 protected:
     // A new connection from the address, kept while the test runs; null when refused.
-    Idle* open(const std::string& address) {
-        auto connection = std::make_shared<Idle>();
-        if (!registry_.add(connection, address)) return nullptr;
+    Counted* open(const std::string& address, bool proxy = false) {
+        auto connection = std::make_shared<Counted>();
+        if (!registry_.add(connection, address, proxy)) return nullptr;
         held_.push_back(connection);
         return connection.get();
     }
+    // A connection whose request is under way.
+    Counted* open_busy(const std::string& address) {
+        auto* connection = open(address);
+        if (connection) registry_.busy(connection);
+        return connection;
+    }
+    int sheds() const {
+        int total = 0;
+        for (const auto& connection : held_) total += connection->sheds;
+        return total;
+    }
 
-    ConnectionRegistry registry_{{.total = 6, .per_address = 4, .unproven = 3, .unproven_per_address = 2}};
-    std::vector<std::shared_ptr<Idle>> held_;
+    ConnectionRegistry registry_{
+        {.total = 8, .per_address = 6, .without_session = 4, .without_session_per_address = 3}};
+    std::vector<std::shared_ptr<Counted>> held_;
 };
 
-TEST_F(Registry, UnprovenPlacesAreCappedPerClientAndInTotal) {
+TEST_F(Registry, AClientPastItsShareLosesItsLongestIdleConnectionNotTheNewcomer) {
+    auto* oldest = open("10.0.0.1");
+    auto* busy = open_busy("10.0.0.1");
+    auto* newer = open("10.0.0.1");
     ASSERT_TRUE(open("10.0.0.1"));
+    EXPECT_EQ(oldest->sheds, 1);
+    EXPECT_EQ(newer->sheds, 0);
+    // Next goes the one idle longest of those left; a busy one never.
     ASSERT_TRUE(open("10.0.0.1"));
-    EXPECT_FALSE(open("10.0.0.1"));
-    // One host's IPv6 addresses are one client; IPv4 written as IPv6 is the IPv4 client.
-    ASSERT_TRUE(open("2001:db8::1"));
-    EXPECT_FALSE(open("10.0.0.2"));
-    EXPECT_EQ(registry_.counts().unproven, 3u);
+    EXPECT_EQ(newer->sheds, 1);
+    EXPECT_EQ(busy->sheds, 0);
+    EXPECT_EQ(registry_.counts().without_session, 3u);
+
+    // A connection that went idle again after its request is the newest idle.
+    registry_.idle(busy);
+    ASSERT_TRUE(open("10.0.0.1"));
+    EXPECT_EQ(busy->sheds, 0);
+    EXPECT_EQ(sheds(), 3);
 }
 
-TEST_F(Registry, AProvenConnectionLeavesTheUnprovenPlacesAndAReleasedOneEveryPlace) {
-    auto* signed_in = open("10.0.0.1");
-    auto* other = open("10.0.0.1");
+TEST_F(Registry, PlacesWithoutASessionRunningShortComeFromTheClientHoldingTheMost) {
+    auto* small = open("10.0.0.1");
+    std::vector<Counted*> large;
+    for (int i = 0; i < 3; ++i) large.push_back(open("10.0.0.2"));
+    ASSERT_TRUE(open("2001:db8::1"));
+    EXPECT_EQ(large[0]->sheds, 1);
+    EXPECT_EQ(small->sheds, 0);
+    EXPECT_EQ(registry_.counts().without_session, 4u);
+
+    // With every connection without a session busy, a newcomer is still taken in: it may be
+    // the session that the places are kept for.
+    for (const auto& connection : held_) registry_.busy(connection.get());
+    EXPECT_TRUE(open("10.0.0.3"));
+    EXPECT_EQ(sheds(), 1);
+}
+
+TEST_F(Registry, ANewcomerIsRefusedOnlyWhenEveryPlaceIsTakenAndNoneIsIdle) {
+    std::vector<Counted*> sessions;
+    for (int i = 0; i < 8; ++i) {
+        sessions.push_back(open_busy("10.0.0." + std::to_string(i)));
+        ASSERT_TRUE(sessions.back());
+        registry_.prove(sessions.back());
+    }
+    EXPECT_FALSE(open("10.0.1.1"));
+    // An idle connection with a session gives its place when nothing else can.
+    registry_.idle(sessions[3]);
+    EXPECT_TRUE(open("10.0.1.1"));
+    EXPECT_EQ(sessions[3]->sheds, 1);
+    EXPECT_EQ(registry_.counts().counted, 8u);
+}
+
+TEST_F(Registry, AProvenConnectionLeavesThePlacesWithoutASessionAndAReleasedOneEveryPlace) {
+    auto* signed_in = open_busy("10.0.0.1");
+    auto* other = open_busy("10.0.0.1");
     registry_.prove(signed_in);
     registry_.prove(other);
-    ASSERT_TRUE(open("10.0.0.1"));
-    ASSERT_TRUE(open("10.0.0.1"));
-    // The address's cap in total still holds, proven or not.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(open_busy("10.0.0.1"));
+    EXPECT_EQ(registry_.counts().without_session, 3u);
+    // The address's cap in total still holds, with a session or without, when nothing is idle.
+    ASSERT_TRUE(open_busy("10.0.0.1"));
     EXPECT_FALSE(open("10.0.0.1"));
     registry_.release(other);
-    EXPECT_TRUE(open("10.0.0.3"));
-    EXPECT_EQ(registry_.counts().counted, 4u);
+    EXPECT_TRUE(open("10.0.0.1"));
 
     // A stop still waits for the released connection, which has not ended.
     bool empty = false;
@@ -58,6 +113,22 @@ TEST_F(Registry, AProvenConnectionLeavesTheUnprovenPlacesAndAReleasedOneEveryPla
     EXPECT_FALSE(empty);
     registry_.remove(other);
     EXPECT_TRUE(empty);
+}
+
+TEST_F(Registry, AProxyHasNoCapOfItsOwnAndItsRequestsCountForTheClientsItNames) {
+    std::vector<Counted*> through_proxy;
+    for (int i = 0; i < 7; ++i) {
+        through_proxy.push_back(open("127.0.0.1", true));
+        ASSERT_TRUE(through_proxy.back());
+    }
+    EXPECT_EQ(sheds(), 3);  // the places without a session still run short
+    registry_.busy(through_proxy[6], "192.168.1.20");
+    registry_.busy(through_proxy[5], "192.168.1.20");
+    registry_.busy(through_proxy[4], "192.168.1.20");
+    registry_.idle(through_proxy[4]);
+    // The client the proxy named holds its share now: its own idle connection goes first.
+    ASSERT_TRUE(open("192.168.1.20"));
+    EXPECT_EQ(through_proxy[4]->sheds, 1);
 }
 
 TEST(ConnectionClients, AddressesCountAsTheirClient) {
