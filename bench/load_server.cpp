@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     const auto secret = std::make_shared<const JwtSecret>(config->jwt_secret);
     const auto admin = bench::admin_claims();
     const auto session = auth::encode_claims(admin, *secret).value();
-    const auto stream = middleware::mint_stream_token(*secret, admin.sub, 0, middleware::StreamScope::kHls);
+    const auto stream = middleware::mint_stream_token(*secret, admin.sub, 0, admin.exp, middleware::StreamScope::kHls);
 
     const auto services = bench::services_over(config, *database, *app_log);
     auto app = build_app(services, middleware::TrustedNetworks::parse("127.0.0.0/8"));

@@ -22,8 +22,9 @@ void BM_VerifySessionToken(benchmark::State& state) {
 BENCHMARK(BM_VerifySessionToken)->Unit(benchmark::kMicrosecond);
 
 void BM_VerifyStreamToken(benchmark::State& state) {
-    const auto token =
-        brix::middleware::mint_stream_token(kSecret, "default-admin", 1, brix::middleware::StreamScope::kHls);
+    const auto token = brix::middleware::mint_stream_token(kSecret, "default-admin", 1,
+                                                           brix::unix_seconds(brix::system_clock().system_now()) + 3600,
+                                                           brix::middleware::StreamScope::kHls);
     const brix::middleware::StreamTokenLookup lookup = [](std::string_view) {
         return std::optional<brix::middleware::StreamTokenSubject>({.token_version = 1, .role = "admin"});
     };

@@ -223,7 +223,7 @@ void BM_Export(benchmark::State& bench) {
     auto& m = month();
     const bool under_lock = bench.range(0) == 1;
     const auto format = bench.range(2) == 0 ? telemetry::ExportFormat::kCsv : telemetry::ExportFormat::kJson;
-    const telemetry::ExportRange range{.start = "2000-01-01T00:00:00Z", .end = "9999-12-31T23:59:59Z", .limit = 500000};
+    const telemetry::ExportRange range{.start = std::nullopt, .end = std::nullopt, .limit = 500000};
     double worst = 0, peak = 0;
     std::size_t bytes = 0;
     for (auto _ : bench) {

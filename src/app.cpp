@@ -226,7 +226,9 @@ std::shared_ptr<http::Application> build_app(const Services& services,
         if (request.path.starts_with("/api/")) throw AppError::not_found("Not found");
         return web_files(request);
     };
-    http::Router router({[hls_files](http::Request& request) { return middleware::serve_hls(request, hls_files); },
+    http::Router router({[hls_files, secret = services.jwt_secret](http::Request& request) {
+                             return middleware::serve_hls(request, hls_files, *secret);
+                         },
                          http::stream_access(http::StreamGrant::kHlsFiles)},
                         {std::move(web_or_missing_api), http::kPublic, true});
     const auto route = [&router](std::string method, std::string_view pattern, http::RouteAccess access,

@@ -11,6 +11,7 @@
 #include "middleware/device_hosts.hpp"
 #include "middleware/malformed_path.hpp"
 #include "middleware/stream_token.hpp"
+#include "middleware/stream_token_playlist.hpp"
 #include "middleware/token_owner.hpp"
 #include "text/sanitize_for_log.hpp"
 
@@ -57,9 +58,13 @@ std::optional<GateRefusal> cookie_refusal(const http::Request& request, const Ga
     return GateRefusal{403, "Cross-origin request refused"};
 }
 
-std::shared_ptr<const auth::Claims> stream_holder_claims(std::string subject, StreamScope scope) {
+// The holder's token version and session expiry ride along, so a playlist can be answered with
+// segment addresses carrying a token renewed for the same session.
+std::shared_ptr<const auth::Claims> stream_holder_claims(StreamTokenHolder holder, StreamScope scope) {
     auto claims = std::make_shared<auth::Claims>();
-    claims->sub = std::move(subject);
+    claims->sub = std::move(holder.subject);
+    claims->exp = holder.session_expiry;
+    claims->token_version = holder.token_version;
     if (scope == StreamScope::kMavlink) claims->role = "telemetry-mavlink-ws";
     return claims;
 }
@@ -94,14 +99,15 @@ std::optional<StreamPath> stream_path(http::StreamGrant grant) {
     return std::nullopt;
 }
 
-GateDecision admit_stream_token(std::string_view token, const StreamPath& stream, const GateContext& context) {
+GateDecision admit_stream_token(std::string_view token, const StreamPath& stream, StreamTokenLapse lapse,
+                                const GateContext& context) {
     const StreamTokenLookup lookup = [&context](std::string_view subject) -> std::optional<StreamTokenSubject> {
         if (!context.database) return std::nullopt;
         return stream_token_subject(*context.database, subject);
     };
-    auto subject = verify_stream_token(*context.secret, token, stream.scope, lookup);
-    if (!subject) return std::unexpected(unauthorized("Invalid or expired stream token"));
-    return stream_holder_claims(std::move(*subject), stream.scope);
+    auto holder = verify_stream_token(*context.secret, token, stream.scope, lookup, system_clock(), lapse);
+    if (!holder) return std::unexpected(unauthorized("Invalid or expired stream token"));
+    return stream_holder_claims(std::move(*holder), stream.scope);
 }
 
 GateDecision admit_session(std::string_view token, const http::RouteAccess& access, const GateContext& context) {
@@ -139,7 +145,13 @@ GateDecision decide(const http::Request& request, const GateContext& context) {
     // to the same request is neither judged nor used, so the stream opens with the token's rights.
     const auto stream = stream_path(access.stream);
     const auto stream_token = stream ? query_param(request) : std::nullopt;
-    if (stream_token) return admit_stream_token(*stream_token, *stream, context);
+    if (stream_token) {
+        // A player reloads a live playlist at the address it was first given, for as long as it
+        // plays: that token is taken while its session lives; segments need a token in date.
+        const bool live_playlist = access.stream == http::StreamGrant::kHlsFiles && is_playlist(path);
+        const auto lapse = live_playlist ? StreamTokenLapse::kWithinSession : StreamTokenLapse::kRefused;
+        return admit_stream_token(*stream_token, *stream, lapse, context);
+    }
     if (const auto cookie = session_cookie(request)) {
         if (auto refusal = cookie_refusal(request, context)) return std::unexpected(std::move(*refusal));
         return admit_session(*cookie, access, context);

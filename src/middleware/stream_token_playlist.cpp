@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "middleware/credentials.hpp"
+#include "middleware/stream_token.hpp"
 
 namespace brix::middleware {
 namespace {
@@ -19,15 +20,10 @@ constexpr std::uint64_t kPlaylistLimit = 1 << 20;
 constexpr std::string_view kConditionalHeaders[] = {"Range",    "If-Range",          "If-None-Match",
                                                     "If-Match", "If-Modified-Since", "If-Unmodified-Since"};
 
-// The stream token that admitted the request: the gate takes a session first, so a request
+// Whether a stream token admitted the request: the gate takes a session first, so a request
 // that carries one was admitted by it whatever its query says.
-std::optional<std::string_view> admitting_stream_token(const http::Request& request) {
-    if (!request.claims || bearer_token(request.headers) || session_cookie(request)) return std::nullopt;
-    return query_param(request);
-}
-
-bool is_playlist(std::string_view path) {
-    return path.ends_with(".m3u8");
+bool admitted_by_stream_token(const http::Request& request) {
+    return request.claims && !bearer_token(request.headers) && !session_cookie(request) && query_param(request);
 }
 
 std::optional<std::string> read_whole(const http::FileBody& body) {
@@ -67,17 +63,26 @@ std::string playlist_with_stream_token(std::string_view playlist, std::string_vi
     return out;
 }
 
-http::Response serve_hls(http::Request& request, const http::Handler& files) {
-    const auto token = is_playlist(request.path) ? admitting_stream_token(request) : std::nullopt;
-    if (!token) return files(request);
+bool is_playlist(std::string_view path) {
+    return path.ends_with(".m3u8");
+}
+
+http::Response serve_hls(http::Request& request, const http::Handler& files, const JwtSecret& secret,
+                         const Clock& clock) {
+    if (!is_playlist(request.path) || !admitted_by_stream_token(request)) return files(request);
     for (const auto name : kConditionalHeaders) request.headers.remove(name);
     auto answer = files(request);
     const auto* body = std::get_if<http::FileBody>(&answer.body());
     if (answer.status() != 200 || body == nullptr) return answer;
     const auto playlist = read_whole(*body);
     if (!playlist) return answer;
+    // A fresh token for the segments, so a playlist admitted past its token's own lifetime (a
+    // reload within the session) names segments the gate takes.
+    const auto& holder = *request.claims;
+    const auto token =
+        mint_stream_token(secret, holder.sub, holder.token_version, holder.exp, StreamScope::kHls, clock);
     const auto content_type = answer.headers().get("Content-Type");
-    auto rewritten = http::Response::text(200, playlist_with_stream_token(*playlist, *token),
+    auto rewritten = http::Response::text(200, playlist_with_stream_token(*playlist, token),
                                           content_type.value_or("application/vnd.apple.mpegurl"));
     rewritten.headers().set("Cache-Control", "no-store");
     return rewritten;

@@ -62,17 +62,19 @@ inline bool decode_tokens(std::span<const std::uint8_t> input) {
             return decoded && *decoded == *claims;
         }
         case 2: {
-            const auto subject = middleware::verify_stream_token(secret, text, scope(), lookup, clock);
-            return !subject || (!subject->empty() && subject->size() <= middleware::kMaxStreamTokenSubjectBytes &&
-                                subject->find('.') == std::string::npos);
+            const auto holder = middleware::verify_stream_token(secret, text, scope(), lookup, clock);
+            return !holder ||
+                   (!holder->subject.empty() && holder->subject.size() <= middleware::kMaxStreamTokenSubjectBytes &&
+                    holder->subject.find('.') == std::string::npos);
         }
         default: {
             if (text.empty() || text.size() > middleware::kMaxStreamTokenSubjectBytes ||
                 text.find('.') != std::string_view::npos)
                 return true;
-            const auto token = middleware::mint_stream_token(secret, text, 3, scope(), clock);
-            const auto subject = middleware::verify_stream_token(secret, token, scope(), lookup, clock);
-            return subject && *subject == text;
+            const auto session_expiry = unix_seconds(clock.system_now()) + 3600;
+            const auto token = middleware::mint_stream_token(secret, text, 3, session_expiry, scope(), clock);
+            const auto holder = middleware::verify_stream_token(secret, token, scope(), lookup, clock);
+            return holder && holder->subject == text && holder->session_expiry == session_expiry;
         }
     }
 }

@@ -98,7 +98,8 @@ protected:
         return boost::json::parse(get("/api/telemetry/status").body).at("websocket");
     }
     std::string mint_for(std::string_view sub, middleware::StreamScope scope) const {
-        return middleware::mint_stream_token(JwtSecret(std::string(test::kTestJwtSecret)), sub, 0, scope);
+        return middleware::mint_stream_token(JwtSecret(std::string(test::kTestJwtSecret)), sub, 0,
+                                             test::admin_claims().exp, scope);
     }
     // The next event of this kind, skipping the others.
     static std::optional<WebSocketEvent> next_of(test::WebSocketClient& client, WebSocketEvent::Kind kind) {

@@ -15,7 +15,7 @@ http::Response hls_token(const http::Request& request, const CameraRoutes& route
         camera_api_log()->debug("hls_token: keyframe priming skipped ({})", forced.error());
     }
     // Bound to the caller's token version, so the token dies with the session it came from.
-    auto token = middleware::mint_stream_token(routes.jwt_secret, claims.sub, claims.token_version,
+    auto token = middleware::mint_stream_token(routes.jwt_secret, claims.sub, claims.token_version, claims.exp,
                                                middleware::StreamScope::kHls, routes.clock);
     return http::Response::json(200, json::sorted_object({
                                          {"expires_in", middleware::stream_token_ttl()},

@@ -41,6 +41,17 @@ constexpr std::size_t kMaxNoteBytes = 2048;
 constexpr std::uint32_t kDefaultExportRows = 100000;
 constexpr std::uint32_t kMaxExportRows = 500000;
 
+// The stored stamp bounding the range at a query's time; 400 for a text that is no RFC 3339 time.
+std::optional<std::string> range_bound(const std::optional<std::string>& text, std::string_view key,
+                                       telemetry::RangeEdge edge) {
+    if (!text) return std::nullopt;
+    auto bound = telemetry::track_stamp_bound(*text, edge);
+    if (!bound)
+        throw AppError::bad_request(
+            fmt::format("{} must be an RFC 3339 date and time, for example 2026-12-14T23:45:01Z", key));
+    return bound;
+}
+
 std::string json_string(const std::string& text) {
     return boost::json::serialize(boost::json::string(text));
 }
@@ -106,8 +117,8 @@ http::Response export_telemetry(const http::Request& request, const TelemetryRou
     const std::string format = query->format.value_or("csv");
     if (format != "csv" && format != "json") throw AppError::bad_request("format must be 'csv' or 'json'");
     const telemetry::ExportRange range{
-        .start = query->start.value_or("2000-01-01T00:00:00Z"),
-        .end = query->end.value_or("9999-12-31T23:59:59Z"),
+        .start = range_bound(query->start, "start", telemetry::RangeEdge::kStart),
+        .end = range_bound(query->end, "end", telemetry::RangeEdge::kEnd),
         .limit = std::min(query->limit.value_or(kDefaultExportRows), kMaxExportRows),
     };
     const bool csv = format == "csv";

@@ -12,7 +12,7 @@ namespace brix::api {
 
 http::Response ws_token(const http::Request& request, const TelemetryRoutes& routes) {
     const auto claims = auth::require_admin(request);
-    auto token = middleware::mint_stream_token(routes.jwt_secret, claims.sub, claims.token_version,
+    auto token = middleware::mint_stream_token(routes.jwt_secret, claims.sub, claims.token_version, claims.exp,
                                                middleware::StreamScope::kMavlink, routes.clock);
     routes.app_log.log("info", "telemetry",
                        fmt::format("MAVLink WebSocket URL minted by {}", text::sanitize_for_log(claims.username)));

@@ -7,7 +7,9 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "app_log/app_logger.hpp"
+#include "middleware/stream_token.hpp"
 #include "support/app_fixture.hpp"
+#include "support/manual_clock.hpp"
 
 namespace brix {
 namespace {
@@ -44,7 +46,15 @@ TEST_F(StreamTokenRoutes, HlsTokenForAnySessionOpensTheHlsFiles) {
     EXPECT_EQ(app_.get("/hls/seg.ts?stream_token=" + token).body, "Invalid or expired stream token");
 }
 
-TEST_F(StreamTokenRoutes, APlaylistOpenedByATokenNamesItsSegmentsWithThatToken) {
+// The token a rewritten playlist names its segments with.
+std::string segment_token(std::string_view playlist) {
+    const auto at = playlist.find("seg.ts?stream_token=");
+    if (at == std::string_view::npos) return {};
+    const auto start = at + std::string_view("seg.ts?stream_token=").size();
+    return std::string(playlist.substr(start, playlist.find('\n', start) - start));
+}
+
+TEST_F(StreamTokenRoutes, APlaylistOpenedByATokenNamesItsSegmentsWithATokenOfTheSameHolder) {
     const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nseg.ts\n";
     app_.data().write("hls/stream.m3u8", playlist);
     const auto token = mint("/api/camera/hls-token", readonly_claims());
@@ -53,12 +63,14 @@ TEST_F(StreamTokenRoutes, APlaylistOpenedByATokenNamesItsSegmentsWithThatToken) 
     const auto opened = app_.call({.target = "/hls/stream.m3u8?stream_token=" + token,
                                    .headers = {{"Range", "bytes=0-3"}, {"If-None-Match", "*"}}});
     ASSERT_EQ(opened.status, 200);
-    EXPECT_EQ(opened.body, "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nseg.ts?stream_token=" + token + "\n");
+    const auto renewed = segment_token(opened.body);
+    EXPECT_EQ(opened.body, "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nseg.ts?stream_token=" + renewed + "\n");
+    EXPECT_TRUE(renewed.starts_with("user-ro.")) << renewed;
     EXPECT_EQ(opened.header("Content-Type"), "application/vnd.apple.mpegurl");
     EXPECT_EQ(opened.header("Cache-Control"), "no-store");
     EXPECT_FALSE(opened.header("ETag"));
     // The URI it names opens the segment by itself.
-    EXPECT_EQ(app_.get("/hls/seg.ts?stream_token=" + token).body, "segment");
+    EXPECT_EQ(app_.get("/hls/seg.ts?stream_token=" + renewed).body, "segment");
 
     // A session sees the file as it is, with the file server's validators; its query is ignored.
     for (const auto& headers : std::vector<std::vector<std::pair<std::string, std::string>>>{
@@ -73,6 +85,35 @@ TEST_F(StreamTokenRoutes, APlaylistOpenedByATokenNamesItsSegmentsWithThatToken) 
     const auto missing = app_.get("/hls/other.m3u8?stream_token=" + token);
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, "");
+}
+
+TEST_F(StreamTokenRoutes, ALapsedTokenReloadsThePlaylistWhileItsSessionLives) {
+    app_.data().write("hls/stream.m3u8", "#EXTM3U\n#EXTINF:1.0,\nseg.ts\n");
+    readonly_claims();  // the user the tokens stand for
+    const JwtSecret secret{std::string(test::kTestJwtSecret)};
+    const auto now = unix_seconds(system_clock().system_now());
+    const auto minted_at = test::ManualClock(Clock::System{std::chrono::seconds(now - 3600)});
+    const auto lapsed = [&](std::uint64_t session_expiry) {
+        return middleware::mint_stream_token(secret, "user-ro", 0, session_expiry, middleware::StreamScope::kHls,
+                                             minted_at);
+    };
+    const auto live_session = lapsed(now + 600);
+    const auto ended_session = lapsed(now - 1);
+
+    const auto reloaded = app_.get("/hls/stream.m3u8?stream_token=" + live_session);
+    ASSERT_EQ(reloaded.status, 200) << reloaded.body;
+    const auto renewed = segment_token(reloaded.body);
+    EXPECT_NE(renewed, live_session);
+    EXPECT_EQ(app_.get("/hls/seg.ts?stream_token=" + renewed).body, "segment");
+    // Only the playlist is renewed: a segment or the preview needs a token in date.
+    for (const auto* path : {"/hls/seg.ts", "/api/camera/preview.mjpg"})
+        EXPECT_EQ(app_.get(std::string(path) + "?stream_token=" + live_session).status, 401) << path;
+    EXPECT_EQ(app_.get("/hls/stream.m3u8?stream_token=" + ended_session).status, 401);
+
+    // Signing out ends it, the renewed token with it.
+    execute("UPDATE users SET token_version = 1 WHERE id = 'user-ro'");
+    EXPECT_EQ(app_.get("/hls/stream.m3u8?stream_token=" + live_session).status, 401);
+    EXPECT_EQ(app_.get("/hls/seg.ts?stream_token=" + renewed).status, 401);
 }
 
 TEST_F(StreamTokenRoutes, HlsTokenNeedsAnIdentity) {

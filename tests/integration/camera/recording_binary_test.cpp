@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <expected>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -20,6 +22,7 @@
 
 #include "db/database.hpp"
 #include "process/child_process.hpp"
+#include "process/run_with_timeout.hpp"
 #include "services/camera/media/recording.hpp"
 #include "services/camera/pipeline_record.hpp"
 #include "support/app_fixture.hpp"
@@ -232,6 +235,55 @@ TEST_F(RecordingBinaryTest, TheLiveHlsStreamPlaysThroughTheTokenUrlAlone) {
     EXPECT_EQ(probed->width, 320);
     // Without the token the same playlist is refused.
     EXPECT_EQ(test::http_call(server_->port(), {.target = "/hls/stream.m3u8"}).status, 401);
+    EXPECT_EQ(server_->stop(SIGTERM), 0);
+}
+
+// A player reloads the playlist at the address it was given: past the token's own lifetime the
+// session that minted it keeps the playback going.
+TEST_F(RecordingBinaryTest, HlsPlaysOnPastTheStreamTokensLifetime) {
+    const auto hls = sysroot() / "var/lib/brix/hls";
+    run({"ZUB_CAMERA_LEGACY_HLS_PREVIEW=1", "ZUB_HLS_DIR=" + hls.string(), "ZUB_STREAM_TOKEN_TTL_SECS=60"});
+    ASSERT_EQ(call("POST", "/api/camera/start").status, 200);
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(hls / "stream.m3u8"); }, seconds(30)))
+        << server_->stderr_text();
+    const auto minted = call("POST", "/api/camera/hls-token");
+    ASSERT_EQ(minted.status, 200);
+    ASSERT_EQ(boost::json::parse(minted.body).at("expires_in"), 60);
+    const auto token = std::string(boost::json::parse(minted.body).at("stream_token").as_string());
+
+    const auto url = "http://127.0.0.1:" + std::to_string(server_->port()) + "/hls/stream.m3u8?stream_token=" + token;
+    const auto lapses = std::chrono::steady_clock::now() + seconds(60);
+    // ffmpeg plays for as long as it is let: without the session's renewal its reloads of the
+    // playlist are refused from the token's 60 s on, and it stops there.
+    const auto copy = data_ / "played.ts";
+    std::optional<std::expected<services::ProcessOutput, services::ProcessError>> played;
+    std::jthread player([&] {
+        played = services::run_with_timeout(services::Command{.program = "ffmpeg",
+                                                              .args = {"-nostdin", "-v", "warning", "-i", url, "-c",
+                                                                       "copy", "-f", "mpegts", copy.string()},
+                                                              .env = std::nullopt,
+                                                              .stdin_mode = services::Command::Stdin::kNull},
+                                            std::chrono::seconds(95));
+    });
+    const auto copied = [&] {
+        std::error_code ec;
+        const auto size = fs::file_size(copy, ec);
+        return ec ? 0 : size;
+    };
+    ASSERT_TRUE(test::eventually([&] { return std::chrono::steady_clock::now() >= lapses; }, seconds(70)));
+    const auto at_lapse = copied();
+    EXPECT_GT(at_lapse, 0U);
+    // Segments go on arriving well past the lapse.
+    EXPECT_TRUE(test::eventually(
+        [&] { return std::chrono::steady_clock::now() >= lapses + seconds(20) && copied() > at_lapse; }, seconds(40)));
+    player.join();
+    ASSERT_TRUE(played);
+    // Still playing when it was stopped.
+    EXPECT_FALSE(*played) << (*played)->stderr_bytes;
+
+    // The same address stops playing once its user signs out.
+    EXPECT_EQ(call("POST", "/api/auth/logout").status, 204);
+    EXPECT_EQ(test::http_call(server_->port(), {.target = "/hls/stream.m3u8?stream_token=" + token}).status, 401);
     EXPECT_EQ(server_->stop(SIGTERM), 0);
 }
 

@@ -327,8 +327,9 @@ TEST_F(BrowserSessions, ARenamedAddressReachesNothingByTheTrustedNetworkOrTheCoo
         }
         // A token is no browser's by itself: it opens its routes whatever name was used.
         EXPECT_EQ(get("/api/network/config", {{"Host", host}, bearer(admin_token())}).status, 200) << host;
-        const auto stream_token = middleware::mint_stream_token(JwtSecret(std::string(test::kTestJwtSecret)),
-                                                                "default-admin", 0, middleware::StreamScope::kHls);
+        const auto stream_token =
+            middleware::mint_stream_token(JwtSecret(std::string(test::kTestJwtSecret)), "default-admin", 0,
+                                          test::admin_claims().exp, middleware::StreamScope::kHls);
         EXPECT_EQ(get("/hls/x.ts?stream_token=" + stream_token, {{"Host", host}}).status, 404) << host;
     }
 }

@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include "auth/session_token.hpp"
 #include "clock/clock.hpp"
 #include "db/database.hpp"
 #include "middleware/request_gate.hpp"
@@ -34,11 +35,17 @@ std::string admin_token() {
     return test::session_token(test::admin_claims());
 }
 
+// The expiry of a session signed in now, as the token routes pass it.
+std::uint64_t session_expiry() {
+    return unix_seconds(system_clock().system_now()) + auth::kSessionLifetimeSecs;
+}
 std::string hls_token(std::int64_t token_version = 0, std::string_view subject = "default-admin") {
-    return middleware::mint_stream_token(kSecret, subject, token_version, middleware::StreamScope::kHls);
+    return middleware::mint_stream_token(kSecret, subject, token_version, session_expiry(),
+                                         middleware::StreamScope::kHls);
 }
 std::string mavlink_token(std::int64_t token_version = 0) {
-    return middleware::mint_stream_token(kSecret, "default-admin", token_version, middleware::StreamScope::kMavlink);
+    return middleware::mint_stream_token(kSecret, "default-admin", token_version, session_expiry(),
+                                         middleware::StreamScope::kMavlink);
 }
 
 void execute(const test::AppFixture& app, const std::string& sql) {

@@ -1,9 +1,13 @@
 #include "services/telemetry/views/track_export.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include <fmt/format.h>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
 
+#include "clock/rfc3339.hpp"
 #include "db/strict_columns.hpp"
 #include "text/number_text.hpp"
 
@@ -29,7 +33,36 @@ float real_as_float(SQLite::Statement& row, int index) {
     return static_cast<float>(db::real_at(row, index));
 }
 
+std::string range_query(const ExportRange& range) {
+    std::string sql =
+        "SELECT ts, lat, lon, alt, relative_alt, vx, vy, vz, hdg, fix_type, satellites, battery_pct, flight_mode, "
+        "armed FROM telemetry_log";
+    if (range.start) sql += " WHERE ts >= :start";
+    if (range.end) sql += range.start ? " AND ts <= :end" : " WHERE ts <= :end";
+    return sql + " ORDER BY id ASC LIMIT :limit";
+}
+
 }  // namespace
+
+std::optional<std::string> track_stamp_bound(std::string_view rfc3339, RangeEdge edge) {
+    using namespace std::chrono;
+    const auto instant = parse_rfc3339(rfc3339);
+    if (!instant) return std::nullopt;
+    // Whole milliseconds, rounded into the range; the stored texts span years 0000 to 9999.
+    constexpr std::int64_t kFirstMs = -62'167'219'200'000;  // 0000-01-01T00:00:00Z
+    constexpr std::int64_t kLastMs = 253'402'300'799'999;   // 9999-12-31T23:59:59.999Z
+    auto ms = instant->seconds * 1000 + instant->nanos / 1'000'000;
+    if (edge == RangeEdge::kStart && instant->nanos % 1'000'000 != 0) ++ms;
+    ms = std::clamp(ms, kFirstMs, kLastMs);
+    const sys_time<milliseconds> time{milliseconds(ms)};
+    const auto day = floor<days>(time);
+    const year_month_day date(day);
+    const hh_mm_ss clock_time(time - day);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                       clock_time.hours().count(), clock_time.minutes().count(), clock_time.seconds().count(),
+                       clock_time.subseconds().count());
+}
 
 std::string csv_line(const TrackRow& row) {
     using text::plain_number;
@@ -57,13 +90,10 @@ std::expected<std::unique_ptr<TrackExport>, std::string> TrackExport::open(SQLit
                                                                            ExportFormat format) {
     try {
         std::unique_ptr<TrackExport> file(new TrackExport(std::move(reader), format));
-        file->rows_.emplace(file->reader_,
-                            "SELECT ts, lat, lon, alt, relative_alt, vx, vy, vz, hdg, fix_type, satellites, "
-                            "battery_pct, flight_mode, armed FROM telemetry_log WHERE ts >= ?1 AND ts <= ?2 "
-                            "ORDER BY ts ASC LIMIT ?3");
-        file->rows_->bind(1, range.start);
-        file->rows_->bind(2, range.end);
-        file->rows_->bind(3, static_cast<std::int64_t>(range.limit));
+        file->rows_.emplace(file->reader_, range_query(range));
+        if (range.start) file->rows_->bind(":start", *range.start);
+        if (range.end) file->rows_->bind(":end", *range.end);
+        file->rows_->bind(":limit", static_cast<std::int64_t>(range.limit));
         file->pending_ = file->step();
         return file;
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
-// The track export: a time slice of the track log, oldest first, as a CSV or a JSON file that
-// is written while it is read. Each export reads on a read-only connection of its own, inside
+// The track export: a time slice of the track log, in the order its rows were written (so two
+// boots whose clocks overlapped never interleave), as a CSV or a JSON file that is written while
+// it is read. Each export reads on a read-only connection of its own, inside
 // one read snapshot, so the file is consistent and no user of the shared connection waits for
 // it; only one chunk of the file is held at a time.
 //
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -21,10 +23,17 @@ namespace brix::telemetry {
 enum class ExportFormat { kCsv, kJson };
 
 struct ExportRange {
-    std::string start;  // lowest ts included, compared as text
-    std::string end;    // highest ts included
+    std::optional<std::string> start;  // lowest stored ts included, compared as text; none: no bound
+    std::optional<std::string> end;    // highest stored ts included
     std::uint32_t limit = 0;
 };
+
+enum class RangeEdge { kStart, kEnd };
+
+// The stored stamp (YYYY-MM-DDTHH:MM:SS.mmmZ) that bounds a range at an RFC 3339 time: the first
+// millisecond at or after it for a start, the last at or before it for an end, so a stamp is in
+// the range exactly when its moment is. Nothing when the text is not an RFC 3339 time.
+std::optional<std::string> track_stamp_bound(std::string_view rfc3339, RangeEdge edge);
 
 // One stored sample, in the types the file shows it with.
 struct TrackRow {

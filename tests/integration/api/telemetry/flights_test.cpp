@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ranges>
 
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
@@ -160,9 +161,14 @@ TEST_F(TrackExportTest, RangeAndLimitPickTheRows) {
         std::vector<int> rows;
     };
     const Case cases[] = {
-        // A dot sorts before Z: the second itself is left out by start and kept by end.
-        {"?start=2026-12-14T10:00:00Z", {2}},
-        {"?end=2026-12-14T10:00:00Z", {0, 1}},
+        // Bounds are moments, whatever their written form; both ends are included.
+        {"?start=2026-12-14T10:00:00Z", {0, 1, 2}},
+        {"?start=2026-12-14T10:00:00.001Z", {1, 2}},
+        {"?end=2026-12-14T10:00:00Z", {0}},
+        {"?end=2026-12-14T10:00:00.499999Z", {0}},
+        {"?start=2026-12-14T11:00:00.5%2B01:00", {1, 2}},
+        {"?end=2026-12-14T05:00:00.5-05:00", {0, 1}},
+        {"?start=2026-12-14t10:00:01z", {2}},
         {"?start=2026-12-14T10:00:00.500Z&end=2026-12-14T10:00:00.500Z", {1}},
         {"?limit=2", {0, 1}},
         {"?limit=%2B1", {0}},
@@ -179,6 +185,28 @@ TEST_F(TrackExportTest, RangeAndLimitPickTheRows) {
         EXPECT_EQ(reply.body, expected) << c.query;
     }
     EXPECT_EQ(get("/api/telemetry/export?format=json&limit=0").body, "[]");
+}
+
+TEST_F(TrackExportTest, RowsComeInTheOrderWrittenAndTheDefaultRangeHoldsThemAll) {
+    // A boot that never got the time, then one whose clock stood behind the first.
+    exec(
+        "INSERT INTO telemetry_log (ts, flight_mode) VALUES ('1970-01-01T00:01:00.000Z', 'A'), "
+        "('1970-01-01T00:00:30.000Z', 'B'), ('1970-01-01T00:01:30.000Z', 'A2'), ('1970-01-01T00:00:31.000Z', 'B2')");
+    const auto stamps = [](const std::string& csv) {
+        std::vector<std::string> found;
+        for (const auto& line : std::views::split(csv, '\n')) {
+            const std::string text(line.begin(), line.end());
+            if (!text.empty() && !text.starts_with("ts,")) found.push_back(text.substr(0, text.find(',')));
+        }
+        return found;
+    };
+    EXPECT_EQ(
+        stamps(get("/api/telemetry/export").body),
+        (std::vector<std::string>{"2026-12-14T10:00:00.000Z", "2026-12-14T10:00:00.500Z", "2026-12-14T10:00:01.000Z",
+                                  "1970-01-01T00:01:00.000Z", "1970-01-01T00:00:30.000Z", "1970-01-01T00:01:30.000Z",
+                                  "1970-01-01T00:00:31.000Z"}));
+    EXPECT_EQ(stamps(get("/api/telemetry/export?start=1970-01-01T00:00:30Z&end=1970-01-01T00:00:59Z").body),
+              (std::vector<std::string>{"1970-01-01T00:00:30.000Z", "1970-01-01T00:00:31.000Z"}));
 }
 
 TEST_F(TrackExportTest, RefusalsOfTheQueryComeBeforeTheRoleAndTheFormatAfter) {
@@ -209,6 +237,20 @@ TEST_F(TrackExportTest, RefusalsOfTheQueryComeBeforeTheRoleAndTheFormatAfter) {
         const auto reply = get("/api/telemetry/export" + c.query, readonly());
         EXPECT_EQ(reply.status, c.status) << c.query;
         EXPECT_EQ(reply.body, c.body) << c.query;
+    }
+    // Anything but an RFC 3339 time, Unix seconds included.
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{{"start", "1797558794"},
+                                                                                     {"end", "1797558834"},
+                                                                                     {"start", ""},
+                                                                                     {"start", "2026-12-14"},
+                                                                                     {"end", "2026-12-14T10:00:00"},
+                                                                                     {"end", "2026-02-30T10:00:00Z"},
+                                                                                     {"start", "yesterday"}}) {
+        const auto reply = get("/api/telemetry/export?" + key + "=" + value);
+        EXPECT_EQ(reply.status, 400) << key << "=" << value;
+        EXPECT_EQ(reply.body,
+                  R"({"error":")" + key + R"( must be an RFC 3339 date and time, for example 2026-12-14T23:45:01Z"})")
+            << key << "=" << value;
     }
     for (const char* format : {"JSON", "xml", ""}) {
         const auto reply = get(std::string("/api/telemetry/export?format=") + format);
