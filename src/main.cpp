@@ -16,6 +16,7 @@
 #include "config/app_config.hpp"
 #include "config/env.hpp"
 #include "db/database.hpp"
+#include "db/migration.hpp"
 #include "db/retention.hpp"
 #include "device/disk_usage.hpp"
 #include "http/server.hpp"
@@ -37,6 +38,7 @@
 #include "services/network/net_shape_state.hpp"
 #include "services/ota/ota_log.hpp"
 #include "services/ota/ota_service.hpp"
+#include "services/ota/trial_copy.hpp"
 #include "services/system/load_history.hpp"
 #include "services/telemetry/boot_autostart.hpp"
 #include "services/telemetry/telemetry_service.hpp"
@@ -91,8 +93,17 @@ int run_server() {
     log->info("Starting Zub v{}", BRIX_VERSION);
     log->info("Database: {}", config->db_path.string());
 
-    auto opened =
-        Database::open(config->db_path, {.admin_password_hash = auth::initial_admin_password(config->data_dir)});
+    // Before anything opens the database: a release on trial keeps it as it was before migrating it.
+    const auto kept = ota::keep_trial_copy({.db_path = config->db_path,
+                                            .release_state = paths.ota_apply_state(),
+                                            .known_schema = db::migrations().back().version,
+                                            .notify = notify,
+                                            .clock = clock});
+    if (!kept) panic::fail_startup("Cannot start the update's trial: " + kept.error(), panic::kDeviceFaultStatus);
+    if (!kept->empty()) ota::ota_log()->info("{}", *kept);
+    auto opened = Database::open(
+        config->db_path, {.admin_password_hash = auth::initial_admin_password(config->data_dir),
+                          .before_each_migration = [&notify] { (void)notify.extend_start(ota::kMigrationTime); }});
     if (!opened) panic::fail_startup("Failed to initialize database: " + opened.error());
     const std::shared_ptr<Database> database = *opened;
     config::remove_secret_variables();

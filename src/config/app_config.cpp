@@ -27,12 +27,20 @@ std::optional<std::string> secret_from(std::string_view name) {
 
 }  // namespace
 
+DataPaths DataPaths::from_env() {
+    DataPaths paths;
+    paths.data_dir = config::env_nonempty("ZUB_DATA_DIR").value_or("/var/lib/brix");
+    paths.db_path = config::env_nonempty("ZUB_DB_PATH")
+                        .transform([](std::string p) { return std::filesystem::path(std::move(p)); })
+                        .value_or(paths.data_dir / "zub.db");
+    return paths;
+}
+
 std::expected<AppConfig, std::string> AppConfig::from_env() {
     AppConfig cfg;
-    cfg.data_dir = config::env_nonempty("ZUB_DATA_DIR").value_or("/var/lib/brix");
-    cfg.db_path = config::env_nonempty("ZUB_DB_PATH")
-                      .transform([](std::string p) { return std::filesystem::path(std::move(p)); })
-                      .value_or(cfg.data_dir / "zub.db");
+    auto data = DataPaths::from_env();
+    cfg.data_dir = std::move(data.data_dir);
+    cfg.db_path = std::move(data.db_path);
     cfg.host = config::env_nonempty("ZUB_HOST").value_or("0.0.0.0");
     if (auto port_text = config::env_nonempty("ZUB_PORT")) {
         auto port = parse_port("ZUB_PORT", *port_text);

@@ -16,6 +16,8 @@ struct ApplySetup {
     std::filesystem::path state_dir;
     // New binaries are checked as this user; empty: as the caller (tests).
     std::string service_user;
+    // The server's database, whose copy a rollback may put back (ZUB_DATA_DIR, ZUB_DB_PATH).
+    std::filesystem::path db_path;
 
     static ApplySetup from_env(const Paths& paths);
 };

@@ -4,6 +4,7 @@
 
 #include "ota_apply/release_tree.hpp"
 #include "ota_apply/staging_dir.hpp"
+#include "services/ota/database_copy.hpp"
 
 namespace brix::ota_apply {
 
@@ -16,6 +17,8 @@ void confirm_running_release(const ApplySetup& setup) {
         return;
     }
     tree.prune();
+    if (auto dropped = ota::drop_database_copy(ota::DatabaseCopyPlace(setup.db_path)); !dropped)
+        fmt::print(stderr, "zub-ota-apply: could not drop the database copy: {}\n", dropped.error());
     if (const auto staging = StagingDir::open(setup.settings.updates_dir / "staging"))
         for (const auto& applied : staging->committed_versions()) staging->remove_version(applied);
     fmt::print("zub-ota-apply: {} confirmed\n", version);

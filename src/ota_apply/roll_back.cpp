@@ -7,6 +7,7 @@
 
 #include "clock/rfc3339.hpp"
 #include "config/env.hpp"
+#include "ota_apply/database_return.hpp"
 #include "ota_apply/outcome_record.hpp"
 #include "ota_apply/release_tree.hpp"
 #include "ota_apply/staging_dir.hpp"
@@ -59,12 +60,15 @@ void handle_service_failure(const ApplySetup& setup, const ServiceFailure& failu
     // is no failure of the release.
     if (tree.on_trial() && failure.result != "start-limit-hit") {
         const auto back = *tree.confirmed();
+        // The server is stopped, and the release it goes back to has not started yet.
+        const auto database =
+            return_database_copy({.db_path = setup.db_path, .trial_release = version, .target = back});
         const auto switched = tree.switch_current(back);
         if (switched) {
             record_outcome(setup.state_dir,
                            {.version = version,
                             .result = "rolled_back",
-                            .reason = reason,
+                            .reason = database.empty() ? reason : reason + "; " + database,
                             .at = format_rfc3339_utc(std::chrono::system_clock::now())},
                            true);
             tree.remove_release(*running);

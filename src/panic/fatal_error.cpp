@@ -59,11 +59,11 @@ void install_panic_hook(const std::filesystem::path& record_file) {
     if (std::get_terminate() != on_terminate) g_previous_terminate = std::set_terminate(on_terminate);
 }
 
-void fail_startup(std::string_view message, std::source_location where) {
+void fail_startup(std::string_view message, int status, std::source_location where) {
     record(where, message);
     fmt::print(stderr, "{}\n", message);
     std::fflush(stderr);
-    std::exit(kStartupFailureStatus);
+    std::exit(status);
 }
 
 void report_thread_failure(std::string_view thread_name, std::optional<std::string_view> message,

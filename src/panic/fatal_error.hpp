@@ -13,13 +13,17 @@ namespace brix::panic {
 
 // Exit status of a process whose start-up failed.
 inline constexpr int kStartupFailureStatus = 101;
+// Exit status of a start that failed for the device's own fault, not the release's (no room for
+// the database copy an update's trial keeps): the trial is tried again later.
+inline constexpr int kDeviceFaultStatus = 102;
 
 // From here on every fatal error is recorded in record_file, and std::terminate records before
 // the runtime's own report. Call from the main thread before other threads start.
 void install_panic_hook(const std::filesystem::path& record_file);
 
-// Records and reports the message and ends the process with status 101.
-[[noreturn]] void fail_startup(std::string_view message, std::source_location where = std::source_location::current());
+// Records and reports the message and ends the process with the status (101 unless told).
+[[noreturn]] void fail_startup(std::string_view message, int status = kStartupFailureStatus,
+                               std::source_location where = std::source_location::current());
 
 // Records and reports an exception that escaped the body of a named thread; message is empty
 // when the exception carried no text. Only that thread ends.
