@@ -113,7 +113,7 @@ std::expected<std::string, std::string> keep_trial_copy(const TrialStart& start)
     const ReleaseTree tree(start.release_state);
     if (!tree.on_trial()) {
         std::error_code ec;
-        if (!fs::exists(place.dir, ec)) return "";
+        if (!fs::exists(place.dir, ec) || fs::is_empty(place.dir, ec)) return "";
         // Left by a trial that ended under a root program that did not drop it.
         if (auto dropped = drop_database_copy(place); !dropped)
             return fmt::format("ota: could not drop the database copy of an ended trial: {}", dropped.error());

@@ -108,6 +108,7 @@ TEST_F(TrialCopy, ACopyOfAnotherTrialIsReplacedAndOneLeftAfterATrialIsDropped) {
     EXPECT_EQ(start(), "ota: dropped the database copy of an ended trial");
     EXPECT_FALSE(read_database_copy(place()));
     EXPECT_TRUE(fs::is_empty(place().dir));
+    EXPECT_EQ(start(), "");
 }
 
 // A power cut at any step leaves the database as it was, and either no copy or a whole one; the
