@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -101,9 +102,13 @@ int run_server() {
                                             .clock = clock});
     if (!kept) panic::fail_startup("Cannot start the update's trial: " + kept.error(), panic::kDeviceFaultStatus);
     if (!kept->empty()) ota::ota_log()->info("{}", *kept);
-    auto opened = Database::open(
-        config->db_path, {.admin_password_hash = auth::initial_admin_password(config->data_dir),
-                          .before_each_migration = [&notify] { (void)notify.extend_start(ota::kMigrationTime); }});
+    // A migration of a large database may outlast the start time-out; a new file's are instant.
+    std::function<void()> extend_start;
+    if (std::error_code ec; std::filesystem::exists(config->db_path, ec))
+        extend_start = [&notify] { (void)notify.extend_start(ota::kMigrationTime); };
+    auto opened =
+        Database::open(config->db_path, {.admin_password_hash = auth::initial_admin_password(config->data_dir),
+                                         .before_each_migration = std::move(extend_start)});
     if (!opened) panic::fail_startup("Failed to initialize database: " + opened.error());
     const std::shared_ptr<Database> database = *opened;
     config::remove_secret_variables();
