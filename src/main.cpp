@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -20,6 +21,7 @@
 #include "config/app_config.hpp"
 #include "config/env.hpp"
 #include "db/database.hpp"
+#include "db/migration.hpp"
 #include "db/retention.hpp"
 #include "device/disk_usage.hpp"
 #include "http/server.hpp"
@@ -40,6 +42,7 @@
 #include "services/network/net_shape_state.hpp"
 #include "services/ota/ota_log.hpp"
 #include "services/ota/ota_service.hpp"
+#include "services/ota/trial_copy.hpp"
 #include "services/system/load_history.hpp"
 #include "services/telemetry/boot_autostart.hpp"
 #include "services/telemetry/telemetry_service.hpp"
@@ -100,9 +103,22 @@ int run_server() {
     log->info("Starting Zub v{}", BRIX_VERSION);
     log->info("Database: {}", config->db_path.string());
 
+    // Before anything opens the database: a release on trial keeps it as it was before migrating it.
+    const auto kept = ota::keep_trial_copy({.db_path = config->db_path,
+                                            .release_state = paths.ota_apply_state(),
+                                            .known_schema = db::migrations().back().version,
+                                            .notify = notify,
+                                            .clock = clock});
+    if (!kept) panic::fail_startup("Cannot start the update's trial: " + kept.error(), panic::kDeviceFaultStatus);
+    if (!kept->empty()) ota::ota_log()->info("{}", *kept);
+    // A migration of a large database may outlast the start time-out; a new file's are instant.
+    std::function<void()> extend_start;
+    if (std::error_code ec; std::filesystem::exists(config->db_path, ec))
+        extend_start = [&notify] { (void)notify.extend_start(ota::kMigrationTime); };
     auto opened =
-        Database::open(config->db_path,
-                       {.admin_password_hash = auth::initial_admin_password(config->data_dir), .space_reserve = true});
+        Database::open(config->db_path, {.admin_password_hash = auth::initial_admin_password(config->data_dir),
+                                         .space_reserve = true,
+                                         .before_each_migration = std::move(extend_start)});
     if (!opened) {
         // A card that is full, read-only or failing is the device's fault, which the status says.
         const auto fault = startup::storage_fault(config->data_dir);

@@ -38,12 +38,20 @@ std::expected<ListenAddress, std::string> ListenAddress::from_env() {
     return address;
 }
 
+DataPaths DataPaths::from_env() {
+    DataPaths paths;
+    paths.data_dir = config::env_nonempty("ZUB_DATA_DIR").value_or("/var/lib/brix");
+    paths.db_path = config::env_nonempty("ZUB_DB_PATH")
+                        .transform([](std::string p) { return std::filesystem::path(std::move(p)); })
+                        .value_or(paths.data_dir / "zub.db");
+    return paths;
+}
+
 std::expected<AppConfig, std::string> AppConfig::from_env() {
     AppConfig cfg;
-    cfg.data_dir = config::env_nonempty("ZUB_DATA_DIR").value_or("/var/lib/brix");
-    cfg.db_path = config::env_nonempty("ZUB_DB_PATH")
-                      .transform([](std::string p) { return std::filesystem::path(std::move(p)); })
-                      .value_or(cfg.data_dir / "zub.db");
+    auto data = DataPaths::from_env();
+    cfg.data_dir = std::move(data.data_dir);
+    cfg.db_path = std::move(data.db_path);
     auto listen = ListenAddress::from_env();
     if (!listen) return std::unexpected(listen.error());
     cfg.host = std::move(listen->host);

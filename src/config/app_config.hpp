@@ -18,6 +18,15 @@ struct ListenAddress {
     static std::expected<ListenAddress, std::string> from_env();
 };
 
+// Where the data directory and the database are: ZUB_DATA_DIR (default /var/lib/brix) and
+// ZUB_DB_PATH (default zub.db in it). The update's root program finds the database so too.
+struct DataPaths {
+    std::filesystem::path data_dir;
+    std::filesystem::path db_path;
+
+    static DataPaths from_env();
+};
+
 struct AppConfig {
     std::filesystem::path data_dir;
     std::filesystem::path db_path;

@@ -134,15 +134,24 @@ SQLite::Database Database::open_first_connection(const std::filesystem::path& pa
     return db;
 }
 
-std::expected<void, std::string> Database::run_migrations(SQLite::Database& db, const db::MigrationParameter& parameter,
-                                                          const MigrationTarget& target) {
+std::expected<MigrationOutcome, std::string> Database::run_migrations(SQLite::Database& db,
+                                                                      const db::MigrationParameter& parameter,
+                                                                      const MigrationTarget& target) {
+    MigrationOutcome outcome;
     try {
         db.exec(kCreateSchemaVersion);
         if (current_version(db) == 0) adopt_unversioned_schema(db);
         const long long current = current_version(db);
+        if (const int known = db::migrations().back().version; current > known) {
+            // A rollback that could not give the database back leaves it so; every start says so,
+            // rather than letting the subsystems fail on columns they do not know.
+            outcome.newer_schema = fmt::format("database schema {} is newer than this release's {}", current, known);
+            if (target.logged) db_log()->warn("db: {}", *outcome.newer_schema);
+        }
         for (const db::Migration& migration : db::migrations()) {
             if (migration.version <= current) continue;
             if (migration.version > target.last_version) break;
+            if (target.before_each) target.before_each();
             if (auto applied = apply_one(db, migration, parameter, target.logged); !applied) {
                 return std::unexpected(
                     fmt::format("migration {} ({}): {}", migration.version, migration.name, applied.error()));
@@ -151,7 +160,7 @@ std::expected<void, std::string> Database::run_migrations(SQLite::Database& db, 
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
-    return {};
+    return outcome;
 }
 
 std::expected<std::shared_ptr<Database>, std::string> Database::open(const std::filesystem::path& path,
@@ -175,8 +184,11 @@ std::expected<std::shared_ptr<Database>, std::string> Database::open(const std::
             auto database =
                 std::make_shared<Database>(path, open_first_connection(path, vfs), *options.clock, std::move(room));
             auto connection = database->lock();
-            auto migrated = run_migrations(*connection, parameter);
-            if (migrated) return database;
+            auto migrated = run_migrations(*connection, parameter, {.before_each = options.before_each_migration});
+            if (migrated) {
+                database->newer_schema_ = std::move(migrated->newer_schema);
+                return database;
+            }
             failure = std::move(migrated.error());
             room = std::move(database->room_);
         } catch (const std::exception& e) {

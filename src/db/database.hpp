@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,16 @@ namespace brix {
 struct MigrationTarget {
     int last_version = std::numeric_limits<int>::max();
     bool logged = true;
+    // Called before each migration is applied: a long one on a large file keeps its caller's
+    // watcher told (the service manager's start time-out).
+    std::function<void()> before_each{};
+};
+
+// What Database::run_migrations found beyond what it applied.
+struct MigrationOutcome {
+    // "database schema 51 is newer than this release's 50" when a later release migrated the
+    // file: this build runs on it as it is, with whatever of the newer schema it does not know.
+    std::optional<std::string> newer_schema;
 };
 
 // What Database::open needs beyond the path; the defaults suit production.
@@ -44,6 +55,8 @@ struct DatabaseOptions {
     // Keeps a space reserve beside the file (db::SpaceReserve), which the shared connection's
     // writes and this open draw on when the file system is full.
     bool space_reserve = false;
+    // MigrationTarget::before_each of the migrations open() applies.
+    std::function<void()> before_each_migration{};
 };
 
 class Database {
@@ -75,10 +88,11 @@ public:
 
     // Brings the schema up to date: applies, in order, every compiled-in migration above the
     // highest recorded version up to the target's, each in its own transaction. Runs under the
-    // lock, in open().
-    static std::expected<void, std::string> run_migrations(SQLite::Database& db,
-                                                           const db::MigrationParameter& parameter,
-                                                           const MigrationTarget& target = {});
+    // lock, in open(). A file of a newer schema than this build knows is left as it is, and said
+    // so in the process log (when logged) and the outcome.
+    static std::expected<MigrationOutcome, std::string> run_migrations(SQLite::Database& db,
+                                                                       const db::MigrationParameter& parameter,
+                                                                       const MigrationTarget& target = {});
 
     Connection lock();
     // A read-only connection with cached statements, for short reads that must not wait for
@@ -92,6 +106,8 @@ public:
     Connection lock_timed(std::string_view label);
 
     const std::filesystem::path& path() const { return path_; }
+    // What open() found: the file's schema is newer than this build's (MigrationOutcome).
+    const std::optional<std::string>& newer_schema() const { return newer_schema_; }
 
     // The space reserve, when the database keeps one.
     db::SpaceReserve* space_reserve() { return room_ ? &room_->reserve() : nullptr; }
@@ -113,6 +129,7 @@ private:
     std::mutex mutex_;  // guards connection_
     SQLite::Database connection_;
     db::ReadConnections readers_;
+    std::optional<std::string> newer_schema_;  // set once by open(), before the database is shared
 };
 
 }  // namespace brix

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "error/errno_text.hpp"
+#include "ota_apply/release_schema.hpp"
 #include "ota_apply/release_tree.hpp"
 #include "ota_apply/self_check.hpp"
 #include "ota_apply/staging_dir.hpp"
@@ -91,9 +92,17 @@ std::expected<std::string, ApplyFailure> apply_from(const Attempt& attempt) {
     tree.prune();
     const auto release = tree.install(claims->version, unpacked);
     if (!release) return attempt.device_fault(release.error());
-    if (auto checked = run_self_check(*release / "brix-server", attempt.setup.service_user); !checked) {
+    const auto checked = run_self_check(*release / "brix-server", attempt.setup.service_user);
+    if (!checked) {
         tree.remove_release(*release);
         return attempt.release_fault(checked.error());
+    }
+    // Before the switch: a later trial that fails comes back to this release and reads it.
+    if (checked->schema) {
+        if (auto recorded = record_release_schema(*release, *checked->schema); !recorded) {
+            tree.remove_release(*release);
+            return attempt.device_fault(recorded.error());
+        }
     }
     // A trial record left by an earlier try of this version counts nothing for this one.
     end_trial(attempt.setup.state_dir);

@@ -22,6 +22,8 @@ struct ApplySetup {
     // The service manager's control program, told of each switch of release; empty: nothing is
     // told (tests).
     std::string systemctl;
+    // The server's database, whose copy a rollback may put back (ZUB_DATA_DIR, ZUB_DB_PATH).
+    std::filesystem::path db_path;
 
     static ApplySetup from_env(const Paths& paths);
 };

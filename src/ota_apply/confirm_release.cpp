@@ -8,6 +8,7 @@
 #include "ota_apply/staging_dir.hpp"
 #include "ota_apply/trial.hpp"
 #include "process/run_with_timeout.hpp"
+#include "services/ota/database_copy.hpp"
 
 namespace brix::ota_apply {
 namespace {
@@ -19,6 +20,8 @@ void confirm(const ApplySetup& setup, const ReleaseTree& tree, const std::string
     }
     end_trial(setup.state_dir);
     tree.prune();
+    if (auto dropped = ota::drop_database_copy(ota::DatabaseCopyPlace(setup.db_path)); !dropped)
+        fmt::print(stderr, "zub-ota-apply: could not drop the database copy: {}\n", dropped.error());
     if (const auto staging = StagingDir::open(setup))
         for (const auto& applied : staging->committed_versions()) staging->remove_version(applied);
     fmt::print("zub-ota-apply: {} confirmed\n", version);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "clock/rfc3339.hpp"
+#include "ota_apply/database_return.hpp"
 #include "ota_apply/outcome_record.hpp"
 #include "ota_apply/staging_dir.hpp"
 #include "programs/systemctl.hpp"
@@ -39,6 +40,8 @@ void roll_back(const ApplySetup& setup, const ReleaseTree& tree, const TrialDeci
     const auto back = *tree.confirmed();
     const auto version = ReleaseTree::version_of(running);
     // Here the server is stopped, and the release gone back to has not started yet.
+    const auto database = return_database_copy({.db_path = setup.db_path, .trial_release = version, .target = back});
+    const auto reason = database.empty() ? decision.reason : decision.reason + "; " + database;
     if (auto switched = tree.switch_current(back); !switched) {
         fmt::print(stderr, "zub-ota-apply: could not roll back from {}: {}\n", version, switched.error());
         return;
@@ -47,15 +50,15 @@ void roll_back(const ApplySetup& setup, const ReleaseTree& tree, const TrialDeci
     record_outcome(setup.state_dir,
                    {.version = version,
                     .result = "rolled_back",
-                    .reason = decision.reason,
+                    .reason = reason,
                     .at = format_rfc3339_utc(std::chrono::system_clock::now())},
                    decision.refuse);
     end_trial(setup.state_dir);
     tree.remove_release(running);
     tree.prune();
     remove_staged(setup, version);
-    fmt::print("zub-ota-apply: rolled back from {} to {}: {}{}\n", version, ReleaseTree::version_of(back),
-               decision.reason, decision.refuse ? "" : " (the device's fault: the version is tried again later)");
+    fmt::print("zub-ota-apply: rolled back from {} to {}: {}{}\n", version, ReleaseTree::version_of(back), reason,
+               decision.refuse ? "" : " (the device's fault: the version is tried again later)");
 }
 
 void handle_service_failure(const ApplySetup& setup, const ServiceFailure& failure, std::chrono::seconds pause) {

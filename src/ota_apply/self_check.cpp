@@ -6,6 +6,7 @@
 #include "process/exit_text.hpp"
 #include "process/run_with_timeout.hpp"
 #include "text/helper_output.hpp"
+#include "text/strings.hpp"
 
 namespace brix::ota_apply {
 namespace {
@@ -13,9 +14,18 @@ namespace {
 // Loading three modules takes well under a second; a binary that hangs is cut here.
 constexpr std::chrono::seconds kSelfCheckLimit{30};
 
+std::optional<int> named_schema(std::string_view output) {
+    const auto line = text::trim(output);
+    if (!line.starts_with("schema ")) return std::nullopt;
+    const auto number = text::parse_unsigned(line.substr(7));
+    if (!number || *number > 1'000'000) return std::nullopt;
+    return static_cast<int>(*number);
+}
+
 }  // namespace
 
-std::expected<void, std::string> run_self_check(const std::filesystem::path& binary, const std::string& user) {
+std::expected<SelfCheckPassed, std::string> run_self_check(const std::filesystem::path& binary,
+                                                           const std::string& user) {
     std::vector<std::string> command{binary.string(), "--self-check"};
     if (!user.empty())
         command.insert(command.begin(), {"setpriv", "--reuid=" + user, "--regid=" + user, "--init-groups", "--"});
@@ -32,7 +42,7 @@ std::expected<void, std::string> run_self_check(const std::filesystem::path& bin
         const auto said = text::helper_error_text(ran->stderr_bytes);
         return std::unexpected("self-check failed: " + (said.empty() ? services::exit_status_text(ran->status) : said));
     }
-    return {};
+    return SelfCheckPassed{.schema = named_schema(ran->stdout_bytes)};
 }
 
 }  // namespace brix::ota_apply

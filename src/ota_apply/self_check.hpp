@@ -5,12 +5,20 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace brix::ota_apply {
 
+struct SelfCheckPassed {
+    // The last database schema the binary knows ("schema N" on its standard output); nothing from
+    // a build that does not say.
+    std::optional<int> schema;
+};
+
 // user: the account to run as (through setpriv); empty: the caller's own. Error: "self-check
 // failed: {its standard error}", or why it could not run.
-std::expected<void, std::string> run_self_check(const std::filesystem::path& binary, const std::string& user);
+std::expected<SelfCheckPassed, std::string> run_self_check(const std::filesystem::path& binary,
+                                                           const std::string& user);
 
 }  // namespace brix::ota_apply

@@ -13,8 +13,9 @@ namespace brix::panic {
 
 // Exit status of a process whose start-up failed.
 inline constexpr int kStartupFailureStatus = 101;
-// Exit status of a start that the device's storage failed (no space left, an I/O error, a
-// read-only file system): the update trial counts it as the device's fault, not the release's.
+// Exit status of a start that the device failed, not the release: its storage (no space left, an
+// I/O error, a read-only file system) or no room for the database copy an update's trial keeps.
+// The update trial counts it as the device's fault and tries the release again later.
 inline constexpr int kDeviceFaultStatus = 74;
 
 // From here on every fatal error is recorded in record_file, and std::terminate records before

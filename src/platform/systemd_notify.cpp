@@ -74,6 +74,10 @@ std::optional<std::chrono::microseconds> SystemdNotify::keepalive_interval() con
     return *watchdog_ / 2;
 }
 
+std::expected<void, std::string> SystemdNotify::extend_start(std::chrono::microseconds more) const {
+    return send(fmt::format("EXTEND_TIMEOUT_USEC={}", more.count()));
+}
+
 std::expected<void, std::string> SystemdNotify::send(std::string_view state) const {
     if (!enabled()) return {};
     sockaddr_un address{};

@@ -32,6 +32,9 @@ public:
     std::optional<std::chrono::microseconds> keepalive_interval() const;
     // One message, such as "READY=1" or "WATCHDOG=1"; nothing when off. Never blocks.
     std::expected<void, std::string> send(std::string_view state) const;
+    // Before readiness: the start time-out ends no sooner than `more` from now (EXTEND_TIMEOUT_USEC),
+    // for a start that copies or migrates a large database.
+    std::expected<void, std::string> extend_start(std::chrono::microseconds more) const;
 
 private:
     UniqueFd socket_;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "db/migration.hpp"
 #include "release_version.hpp"
 #include "services/ota/verify_staging.hpp"
 #include "startup/self_check.hpp"
@@ -25,11 +26,14 @@ std::expected<void, std::string> verify_one_line(const char* staging_dir) {
     }
 }
 
-// The apply step reads one line per failure and the status: 0 when every module passes.
+// The apply step reads one line per failure and the status: 0 when every module passes. A pass
+// also names the last database schema this build knows, which the apply records with the release.
 int self_check() {
     const auto failures = self_check_failures();
     for (const auto& failure : failures) fmt::print(stderr, "self-check: {}\n", failure);
-    return failures.empty() ? 0 : 1;
+    if (!failures.empty()) return 1;
+    fmt::print("schema {}\n", db::migrations().back().version);
+    return 0;
 }
 
 }  // namespace

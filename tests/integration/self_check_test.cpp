@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "db/migration.hpp"
 #include "platform/module_identity.hpp"
 #include "platform/module_loader.hpp"
 #include "process/run_with_timeout.hpp"
@@ -41,11 +44,11 @@ protected:
     test::TempDir release_;
 };
 
-TEST_F(SelfCheck, AWholeReleasePassesSilently) {
+TEST_F(SelfCheck, AWholeReleasePassesAndNamesItsSchema) {
     const auto out = run();
     EXPECT_EQ(out.status.code, 0) << out.stderr_bytes;
     EXPECT_EQ(out.stderr_bytes, "");
-    EXPECT_EQ(out.stdout_bytes, "");
+    EXPECT_EQ(out.stdout_bytes, fmt::format("schema {}\n", db::migrations().back().version));
 }
 
 TEST_F(SelfCheck, EachModuleThatCannotServeIsOneLineAndStatus1) {

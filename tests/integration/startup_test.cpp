@@ -8,9 +8,18 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <SQLiteCpp/Database.h>
+#include <fmt/format.h>
+
+#include "db/database.hpp"
+#include "db/migration.hpp"
+#include "panic/fatal_error.hpp"
 #include "process/run_with_timeout.hpp"
 #include "release_version.hpp"
+#include "support/fake_helpers.hpp"
+#include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
 
 namespace brix {
 namespace {
@@ -101,6 +110,70 @@ TEST(Startup, AnAddressInUseIsNamedAndStopsWith101) {
               std::string::npos)
         << out.stderr_bytes;
     EXPECT_EQ(out.stderr_bytes.find("Listening on"), std::string::npos) << out.stderr_bytes;
+}
+
+// A device with an update on trial whose release is one migration ahead of the database.
+struct MigratingTrial {
+    MigratingTrial() {
+        data.write("root/usr/lib/brix-server/factory/version", "2026-01-01\n");
+        data.write("root/var/lib/zub-ota-apply/releases/2026-02-01/version", "2026-02-01\n");
+        std::filesystem::create_symlink("releases/2026-02-01", data / "root/var/lib/zub-ota-apply/current");
+        std::filesystem::create_symlink("../../../usr/lib/brix-server/factory",
+                                        data / "root/var/lib/zub-ota-apply/confirmed");
+        auto db = Database::open_connection(data / "zub.db");
+        const db::MigrationParameter hash = [](std::string_view) -> std::expected<std::string, std::string> {
+            return std::string(test::kAdminPasswordHash);
+        };
+        EXPECT_TRUE(Database::run_migrations(db, hash, {.last_version = older}));
+    }
+    std::vector<std::string> env() const {
+        return {"ZUB_DATA_DIR=" + data.path().string(),
+                "ZUB_SYSROOT=" + (data / "root").string(),
+                "ZUB_JWT_SECRET=" + std::string(40, 'k'),
+                "ZUB_OTA_ENABLED=0",
+                "ZUB_BACKUP_AUTO_ENABLED=0",
+                "ZUB_LOG=info",
+                "PATH=" + fakes.bin_dir().string() + ":/usr/bin:/bin",
+                "BRIX_FAKE_STATE=" + (fakes.bin_dir().parent_path() / "state").string()};
+    }
+    int schema() const {
+        SQLite::Database db((data / "zub.db").string(), SQLite::OPEN_READONLY);
+        return db.execAndGet("SELECT MAX(version) FROM schema_version").getInt();
+    }
+
+    const int older = db::migrations().back().version - 1;
+    test::TempDir data;
+    test::FakeHelpers fakes{"df"};
+};
+
+// The copy is taken before the migration, and the server then serves on the migrated database.
+TEST(Startup, ATrialKeepsACopyOfTheDatabaseBeforeMigratingIt) {
+    const MigratingTrial trial;
+    trial.fakes.set_stdout("df", "     1B-blocks Avail\n1000000000000 900000000000\n");
+    test::ServerProcess server(trial.env(), trial.data / "stderr.log");
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    EXPECT_NE(server.stderr_text().find(fmt::format("ota: kept a copy of the database at schema {} before the trial "
+                                                    "of 2026-02-01 migrates it to {}",
+                                                    trial.older, trial.older + 1)),
+              std::string::npos)
+        << server.stderr_text();
+    EXPECT_EQ(trial.schema(), trial.older + 1);
+    SQLite::Database copy((trial.data / "update-copy/database.db").string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(copy.execAndGet("SELECT MAX(version) FROM schema_version").getInt(), trial.older);
+    EXPECT_TRUE(test::read_file(trial.data / "update-copy/copy.json").starts_with(R"({"release":"2026-02-01",)"));
+}
+
+// Without room for the copy the start stops as the device's fault, before anything has changed.
+TEST(Startup, ATrialWithoutRoomForTheDatabaseCopyStopsWithTheDeviceFaultStatus) {
+    const MigratingTrial trial;
+    trial.fakes.set_stdout("df", "     1B-blocks Avail\n1000000 1000\n");
+    auto out = run_server({}, trial.env());
+    EXPECT_EQ(out.status.code, panic::kDeviceFaultStatus);
+    EXPECT_NE(out.stderr_bytes.find("Cannot start the update's trial: no room for a copy of the database: "),
+              std::string::npos)
+        << out.stderr_bytes;
+    EXPECT_EQ(trial.schema(), trial.older);
+    EXPECT_FALSE(std::filesystem::exists(trial.data / "update-copy"));
 }
 
 }  // namespace

@@ -21,6 +21,10 @@ std::string RecordingHttpServer::base_url() const {
     return "http://127.0.0.1:" + std::to_string(server_->port());
 }
 
+std::uint16_t RecordingHttpServer::port() const {
+    return server_->port();
+}
+
 void RecordingHttpServer::set_answer(int status, std::string body) {
     std::lock_guard lock(state_->mutex);
     state_->status = status;

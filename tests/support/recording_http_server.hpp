@@ -23,6 +23,7 @@ public:
 
     // "http://127.0.0.1:{port}"
     std::string base_url() const;
+    std::uint16_t port() const;
     void set_answer(int status, std::string body);
     std::vector<Seen> requests() const;
 

@@ -23,6 +23,7 @@
 #include "services/backup/restore_backup.hpp"
 #include "services/backup/take_backup.hpp"
 #include "services/camera/camera_service.hpp"
+#include "services/ota/database_copy.hpp"
 #include "services/telemetry/telemetry_service.hpp"
 
 namespace brix::api {
@@ -156,6 +157,9 @@ http::Response restore_backup(const http::Request& request, const BackupRoutes& 
         throw answer_for(restored.error().failure);
     }
     attempt->succeeded();
+    // The restored database is the one to keep: a rollback of an update on trial must not undo it.
+    if (auto dropped = ota::drop_database_copy(ota::DatabaseCopyPlace(routes.database.path())); !dropped)
+        routes.app_log.log("warn", "backup", "Could not drop the update's database copy: " + dropped.error());
     // The users and their token versions are the backup's now: no open socket's session is known to last.
     routes.sockets.end_all();
     routes.app_log.log("warn", "backup", "Backup restored from: " + body->filename);

@@ -6,6 +6,7 @@
 #include "audit/audit_log.hpp"
 #include "auth/attempt_reservation.hpp"
 #include "auth/request_identity.hpp"
+#include "db/database.hpp"
 #include "error/app_error.hpp"
 #include "http/query_reader.hpp"
 #include "json/nullable.hpp"
@@ -53,6 +54,7 @@ http::Response ota_status(const http::Request&, const UpdatesRoutes& routes) {
                                          {"arch", boost::json::value(settings.arch)},
                                          {"available_version", json::nullable(status.available_version)},
                                          {"current_version", boost::json::value(settings.current_version)},
+                                         {"database_warning", json::nullable(routes.database.newer_schema())},
                                          {"last_apply", json::nullable(last_apply_json(status.last_apply))},
                                          {"last_poll_at", json::nullable(status.last_poll_at)},
                                          {"last_poll_error", json::nullable(status.last_poll_error)},

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -23,8 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kBusyTimeoutMs = 10000;
-constexpr int kPagesPerStep = 100;
-constexpr auto kStepPause = std::chrono::milliseconds(50);
+constexpr auto kBusyPause = std::chrono::milliseconds(50);
 constexpr auto kStaleTempAge = std::chrono::hours(1);
 
 std::string uuid_hex() {
@@ -105,18 +105,20 @@ struct BackupFinish {
     void operator()(sqlite3_backup* backup) const { sqlite3_backup_finish(backup); }
 };
 
-// Steps of 100 pages with a pause between, so the copy never holds the source for long. Another
+// Steps of a few pages (with a pause between, unless nothing waits), so the copy never holds the
+// source for long. Another
 // connection's write restarts a stepped copy from its first page, and every writer here is
 // another connection: at the first restart (the pages left went up) the rest is copied in one
 // step, which in WAL mode holds only a read snapshot and blocks no writer.
-std::expected<void, std::string> copy_pages(SQLite::Database& source, SQLite::Database& destination) {
+std::expected<void, std::string> copy_pages(SQLite::Database& source, SQLite::Database& destination,
+                                            const CopyPace& pace) {
     std::unique_ptr<sqlite3_backup, BackupFinish> backup(
         sqlite3_backup_init(destination.getHandle(), "main", source.getHandle(), "main"));
     if (!backup) {
         return std::unexpected(std::string("could not start SQLite online backup: ") +
                                sqlite3_errmsg(destination.getHandle()));
     }
-    int pages_per_step = kPagesPerStep;
+    int pages_per_step = pace.pages_per_step;
     int last_remaining = -1;
     for (;;) {
         const int rc = sqlite3_backup_step(backup.get(), pages_per_step);
@@ -129,7 +131,10 @@ std::expected<void, std::string> copy_pages(SQLite::Database& source, SQLite::Da
             if (last_remaining >= 0 && remaining > last_remaining) pages_per_step = -1;
             last_remaining = remaining;
         }
-        std::this_thread::sleep_for(kStepPause);
+        if (pace.after_step) pace.after_step();
+        // A busy source is waited for even by a copy that does not pause.
+        const auto pause = rc == SQLITE_OK ? pace.pause : std::max(pace.pause, kBusyPause);
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
     }
     const int rc = sqlite3_backup_finish(backup.release());
     if (rc != SQLITE_OK) return std::unexpected(std::string("SQLite online backup failed: ") + sqlite3_errstr(rc));
@@ -138,7 +143,7 @@ std::expected<void, std::string> copy_pages(SQLite::Database& source, SQLite::Da
 
 // Steps 7 to 14 of a backup whose temporary path is clear: on failure the caller removes it.
 std::expected<std::uint64_t, std::string> copy_into(const fs::path& db_path, const fs::path& temp,
-                                                    const fs::path& final_path) {
+                                                    const fs::path& final_path, const CopyPace& pace) {
     {
         auto source = open_source(db_path);
         if (!source) return std::unexpected(source.error());
@@ -158,7 +163,7 @@ std::expected<std::uint64_t, std::string> copy_into(const fs::path& db_path, con
         } catch (const SQLite::Exception& e) {
             return std::unexpected(std::string("could not configure temporary backup: ") + e.what());
         }
-        if (auto copied = copy_pages(*source, *destination); !copied) return std::unexpected(copied.error());
+        if (auto copied = copy_pages(*source, *destination, pace); !copied) return std::unexpected(copied.error());
         if (auto problem = quick_check_problem(*destination))
             return std::unexpected("backup integrity check failed: " + *problem);
     }
@@ -231,7 +236,8 @@ std::expected<BackupOutcome, std::string> create_backup(const fs::path& db_path,
 }
 
 std::expected<BackupOutcome, std::string> create_backup_as(const fs::path& db_path, const fs::path& backups_dir,
-                                                           const BackupNames& names, const Clock& clock) {
+                                                           const BackupNames& names, const Clock& clock,
+                                                           const CopyPace& pace) {
     std::error_code ec;
     if (!fs::is_regular_file(db_path, ec)) return std::unexpected(std::string("source database file is missing"));
     if (auto made = ensure_backups_dir(backups_dir); !made) {
@@ -250,7 +256,7 @@ std::expected<BackupOutcome, std::string> create_backup_as(const fs::path& db_pa
         fs::remove(temp, ec);
         if (ec) return std::unexpected("could not clear stale temporary backup: " + ec.message());
     }
-    auto size = copy_into(db_path, temp, final_path);
+    auto size = copy_into(db_path, temp, final_path, pace);
     if (!size) {
         remove_temp(temp);
         return std::unexpected(size.error());

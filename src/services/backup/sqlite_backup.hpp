@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,9 +55,19 @@ std::expected<BackupOutcome, std::string> create_backup(const std::filesystem::p
                                                         const std::filesystem::path& backups_dir,
                                                         const Clock& clock = system_clock());
 
+// How a copy steps through the pages: by default 100 at a time with a pause between, so that the
+// server's writers get their turn; a copy that nothing else waits on goes at full speed.
+// after_step runs after each step (a start that copies tells the service manager it is busy).
+struct CopyPace {
+    int pages_per_step = 100;
+    std::chrono::milliseconds pause{50};
+    std::function<void()> after_step{};
+};
+
 // The same under names the caller chose.
 std::expected<BackupOutcome, std::string> create_backup_as(const std::filesystem::path& db_path,
                                                            const std::filesystem::path& backups_dir,
-                                                           const BackupNames& names, const Clock& clock);
+                                                           const BackupNames& names, const Clock& clock,
+                                                           const CopyPace& pace = {});
 
 }  // namespace brix::sqlite_backup

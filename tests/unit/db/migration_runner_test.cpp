@@ -181,22 +181,27 @@ TEST(MigrationRunner, AppliesNothingAboveTheHighestVersion) {
     struct Case {
         std::string name;
         std::string setup;
-        std::size_t applied;
+        std::optional<std::string> newer;
     };
+    const int known = db::migrations().back().version;
     const Case cases[] = {
-        {"a newer build's database opens as it is", "INSERT INTO schema_version VALUES (51, datetime('now'))", 0},
+        // Used as it is, and said so: its columns may not be the ones this build reads.
+        {"a newer build's database opens as it is",
+         fmt::format("INSERT INTO schema_version VALUES ({}, datetime('now'))", known + 1),
+         fmt::format("database schema {} is newer than this release's {}", known + 1, known)},
         // Only versions above the highest recorded one count; a gap below is not filled.
-        {"a gap below the highest version stays", "DELETE FROM schema_version WHERE version = 30", 0},
+        {"a gap below the highest version stays", "DELETE FROM schema_version WHERE version = 30", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
-        migrate_to(dir / "zub.db", 50);
+        migrate_to(dir / "zub.db", known);
         Database::open_connection(dir / "zub.db").exec(c.setup);
         test::LogCapture log("brix_server::db");
         auto database = Database::open(dir / "zub.db");
         ASSERT_TRUE(database) << database.error();
-        EXPECT_EQ(log.messages(), std::vector<std::string>{});
+        EXPECT_EQ((*database)->newer_schema(), c.newer);
+        EXPECT_EQ(log.messages(), c.newer ? std::vector<std::string>{"db: " + *c.newer} : std::vector<std::string>{});
     }
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 
+#include "ota_apply/release_schema.hpp"
 #include "ota_apply/release_tree.hpp"
 #include "services/ota/manifest.hpp"
 #include "support/temp_dir.hpp"
@@ -131,6 +132,24 @@ TEST(ApplyPending, ABundleWithoutWebKeepsTheInterfaceTheDeviceServes) {
     device.stage(StagedDevice::new_release());
     ASSERT_TRUE(apply_pending_update(device.setup_));
     EXPECT_EQ(test::read_file(device.release() / "web/index.html"), "factory page");
+}
+
+// The schema the new binary's self-check names goes with the release; a binary built before the
+// self-check named one leaves the release without it.
+TEST(ApplyPending, TheReleaseKeepsTheSchemaItsSelfCheckNames) {
+    struct Case {
+        std::string says;
+        std::optional<int> recorded;
+    };
+    for (const auto& c : {Case{"schema 51", 51}, Case{"new", std::nullopt}, Case{"schema fifty", std::nullopt}}) {
+        SCOPED_TRACE(c.says);
+        const StagedDevice device;
+        device.stage(test::make_bundle(
+            {{.name = "brix-server", .content = "#!/bin/sh\necho '" + c.says + "'\n", .mode = 0755}}));
+        ASSERT_TRUE(apply_pending_update(device.setup_));
+        EXPECT_EQ(release_schema(device.release()), c.recorded);
+        EXPECT_EQ(fs::exists(device.release() / "schema"), c.recorded.has_value());
+    }
 }
 
 TEST(ApplyPending, RefusesWhatTheDeviceWouldNotInstallAndChangesNothing) {

@@ -25,11 +25,6 @@ namespace fs = std::filesystem;
 namespace js = boost::json;
 using std::chrono::milliseconds;
 
-ListenAddress address_of(const test::RecordingHttpServer& server) {
-    const auto url = server.base_url();
-    return {"127.0.0.1", static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)))};
-}
-
 TEST(FailureCause, NamesWhatSystemdSawAndWhoseFaultItIs) {
     struct Case {
         ServiceFailure failure;
@@ -178,7 +173,7 @@ TEST(RollBack, TheDevicesOwnFaultRollsBackWithoutRefusingTheVersion) {
 TEST(RollBack, AConfirmedReleaseIsNeverRolledBackToNothing) {
     const TrialDevice device;
     const test::RecordingHttpServer server;
-    confirm_running_release(device.setup_, address_of(server),
+    confirm_running_release(device.setup_, {"127.0.0.1", server.port()},
                             {.every = milliseconds(20), .readiness = milliseconds(60)});
     const ReleaseTree tree(device.setup_.state_dir);
     EXPECT_EQ(tree.confirmed(), device.on_trial());
@@ -234,7 +229,7 @@ TEST(StartStep, ARecordOfAnotherTrialCountsNothing) {
 TEST(HealthWindow, ARunOfMissesFailsTheTrialAndAnythingShortOfItConfirms) {
     test::RecordingHttpServer answering;
     // A server on every address is asked on loopback.
-    const ListenAddress answers{"0.0.0.0", address_of(answering).port};
+    const ListenAddress answers{"0.0.0.0", answering.port()};
     const test::LoopbackPort closed(test::LoopbackPort::Kind::kClosed);
     const test::LoopbackPort silent(test::LoopbackPort::Kind::kSilent);
     const HealthWindow window{
@@ -263,7 +258,7 @@ TEST(HealthWindow, OneMissAmongAnswersDoesNotFailTheTrial) {
         answering.set_answer(200, "{}");
     });
     const auto verdict = watch_health(
-        address_of(answering),
+        ListenAddress{"127.0.0.1", answering.port()},
         {.every = milliseconds(50), .timeout = milliseconds(300), .readiness = milliseconds(200), .misses = 2});
     EXPECT_EQ(verdict.failure, std::nullopt);
     EXPECT_GE(answering.requests().size(), 5U);

@@ -10,6 +10,7 @@
 #include "db/database.hpp"
 #include "db/migration.hpp"
 #include "services/backup/sqlite_backup.hpp"
+#include "services/ota/database_copy.hpp"
 #include "services/telemetry/telemetry_service.hpp"
 #include "support/api_fixture.hpp"
 #include "support/app_fixture.hpp"
@@ -102,6 +103,24 @@ TEST_F(Restore, PutsTheBackupBackWithoutARestart) {
     EXPECT_EQ(staging_left(), std::vector<std::string>{});
     const auto lines = test::app_log_lines(live(), *app_.services().app_log, "backup");
     EXPECT_EQ(lines, std::vector<std::string>{"warn Backup restored from: " + name});
+}
+
+// The restored database is the one an update's rollback must keep: the copy its trial kept goes,
+// and a restore that fails leaves it.
+TEST_F(Restore, ARestoreDuringATrialDropsTheDatabaseCopy) {
+    const ota::DatabaseCopyPlace place(live().path());
+    const auto name = backup();
+    for (const bool restored : {false, true}) {
+        SCOPED_TRACE(restored);
+        ASSERT_TRUE(sqlite_backup::create_backup_as(
+            live().path(), place.dir, {.file_name = "database.db", .temp_name = "database.db.tmp"}, system_clock()));
+        ASSERT_TRUE(ota::write_database_copy_record(place, {.release = "2026-02-01", .schema = 1, .taken_at = "t"}));
+        EXPECT_EQ(restore(restored ? name : "zub_backup_20990101_000000_00000000.db").status, restored ? 200 : 404);
+        EXPECT_EQ(ota::read_database_copy(place).has_value(), !restored);
+        if (!restored) {
+            ASSERT_TRUE(ota::drop_database_copy(place));
+        }
+    }
 }
 
 TEST_F(Restore, AnOlderSchemaComesBackMigrated) {

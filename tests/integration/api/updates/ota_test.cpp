@@ -13,6 +13,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "db/migration.hpp"
 #include "support/app_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_helpers.hpp"
@@ -104,7 +105,8 @@ protected:
 TEST_F(OtaRoutesTest, FreshStatusThenAFailedAndACurrentCheck) {
     start();
     EXPECT_EQ(call("GET", "/api/ota/status", test::admin_claims()).body,
-              R"({"arch":"aarch64","available_version":null,"current_version":"2025-01-01","last_apply":null,)"
+              R"({"arch":"aarch64","available_version":null,"current_version":"2025-01-01","database_warning":null,)"
+              R"("last_apply":null,)"
               R"("last_poll_at":null,"last_poll_error":null,"last_poll_note":null,"last_poll_ok":false,)"
               R"("refused_versions":[],"upgrade_available":false,"variant":"standard"})");
 
@@ -147,6 +149,22 @@ TEST_F(OtaRoutesTest, TheApplyUnitsOutcomeAndRefusalsAreShown) {
     EXPECT_TRUE(body.contains(
         R"("refused_versions":[{"at":"2025-03-01T10:00:00Z","reason":"watchdog","version":"2025-03-01"}],)"))
         << body;
+}
+
+// A database a later release migrated (and no rollback gave back) is used as it is, and every
+// start says so.
+TEST_F(OtaRoutesTest, ADatabaseOfANewerSchemaIsNamedAtEveryStart) {
+    const int known = db::migrations().back().version;
+    test::open_migrated_database(data_ / "zub.db")
+        ->lock()
+        ->exec(fmt::format("INSERT INTO schema_version VALUES ({}, datetime('now'))", known + 1));
+    const auto warning = fmt::format("database schema {} is newer than this release's {}", known + 1, known);
+    for (int run = 0; run < 2; ++run) {
+        start();
+        EXPECT_EQ(status().at("database_warning"), boost::json::value(warning));
+        EXPECT_TRUE(server_->stderr_text().contains(warning)) << server_->stderr_text();
+        server_.reset();
+    }
 }
 
 TEST_F(OtaRoutesTest, RolesAndTheFailureLimit) {
