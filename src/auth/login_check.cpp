@@ -30,6 +30,8 @@ LoginCheck verify_login(Database& database, std::string_view username, std::stri
         return {};
     }
     const db::UserRow& row = **found;
+    // A row without a usable password answers as slowly as one with a wrong one.
+    if (!is_usable_password_hash(row.password_hash)) (void)verify_password(password, kDummyHash);
     const bool matches = verify_password(password, row.password_hash);
     return {
         .user =
