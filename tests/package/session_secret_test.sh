@@ -108,6 +108,15 @@ for name in "${!records[@]}"; do
   now=$(secret_of "record-$name")
   { [ "${#now}" = 64 ] && [ "$now" != "$old" ]; } || fail "$name: the record was taken"
 done
+# Made where nothing could be told (a chroot), and started there again: kept.
+board bare "" "" ""
+mkdir -p "$work/chroot/etc/zub"
+start chroot bare >/dev/null
+made=$(secret_of chroot)
+start chroot bare >/dev/null
+[ "$(secret_of chroot)" = "$made" ] || fail "a machine without identities made a new secret at its second start"
+start chroot a >/dev/null
+[ "$(secret_of chroot)" != "$made" ] || fail "an image's secret outlived the first start on a board"
 # An older record of this machine keeps its secret and learns the board's identities.
 mkdir -p "$work/older/etc/zub"
 printf '# machine %s\nZUB_JWT_SECRET=%s\n' "$machine" "$old" >"$work/older/etc/zub/session.env"
