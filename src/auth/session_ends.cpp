@@ -1,6 +1,8 @@
 #include "auth/session_ends.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "auth/session_sockets.hpp"
 #include "db/user_store.hpp"
@@ -22,10 +24,14 @@ void SessionEnds::ended_for_everyone() const {
 }
 
 void SessionEnds::end_every_session_in(SQLite::Database& copy, SQLite::Database& live) {
+    constexpr auto kTop = std::numeric_limits<std::int64_t>::max();
     // Versions only grow in the live table, so every token signed for it carries one no higher
-    // than its highest; the copy's own could be higher still (a backup of another history).
-    const auto highest = std::max(db::highest_token_version(copy), db::highest_token_version(live));
-    db::set_every_token_version(copy, highest + 1);
+    // than its highest; the copy's own could be higher still (a history restored over since). One
+    // at the very top of the range is no version a token was signed with here.
+    const auto live_highest = db::highest_token_version(live);
+    const auto copy_highest = db::highest_token_version(copy);
+    const auto highest = copy_highest < kTop ? std::max(copy_highest, live_highest) : live_highest;
+    db::set_every_token_version(copy, highest < kTop ? highest + 1 : highest);
 }
 
 }  // namespace brix::auth
