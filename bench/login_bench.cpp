@@ -65,7 +65,7 @@ struct BenchApp {
                 .password_checks = password_checks,
                 .trusted_networks = {},
                 .clock = system_clock(),
-                .sockets = session_sockets};
+                .sessions = {*database, session_sockets}};
     }
 
     std::filesystem::path dir;

@@ -125,7 +125,7 @@ public:
                                                              .password_checks = m.password_checks,
                                                              .trusted_networks = {},
                                                              .clock = system_clock(),
-                                                             .sockets = m.sockets}));
+                                                             .sessions = {*m.database, m.sockets}}));
                 }
                 const Millis took = std::chrono::steady_clock::now() - start;
                 worst_ms_ = std::max(worst_ms_.load(), took.count());

@@ -114,6 +114,14 @@ std::filesystem::path served_web_dir(const AppConfig& config) {
     return std::filesystem::is_directory(release_web, ec) ? release_web : config.data_dir / "web";
 }
 
+// The database's files, by name: only SQLite opens them while the server runs, so no file
+// service does, whatever name leads there.
+std::vector<std::filesystem::path> database_files(const std::filesystem::path& database) {
+    std::vector<std::filesystem::path> files;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) files.emplace_back(database.string() + suffix);
+    return files;
+}
+
 }  // namespace
 
 Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const AppConfig> config,
@@ -213,12 +221,14 @@ std::shared_ptr<http::Application> build_app(const Services& services,
         .directory = config.hls_dir,
         .index_file = std::nullopt,
         .not_found = [](http::Request&) { return http::Response::empty(404); },
+        .never_opened = database_files(services.database->path()),
     });
     http::StaticFiles web_files({
         .mount = "",
         .directory = web_dir,
         .index_file = "index.html",
         .not_found = [index = web_dir / "index.html"](http::Request&) { return http::spa_fallback(index); },
+        .never_opened = database_files(services.database->path()),
     });
     // An API path that no route takes is a missing resource whatever the method, never a page of
     // the web interface (a path routed for other methods answers 405 in the router).
@@ -273,7 +283,7 @@ std::shared_ptr<http::Application> build_app(const Services& services,
         .password_checks = *services.password_checks,
         .trusted_networks = trusted_networks ? *trusted_networks : middleware::TrustedNetworks::from_env(),
         .clock = services.clock,
-        .sockets = *services.session_sockets};
+        .sessions = {*services.database, *services.session_sockets}};
     route("POST", "/api/auth/login", http::kPublic.exempt(), auth, api::login);
     route("PUT", "/api/auth/password", http::kSession.exempt(), auth, api::change_password);
     route("POST", "/api/auth/logout", http::kSession, auth, api::logout);
@@ -385,7 +395,7 @@ std::shared_ptr<http::Application> build_app(const Services& services,
                                    .telemetry = *services.telemetry,
                                    .failures = *services.password_failures,
                                    .backups_dir = config.data_dir / "backups",
-                                   .sockets = *services.session_sockets};
+                                   .sessions = {*services.database, *services.session_sockets}};
     route("POST", "/api/backup/create", http::kAdmin, backup, api::create_backup);
     route("GET", "/api/backup/list", http::kAdmin, backup, api::list_backups);
     route("GET", "/api/backup/download/{filename}", http::kAdmin, backup, api::download_backup);

@@ -1,5 +1,6 @@
 #include "auth/login_check.hpp"
 
+#include "auth/password_hash.hpp"
 #include "db/user_store.hpp"
 
 namespace brix::auth {
@@ -36,7 +37,9 @@ LoginCandidate find_login(Database& database, std::string_view username) {
                 .token_version = row.token_version,
                 .totp_secret = row.totp_secret,
             },
-        .password_hash = row.password_hash,
+        // A row without a usable password is checked against the fixed hash, which takes as long
+        // and matches nothing.
+        .password_hash = is_usable_password_hash(row.password_hash) ? row.password_hash : std::string(kDummyHash),
     };
 }
 

@@ -26,7 +26,27 @@ const char* crypt_or_null(const std::string& password, const char* setting, cryp
     return result == nullptr || result[0] == '*' ? nullptr : result;
 }
 
+// "$2b$12$", then 22 characters of salt and 31 of hash in bcrypt's base-64 alphabet.
+constexpr std::size_t kBcryptHashBytes = 60;
+constexpr std::size_t kBcryptSettingBytes = 7;
+
+bool is_bcrypt_base64(char c) {
+    return c == '.' || c == '/' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
 }  // namespace
+
+bool is_usable_password_hash(std::string_view hash) {
+    if (hash.size() != kBcryptHashBytes || hash[0] != '$' || hash[1] != '2' || hash[3] != '$' || hash[6] != '$')
+        return false;
+    if (hash[2] != 'a' && hash[2] != 'b' && hash[2] != 'y') return false;
+    const char tens = hash[4];
+    const char ones = hash[5];
+    if (tens < '0' || tens > '9' || ones < '0' || ones > '9') return false;
+    const unsigned cost = static_cast<unsigned>(tens - '0') * 10 + static_cast<unsigned>(ones - '0');
+    if (cost < 4 || cost > kMaxBcryptCost) return false;
+    return std::ranges::all_of(hash.substr(kBcryptSettingBytes), is_bcrypt_base64);
+}
 
 std::expected<std::string, std::string> hash_password(std::string_view password) {
     if (password.find('\0') != std::string_view::npos) {
@@ -44,7 +64,8 @@ std::expected<std::string, std::string> hash_password(std::string_view password)
 }
 
 bool verify_password(std::string_view password, std::string_view hash) {
-    if (password.size() > kBcryptMaxBytes || password.find('\0') != std::string_view::npos || !hash.starts_with("$2"))
+    if (password.size() > kBcryptMaxBytes || password.find('\0') != std::string_view::npos ||
+        !is_usable_password_hash(hash))
         return false;
     const auto data = std::make_unique<crypt_data>();
     const char* computed = crypt_or_null(std::string(password), std::string(hash).c_str(), *data);

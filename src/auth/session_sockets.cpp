@@ -5,6 +5,15 @@
 #include "auth/session_token.hpp"
 
 namespace brix::auth {
+namespace {
+
+// The longest sleep while a socket is open: the wall clock may step forward meanwhile, and a
+// session's end is a wall-clock time.
+constexpr std::chrono::seconds kLongestExpiryWait{60};
+// The sleep while none is: there is nothing to expire, and a registration ends it early.
+constexpr std::chrono::hours kIdleExpiryWait{24};
+
+}  // namespace
 
 SocketHolder socket_holder(const Claims& claims, Clock::System now) {
     using std::chrono::seconds;
@@ -27,10 +36,16 @@ void SessionSockets::Lease::end(const http::CloseStatus& status) {
 std::shared_ptr<SessionSockets::Lease> SessionSockets::open(SocketHolder holder,
                                                             std::shared_ptr<http::WebSocketChannel> channel) {
     auto lease = std::make_shared<Lease>(std::move(holder), std::move(channel));
-    const std::lock_guard lock(mutex_);
-    // Leases of sockets that have gone are dropped here, so the list never outgrows the open sockets.
-    std::erase_if(leases_, [](const auto& held) { return held.expired(); });
-    leases_.push_back(lease);
+    std::optional<std::stop_source> wake;
+    {
+        const std::lock_guard lock(mutex_);
+        // Leases of sockets that have gone are dropped here, so the list never outgrows the open sockets.
+        std::erase_if(leases_, [](const auto& held) { return held.expired(); });
+        leases_.push_back(lease);
+        wake = std::exchange(wake_, std::nullopt);
+    }
+    // The expiry pass sleeps no longer than this session lasts.
+    if (wake) wake->request_stop();
     return lease;
 }
 
@@ -64,8 +79,26 @@ void SessionSockets::end_expired(Clock::System now) {
               {kSessionEndCloseCode, "Session expired"});
 }
 
+std::chrono::nanoseconds SessionSockets::next_expiry_wait(Clock::System now, std::stop_source wake) {
+    const std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
+    std::optional<Clock::System> earliest;
+    for (const auto& held : leases_) {
+        const auto lease = held.lock();
+        if (!lease || lease->ended_.load()) continue;
+        if (!earliest || lease->holder_.session_end < *earliest) earliest = lease->holder_.session_end;
+    }
+    if (!earliest) return kIdleExpiryWait;
+    return std::clamp<std::chrono::nanoseconds>(*earliest - now, std::chrono::nanoseconds::zero(), kLongestExpiryWait);
+}
+
 void SessionSockets::run_expiry(const Clock& clock, std::stop_token stop) {
-    while (clock.wait_for(std::chrono::seconds(1), stop)) end_expired(clock.system_now());
+    while (!stop.stop_requested()) {
+        std::stop_source wake;
+        const std::stop_callback forward_stop(stop, [wake]() mutable { wake.request_stop(); });
+        (void)clock.wait_for(next_expiry_wait(clock.system_now(), wake), wake.get_token());
+        end_expired(clock.system_now());
+    }
 }
 
 }  // namespace brix::auth

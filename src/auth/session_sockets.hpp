@@ -10,8 +10,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -63,15 +65,20 @@ public:
     void end_all();
     // One pass: the sockets whose session ended before now close "Session expired".
     void end_expired(Clock::System now);
-    // end_expired every second until the stop.
+    // end_expired whenever the earliest session of an open socket ends, until the stop. With no
+    // socket open it sleeps until one is registered.
     void run_expiry(const Clock& clock, std::stop_token stop);
 
 private:
     template <typename Ends>
     void end_where(Ends ends, const http::CloseStatus& status);
+    // How long the expiry pass may sleep from now; `wake` ends the sleep when a socket is
+    // registered meanwhile.
+    std::chrono::nanoseconds next_expiry_wait(Clock::System now, std::stop_source wake);
 
     std::mutex mutex_;
     std::vector<std::weak_ptr<Lease>> leases_;  // guarded by mutex_
+    std::optional<std::stop_source> wake_;      // guarded by mutex_: the sleeping pass's
 };
 
 // Close code 1008 (policy violation): the socket's right to act has ended.

@@ -67,7 +67,7 @@ std::optional<std::string> checked_optional_text(const boost::json::object& obje
 
 JwtValidation jwt_validation() {
     return {.leeway_secs = 60,
-            .max_lifetime_secs = kSessionLifetimeSecs,
+            .max_lifetime_secs = kSessionLifetimeSecs + kClockCorrectionSecs,
             .issuers = {std::string(kIssuer)},
             .audiences = {std::string(kAudience)}};
 }

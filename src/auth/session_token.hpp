@@ -20,6 +20,11 @@ namespace brix::auth {
 // How long a session lasts, for the token's exp and the cookie's Max-Age.
 inline constexpr std::uint64_t kSessionLifetimeSecs = 86400;
 
+// How far the wall clock may be set back while sessions go on: a correction of up to an hour (a
+// clock that drifted, or was set to the wrong zone, put right) makes a session's exp lie that
+// much further ahead than a lifetime, and still passes.
+inline constexpr std::uint64_t kClockCorrectionSecs = 3600;
+
 // The one refusal every defect of a presented token gives; the cause is never told.
 inline constexpr std::string_view kInvalidTokenText = "Invalid or expired token";
 
@@ -35,8 +40,8 @@ struct JwtValidation {
     std::vector<std::string> audiences;  // aud, when present, must be one of these
 };
 
-// The settings every session check uses: 60 s leeway, exp at most one session lifetime ahead,
-// issuer "zub", audience "zub-api".
+// The settings every session check uses: 60 s leeway, exp at most one session lifetime and the
+// clock correction ahead, issuer "zub", audience "zub-api".
 JwtValidation jwt_validation();
 
 // The token text, or why it could not be made (claims texts that are not valid UTF-8).

@@ -61,6 +61,22 @@ std::expected<int, std::string> write(Database& database, const char* sql, Bind 
     }
 }
 
+// An update of one row that returns its new token version; nothing when it changed no row.
+template <typename Bind>
+std::expected<std::optional<std::int64_t>, std::string> raised_version(Database& database, const char* sql, Bind bind) {
+    try {
+        auto connection = database.lock();
+        SQLite::Statement statement(*connection, sql);
+        bind(statement);
+        if (!statement.executeStep()) return std::nullopt;
+        const auto version = statement.getColumn(0).getInt64();
+        statement.reset();
+        return version;
+    } catch (const std::exception& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+}
+
 // Whether the statement changed a row.
 std::expected<bool, std::string> changed_any(const std::expected<int, std::string>& changed) {
     if (!changed) return std::unexpected(changed.error());
@@ -82,11 +98,15 @@ UserLookup find_user_by_id(Database& database, std::string_view id) {
 std::expected<std::optional<TokenOwner>, std::string> find_token_owner(Database& database, std::string_view id) {
     try {
         auto reader = database.read();
-        auto query = reader->query("SELECT token_version, role FROM users WHERE id = ?1");
+        auto query = reader->query("SELECT token_version, role, password_changed FROM users WHERE id = ?1");
         query->bind(1, std::string(id));
         if (!query->executeStep()) return std::nullopt;
         if (!query->getColumn(0).isInteger()) return std::unexpected(std::string("token_version is not an integer"));
-        return TokenOwner{.token_version = query->getColumn(0).getInt64(), .role = query->getColumn(1).getString()};
+        if (!query->getColumn(1).isText() || !query->getColumn(2).isInteger())
+            return std::unexpected(std::string("users row with a column of an unexpected type"));
+        return TokenOwner{.token_version = query->getColumn(0).getInt64(),
+                          .role = query->getColumn(1).getString(),
+                          .password_changed = query->getColumn(2).getInt64() != 0};
     } catch (const std::exception& error) {
         return std::unexpected(std::string(error.what()));
     }
@@ -158,6 +178,16 @@ std::expected<void, std::string> raise_token_version(Database& database, std::st
     return {};
 }
 
+std::int64_t highest_token_version(SQLite::Database& db) {
+    return db.execAndGet("SELECT COALESCE(MAX(token_version), 0) FROM users").getInt64();
+}
+
+void set_every_token_version(SQLite::Database& db, std::int64_t version) {
+    SQLite::Statement update(db, "UPDATE users SET token_version = ?1");
+    update.bind(1, version);
+    update.exec();
+}
+
 std::expected<bool, std::string> replace_password(Database& database, std::string_view id,
                                                   std::string_view checked_hash, std::string_view new_hash) {
     return changed_any(
@@ -171,23 +201,29 @@ std::expected<bool, std::string> replace_password(Database& database, std::strin
               }));
 }
 
-std::expected<bool, std::string> enable_totp(Database& database, std::string_view id, std::string_view secret_b32,
-                                             std::int64_t accepted_step) {
-    return changed_any(write(database, "UPDATE users SET totp_secret = ?1, totp_last_step = ?2 WHERE id = ?3",
-                             [&](SQLite::Statement& update) {
-                                 update.bind(1, std::string(secret_b32));
-                                 update.bind(2, accepted_step);
-                                 update.bind(3, std::string(id));
-                             }));
+std::expected<std::optional<std::int64_t>, std::string> enable_totp(Database& database, std::string_view id,
+                                                                    std::string_view secret_b32,
+                                                                    std::int64_t accepted_step) {
+    return raised_version(database,
+                          "UPDATE users SET totp_secret = ?1, totp_last_step = ?2, token_version = token_version + 1, "
+                          "updated_at = datetime('now') WHERE id = ?3 RETURNING token_version",
+                          [&](SQLite::Statement& update) {
+                              update.bind(1, std::string(secret_b32));
+                              update.bind(2, accepted_step);
+                              update.bind(3, std::string(id));
+                          });
 }
 
-std::expected<bool, std::string> disable_totp(Database& database, std::string_view id, std::string_view checked_hash) {
-    return changed_any(write(
-        database, "UPDATE users SET totp_secret = NULL, totp_last_step = NULL WHERE id = ?1 AND password_hash = ?2",
+std::expected<std::optional<std::int64_t>, std::string> disable_totp(Database& database, std::string_view id,
+                                                                     std::string_view checked_hash) {
+    return raised_version(
+        database,
+        "UPDATE users SET totp_secret = NULL, totp_last_step = NULL, token_version = token_version + "
+        "1, updated_at = datetime('now') WHERE id = ?1 AND password_hash = ?2 RETURNING token_version",
         [&](SQLite::Statement& update) {
             update.bind(1, std::string(id));
             update.bind(2, std::string(checked_hash));
-        }));
+        });
 }
 
 std::expected<bool, std::string> accept_totp_step(Database& database, std::string_view id, std::string_view secret_b32,

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <SQLiteCpp/Database.h>
+
 #include "db/database.hpp"
 
 namespace brix::db {
@@ -29,10 +31,12 @@ struct UserRow {
     std::optional<std::int64_t> totp_last_step;  // the 30 s step of the last code accepted
 };
 
-// What the request gate checks a token against.
+// What the request gate checks a token against, and the rights it admits the token with: the
+// row's, never the token's own, so a change of role (a restored users table included) holds at once.
 struct TokenOwner {
     std::int64_t token_version = 0;
     std::string role;
+    bool password_changed = false;
 };
 
 struct UserSummary {
@@ -66,16 +70,25 @@ std::expected<CreateOutcome, std::string> create_user(Database& database, const 
 std::expected<std::optional<std::string>, std::string> delete_user(Database& database, std::string_view id);
 // Ends every session of the user; a missing row changes nothing.
 std::expected<void, std::string> raise_token_version(Database& database, std::string_view id);
+// The highest token version of any user of this connection's table, 0 without users. Throws
+// SQLite::Exception.
+std::int64_t highest_token_version(SQLite::Database& db);
+// Gives every user of this connection's table the one token version. Throws SQLite::Exception.
+void set_every_token_version(SQLite::Database& db, std::int64_t version);
 // Stores the new hash, marks the password as changed and raises the token version, if the row
 // still holds checked_hash. False when it does not (changed meanwhile, or gone).
 std::expected<bool, std::string> replace_password(Database& database, std::string_view id,
                                                   std::string_view checked_hash, std::string_view new_hash);
 // Turns the second factor on with this secret; accepted_step is the step of the code that
-// proved it. False when there is no such row.
-std::expected<bool, std::string> enable_totp(Database& database, std::string_view id, std::string_view secret_b32,
-                                             std::int64_t accepted_step);
-// Turns the second factor off if the row still holds checked_hash; false when it does not.
-std::expected<bool, std::string> disable_totp(Database& database, std::string_view id, std::string_view checked_hash);
+// proved it. Every session of the user ends with it: the token version it raised to, or
+// nothing when there is no such row.
+std::expected<std::optional<std::int64_t>, std::string> enable_totp(Database& database, std::string_view id,
+                                                                    std::string_view secret_b32,
+                                                                    std::int64_t accepted_step);
+// Turns the second factor off if the row still holds checked_hash, ending every session of the
+// user: the token version it raised to, or nothing when the row does not hold it.
+std::expected<std::optional<std::int64_t>, std::string> disable_totp(Database& database, std::string_view id,
+                                                                     std::string_view checked_hash);
 // Records the step of a code just accepted for this secret, unless a code of this step or a
 // later one was accepted before. False then (a replay), or when the secret is no longer stored.
 std::expected<bool, std::string> accept_totp_step(Database& database, std::string_view id, std::string_view secret_b32,

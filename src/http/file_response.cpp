@@ -6,12 +6,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
 
 #include "http/content_types.hpp"
 #include "http/http_date.hpp"
+#include "platform/unique_fd.hpp"
 #include "text/strings.hpp"
 
 namespace brix::http {
@@ -79,20 +81,44 @@ RangeOutcome parse_range(std::string_view value, std::uint64_t size, ByteRange& 
     return RangeOutcome::kPart;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the file is one of these, looked at by name (a stat opens nothing).
+bool is_one_of(const struct stat& info, std::span<const std::filesystem::path> files) {
+    return std::ranges::any_of(files, [&](const auto& path) {
+        struct stat other {};
+        return ::stat(path.c_str(), &other) == 0 && same_file(info, other);
+    });
+}
+
 }  // namespace
 
-std::optional<OpenedFile> open_file(const std::filesystem::path& root, const std::filesystem::path& relative) {
-    const int directory = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) return std::nullopt;
+std::optional<OpenedFile> open_file(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                    std::span<const std::filesystem::path> never_opened) {
+    const platform::UniqueFd directory(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!directory) return std::nullopt;
+    // First a descriptor that opens nothing: closing it leaves the file's locks alone, so a
+    // database file met by any name is looked at without dropping SQLite's locks on it.
     open_how how{};
-    how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    how.flags = O_PATH | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     const char* name = relative.empty() ? "." : relative.c_str();
-    const int fd = static_cast<int>(::syscall(SYS_openat2, directory, name, &how, sizeof how));
-    ::close(directory);
+    platform::UniqueFd path(static_cast<int>(::syscall(SYS_openat2, directory.get(), name, &how, sizeof how)));
+    if (!path) return std::nullopt;
+    struct stat info {};
+    if (::fstat(path.get(), &info) != 0) return std::nullopt;
+    // Only what is a directory, a FIFO or a device is told, never opened.
+    if (!S_ISREG(info.st_mode)) return OpenedFile{std::make_shared<FileBody::Descriptor>(path.release()), info};
+    // A second name of a file (a hard link) may lead anywhere on the file system, out of the root.
+    if (info.st_nlink != 1 || is_one_of(info, never_opened)) return std::nullopt;
+    // The very file the checks saw, through the descriptor; the open never waits.
+    const auto reopened = fmt::format("/proc/self/fd/{}", path.get());
+    const int fd = ::open(reopened.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     OpenedFile opened{std::make_shared<FileBody::Descriptor>(fd), {}};
-    if (::fstat(fd, &opened.info) != 0) return std::nullopt;
+    if (::fstat(fd, &opened.info) != 0 || !same_file(opened.info, info)) return std::nullopt;
     return opened;
 }
 

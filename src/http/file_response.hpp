@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "http/request.hpp"
 #include "http/response.hpp"
@@ -15,14 +16,17 @@
 namespace brix::http {
 
 // A file opened for reading, with what the system says of it (it may be a directory, a FIFO or
-// a device: only a regular file is ever served).
+// a device, whose descriptor then only names it: only a regular file is ever served).
 struct OpenedFile {
     std::shared_ptr<FileBody::Descriptor> descriptor;
     struct stat info;
 };
 // The file at `relative` below `root`. A name that leads out of the root, by ".." or by a link
-// on the way, opens nothing; the open never waits, so a FIFO opens at once as what it is.
-std::optional<OpenedFile> open_file(const std::filesystem::path& root, const std::filesystem::path& relative);
+// on the way, opens nothing, and neither does a regular file of more than one name (a hard link
+// can lead out of the root) or one of `never_opened`, which are told apart by identity before
+// anything is opened. What is not a regular file is told, never opened; the open never waits.
+std::optional<OpenedFile> open_file(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                    std::span<const std::filesystem::path> never_opened = {});
 // The same, within the file's own directory.
 std::optional<OpenedFile> open_file(const std::filesystem::path& file);
 

@@ -87,11 +87,11 @@ Response StaticFiles::operator()(Request& request) const {
         file /= segment;
     }
 
-    auto opened = open_file(settings_.directory, file);
+    auto opened = open_file(settings_.directory, file, settings_.never_opened);
     if (opened && S_ISDIR(opened->info.st_mode)) {
         if (!settings_.index_file) return Response::text(404, "unable to render directory without index file");
         file /= *settings_.index_file;
-        opened = open_file(settings_.directory, file);
+        opened = open_file(settings_.directory, file, settings_.never_opened);
     }
     if (opened)
         if (auto response = file_response(request, file, std::move(*opened))) return std::move(*response);

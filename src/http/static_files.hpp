@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "http/handler.hpp"
 
@@ -22,6 +23,8 @@ public:
         std::optional<std::string> index_file;
         // The answer when no file matches.
         Handler not_found;
+        // Files never opened whatever name leads to them (see open_file).
+        std::vector<std::filesystem::path> never_opened = {};
     };
 
     // A directory that does not exist is reported once, and every request then gets not_found.

@@ -115,17 +115,21 @@ GateDecision admit_session(std::string_view token, const http::RouteAccess& acce
     if (!claims) return std::unexpected(unauthorized(std::string(auth::kInvalidTokenText)));
     if (!context.database) return std::unexpected(unauthorized("Server misconfigured"));
 
-    const auto current = current_token_version(*context.database, claims->sub);
-    if (!current) {
+    auto owner = session_owner(*context.database, claims->sub);
+    if (!owner) {
         gate_log()->debug("auth: token owner not found for sub={} ({})", text::sanitize_for_log(claims->sub),
-                          text::sanitize_for_log(current.error()));
+                          text::sanitize_for_log(owner.error()));
         return std::unexpected(unauthorized("Token owner not found"));
     }
-    if (*current != claims->token_version) {
+    if (owner->token_version != claims->token_version) {
         gate_log()->debug("auth: rejecting revoked token for sub={} (token.token_version={}, current={})",
-                          text::sanitize_for_log(claims->sub), claims->token_version, *current);
+                          text::sanitize_for_log(claims->sub), claims->token_version, owner->token_version);
         return std::unexpected(unauthorized("Token revoked"));
     }
+    // The rights are the row's now, not those the token was signed with: a demotion, or a
+    // restored table that names the user otherwise, holds from the next request on.
+    claims->role = std::move(owner->role);
+    claims->must_change_password = !owner->password_changed;
     if (claims->must_change_password && !access.password_change_exempt)
         return std::unexpected(GateRefusal{403, "Password change required", true});
     return std::make_shared<const auth::Claims>(std::move(*claims));

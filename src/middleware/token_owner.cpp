@@ -1,14 +1,12 @@
 #include "middleware/token_owner.hpp"
 
-#include "db/user_store.hpp"
-
 namespace brix::middleware {
 
-std::expected<std::int64_t, std::string> current_token_version(Database& database, std::string_view sub) {
-    const auto owner = db::find_token_owner(database, sub);
-    if (!owner) return std::unexpected(owner.error());
+std::expected<db::TokenOwner, std::string> session_owner(Database& database, std::string_view sub) {
+    auto owner = db::find_token_owner(database, sub);
+    if (!owner) return std::unexpected(std::move(owner.error()));
     if (!*owner) return std::unexpected(std::string("no such user"));
-    return (*owner)->token_version;
+    return std::move(**owner);
 }
 
 std::optional<StreamTokenSubject> stream_token_subject(Database& database, std::string_view sub) {

@@ -144,7 +144,7 @@ http::Response answer(http::Response (*handler)(const http::Request&, const api:
                                  .password_checks = *services.password_checks,
                                  .trusted_networks = middleware::TrustedNetworks::parse(kTrustedNetwork),
                                  .clock = services.clock,
-                                 .sockets = *services.session_sockets};
+                                 .sessions = {*services.database, *services.session_sockets}};
     return test::answer([&] { return handler(request, routes); });
 }
 
@@ -158,7 +158,7 @@ std::string password_body(std::string_view old_password, std::string_view new_pa
 }
 
 TEST(Login, BodiesCookieAndClaimsInEachSessionMode) {
-    test::AppFixture app;
+    test::AppFixture app({.admin_password_changed = false});
     const auto body = login_body("admin", test::kAdminPassword);
     struct Case {
         std::vector<std::pair<std::string, std::string>> headers;

@@ -83,7 +83,7 @@ api::AuthRoutes ApiFixture::auth_routes(const Clock& clock) const {
             .password_checks = password_checks_,
             .trusted_networks = {},
             .clock = clock,
-            .sockets = session_sockets_};
+            .sessions = {*database_, session_sockets_}};
 }
 
 std::vector<std::string> app_log_lines(Database& database, app_log::AppLogger& app_log, std::string_view source) {

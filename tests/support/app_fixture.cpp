@@ -89,6 +89,8 @@ Services services_over(const TempDir& data, AppOptions& options) {
     config->host = "127.0.0.1";
     config->jwt_secret = kTestJwtSecret;
     const auto database = open_migrated_database(config->db_path);
+    if (!options.admin_password_changed)
+        database->lock()->exec("UPDATE users SET password_changed = 0 WHERE id = 'default-admin'");
     return build_services(system_clock(), Paths(data / "sysroot"), config, database,
                           app_log::AppLogger::start(database).value(),
                           {.ota_settings = ota::OtaSettings{},

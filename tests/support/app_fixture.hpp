@@ -50,6 +50,9 @@ struct AppOptions {
     http::ConnectionCaps connection_caps = kLoopbackCaps;
     // The loopback addresses that stand for reverse proxies, written as ZUB_TRUSTED_PROXIES.
     std::string_view trusted_proxies = {};
+    // Whether the built-in administrator has changed its initial password, as admin_claims()
+    // says (the gate holds a session to its account's row); false for the first-run state.
+    bool admin_password_changed = true;
 };
 
 // For tests of the HTTP mechanics, whose test routes under /api/ are reached without a token:
@@ -66,7 +69,8 @@ HttpReply call_as(std::uint16_t port, const auth::Claims& claims, HttpCall call,
 class AppFixture {
 public:
     // The application has every shared service, over a migrated database whose administrator
-    // password is kAdminPassword, with its device paths under sysroot() (empty at first).
+    // password is kAdminPassword (changed unless the options say otherwise), with its device paths under sysroot()
+    // (empty at first).
     explicit AppFixture(AppOptions options);
     explicit AppFixture(bool with_web = true) : AppFixture(AppOptions{.with_web = with_web}) {}
 

@@ -2,6 +2,7 @@
 // handlers are declared in session.hpp, totp.hpp and users.hpp.
 #pragma once
 
+#include "auth/session_ends.hpp"
 #include "middleware/trusted_networks.hpp"
 
 namespace brix {
@@ -12,7 +13,6 @@ namespace auth {
 class AccountFailureBudget;
 class FailureLimiter;
 class PasswordChecks;
-class SessionSockets;
 }  // namespace auth
 namespace app_log {
 class AppLogger;
@@ -35,8 +35,8 @@ struct AuthRoutes {
     middleware::TrustedNetworks trusted_networks;
     // Session expiries, two-factor codes, audit times.
     const Clock& clock;
-    // The open sockets that end with their user's sessions.
-    auth::SessionSockets& sockets;
+    // Ends a user's sessions: tokens and open sockets.
+    auth::SessionEnds sessions;
 };
 
 }  // namespace brix::api

@@ -11,6 +11,7 @@
 #include <boost/describe/class.hpp>
 #include <boost/json/object.hpp>
 
+#include "api/auth/session_claims.hpp"
 #include "app_log/app_logger.hpp"
 #include "audit/audit_log.hpp"
 #include "auth/account_failure_budget.hpp"
@@ -25,7 +26,6 @@
 #include "auth/password_policy.hpp"
 #include "auth/request_identity.hpp"
 #include "auth/session_cookie.hpp"
-#include "auth/session_sockets.hpp"
 #include "auth/session_token.hpp"
 #include "auth/totp.hpp"
 #include "db/database.hpp"
@@ -73,18 +73,6 @@ struct SignIn {
 
 boost::json::value json_text(std::string_view text) {
     return boost::json::value(boost::json::string_view(text.data(), text.size()));
-}
-
-// The claims of a new session token for this identity, valid for a day from now: a sign-in and a
-// refresh mint the same shape.
-auth::Claims session_claims(const std::string& sub, const std::string& username, const std::string& role,
-                            std::int64_t token_version, bool must_change_password, const Clock& clock) {
-    return {.sub = sub,
-            .username = username,
-            .role = role,
-            .exp = unix_seconds(auth::token_expiry(clock.system_now())),
-            .token_version = token_version,
-            .must_change_password = must_change_password};
 }
 
 // Both keys give the numbers, whichever of them is locked.
@@ -281,7 +269,7 @@ http::Response change_password(const http::Request& request, const AuthRoutes& r
     }
 
     attempt->succeeded();
-    routes.sockets.end_sessions_of(claims.sub);
+    routes.sessions.ended_with_change(claims.sub);
     routes.app_log.log("info", "auth",
                        "Password changed for '" + text::sanitize_for_log(claims.username) + "' from " +
                            text::sanitize_for_log(address));
@@ -297,9 +285,7 @@ http::Response logout(const http::Request& request, const AuthRoutes& routes) {
     const std::string& address = request.peer;
     // Raising the version revokes every token of the user at once; a user who is gone (or a
     // trusted-network viewer, who never had a row) changes nothing and still signs out.
-    if (auto raised = db::raise_token_version(routes.database, claims.sub); !raised)
-        throw AppError::database(raised.error());
-    routes.sockets.end_sessions_of(claims.sub);
+    if (auto ended = routes.sessions.end_sessions_of(claims.sub); !ended) throw AppError::database(ended.error());
     routes.app_log.log(
         "info", "auth",
         "User '" + text::sanitize_for_log(claims.username) + "' logged out from " + text::sanitize_for_log(address));

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <boost/describe/class.hpp>
 #include <boost/json/object.hpp>
 
+#include "api/auth/session_claims.hpp"
 #include "app_log/app_logger.hpp"
 #include "audit/audit_log.hpp"
 #include "auth/attempt_limits.hpp"
@@ -15,6 +18,9 @@
 #include "auth/failure_limiter.hpp"
 #include "auth/password_hash.hpp"
 #include "auth/request_identity.hpp"
+#include "auth/session_cookie.hpp"
+#include "auth/session_ends.hpp"
+#include "auth/session_token.hpp"
 #include "auth/totp.hpp"
 #include "crypto/random.hpp"
 #include "db/database.hpp"
@@ -22,6 +28,7 @@
 #include "error/app_error.hpp"
 #include "http/body_reader.hpp"
 #include "json/sorted_object.hpp"
+#include "middleware/credentials.hpp"
 #include "text/sanitize_for_log.hpp"
 #include "text/strings.hpp"
 
@@ -46,6 +53,23 @@ constexpr std::size_t kMaxSecretTextBytes = 64;
 
 bool is_secret_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '=';
+}
+
+// A change of the second factor ended every session of the user, the caller's included: its
+// other sockets close, and the caller goes on with a fresh token at the new version (in the body
+// too when it sent its token in the bearer header) and cookie, as a sign-in would give it.
+http::Response with_fresh_session(const http::Request& request, const AuthRoutes& routes, const auth::Claims& caller,
+                                  std::int64_t token_version, std::string_view status) {
+    routes.sessions.ended_with_change(caller.sub);
+    const auto fresh = session_claims(caller.sub, caller.username, caller.role, token_version,
+                                      caller.must_change_password, routes.clock);
+    const auto token = auth::encode_claims(fresh, routes.jwt_secret);
+    if (!token) throw AppError::internal("Failed to generate token");
+    std::vector<json::Member> members{{"status", boost::json::value(boost::json::string_view(status))}};
+    if (middleware::bearer_token(request.headers)) members.emplace_back("token", boost::json::value(*token));
+    auto response = http::Response::json(200, json::sorted_object(std::move(members)));
+    response.headers().add("Set-Cookie", auth::session_cookie(*token));
+    return response;
 }
 
 }  // namespace
@@ -99,7 +123,7 @@ http::Response totp_enable(const http::Request& request, const AuthRoutes& route
 
     routes.app_log.log("info", "auth", fmt::format("2FA enabled for '{}'", text::sanitize_for_log(claims.username)));
     audit::record(routes.database, claims.username, "auth.totp.enable", std::nullopt, request.peer, routes.clock);
-    return http::Response::json(200, json::sorted_object({{"status", "enabled"}}));
+    return with_fresh_session(request, routes, claims, **enabled, "enabled");
 }
 
 http::Response totp_disable(const http::Request& request, const AuthRoutes& routes) {
@@ -134,7 +158,7 @@ http::Response totp_disable(const http::Request& request, const AuthRoutes& rout
 
     routes.app_log.log("info", "auth", fmt::format("2FA disabled for '{}'", text::sanitize_for_log(claims.username)));
     audit::record(routes.database, claims.username, "auth.totp.disable", std::nullopt, request.peer, routes.clock);
-    return http::Response::json(200, json::sorted_object({{"status", "disabled"}}));
+    return with_fresh_session(request, routes, claims, **cleared, "disabled");
 }
 
 }  // namespace brix::api

@@ -14,7 +14,7 @@
 #include "auth/password_hash.hpp"
 #include "auth/password_policy.hpp"
 #include "auth/request_identity.hpp"
-#include "auth/session_sockets.hpp"
+#include "auth/session_ends.hpp"
 #include "crypto/random_uuid.hpp"
 #include "db/database.hpp"
 #include "db/user_store.hpp"
@@ -104,7 +104,7 @@ http::Response delete_user(const http::Request& request, const AuthRoutes& route
     const auto deleted = db::delete_user(routes.database, id);
     if (!deleted) throw AppError::internal("delete user failed: " + deleted.error());
     if (!*deleted) throw AppError::not_found("user not found");
-    routes.sockets.end_sessions_of(id);
+    routes.sessions.ended_with_change(id);
     const std::string& username = **deleted;
 
     routes.app_log.log("info", "auth",

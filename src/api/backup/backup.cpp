@@ -9,7 +9,8 @@
 #include "app_log/app_logger.hpp"
 #include "auth/attempt_reservation.hpp"
 #include "auth/request_identity.hpp"
-#include "auth/session_sockets.hpp"
+#include "auth/session_cookie.hpp"
+#include "auth/session_ends.hpp"
 #include "db/database.hpp"
 #include "error/app_error.hpp"
 #include "http/body_reader.hpp"
@@ -150,8 +151,14 @@ http::Response restore_backup(const http::Request& request, const BackupRoutes& 
         routes.app_log.log("warn", "backup", "Backup restore rate-limited for " + request.peer);
         throw AppError::forbidden("rate limited");
     }
-    const auto restored =
-        backup::restore_backup(routes.backups_dir, body->filename, routes.database, [&] { stop_for_restore(routes); });
+    bool wrote_live = false;
+    const auto restored = backup::restore_backup(routes.backups_dir, body->filename, routes.database, [&] {
+        stop_for_restore(routes);
+        wrote_live = true;
+    });
+    // The restore ended every session in the copy it wrote, this one included; the sockets those
+    // sessions opened close once it is written, or may be (a failure on the way).
+    if (wrote_live) routes.sessions.ended_for_everyone();
     if (!restored) {
         if (restored.error().counted) attempt->failed();
         throw answer_for(restored.error().failure);
@@ -160,16 +167,17 @@ http::Response restore_backup(const http::Request& request, const BackupRoutes& 
     // The restored database is the one to keep: a rollback of an update on trial must not undo it.
     if (auto dropped = ota::drop_database_copy(ota::DatabaseCopyPlace(routes.database.path())); !dropped)
         routes.app_log.log("warn", "backup", "Could not drop the update's database copy: " + dropped.error());
-    // The users and their token versions are the backup's now: no open socket's session is known to last.
-    routes.sockets.end_all();
     routes.app_log.log("warn", "backup", "Backup restored from: " + body->filename);
-    return http::Response::json(
+    auto response = http::Response::json(
         200, json::sorted_object({
                  {"message",
                   "Backup restored successfully. Camera and telemetry services were stopped for the restore and "
                   "must be restarted manually."},
+                 {"sign_in_required", true},
                  {"status", "restored"},
              }));
+    response.headers().add("Set-Cookie", auth::session_removal_cookie());
+    return response;
 }
 
 }  // namespace brix::api

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include "auth/session_ends.hpp"
+
 namespace brix {
 class Database;
 namespace app_log {
@@ -10,8 +12,7 @@ class AppLogger;
 }
 namespace auth {
 class FailureLimiter;
-class SessionSockets;
-}  // namespace auth
+}
 namespace backup {
 class BackupScheduler;
 }
@@ -36,8 +37,8 @@ struct BackupRoutes {
     auth::FailureLimiter& failures;
     // `backups` under the data directory.
     std::filesystem::path backups_dir;
-    // Closed when a restore replaces the users table.
-    auth::SessionSockets& sockets;
+    // Everyone's sessions end with a restore: it replaces the users table.
+    auth::SessionEnds sessions;
 };
 
 }  // namespace brix::api

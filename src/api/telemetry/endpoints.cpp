@@ -67,14 +67,6 @@ T or_database_error(std::expected<T, std::string> result) {
     return std::move(*result);
 }
 
-std::optional<std::string> rule_failure(const CreateEndpoint& body) {
-    if (auto failed = telemetry::validate_endpoint_name(body.name)) return failed;
-    if (auto failed = telemetry::validate_endpoint_host(body.host)) return failed;
-    if (body.port < 1 || body.port > 65535) return "port must be between 1 and 65535";
-    if (body.protocol != "udp" && body.protocol != "tcp") return "protocol must be 'udp' or 'tcp'";
-    return std::nullopt;
-}
-
 boost::json::object endpoint_json(const telemetry::TelemetryEndpoint& endpoint,
                                   const telemetry::EndpointCounters& counters) {
     return json::sorted_object({
@@ -139,13 +131,13 @@ http::Response create_endpoint(const http::Request& request, const TelemetryRout
     auto body = http::read_json_record<CreateEndpoint>(request);
     if (!body) return std::move(body.error());
     auth::require_admin(request);
-    if (auto failed = rule_failure(*body)) throw AppError::bad_request(std::move(*failed));
     const telemetry::TelemetryEndpoint endpoint{.id = crypto::random_uuid(),
                                                 .name = body->name,
                                                 .host = body->host,
                                                 .port = body->port,
                                                 .protocol = body->protocol,
                                                 .enabled = true};
+    if (auto failed = telemetry::endpoint_rule_failure(endpoint)) throw AppError::bad_request(std::move(*failed));
     const auto held = routes.telemetry.hold_configuration();
     if (auto inserted = telemetry::insert_endpoint(*routes.database.lock(), endpoint); !inserted) {
         database_failed(inserted.error());

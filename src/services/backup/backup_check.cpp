@@ -15,6 +15,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
+#include "auth/password_hash.hpp"
 #include "db/migration.hpp"
 #include "error/errno_text.hpp"
 #include "platform/unique_fd.hpp"
@@ -156,6 +157,16 @@ std::expected<int, std::string> check_backup(const std::filesystem::path& staged
     if (auto checked = check_page_size(*db, live_page_size); !checked) return std::unexpected(checked.error());
     if (auto checked = check_text_encoding(staged); !checked) return std::unexpected(checked.error());
     return version;
+}
+
+std::vector<std::string> accounts_without_usable_password(SQLite::Database& copy) {
+    SQLite::Statement rows(copy, "SELECT username, password_hash FROM users ORDER BY username");
+    std::vector<std::string> names;
+    while (rows.executeStep()) {
+        const auto hash = rows.getColumn(1);
+        if (!hash.isText() || !auth::is_usable_password_hash(hash.getString())) names.push_back(rows.getColumn(0));
+    }
+    return names;
 }
 
 }  // namespace brix::backup

@@ -13,12 +13,14 @@
 #include <SQLiteCpp/Exception.h>
 #include <fmt/format.h>
 
+#include "auth/session_ends.hpp"
 #include "crypto/random_uuid.hpp"
 #include "db/database.hpp"
 #include "error/errno_text.hpp"
 #include "platform/file_write.hpp"
 #include "platform/unique_fd.hpp"
 #include "services/backup/backup_check.hpp"
+#include "services/backup/restore_copy.hpp"
 
 namespace brix::backup {
 namespace {
@@ -26,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kPagesPerStep = 100;
+
 constexpr int kBusyRetries = 2;
 constexpr auto kBusyPause = std::chrono::milliseconds(100);
 
@@ -67,6 +70,11 @@ Restored copy_into_live(const fs::path& staging, SQLite::Database& live) {
     } catch (const SQLite::Exception& e) {
         return restore_failed(e.what());
     }
+    try {
+        auth::SessionEnds::end_every_session_in(*source, live);
+    } catch (const SQLite::Exception& e) {
+        return failed(std::string("Ending the restored sessions failed: ") + e.what());
+    }
     std::unique_ptr<sqlite3_backup, BackupFinish> backup(
         sqlite3_backup_init(live.getHandle(), "main", source->getHandle(), "main"));
     if (!backup) return restore_failed(sqlite3_errmsg(live.getHandle()));
@@ -86,8 +94,8 @@ Restored copy_into_live(const fs::path& staging, SQLite::Database& live) {
     return {};
 }
 
-// Under the shared connection's lock from the checkpoint to the migrations, so no request ever
-// meets the copy half written or at an older schema.
+// Under the shared connection's lock from the checkpoint to the pragmas, so no token version
+// moves between the copy's sessions being ended and the copy replacing the live table.
 Restored write_into_live(const fs::path& staging, Database& database) {
     auto live = database.lock();
     try {
@@ -102,13 +110,6 @@ Restored write_into_live(const fs::path& staging, Database& database) {
             "PRAGMA wal_checkpoint(TRUNCATE);");
     } catch (const SQLite::Exception& e) {
         return failed(std::string("Post-restore pragma failed: ") + e.what());
-    }
-    // Every migration that needs a parameter is one a restorable backup has already applied.
-    const db::MigrationParameter no_parameters = [](std::string_view name) -> std::expected<std::string, std::string> {
-        return std::unexpected(fmt::format("migration parameter :{} is not available after a restore", name));
-    };
-    if (auto migrated = Database::run_migrations(*live, no_parameters); !migrated) {
-        return failed("Post-restore migration failed: " + migrated.error());
     }
     return {};
 }
@@ -136,6 +137,7 @@ Restored restore_database(const fs::path& backup_file, const fs::path& staging, 
     if (auto checked = check_backup(staging, *page_size); !checked) {
         return std::unexpected(BackupFailure{FailureKind::kRefused, checked.error()});
     }
+    if (auto prepared = prepare_restore_copy(staging); !prepared) return prepared;
     before_live_write();
     return write_into_live(staging, database);
 }

@@ -1,7 +1,9 @@
 // Putting a backup's contents into the live database while the server runs: the backup is
-// copied to a private staging file and checked there (backup_check), then written page by page
-// into the shared connection under its lock, and brought up to this build's schema under the
-// same hold, so no request ever meets an older schema. Blocking; runs on the caller's thread.
+// copied to a private staging file, checked there (backup_check) and prepared there (brought up
+// to this build's schema, its derived flight walk dropped), then, under the shared connection's
+// lock, every session it names is ended in it and it is written page by page into the live
+// database in one commit. Data comes back; sessions and what the server derives never do.
+// Blocking; runs on the caller's thread.
 #pragma once
 
 #include <expected>
@@ -37,9 +39,10 @@ private:
 using Restored = std::expected<void, BackupFailure>;
 
 // Stages `backup_file` at `staging` (created new, owner-only), checks it and restores it into
-// the database. `before_live_write` runs once, when the copy has passed every check and the
-// write into the live database is next; a refusal (kRefused) or a failed staging (kFailed) runs
-// nothing and leaves the database untouched. kFailed after that: the copy or what follows it.
+// the database. `before_live_write` runs once, when the copy has passed every check, is prepared
+// and the write into the live database is next; a refusal (kRefused) or a failed staging or
+// preparation (kFailed) runs nothing and leaves the database untouched. kFailed after that: the
+// copy or what follows it.
 Restored restore_database(const std::filesystem::path& backup_file, const std::filesystem::path& staging,
                           Database& database, const std::function<void()>& before_live_write);
 

@@ -36,7 +36,7 @@ protected:
         return std::string(boost::json::parse(reply.body).at("token").as_string());
     }
 
-    test::AppFixture app_;
+    test::AppFixture app_{{.admin_password_changed = false}};
 };
 
 TEST_F(SessionLifecycle, PasswordChangeLogoutAndDeletionEndSessions) {

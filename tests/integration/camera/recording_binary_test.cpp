@@ -79,8 +79,15 @@ protected:
         EXPECT_TRUE(server_->wait_until_serving()) << server_->stderr_text();
         return *server_;
     }
+    // The administrator signed in now: a restore ends every session signed before it.
+    auth::Claims admin() const {
+        auto claims = test::admin_claims();
+        SQLite::Database db(data_ / "zub.db", SQLite::OPEN_READONLY);
+        claims.token_version = db.execAndGet("SELECT token_version FROM users WHERE id = 'default-admin'").getInt64();
+        return claims;
+    }
     test::HttpReply call(std::string method, std::string target, std::optional<std::string> body = std::nullopt) const {
-        return test::call_as(server_->port(), test::admin_claims(),
+        return test::call_as(server_->port(), admin(),
                              test::json_call(std::move(method), std::move(target), std::move(body)));
     }
     boost::json::object status() const {

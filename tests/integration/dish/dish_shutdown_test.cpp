@@ -11,6 +11,7 @@
 #include "support/http_client.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
 
 namespace brix {
 namespace {
@@ -23,6 +24,7 @@ TEST(DishShutdown, ThreadsLeftReportStaysCleanAfterAPoll) {
         return script;
     }());
     test::TempDir data;
+    test::open_migrated_database(data / "zub.db");  // an administrator that changed its password
     test::ServerProcess server(
         {"ZUB_DATA_DIR=" + data.path().string(), "ZUB_SYSROOT=" + (data / "root").string(),
          "ZUB_JWT_SECRET=" + std::string(test::kTestJwtSecret), "ZUB_LOG=info", "ZUB_OTA_ENABLED=0",

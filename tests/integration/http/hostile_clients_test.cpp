@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "process/run_with_timeout.hpp"
 #include "support/app_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/websocket_client.hpp"
@@ -186,6 +187,37 @@ TEST(HostileClients, FileServicesServeOnlyRegularFilesInsideTheirRoot) {
     EXPECT_EQ(hls.body, "");
     // A link that stays inside the root still serves what it names.
     EXPECT_EQ(get("/alias.html").body, "inner page");
+}
+
+// A hard link leads out of the root as a symbolic one does, and opening the database's file by
+// any name would drop SQLite's locks on it (closing a descriptor of a file drops its process's
+// locks): neither is opened, and another process's connection then leaves the live WAL alone.
+TEST(HostileClients, HardLinksAndTheDatabasesFilesAreNeverOpened) {
+    test::AppFixture app(false);
+    const auto db = app.data() / "zub.db";
+    app.data().write("web/page.html", "page");
+    std::filesystem::create_hard_link(db, app.data() / "web" / "copy.db");
+    std::filesystem::create_hard_link(db, app.data() / "hls" / "segment.ts");
+    std::filesystem::create_hard_link(app.data() / "web" / "page.html", app.data() / "web" / "twice.html");
+    const auto get = [&](std::string target) {
+        return app.call_as(test::admin_claims(), {.target = std::move(target)});
+    };
+    EXPECT_EQ(get("/copy.db").status, 404);
+    EXPECT_EQ(get("/twice.html").status, 404);
+    EXPECT_EQ(get("/hls/segment.ts").status, 404);
+
+    std::filesystem::remove(app.data() / "web" / "copy.db");
+    std::filesystem::remove(app.data() / "hls" / "segment.ts");
+    ASSERT_TRUE(std::filesystem::exists(db.string() + "-wal"));
+    services::Command other;
+    other.program = "python3";
+    other.args = {"-c",
+                  "import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); c.execute('SELECT 1').fetchall(); c.close()",
+                  db.string()};
+    const auto ran = services::run_with_timeout(other, std::chrono::seconds(30));
+    ASSERT_TRUE(ran && ran->status.code == 0);
+    EXPECT_TRUE(std::filesystem::exists(db.string() + "-wal")) << "the live WAL went with another connection";
+    EXPECT_EQ(app.call_as(test::admin_claims(), {.method = "POST", .target = "/api/backup/create"}).status, 201);
 }
 
 }  // namespace

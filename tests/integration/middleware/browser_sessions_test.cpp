@@ -118,6 +118,8 @@ protected:
                  "ZUB_BACKUP_AUTO_ENABLED=0", "PATH=" + std::string(std::getenv("PATH")),
                  "BRIX_FAKE_STATE=" + (fakes_.bin_dir().parent_path() / "state").string()})
             env.push_back(std::move(setting));
+        // The administrator whose sessions admin_claims() stands for has changed its password.
+        test::open_migrated_database(data_ / "zub.db");
         server_.emplace(std::move(env), data_ / "stderr.log");
         ASSERT_TRUE(server_->wait_until_serving()) << server_->stderr_text();
     }
@@ -271,7 +273,9 @@ TEST_F(BrowserSessions, TheSameRequestsReachTheirHandlersFromTheServersOwnPagesA
 }
 
 TEST_F(BrowserSessions, SignInKeepsTheTokenOutOfTheBodyOnlyForTheServersOwnPages) {
-    start({"ZUB_INITIAL_ADMIN_PASSWORD=" + std::string(test::kAdminPassword)});
+    // The administrator still has its initial password.
+    test::open_migrated_database(data_ / "zub.db")->lock()->exec("UPDATE users SET password_changed = 0");
+    start();
     const auto login = [&](std::string_view origin) {
         return call({.method = "POST",
                      .target = "/api/auth/login",

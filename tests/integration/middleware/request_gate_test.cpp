@@ -277,11 +277,26 @@ TEST(RequestGate, SessionsAreRevokedAtOnce) {
     EXPECT_EQ(log.count("auth: token owner not found for sub=default-admin ("), 1u);
 }
 
+// The account's row decides, not the token: a token signed before the row changed (a demotion,
+// a restored table) has the rights the row gives now.
+TEST(RequestGate, ASessionHasTheRightsOfItsRowNotOfItsToken) {
+    test::AppFixture app(kReporting);
+    const auto token = admin_token();
+    execute(app, "UPDATE users SET role = 'readonly' WHERE id = 'default-admin'");
+    EXPECT_EQ(app.call({.target = "/api/system/info", .headers = {bearer(token)}}).body,
+              "default-admin|admin|readonly");
+    // A token that still asks for a password change the row no longer needs is held to nothing.
+    execute(app, "UPDATE users SET role = 'admin' WHERE id = 'default-admin'");
+    auto asking = test::admin_claims();
+    asking.must_change_password = true;
+    EXPECT_EQ(app.call({.target = "/api/system/info", .headers = {bearer(test::session_token(asking))}}).body,
+              "default-admin|admin|admin");
+}
+
 TEST(RequestGate, ForcedPasswordChangeHoldsTheUserToAFewPaths) {
     test::AppFixture app(kReporting);
-    auto claims = test::admin_claims();
-    claims.must_change_password = true;
-    const auto token = test::session_token(claims);
+    execute(app, "UPDATE users SET password_changed = 0 WHERE id = 'default-admin'");
+    const auto token = admin_token();
     for (const auto* path : {"/api/auth/logout", "/api/system/info", "/hls/x.ts", "/api/telemetry/mavlink.ws"}) {
         const auto reply = app.call({.target = path, .headers = {cookie(token)}});
         EXPECT_EQ(reply.status, 403) << path;

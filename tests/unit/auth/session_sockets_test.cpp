@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
+
+#include "support/manual_clock.hpp"
 
 namespace brix::auth {
 namespace {
@@ -75,6 +78,25 @@ TEST(SessionSockets, ASocketLastsUntilItsSessionEndsAndThePassClosesItThen) {
     sockets.end_expired(kNow);
     expect_closed_once(ending, "Session expired");
     EXPECT_TRUE(later.channel->closes.empty());
+}
+
+// The pass sleeps while no socket is open, wakes when one is registered, and then sleeps until
+// that socket's session ends.
+TEST(SessionSockets, TheExpiryPassSleepsUntilTheEarliestSessionEnds) {
+    SessionSockets sockets;
+    test::ManualClock clock(kNow);
+    std::jthread pass([&](std::stop_token stop) { sockets.run_expiry(clock, std::move(stop)); });
+    ASSERT_TRUE(clock.await_waiters(1));
+    clock.advance(seconds(30));
+    EXPECT_EQ(clock.waits_begun(), 1) << "woke with no socket open";
+
+    const auto socket = open_socket(sockets, "pilot", clock.system_now() + seconds(10));
+    ASSERT_TRUE(clock.await_waits_begun(2, std::chrono::milliseconds(10000)));
+    clock.advance(seconds(9));
+    EXPECT_EQ(clock.waits_begun(), 2) << "woke before the session ended";
+    clock.advance(seconds(1));
+    ASSERT_TRUE(clock.await_waits_begun(3, std::chrono::milliseconds(10000)));
+    expect_closed_once(socket, "Session expired");
 }
 
 TEST(SessionSockets, ASocketThatHasGoneIsNeverClosed) {

@@ -85,10 +85,11 @@ TEST_F(SessionTokenTest, PayloadCases) {
         {"expired 59 s ago", R"("exp":1699999941,"token_version":2,"must_change_password":false)", true},
         {"expired 60 s ago", R"("exp":1699999940,"token_version":2,"must_change_password":false)", true},
         {"expired 61 s ago", R"("exp":1699999939,"token_version":2,"must_change_password":false)", false},
-        // A session lasts a day; a token ending later was issued by a clock that ran ahead.
-        {"exp a lifetime and the leeway ahead", R"("exp":1700086460,"token_version":2,"must_change_password":false)",
-         true},
-        {"exp one second further", R"("exp":1700086461,"token_version":2,"must_change_password":false)", false},
+        // A session lasts a day; a token ending later than the clock's correction allows was
+        // issued by a clock that ran ahead.
+        {"exp a lifetime, an hour and the leeway ahead",
+         R"("exp":1700090060,"token_version":2,"must_change_password":false)", true},
+        {"exp one second further", R"("exp":1700090061,"token_version":2,"must_change_password":false)", false},
         {"largest exp does not wrap", R"("exp":18446744073709551615,"token_version":2,"must_change_password":false)",
          false},
         {"no iss and no aud", R"("exp":1700000100,"token_version":2,"must_change_password":false)", true},
@@ -191,6 +192,16 @@ TEST_F(SessionTokenTest, ASessionSignedInWhileTheClockWasAheadEndsWithTheCorrect
     test::ManualClock on_the_ahead_clock(ahead);
     EXPECT_TRUE(decode_claims(token, kSecret, jwt_validation(), on_the_ahead_clock).has_value());
     EXPECT_FALSE(decode(token).has_value()) << "it would stay valid two days";
+}
+
+TEST_F(SessionTokenTest, AClockSetBackAnHourKeepsTheSessionsSignedBefore) {
+    const auto token = *encode_claims(
+        {.sub = "u1", .username = "ann", .role = "admin", .exp = unix_seconds(token_expiry(clock_.system_now()))},
+        kSecret);
+    test::ManualClock set_back(clock_.system_now() - std::chrono::hours(1));
+    EXPECT_TRUE(decode_claims(token, kSecret, jwt_validation(), set_back).has_value());
+    test::ManualClock set_back_further(clock_.system_now() - std::chrono::hours(1) - std::chrono::seconds(61));
+    EXPECT_FALSE(decode_claims(token, kSecret, jwt_validation(), set_back_further).has_value());
 }
 
 TEST(SessionLifetime, IsOneDay) {

@@ -18,9 +18,14 @@ protected:
     std::shared_ptr<Database> database_ = test::open_migrated_database(dir_ / "zub.db");
 };
 
-TEST_F(TokenOwnerTest, ReadsTheCurrentVersionAndRole) {
-    execute("UPDATE users SET token_version = 7 WHERE id = 'default-admin'");
-    EXPECT_EQ(current_token_version(*database_, "default-admin"), 7);
+TEST_F(TokenOwnerTest, ReadsTheCurrentVersionAndRights) {
+    execute("UPDATE users SET token_version = 7, role = 'readonly', password_changed = 1 WHERE id = 'default-admin'");
+    const auto owner = session_owner(*database_, "default-admin");
+    ASSERT_TRUE(owner) << owner.error();
+    EXPECT_EQ(owner->token_version, 7);
+    EXPECT_EQ(owner->role, "readonly");
+    EXPECT_TRUE(owner->password_changed);
+    execute("UPDATE users SET role = 'admin' WHERE id = 'default-admin'");
     const auto subject = stream_token_subject(*database_, "default-admin");
     ASSERT_TRUE(subject);
     EXPECT_EQ(subject->token_version, 7);
@@ -28,19 +33,19 @@ TEST_F(TokenOwnerTest, ReadsTheCurrentVersionAndRole) {
 }
 
 TEST_F(TokenOwnerTest, MissingUsersAndBrokenValuesFail) {
-    EXPECT_FALSE(current_token_version(*database_, "nobody"));
+    EXPECT_FALSE(session_owner(*database_, "nobody"));
     EXPECT_FALSE(stream_token_subject(*database_, "nobody"));
     // The parameter is bound, never spliced into the statement.
-    EXPECT_FALSE(current_token_version(*database_, "x' OR '1'='1"));
+    EXPECT_FALSE(session_owner(*database_, "x' OR '1'='1"));
 
     execute("UPDATE users SET token_version = 'seven' WHERE id = 'default-admin'");
-    EXPECT_FALSE(current_token_version(*database_, "default-admin"));
+    EXPECT_FALSE(session_owner(*database_, "default-admin"));
     EXPECT_FALSE(stream_token_subject(*database_, "default-admin"));
 }
 
 TEST_F(TokenOwnerTest, DatabaseErrorsFailClosed) {
     execute("ALTER TABLE users RENAME TO users_gone");
-    const auto version = current_token_version(*database_, "default-admin");
+    const auto version = session_owner(*database_, "default-admin");
     ASSERT_FALSE(version);
     EXPECT_NE(version.error().find("no such table"), std::string::npos) << version.error();
     EXPECT_FALSE(stream_token_subject(*database_, "default-admin"));

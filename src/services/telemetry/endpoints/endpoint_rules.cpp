@@ -121,4 +121,12 @@ std::optional<std::string> validate_endpoint_host(std::string_view host) {
     return refused_ipv4_text(h);
 }
 
+std::optional<std::string> endpoint_rule_failure(const TelemetryEndpoint& endpoint) {
+    if (auto failed = validate_endpoint_name(endpoint.name)) return failed;
+    if (auto failed = validate_endpoint_host(endpoint.host)) return failed;
+    if (endpoint.port < 1 || endpoint.port > 65535) return "port must be between 1 and 65535";
+    if (endpoint.protocol != "udp" && endpoint.protocol != "tcp") return "protocol must be 'udp' or 'tcp'";
+    return std::nullopt;
+}
+
 }  // namespace brix::telemetry

@@ -19,19 +19,36 @@ std::string modes_text(const std::vector<std::string>& modes) {
     return boost::json::serialize(array);
 }
 
-// The stored flights, or nothing when one of them cannot be read.
-std::optional<std::vector<FlightSummary>> read_flights(SQLite::Database& db) {
+// The row ids a stored walk's flights may take: from the log's first row to the row the walk
+// stopped at.
+struct RowSpan {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+};
+
+// Whether the flight can be one the walk found after `previous_last`: its rows lie in the span,
+// after the previous flight's, and hold its samples. So a stored walk never holds more flights
+// than the log's row ids can.
+bool fits(const FlightSummary& flight, std::int64_t previous_last, const RowSpan& span) {
+    return flight.first_row_id > previous_last && flight.first_row_id >= span.first &&
+           flight.last_row_id >= flight.first_row_id && flight.last_row_id <= span.last &&
+           flight.samples <= static_cast<std::uint64_t>(flight.last_row_id - flight.first_row_id) + 1;
+}
+
+// The stored flights, or nothing when one of them cannot be read or does not fit the span.
+std::optional<std::vector<FlightSummary>> read_flights(SQLite::Database& db, const RowSpan& span) {
     SQLite::Statement rows(db,
                            "SELECT first_row_id, last_row_id, start_ts, end_ts, duration_s, samples, min_alt, "
                            "max_alt, max_groundspeed, flight_modes, distance_m, end_reason FROM walked_flights "
                            "ORDER BY first_row_id");
     std::vector<FlightSummary> flights;
+    std::int64_t previous_last = INT64_MIN;
     while (rows.executeStep()) {
         try {
             auto modes = json::read_record<std::vector<std::string>>(db::text_at(rows, 9));
             const auto samples = db::integer_at(rows, 5);
             if (!modes || samples < FlightBuilder::kMinSamples || samples > UINT32_MAX) return std::nullopt;
-            flights.push_back({
+            FlightSummary flight{
                 .first_row_id = db::integer_at(rows, 0),
                 .last_row_id = db::integer_at(rows, 1),
                 .start_ts = db::text_at(rows, 2),
@@ -46,7 +63,10 @@ std::optional<std::vector<FlightSummary>> read_flights(SQLite::Database& db) {
                 .distance_m = db::real_at(rows, 10),
                 .end_reason = db::text_at(rows, 11),
                 .note = {},
-            });
+            };
+            if (!fits(flight, previous_last, span)) return std::nullopt;
+            previous_last = flight.last_row_id;
+            flights.push_back(std::move(flight));
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -97,7 +117,11 @@ std::expected<std::optional<StoredWalk>, std::string> load_flight_walk(SQLite::D
             .flights = {},
         };
         if (stamp_of(db, walk.resume.id) != walk.resume.ts) return std::nullopt;
-        auto flights = read_flights(db);
+        // A flight whose first rows were pruned since the walk was stored does not fit: the
+        // log is walked afresh then.
+        const RowSpan span{.first = db.execAndGet("SELECT MIN(id) FROM telemetry_log").getInt64(),
+                           .last = walk.resume.id};
+        auto flights = read_flights(db, span);
         if (!flights) return std::nullopt;
         walk.flights = std::move(*flights);
         return walk;
@@ -146,11 +170,15 @@ std::expected<std::int64_t, std::string> store_flight_walk(SQLite::Database& db,
     });
 }
 
+void forget_flight_walk(SQLite::Database& db) {
+    db.exec("DELETE FROM flight_walk; DELETE FROM walked_flights");
+}
+
 void cut_flight_walk(SQLite::Database& db, std::int64_t first_id) {
     if (stored_value(db, "resume_id") < first_id) return;
     const auto settled = last_disarmed_before(db, first_id);
     if (!settled) {
-        db.exec("DELETE FROM flight_walk; DELETE FROM walked_flights");
+        forget_flight_walk(db);
         return;
     }
     SQLite::Statement forget(db, "DELETE FROM walked_flights WHERE last_row_id >= ?1");

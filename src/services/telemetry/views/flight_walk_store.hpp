@@ -28,8 +28,10 @@ struct StoredWalk {
 };
 
 // The stored walk when its last row still holds the stamp it read, nothing when none is stored or
-// it does not (the rows were removed or stamped anew since). Like the walk kept in memory, it is
-// not checked row by row: that would read the rows again, at random places on the disk.
+// it does not (the rows were removed or stamped anew since), or when its flights do not fit the
+// log's row ids (ascending, apart, between the log's first row and that last one, no more samples
+// than rows), so it never holds more than the log could. Like the walk kept in memory, it is not
+// checked row by row: that would read the rows again, at random places on the disk.
 std::expected<std::optional<StoredWalk>, std::string> load_flight_walk(SQLite::Database& db);
 
 // Stores the walk, unless its last row no longer holds the stamp it read (the log changed since:
@@ -37,6 +39,9 @@ std::expected<std::optional<StoredWalk>, std::string> load_flight_walk(SQLite::D
 // flights it lacks are written. Returns the token of what is stored now.
 std::expected<std::int64_t, std::string> store_flight_walk(SQLite::Database& db, const StoredWalk& walk,
                                                            std::int64_t over);
+
+// Drops the stored walk: the next start walks the log afresh. Throws SQLite::Exception.
+void forget_flight_walk(SQLite::Database& db);
 
 // Moves the stored walk back to the last row before first_id after which no flight can be open,
 // with the flights that ended before it: the rows from first_id on are about to change their

@@ -6,6 +6,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 #include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include "api/auth/totp.hpp"
@@ -14,6 +15,7 @@
 #include "db/database.hpp"
 #include "support/api_fixture.hpp"
 #include "support/app_fixture.hpp"
+#include "support/http_client.hpp"
 #include "support/manual_clock.hpp"
 #include "support/test_database.hpp"
 
@@ -99,6 +101,7 @@ TEST_F(TwoFactor, StatusFollowsEnableAndDisableButNotSetup) {
     const auto on = enable(enable_body(secret, code(secret)));
     ASSERT_EQ(on.status(), 200) << test::body_of(on);
     EXPECT_EQ(test::body_of(on), R"({"status":"enabled"})");
+    EXPECT_TRUE(on.headers().get("Set-Cookie").value_or("").starts_with("zub_session=")) << "no fresh session";
     EXPECT_EQ(test::body_of(status()), R"({"enabled":true})");
     EXPECT_EQ(stored_secret(), secret);
 
@@ -281,6 +284,38 @@ TEST_F(TwoFactor, WrongPasswordsOnDisableAreLimitedPerAddress) {
     EXPECT_EQ(stored_secret(), std::nullopt);
     // Already off: the right password still succeeds.
     EXPECT_EQ(disable(disable_body(test::kAdminPassword), other).status(), 200);
+}
+
+// A change of the second factor ends every other session of the user at once; the caller goes
+// on with the fresh token it is handed, until the next change.
+TEST(TwoFactorSessions, AChangeEndsTheOtherSessionsAndHandsTheCallerAFreshOne) {
+    test::AppFixture app;
+    const auto other = test::session_token(test::admin_claims());
+    const auto status_with = [&](const std::string& token) {
+        return app.call({.target = "/api/auth/totp/status", .headers = {{"Authorization", "Bearer " + token}}}).status;
+    };
+    const auto token_of = [](const test::HttpReply& reply) {
+        return std::string(boost::json::parse(reply.body).at("token").as_string());
+    };
+    const auto totp = auth::Totp::build(auth::base32_decode(kSecret).value(), "admin").value();
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(system_clock().system_now().time_since_epoch());
+    const auto code = totp.code_at(static_cast<std::uint64_t>(now.count() / 30));
+
+    const auto on =
+        app.call_as(test::admin_claims(), test::json_call("POST", "/api/auth/totp/enable", enable_body(kSecret, code)));
+    ASSERT_EQ(on.status, 200) << on.body;
+    const auto fresh = token_of(on);
+    EXPECT_EQ(on.header("Set-Cookie").value_or("").find("zub_session=" + fresh), 0u);
+    EXPECT_EQ(status_with(other), 401);
+    EXPECT_EQ(status_with(fresh), 200);
+
+    const auto off = app.call({.method = "POST",
+                               .target = "/api/auth/totp/disable",
+                               .headers = {{"Authorization", "Bearer " + fresh}, {"Content-Type", "application/json"}},
+                               .body = disable_body(test::kAdminPassword)});
+    ASSERT_EQ(off.status, 200) << off.body;
+    EXPECT_EQ(status_with(fresh), 401);
+    EXPECT_EQ(status_with(token_of(off)), 200);
 }
 
 TEST(TwoFactorRoutes, AreInTheRouteTable) {

@@ -155,6 +155,8 @@ TEST_F(UserManagement, NewAccountChecksComeInOrderAndLeaveNoTrace) {
 }
 
 TEST_F(UserManagement, CreatedAccountsNeedNoPasswordChangeAndNamesAreCaseSensitive) {
+    // The administrator still has its initial password: the new account's flag is its own.
+    database().lock()->exec("UPDATE users SET password_changed = 0 WHERE id = 'default-admin'");
     const std::string longest(64, 'Z');
     const auto first = create(create_body(longest, "first-pass1", "admin"));
     ASSERT_EQ(first.status(), 200) << test::body_of(first);

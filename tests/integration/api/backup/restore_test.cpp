@@ -7,14 +7,18 @@
 #include <SQLiteCpp/Database.h>
 #include <boost/json/parse.hpp>
 
+#include "auth/session_cookie.hpp"
+#include "config/jwt_secret.hpp"
 #include "db/database.hpp"
 #include "db/migration.hpp"
+#include "middleware/stream_token.hpp"
 #include "services/backup/sqlite_backup.hpp"
 #include "services/ota/database_copy.hpp"
 #include "services/telemetry/telemetry_service.hpp"
 #include "support/api_fixture.hpp"
 #include "support/app_fixture.hpp"
 #include "support/http_client.hpp"
+#include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
@@ -45,11 +49,18 @@ constexpr const char* kSmallPages = "PRAGMA journal_mode = DELETE; PRAGMA page_s
 
 class Restore : public testing::Test {
 protected:
+    // The administrator signed in now: a restore ends every session signed before it.
+    auth::Claims admin() const {
+        auto claims = test::admin_claims();
+        claims.token_version =
+            live().lock()->execAndGet("SELECT token_version FROM users WHERE id = 'default-admin'").getInt64();
+        return claims;
+    }
     test::HttpReply restore(const std::string& filename) const {
-        return app_.call_as(test::admin_claims(), {.method = "POST",
-                                                   .target = "/api/backup/restore",
-                                                   .headers = {{"Content-Type", "application/json"}},
-                                                   .body = "{\"filename\":\"" + filename + "\"}"});
+        return app_.call_as(admin(), {.method = "POST",
+                                      .target = "/api/backup/restore",
+                                      .headers = {{"Content-Type", "application/json"}},
+                                      .body = "{\"filename\":\"" + filename + "\"}"});
     }
     std::string error(const test::HttpReply& reply) const {
         return std::string(boost::json::parse(reply.body).at("error").as_string());
@@ -57,7 +68,7 @@ protected:
     Database& live() const { return *app_.services().database; }
     void execute(const std::string& sql) const { live().lock()->exec(sql); }
     bool has_user(const std::string& name) const {
-        const auto reply = app_.call_as(test::admin_claims(), {.target = "/api/auth/users"});
+        const auto reply = app_.call_as(admin(), {.target = "/api/auth/users"});
         EXPECT_EQ(reply.status, 200) << reply.body;
         return reply.body.find("\"" + name + "\"") != std::string::npos;
     }
@@ -96,7 +107,8 @@ TEST_F(Restore, PutsTheBackupBackWithoutARestart) {
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(reply.body,
               "{\"message\":\"Backup restored successfully. Camera and telemetry services were stopped for the "
-              "restore and must be restarted manually.\",\"status\":\"restored\"}");
+              "restore and must be restarted manually.\",\"sign_in_required\":true,\"status\":\"restored\"}");
+    EXPECT_EQ(reply.header("Set-Cookie"), auth::session_removal_cookie());
     EXPECT_FALSE(has_user("after"));
     EXPECT_TRUE(has_user("before"));
     EXPECT_EQ(live().lock()->execAndGet("PRAGMA journal_mode").getString(), "wal");
@@ -322,6 +334,104 @@ TEST(RestoreOverTheBinary, RefusedFilesLeaveTheAccountsAsTheyWere) {
         EXPECT_TRUE(error.starts_with(text)) << error;
     }
     EXPECT_EQ(login("second-Pass2").status, 200);
+}
+
+// What a request with these credentials gets from the gate: 401 or what lies behind it.
+int status_of(const test::AppFixture& app, const std::string& target, const std::string& token) {
+    return app.call({.target = target, .headers = {{"Authorization", "Bearer " + token}}}).status;
+}
+
+TEST_F(Restore, EndsEverySessionAndStreamTokenSignedBeforeIt) {
+    add_user("victim1");
+    auto victim = test::readonly_claims();
+    victim.sub = "id-victim1";
+    victim.username = "victim1";
+    const auto victim_token = test::session_token(victim);
+    const auto admin_token = test::session_token(admin());
+    const JwtSecret secret{std::string(test::kTestJwtSecret)};
+    const auto stream_token =
+        middleware::mint_stream_token(secret, "default-admin", 0, admin().exp, middleware::StreamScope::kHls);
+    const auto stream_target = "/hls/index.m3u8?stream_token=" + stream_token;
+    ASSERT_NE(app_.get(stream_target).status, 401);
+    const auto name = backup();
+    // A password change ends the leaked session; the backup still holds the version it had.
+    execute("UPDATE users SET token_version = token_version + 1 WHERE id = 'id-victim1'");
+    ASSERT_EQ(status_of(app_, "/api/auth/totp/status", victim_token), 401);
+
+    ASSERT_EQ(restore(name).status, 200);
+    EXPECT_EQ(status_of(app_, "/api/auth/totp/status", victim_token), 401);
+    EXPECT_EQ(status_of(app_, "/api/auth/totp/status", admin_token), 401);
+    EXPECT_EQ(app_.get(stream_target).status, 401);
+    // A session signed after it is one.
+    EXPECT_EQ(status_of(app_, "/api/auth/totp/status", test::session_token(admin())), 200);
+}
+
+TEST_F(Restore, ARestoredRoleHoldsForTheSessionsSignedAfterIt) {
+    execute(
+        "INSERT INTO users (id, username, password_hash, role, password_changed) VALUES ('id-dem3', 'dem3', 'x', "
+        "'admin', 1)");
+    const auto name = backup("UPDATE users SET role = 'readonly' WHERE id = 'id-dem3'");
+    ASSERT_EQ(restore(name).status, 200);
+    // Signed as an admin, with the version the restore left: the row's role decides.
+    auto dem3 = admin();
+    dem3.sub = "id-dem3";
+    dem3.username = "dem3";
+    const auto reply =
+        app_.call_as(dem3, {.method = "POST",
+                            .target = "/api/auth/users",
+                            .headers = {{"Content-Type", "application/json"}},
+                            .body = R"({"username":"made","password":"Str0ng-Passw0rd!","role":"admin"})"});
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_EQ(error(reply), "Admin access required");
+}
+
+// Rows the API would have refused, and what the server derives, are left out of the copy: the
+// endpoints are not forwarded to, the invented flights not shown, the account of a hash of
+// hours refused at once.
+TEST_F(Restore, WhatTheApiRefusesOrTheServerDerivesDoesNotComeBack) {
+    const auto name = backup(
+        "INSERT INTO telemetry_endpoints (id, name, host, port, protocol, enabled) VALUES "
+        "('kept', 'gcs', '10.1.2.3', 14550, 'udp', 1), ('loop', 'loop', '127.0.0.1', 5000, 'udp', 1), "
+        "('meta', 'meta', '169.254.169.254', 80, 'tcp', 1);"
+        "INSERT INTO telemetry_log (id, ts) VALUES (1, '2026-01-01 00:00:00');"
+        "INSERT INTO flight_walk (id, token, first_row_id, resume_id, resume_ts) VALUES "
+        "(1, 7, 1, 1, '2026-01-01 00:00:00');"
+        "INSERT INTO walked_flights VALUES (1, 1, 'a', 'b', 1, 20, 0, 0, 0, '[]', 0, 'LANDED');"
+        "INSERT INTO users (id, username, password_hash, role, password_changed) VALUES ('id-slow', 'slow', '$2b$31$" +
+        std::string(53, 'a') + "', 'admin', 1)");
+    test::LogCapture log("brix_server::backup");
+    ASSERT_EQ(restore(name).status, 200);
+
+    auto db = live().lock();
+    SQLite::Statement ids(*db, "SELECT id FROM telemetry_endpoints ORDER BY id");
+    std::vector<std::string> kept;
+    while (ids.executeStep()) kept.push_back(ids.getColumn(0).getString());
+    EXPECT_EQ(kept, std::vector<std::string>{"kept"});
+    EXPECT_EQ(
+        db->execAndGet("SELECT (SELECT COUNT(*) FROM flight_walk) + (SELECT COUNT(*) FROM walked_flights)").getInt(),
+        0);
+    EXPECT_EQ(log.count("restore: forwarding endpoint 'loop' (127.0.0.1:5000) left out: host cannot be a loopback"),
+              1u);
+    EXPECT_EQ(log.count("restore: forwarding endpoint 'meta' (169.254.169.254:80) left out: host is in forbidden "
+                        "range: link-local"),
+              1u);
+    EXPECT_EQ(log.count("restore: account 'slow' comes back without a usable password hash"), 1u);
+}
+
+TEST_F(Restore, AnAccountWithAHashOfHoursIsRefusedWithoutACheck) {
+    const auto name = backup(
+        "INSERT INTO users (id, username, password_hash, role, password_changed) VALUES ('id-slow', 'slow', '$2b$31$" +
+        std::string(53, 'a') + "', 'admin', 1)");
+    ASSERT_EQ(restore(name).status, 200);
+    // A check would hold both password-check places for hours; the answers come at once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto reply =
+            app_.call(test::json_call("POST", "/api/auth/login", R"({"username":"slow","password":"x"})"));
+        EXPECT_EQ(reply.status, 401) << reply.body;
+    }
+    const auto admin_login = app_.call(test::json_call(
+        "POST", "/api/auth/login", R"({"username":"admin","password":")" + std::string(test::kAdminPassword) + "\"}"));
+    EXPECT_EQ(admin_login.status, 200) << admin_login.body;
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ HttpCall completion(std::vector<std::pair<std::string, std::string>> headers = {
     return {.method = "POST", .target = "/api/onboarding/complete", .headers = std::move(headers), .body = "not json"};
 }
 
+// The device as it comes: the built-in administrator still has its initial password.
+const test::AppOptions kFirstRun{.admin_password_changed = false};
+
 class OnboardingTest : public ::testing::Test {
 protected:
     OnboardingTest() { env_.unset("ZUB_ARCH"); }
@@ -55,7 +58,7 @@ TEST_F(OnboardingTest, StatusReportsTheProbesByteForByte) {
         {{closed.target(), also_closed.target()}, false},
     };
     for (const auto& c : cases) {
-        test::AppFixture app({.probe_targets = c.targets});
+        test::AppFixture app({.probe_targets = c.targets, .admin_password_changed = false});
         const auto reply = app.get("/api/onboarding/status");
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.header("Content-Type"), "application/json");
@@ -67,7 +70,7 @@ TEST_F(OnboardingTest, StatusReportsTheProbesByteForByte) {
 TEST_F(OnboardingTest, StatusEndsAtTheProbeLimitWhenNothingAnswers) {
     const LoopbackPort silent(Kind::kSilent);
     const LoopbackPort also_silent(Kind::kSilent);
-    test::AppFixture app({.probe_targets = {silent.target(), also_silent.target()}});
+    test::AppFixture app({.probe_targets = {silent.target(), also_silent.target()}, .admin_password_changed = false});
     const auto start = std::chrono::steady_clock::now();
     const auto reply = app.get("/api/onboarding/status");
     const auto took = std::chrono::steady_clock::now() - start;
@@ -80,7 +83,7 @@ TEST_F(OnboardingTest, StatusEndsAtTheProbeLimitWhenNothingAnswers) {
 }
 
 TEST_F(OnboardingTest, StatusNamesTheDeclaredArchitecture) {
-    test::AppFixture app;
+    test::AppFixture app(kFirstRun);
     std::filesystem::create_directories(app.sysroot() / "etc/zub");
     std::ofstream(app.sysroot() / "etc/zub/arch") << "ARM64\n";
     EXPECT_EQ(app.get("/api/onboarding/status").body,
@@ -90,7 +93,7 @@ TEST_F(OnboardingTest, StatusNamesTheDeclaredArchitecture) {
 }
 
 TEST_F(OnboardingTest, ContentTypeIsCheckedFirstAndExactly) {
-    test::AppFixture app;
+    test::AppFixture app(kFirstRun);
     const std::vector<std::vector<std::pair<std::string, std::string>>> refused = {
         {},
         {{"Content-Type", "APPLICATION/JSON"}},
@@ -110,7 +113,7 @@ TEST_F(OnboardingTest, ContentTypeIsCheckedFirstAndExactly) {
 }
 
 TEST_F(OnboardingTest, CompletionFollowsThePasswordChangeAndRepeats) {
-    test::AppFixture app;
+    test::AppFixture app(kFirstRun);
     EXPECT_EQ(app.call(completion()).status, 409);
     change_admin_password(app);
     EXPECT_EQ(
@@ -129,14 +132,14 @@ TEST_F(OnboardingTest, CompletionFollowsThePasswordChangeAndRepeats) {
 }
 
 TEST_F(OnboardingTest, DeletedDefaultAdminNeedsNoPasswordChange) {
-    test::AppFixture app;
+    test::AppFixture app(kFirstRun);
     exec(app, "DELETE FROM users WHERE id = 'default-admin'");
     EXPECT_NE(app.get("/api/onboarding/status").body.find(R"("needs_password_change":false)"), std::string::npos);
     EXPECT_EQ(app.call(completion()).status, 200);
 }
 
 TEST_F(OnboardingTest, MissingConfigRowIsRecreatedWithItsDefaults) {
-    test::AppFixture app;
+    test::AppFixture app(kFirstRun);
     change_admin_password(app);
     exec(app, "DELETE FROM system_config");
     EXPECT_NE(app.get("/api/onboarding/status").body.find(R"("complete":false)"), std::string::npos);
@@ -175,7 +178,7 @@ TEST_F(OnboardingTest, FailedWritesAnswer500AndChangeNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::AppFixture app;
+        test::AppFixture app(kFirstRun);
         const test::LogCapture log("brix_server::api::onboarding");
         change_admin_password(app);
         exec(app, "UPDATE system_config SET vantor_disabled = 0");
@@ -197,7 +200,7 @@ TEST_F(OnboardingTest, FailedWritesAnswer500AndChangeNothing) {
 }
 
 TEST_F(OnboardingTest, TransactionThatCannotBeginIsRefused) {
-    test::AppFixture app;
+    test::AppFixture app(kFirstRun);
     const test::LogCapture log("brix_server::api::onboarding");
     change_admin_password(app);
     // A transaction left open on the shared connection makes the next BEGIN fail.
@@ -212,7 +215,7 @@ TEST_F(OnboardingTest, TransactionThatCannotBeginIsRefused) {
 }
 
 TEST_F(OnboardingTest, UnreadableAdministratorStopsCompletion) {
-    test::AppFixture app;
+    test::AppFixture app(kFirstRun);
     exec(app, "ALTER TABLE users RENAME TO users_elsewhere");
     EXPECT_NE(app.get("/api/onboarding/status").body.find(R"("needs_password_change":false)"), std::string::npos);
     const auto reply = app.call(completion());

@@ -13,6 +13,7 @@
 #include "support/fake_helpers.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
 
 namespace brix {
 namespace {
@@ -45,6 +46,7 @@ TEST(HungHelper, WaitersHoldNoThreadAndShareOneRunOfEachHelper) {
     test::FakeHelpers fakes{"vcgencmd", "systemctl", "rpicam-hello"};
     // Long enough to gather every poller behind the helpers, short of their limits.
     for (const auto* helper : {"vcgencmd", "systemctl", "rpicam-hello"}) fakes.set_sleep(helper, 4);
+    test::open_migrated_database(data / "zub.db");  // an administrator that changed its password
     test::ServerProcess server(server_env(data, fakes), data / "stderr.log");
     ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
     const auto port = server.port();
@@ -76,6 +78,7 @@ TEST(HungHelper, WaitersHoldNoThreadAndShareOneRunOfEachHelper) {
 TEST(HungHelper, NothingHungSixtyFourConcurrentInfoRequestsAllAnswer) {
     test::TempDir data;
     test::FakeHelpers fakes{"vcgencmd"};
+    test::open_migrated_database(data / "zub.db");  // an administrator that changed its password
     test::ServerProcess server(server_env(data, fakes), data / "stderr.log");
     ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
     for (auto& status : poll_each(server.port(), {"/api/system/info"}, 64)) EXPECT_EQ(status.get(), 200);

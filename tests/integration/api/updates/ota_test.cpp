@@ -53,6 +53,8 @@ protected:
                  "BRIX_OTA_VERIFIER=" + std::string(BRIX_SERVER_BINARY),
                  "BRIX_OTA_PENDING=" + (updates / "staging/PENDING").string()})
             env.push_back(e);
+        // The administrator whose sessions admin_claims() stands for has changed its password.
+        test::open_migrated_database(data_ / "zub.db");
         server_.emplace(std::move(env), data_ / "stderr.log");
         ASSERT_TRUE(server_->wait_until_serving()) << server_->stderr_text();
     }

@@ -11,6 +11,7 @@
 #include "services/backup/restore_database.hpp"
 #include "services/telemetry/track_log_store.hpp"
 #include "services/telemetry/views/flight_cache.hpp"
+#include "services/telemetry/views/flight_walk_store.hpp"
 #include "support/eventually.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
@@ -402,6 +403,39 @@ TEST_F(StoredWalkTest, AFileChangedWhileTheServerWasDownIsWalkedAfresh) {
     ASSERT_EQ(flights().size(), 5u);
     ASSERT_TRUE(backup::restore_database(backup, backup::new_staging_path(), *database_, [] {}));
     ASSERT_EQ(flights().size(), 100u);
+}
+
+// The stored flights must fit the log's row ids: in order and apart, between the log's first
+// row and the row the walk stopped at, no more samples than rows. Any other is walked afresh, so
+// a stored walk never holds more flights than the log could.
+TEST_F(StoredWalkTest, FlightsTheLogsRowIdsCannotHoldAreNotLoaded) {
+    fly_hours(0, 3);
+    ASSERT_EQ(flights().size(), 3u);
+    database_->lock()->exec("CREATE TABLE kept AS SELECT * FROM walked_flights");
+    const auto loads = [&] {
+        SQLite::Database reader = database_->open_reader();
+        const auto walk = load_flight_walk(reader);
+        EXPECT_TRUE(walk) << walk.error();
+        return walk && *walk && (*walk)->flights.size() == 3;
+    };
+    ASSERT_TRUE(loads());
+    const std::string copies =
+        "INSERT INTO walked_flights SELECT first_row_id + {0}, last_row_id + {0}, start_ts, end_ts, duration_s, "
+        "samples, "
+        "min_alt, max_alt, max_groundspeed, flight_modes, distance_m, end_reason FROM kept";
+    const std::pair<std::string, std::string> cases[] = {
+        {"overlapping", fmt::format(fmt::runtime(copies), 3)},
+        {"after the resume row", fmt::format(fmt::runtime(copies), 3 * kRowsPerHour)},
+        {"before the log", "UPDATE walked_flights SET first_row_id = 0 WHERE first_row_id = 1"},
+        {"more samples than rows", "UPDATE walked_flights SET samples = last_row_id - first_row_id + 2"},
+        {"ending before it starts", "UPDATE walked_flights SET last_row_id = first_row_id - 1"},
+    };
+    for (const auto& [name, sql] : cases) {
+        SCOPED_TRACE(name);
+        database_->lock()->exec("DELETE FROM walked_flights; INSERT INTO walked_flights SELECT * FROM kept; " + sql);
+        EXPECT_FALSE(loads());
+        expect_a_start_lists_the_log();
+    }
 }
 
 }  // namespace
