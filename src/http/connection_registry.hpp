@@ -50,15 +50,12 @@ public:
 struct ConnectionCaps {
     // Each connection holds a descriptor and its buffers; the descriptor limit may lower this.
     std::size_t total = 4096;
-    // One client address may not take every place, not even with a session.
-    std::size_t per_address = 256;
     // Connections no request with a session has been admitted on yet: fresh ones, those on
     // public routes, a trusted-network peer's without credentials. An eighth of the total, so
-    // however such a flood is made, the rest stays for connections with a session.
+    // however such a flood is made, the rest stays for connections with a session; where they
+    // run short, the client holding the most loses its idle ones first, so a proxy or a NAT with
+    // several browsers behind it keeps its share as long as no one holds more.
     std::size_t without_session = 512;
-    // Of those, per client address: a proxy in front of the device or a NAT with several
-    // browsers behind it, each loading the interface on six connections and its panels on more.
-    std::size_t without_session_per_address = 64;
 };
 
 class ConnectionRegistry {
@@ -67,8 +64,8 @@ public:
 
     // Takes the connection in, without a session and idle until its first head arrives,
     // closing idle connections where its place must come from them; false (refused) when every
-    // place is taken and none can be closed. A proxy's own address has no per-address cap: the
-    // clients behind it are counted once their heads name them.
+    // place is taken and none can be closed. A proxy's own address stands for the clients behind
+    // it, which are counted once their heads name them: its connections are closed last.
     bool add(const std::shared_ptr<Connection>& connection, const std::string& peer_address, bool proxy = false);
     // A head has arrived: the connection is busy, and counted from now on against the client a
     // proxy forwarded it for, when one is named.
@@ -106,6 +103,7 @@ private:
     struct ClientCounts {
         std::size_t counted = 0;
         std::size_t without_session = 0;
+        bool proxy = false;
         // Its idle connections of each place (indexed by Place), longest idle first.
         std::array<IdleList, 2> idle;
     };
@@ -122,9 +120,9 @@ private:
     void uncount(Entry& entry);
     void leave_idle(Entry& entry);
     // Takes back the place of the longest idle connection of the place given, from the client
-    // (or, with none, the client holding the most of that place with one idle); what was
-    // taken back is to be shed once the lock is released.
-    std::shared_ptr<Connection> take_idle(Place place, const std::string* client);
+    // holding the most of that place with one idle; what was taken back is to be shed once the
+    // lock is released.
+    std::shared_ptr<Connection> take_idle(Place place);
 
     const ConnectionCaps caps_;
     std::mutex mutex_;

@@ -37,9 +37,7 @@ ConnectionCaps within_descriptor_limit(ConnectionCaps caps) {
         caps.without_session = std::max<std::size_t>(1, caps.without_session * room / caps.total);
         caps.total = room;
     }
-    caps.per_address = std::min(caps.per_address, caps.total);
     caps.without_session = std::min(caps.without_session, caps.total);
-    caps.without_session_per_address = std::min(caps.without_session_per_address, caps.without_session);
     return caps;
 }
 

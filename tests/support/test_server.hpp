@@ -15,7 +15,7 @@ namespace brix::test {
 // Every test client comes from loopback, most from 127.0.0.1 and without a session: the places
 // of connections without one are as many as all places here, so no test's idle connection is
 // closed for another's, and the tests of those caps set their own.
-inline constexpr http::ConnectionCaps kLoopbackCaps{.without_session = 4096, .without_session_per_address = 256};
+inline constexpr http::ConnectionCaps kLoopbackCaps{.without_session = 4096};
 
 class TestServer {
 public:

@@ -42,26 +42,25 @@ TEST(ConnectionPlaces, ManyConnectionsAtOnceFromOneAddressAreEachAnswered) {
     }
 }
 
-TEST(ConnectionPlaces, PlacesWithoutASessionRunningShortCloseTheConnectionsIdleLongest) {
+TEST(ConnectionPlaces, PlacesWithoutASessionRunningShortCloseTheConnectionsIdleLongestOfTheAddressHoldingMost) {
     test::AppOptions options;
-    options.connection_caps = {.total = 64, .per_address = 64, .without_session = 6, .without_session_per_address = 3};
+    options.connection_caps = {.total = 64, .without_session = 4};
     test::AppFixture app(options);
-    std::vector<std::unique_ptr<HttpClient>> idle;
-    for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<HttpClient>(app.port(), "127.0.0.1", "127.0.0.3"));
+    std::vector<std::unique_ptr<HttpClient>> held;
+    for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<HttpClient>(app.port(), "127.0.0.1", "127.0.0.3"));
     // The second has a request answered: it is idle again, but since its answer.
-    ASSERT_EQ(idle[1]->send({.target = "/api/health"}).status, 200);
+    ASSERT_EQ(held[1]->send({.target = "/api/health"}).status, 200);
 
-    HttpClient newcomer(app.port(), "127.0.0.1", "127.0.0.3");
+    HttpClient newcomer(app.port(), "127.0.0.1", "127.0.0.4");
     EXPECT_EQ(newcomer.send({.target = "/api/health"}).status, 200);
-    EXPECT_TRUE(idle[0]->closed_by_server());
-    HttpClient next(app.port(), "127.0.0.1", "127.0.0.3");
-    EXPECT_TRUE(idle[2]->closed_by_server());
-    EXPECT_EQ(idle[1]->send({.target = "/api/health"}).status, 200);
+    EXPECT_TRUE(held[0]->closed_by_server());
+    HttpClient next(app.port(), "127.0.0.1", "127.0.0.4");
+    EXPECT_TRUE(held[2]->closed_by_server());
+    EXPECT_EQ(held[1]->send({.target = "/api/health"}).status, 200);
+    EXPECT_EQ(held[3]->send({.target = "/api/health"}).status, 200);
     EXPECT_EQ(next.send({.target = "/api/health"}).status, 200);
 
-    // Other addresses fill the rest; a session's newcomer still gets in, and so does the next
-    // client without one.
-    for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<HttpClient>(app.port(), "127.0.0.1", "127.0.0.4"));
+    // A session's newcomer still gets in, and so does the next client without one.
     HttpClient admin(app.port(), "127.0.0.1", "127.0.0.5");
     EXPECT_EQ(admin
                   .send({.target = "/api/auth/users",
@@ -74,7 +73,7 @@ TEST(ConnectionPlaces, PlacesWithoutASessionRunningShortCloseTheConnectionsIdleL
 
 TEST(ConnectionPlaces, AFloodFromTheTrustedNetworkLeavesRoomForASession) {
     test::AppOptions options = test::kTrustLoopback;
-    options.connection_caps = {.total = 24, .per_address = 24, .without_session = 8, .without_session_per_address = 4};
+    options.connection_caps = {.total = 24, .without_session = 8};
     test::AppFixture app(options);
     // Four trusted addresses keep eight connections each, every one admitted by its address alone.
     std::vector<std::unique_ptr<HttpClient>> flood;
