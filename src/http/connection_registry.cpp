@@ -91,11 +91,9 @@ bool ConnectionRegistry::add(const std::shared_ptr<Connection>& connection, cons
             if (auto idle = take_idle(place)) shed.push_back(std::move(idle));
             return counted_ < before;
         };
+        // Every place taken: the newcomer's comes from an idle one, one without a session first.
         if (counted_ >= caps_.total && !took_idle(Place::kWithoutSession) && !took_idle(Place::kWithSession))
             return false;
-        // Places without a session running short: the newcomer's comes from an idle one, or,
-        // with every one of them busy, from the places kept for sessions, as it may be one.
-        if (without_session_ >= caps_.without_session) (void)took_idle(Place::kWithoutSession);
 
         auto& added = connections_.emplace(connection.get(), std::move(entry)).first->second;
         count(added);

@@ -5,13 +5,16 @@
 // given back early when its client left while its answer is still being awaited.
 //
 // A connection is judged by what it does, not refused for what it might do: every new one is
-// taken in without a session, and where places run short the registry closes connections that
-// hold a place doing nothing (waiting for a head: between requests, or still sending one),
-// longest idle first, from the client holding the most. Only when every place is taken and none
-// of them is idle is a newcomer refused. Any thread may use it; its lock guards the set, the
-// counts, the idle lists and the drain callback, and nothing is called while it is held but the
-// callback, which must not come back here. When a flood ends (the count falls to a quarter of a
-// peak of many), the heap's free memory is given back to the system.
+// taken in, and when every place is taken the registry closes one that holds a place doing
+// nothing (waiting for a head: between requests, or still sending one) for the newcomer. It
+// closes those no request with a session was admitted on first (fresh ones, those on public
+// routes, a trusted-network peer's without credentials), so whoever floods the server without a
+// session cannot keep a place from one who signed in; of those, the longest idle of the client
+// holding the most, a proxy's own last. Only when no place is idle is a newcomer refused. When
+// a flood ends (the count falls to a quarter of a peak of many), the heap's free memory is given
+// back to the system. Any thread may use it; its lock guards the set, the counts, the idle lists
+// and the drain callback, and nothing is called while it is held but the callback, which must
+// not come back here.
 //
 // A connection's place, from accept to close:
 //
@@ -50,12 +53,6 @@ public:
 struct ConnectionCaps {
     // Each connection holds a descriptor and its buffers; the descriptor limit may lower this.
     std::size_t total = 4096;
-    // Connections no request with a session has been admitted on yet: fresh ones, those on
-    // public routes, a trusted-network peer's without credentials. An eighth of the total, so
-    // however such a flood is made, the rest stays for connections with a session; where they
-    // run short, the client holding the most loses its idle ones first, so a proxy or a NAT with
-    // several browsers behind it keeps its share as long as no one holds more.
-    std::size_t without_session = 512;
 };
 
 class ConnectionRegistry {
@@ -120,8 +117,8 @@ private:
     void uncount(Entry& entry);
     void leave_idle(Entry& entry);
     // Takes back the place of the longest idle connection of the place given, from the client
-    // holding the most of that place with one idle; what was taken back is to be shed once the
-    // lock is released.
+    // holding the most of that place with one idle (a proxy last); what was taken back is to be
+    // shed once the lock is released.
     std::shared_ptr<Connection> take_idle(Place place);
 
     const ConnectionCaps caps_;

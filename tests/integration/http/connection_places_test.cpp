@@ -1,7 +1,7 @@
 // The connection places under load from few addresses: many connections at once from one
-// address are each answered, with a session or on a public route; where places without a session
-// run short, the connections idle longest are closed, not the newcomer; and peers of the trusted
-// network without credentials cannot take the places a session needs.
+// address are each answered, with a session or on a public route; with every place taken, the
+// connections idle longest are closed, not the newcomer; and peers of the trusted network
+// without credentials cannot keep the places a session needs.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -24,9 +24,7 @@ std::string bearer_header() {
 }
 
 TEST(ConnectionPlaces, ManyConnectionsAtOnceFromOneAddressAreEachAnswered) {
-    test::AppOptions options;
-    options.connection_caps = {};  // the server's own
-    test::AppFixture app(options);
+    test::AppFixture app;
     const auto with_session = request("/api/auth/users", bearer_header());
     const auto public_route = request("/api/health");
     for (int round = 0; round < 3; ++round) {
@@ -42,9 +40,9 @@ TEST(ConnectionPlaces, ManyConnectionsAtOnceFromOneAddressAreEachAnswered) {
     }
 }
 
-TEST(ConnectionPlaces, PlacesWithoutASessionRunningShortCloseTheConnectionsIdleLongestOfTheAddressHoldingMost) {
+TEST(ConnectionPlaces, WithEveryPlaceTakenTheConnectionsIdleLongestOfTheAddressHoldingMostAreClosed) {
     test::AppOptions options;
-    options.connection_caps = {.total = 64, .without_session = 4};
+    options.connection_caps = {.total = 4};
     test::AppFixture app(options);
     std::vector<std::unique_ptr<HttpClient>> held;
     for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<HttpClient>(app.port(), "127.0.0.1", "127.0.0.3"));
@@ -73,7 +71,7 @@ TEST(ConnectionPlaces, PlacesWithoutASessionRunningShortCloseTheConnectionsIdleL
 
 TEST(ConnectionPlaces, AFloodFromTheTrustedNetworkLeavesRoomForASession) {
     test::AppOptions options = test::kTrustLoopback;
-    options.connection_caps = {.total = 24, .without_session = 8};
+    options.connection_caps = {.total = 24};
     test::AppFixture app(options);
     // Four trusted addresses keep eight connections each, every one admitted by its address alone.
     std::vector<std::unique_ptr<HttpClient>> flood;

@@ -115,7 +115,7 @@ TEST(HostileClients, UnauthenticatedUploadsAreRefusedBeforeTheirBodies) {
 
 TEST(HostileClients, ConnectionsPastEveryPlaceWithNoneIdleAreAnswered503) {
     test::AppOptions options = test::kTrustLoopback;
-    options.connection_caps = {.total = 4, .without_session = 4};
+    options.connection_caps = {.total = 4};
     test::AppFixture app(options);
     // Long-lived streams hold their places like any connection, and are never idle.
     std::vector<std::unique_ptr<test::WebSocketClient>> streams;

@@ -37,11 +37,11 @@ protected:
         return total;
     }
 
-    ConnectionRegistry registry_{{.total = 8, .without_session = 4}};
+    ConnectionRegistry registry_{{.total = 4}};
     std::vector<std::shared_ptr<Counted>> held_;
 };
 
-TEST_F(Registry, PlacesWithoutASessionRunningShortCloseTheLongestIdleOfTheClientHoldingTheMost) {
+TEST_F(Registry, WithEveryPlaceTakenTheLongestIdleWithoutASessionOfTheClientHoldingTheMostIsClosed) {
     auto* oldest = open("10.0.0.1");
     auto* busy = open_busy("10.0.0.1");
     auto* newer = open("10.0.0.1");
@@ -53,29 +53,30 @@ TEST_F(Registry, PlacesWithoutASessionRunningShortCloseTheLongestIdleOfTheClient
     ASSERT_TRUE(open("10.0.0.3"));
     EXPECT_EQ(newer->sheds, 1);
     EXPECT_EQ(busy->sheds, 0);
-    EXPECT_EQ(registry_.counts().without_session, 4u);
+    EXPECT_EQ(registry_.counts().counted, 4u);
 
-    // With every connection without a session busy, a newcomer is still taken in: it may be
-    // the session that the places are kept for.
-    for (const auto& connection : held_) registry_.busy(connection.get());
-    EXPECT_TRUE(open("10.0.0.4"));
-    EXPECT_EQ(sheds(), 2);
-    EXPECT_EQ(registry_.counts().without_session, 5u);
+    // A connection that went idle again after its request is the newest idle.
+    registry_.idle(busy);
+    registry_.busy(small);
+    registry_.idle(small);
+    ASSERT_TRUE(open("10.0.0.4"));
+    EXPECT_EQ(sheds(), 3);
+    EXPECT_EQ(busy->sheds + small->sheds, 0);
 }
 
-TEST_F(Registry, ANewcomerIsRefusedOnlyWhenEveryPlaceIsTakenAndNoneIsIdle) {
-    std::vector<Counted*> sessions;
-    for (int i = 0; i < 8; ++i) {
-        sessions.push_back(open_busy("10.0.0." + std::to_string(i)));
-        ASSERT_TRUE(sessions.back());
-        registry_.prove(sessions.back());
-    }
-    EXPECT_FALSE(open("10.0.1.1"));
-    // An idle connection with a session gives its place when nothing else can.
-    registry_.idle(sessions[3]);
-    EXPECT_TRUE(open("10.0.1.1"));
-    EXPECT_EQ(sessions[3]->sheds, 1);
-    EXPECT_EQ(registry_.counts().counted, 8u);
+TEST_F(Registry, IdleConnectionsWithASessionGoOnlyWhenNoneWithoutIsIdleAndANewcomerIsRefusedWhenNoneIs) {
+    auto* signed_in = open_busy("10.0.0.1");
+    registry_.prove(signed_in);
+    registry_.idle(signed_in);
+    auto* anonymous = open("10.0.0.2");
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(open_busy("10.0.0.3"));
+    ASSERT_TRUE(open_busy("10.0.0.4"));
+    EXPECT_EQ(anonymous->sheds, 1);
+    EXPECT_EQ(signed_in->sheds, 0);
+    ASSERT_TRUE(open_busy("10.0.0.4"));
+    EXPECT_EQ(signed_in->sheds, 1);
+    EXPECT_FALSE(open("10.0.0.5"));
+    EXPECT_EQ(registry_.counts().counted, 4u);
 }
 
 TEST_F(Registry, AProvenConnectionLeavesThePlacesWithoutASessionAndAReleasedOneEveryPlace) {
@@ -83,8 +84,8 @@ TEST_F(Registry, AProvenConnectionLeavesThePlacesWithoutASessionAndAReleasedOneE
     auto* other = open_busy("10.0.0.1");
     registry_.prove(signed_in);
     registry_.prove(other);
-    for (int i = 0; i < 6; ++i) ASSERT_TRUE(open_busy("10.0.0.1"));
-    EXPECT_EQ(registry_.counts().without_session, 6u);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(open_busy("10.0.0.1"));
+    EXPECT_EQ(registry_.counts().without_session, 2u);
     EXPECT_FALSE(open("10.0.0.2"));
     registry_.release(other);
     EXPECT_TRUE(open("10.0.0.2"));
