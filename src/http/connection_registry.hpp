@@ -6,7 +6,7 @@
 //
 // A connection is judged by what it does, not refused for what it might do: every new one is
 // taken in, and when every place is taken the registry closes one that holds a place doing
-// nothing (waiting for a head: between requests, or still sending one) for the newcomer. It
+// nothing (waiting: between requests, or for the rest of a head or a body) for the newcomer. It
 // closes those no request with a session was admitted on first (fresh ones, those on public
 // routes, a trusted-network peer's without credentials), so whoever floods the server without a
 // session cannot keep a place from one who signed in; of those, the longest idle of the client
@@ -42,8 +42,8 @@ public:
     virtual ~Connection() = default;
     // An idle one closes at once, a busy one after its answer.
     virtual void shut_down() = 0;
-    // Its place was taken back while it waited for a head: it closes without answering, or,
-    // when its head has just come, after that one answer.
+    // Its place was taken back while it waited (for a head, or the rest of a body): it closes
+    // without answering, or, when its request has just come whole, after that one answer.
     virtual void shed() { shut_down(); }
     // Called once the server's threads have stopped: a connection still waiting for a later
     // answer lets go of what it waits on.
@@ -64,10 +64,10 @@ public:
     // place is taken and none can be closed. A proxy's own address stands for the clients behind
     // it, which are counted once their heads name them: its connections are closed last.
     bool add(const std::shared_ptr<Connection>& connection, const std::string& peer_address, bool proxy = false);
-    // A head has arrived: the connection is busy, and counted from now on against the client a
-    // proxy forwarded it for, when one is named.
+    // A head (or a whole body) has arrived: the connection is busy, and counted from now on
+    // against the client a proxy forwarded it for, when one is named.
     void busy(const Connection* connection, std::string_view forwarded_for = {});
-    // The connection waits for its next head.
+    // The connection waits for its next head, or for the rest of a body.
     void idle(const Connection* connection);
     // A request with a session was admitted on the connection: it leaves the places without one.
     void prove(const Connection* connection);

@@ -69,6 +69,29 @@ TEST(ConnectionPlaces, WithEveryPlaceTakenTheConnectionsIdleLongestOfTheAddressH
     EXPECT_EQ(last.send({.target = "/api/health"}).status, 200);
 }
 
+TEST(ConnectionPlaces, BodiesStillComingGiveTheirPlacesToASessionsNewcomer) {
+    test::AppOptions options;
+    options.connection_caps = {.total = 4};
+    test::AppFixture app(options);
+    std::vector<std::unique_ptr<HttpClient>> slow;
+    for (int i = 0; i < 4; ++i) {
+        slow.push_back(std::make_unique<HttpClient>(app.port(), "127.0.0.1", "127.0.0.3"));
+        // Its head is judged (the 100 says so) and its body is awaited.
+        slow.back()->write_raw(
+            "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            "Expect: 100-continue\r\nContent-Length: 64\r\n\r\n");
+        ASSERT_EQ(slow.back()->read_reply().status, 100);
+        slow.back()->write_raw("{");
+    }
+    HttpClient admin(app.port(), "127.0.0.1", "127.0.0.5");
+    EXPECT_EQ(admin
+                  .send({.target = "/api/auth/users",
+                         .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())}}})
+                  .status,
+              200);
+    EXPECT_TRUE(slow.front()->closed_by_server());
+}
+
 TEST(ConnectionPlaces, AFloodFromTheTrustedNetworkLeavesRoomForASession) {
     test::AppOptions options = test::kTrustLoopback;
     options.connection_caps = {.total = 24};
