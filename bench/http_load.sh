@@ -10,7 +10,8 @@
 #   p99, beside the gated p99 without sign-ins;
 #   the 1 KiB file at 1,000 connections, against nginx at 1,000;
 #   an HLS segment behind a stream token, against the gated JSON answer.
-# Prints requests per second and p99 latency of each side and their ratios. Not run by ctest.
+# Prints requests per second and p99 latency of each side and their ratios, and fails when any
+# answer of either side was not a 2xx (or a connection failed). Not run by ctest.
 #   bench/http_load.sh [seconds per run, default 8]
 # BRIX_LOAD_SERVER names another build of brix_load_server, for a before-and-after pair.
 set -euo pipefail
@@ -140,11 +141,13 @@ row "static 1 KiB, $many_connections conn" "p99 <= 1x nginx" \
   "$(measure $many_connections "$brix$small")" "$(measure $many_connections "$nginx$small")"
 row "HLS, stream token" "vs gated JSON" "$(measure $connections "$brix/hls/seg.ts?stream_token=$stream_token")" "$gated"
 
+failed=0
 printf '%-28s %12s %9s %12s %9s %8s %8s  %s\n' "row" "brix rps" "p99 ms" "yard rps" "p99 ms" "rps x" "p99 x" "goal"
 for entry in "${rows[@]}"; do
   IFS='|' read -r name goal measured yardstick <<<"$entry"
   read -r rps p99 errors <<<"$measured"
   read -r yard_rps yard_p99 yard_errors <<<"$yardstick"
+  [ "$((errors + yard_errors))" -eq 0 ] || failed=1
   awk -v name="$name" -v goal="$goal" -v rps="$rps" -v p99="$p99" -v yrps="$yard_rps" -v yp99="$yard_p99" \
       -v errors="$errors" -v yerrors="$yard_errors" 'BEGIN {
     note = (errors + yerrors > 0) ? sprintf("  (errors: %d / %d)", errors, yerrors) : ""
@@ -154,3 +157,7 @@ done
 echo "yardsticks: nginx for the static and variant rows, the trusted peer for the gated row, the gated run"
 echo "without sign-ins for the sign-in row, the gated JSON answer for the HLS row"
 echo "sign-ins during the gated run: ${logins:-0} (non-2xx: ${login_errors:-0})"
+if [ "$failed" -ne 0 ] || [ "${login_errors:-0}" -ne 0 ]; then
+  echo "FAILED: some answers were not the expected ones (see the errors above)" >&2
+  exit 1
+fi

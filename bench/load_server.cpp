@@ -58,11 +58,7 @@ int main(int argc, char** argv) {
                                     json::sorted_object({{"status", "ok"}, {"uptime", 12345}, {"version", "0.1.1"}}));
     });
 
-    // Every wrk connection comes from the one loopback address, which the per-peer cap would
-    // otherwise hold to a quarter of the 1,000-connection run.
-    http::ServerOptions options;
-    options.connection_caps.per_address = options.connection_caps.total;
-    http::Server server(app, options);
+    http::Server server(app);
     if (auto bound = server.bind("127.0.0.1", 0); !bound) {
         std::fprintf(stderr, "Error: %s\n", bound.error().c_str());
         return 1;

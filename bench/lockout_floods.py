@@ -110,6 +110,64 @@ async def wrong_passwords(source, stop, tally):
             await asyncio.sleep(REOPEN_PAUSE)
 
 
+async def keepalive(source, stop, tally, request, pause):
+    """One keep-alive connection asking again after each answer and the pause; reopened when closed."""
+    while not stop.is_set():
+        try:
+            reader, writer = await asyncio.open_connection("127.0.0.1", port, local_addr=(source, 0))
+            tally["opened"] += 1
+            while not stop.is_set():
+                writer.write(request)
+                head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 30)
+                status = head.split()[1].decode()
+                length = next((int(line.split(b":")[1]) for line in head.split(b"\r\n")
+                               if line.lower().startswith(b"content-length:")), 0)
+                await reader.readexactly(length)
+                tally[status] += 1
+                if pause:
+                    await asyncio.sleep(pause)
+            writer.close()
+        except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError, IndexError):
+            if not stop.is_set(): tally["closed or reset"] += 1
+        await asyncio.sleep(REOPEN_PAUSE)
+
+
+def health_every_2s(source, stop, tally):
+    return keepalive(source, stop, tally, b"GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 2.0)
+
+
+def session_requests(source, stop, tally):
+    request = (f"GET /api/auth/users HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {admin_token(secret)}"
+               "\r\n\r\n").encode()
+    return keepalive(source, stop, tally, request, 0.0)
+
+
+async def signing_in(source, stop, tally):
+    """A client signing in with the right password again and again, timing each sign-in."""
+    body = b'{"username":"admin","password":"bench-Pass1"}'
+    request = (b"POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+               b"Connection: close\r\nContent-Length: %d\r\n\r\n" % len(body)) + body
+    while not stop.is_set():
+        started = time.monotonic()
+        try:
+            reader, writer = await asyncio.open_connection("127.0.0.1", port, local_addr=(source, 0))
+            writer.write(request)
+            status = await status_of(reader, 30)
+            writer.close()
+        except (OSError, asyncio.TimeoutError):
+            status = "refused or reset"
+        tally[f"sign-in {status}"] += 1
+        if status == "200" and time.monotonic() - started <= 2.0: tally["sign-in 200 within 2 s"] += 1
+
+
+async def signing_in_under_load(source, stop, tally):
+    # The first address signs in; the others keep the server busy with signed-in requests.
+    if source == addresses(1)[0]:
+        await asyncio.gather(*(signing_in(f"127.0.250.{1 + i}", stop, tally) for i in range(4)))
+    else:
+        await session_requests(source, stop, tally)
+
+
 async def run_flood(kind, per_address, count):
     stop, tally = asyncio.Event(), collections.Counter()
     tasks = [asyncio.create_task(kind(source, stop, tally)) for source in addresses(count) for _ in range(per_address)]
@@ -129,6 +187,12 @@ floods = {
     "slow-login-bodies": (slow_login_body, 256, 17),
     "idle-connections": (idle_connection, 250, 40),
     "wrong-passwords": (wrong_passwords, 1, 60),
+    "session-connections": (session_requests, 64, 1),
+    "public-keepalive-64": (health_every_2s, 8, 64),
+    "public-keepalive-80": (health_every_2s, 8, 80),
+    # The server runs with ZUB_TRUST_LOCAL_CIDR=127.0.1.0/24 for this one: these addresses are in it.
+    "trusted-keepalive": (health_every_2s, 256, 17),
+    "sign-ins-under-load": (signing_in_under_load, 1, 65),
 }
 kind, per_address, count = floods[flood]
 print(f"{flood}: {per_address} connection(s) from each of {count} addresses, {seconds:.0f} s" if count else

@@ -60,20 +60,19 @@ void ConnectionRegistry::leave_idle(Entry& entry) {
     entry.idle_at.reset();
 }
 
-std::shared_ptr<Connection> ConnectionRegistry::take_idle(Place place, const std::string* client) {
+std::shared_ptr<Connection> ConnectionRegistry::take_idle(Place place) {
     const auto held = [place](const ClientCounts& counts) {
         return place == Place::kWithoutSession ? counts.without_session : counts.counted - counts.without_session;
     };
+    // A proxy's address stands for many clients: its connections go last.
+    const auto before = [&](const ClientCounts& a, const ClientCounts& b) {
+        return a.proxy != b.proxy ? b.proxy : held(a) > held(b);
+    };
     const ClientCounts* from = nullptr;
-    if (client) {
-        const auto found = per_client_.find(*client);
-        if (found != per_client_.end()) from = &found->second;
-    } else {
-        for (const auto& [name, counts] : per_client_) {
-            if (!counts.idle[index_of(place)].empty() && (!from || held(counts) > held(*from))) from = &counts;
-        }
+    for (const auto& [name, counts] : per_client_) {
+        if (!counts.idle[index_of(place)].empty() && (!from || before(counts, *from))) from = &counts;
     }
-    if (!from || from->idle[index_of(place)].empty()) return nullptr;
+    if (!from) return nullptr;
     auto& entry = connections_.at(from->idle[index_of(place)].front());
     uncount(entry);
     return entry.connection.lock();
@@ -87,34 +86,22 @@ bool ConnectionRegistry::add(const std::shared_ptr<Connection>& connection, cons
     Entry entry{connection, client_of(peer_address), Place::kWithoutSession, std::nullopt};
     {
         std::lock_guard lock(mutex_);
-        const auto took_idle = [&](Place place, const std::string* client) {
+        const auto took_idle = [&](Place place) {
             const std::size_t before = counted_;
-            if (auto idle = take_idle(place, client)) shed.push_back(std::move(idle));
+            if (auto idle = take_idle(place)) shed.push_back(std::move(idle));
             return counted_ < before;
         };
-        const auto took_any_idle = [&](const std::string* client) {
-            return took_idle(Place::kWithoutSession, client) || took_idle(Place::kWithSession, client);
-        };
-        const auto from_client = per_client_.find(entry.client);
-        const bool client_full =
-            !proxy && from_client != per_client_.end() && from_client->second.counted >= caps_.per_address;
-        if (client_full && !took_any_idle(&entry.client)) return false;
-        if (counted_ >= caps_.total && !took_any_idle(nullptr)) return false;
-
-        // Places without a session running short: the newcomer's come from idle ones, of its own
-        // client when that holds its share, else of the client holding the most.
-        const auto share = per_client_.find(entry.client);
-        const bool share_held =
-            !proxy && share != per_client_.end() && share->second.without_session >= caps_.without_session_per_address;
-        if (!(share_held && took_idle(Place::kWithoutSession, &entry.client)) &&
-            without_session_ >= caps_.without_session)
-            (void)took_idle(Place::kWithoutSession, nullptr);
+        // Every place taken: the newcomer's comes from an idle one, one without a session first.
+        if (counted_ >= caps_.total && !took_idle(Place::kWithoutSession) && !took_idle(Place::kWithSession))
+            return false;
 
         auto& added = connections_.emplace(connection.get(), std::move(entry)).first->second;
         count(added);
+        auto& from_client = per_client_.at(added.client);
+        from_client.proxy = from_client.proxy || proxy;
+        added.idle_at = from_client.idle[index_of(added.place)].insert(from_client.idle[index_of(added.place)].end(),
+                                                                       connection.get());
         peak_ = std::max(peak_, connections_.size());
-        auto& idle = per_client_.at(added.client).idle[index_of(added.place)];
-        added.idle_at = idle.insert(idle.end(), connection.get());
         draining = draining_;
     }
     for (auto& idle : shed) idle->shed();

@@ -5,13 +5,16 @@
 // given back early when its client left while its answer is still being awaited.
 //
 // A connection is judged by what it does, not refused for what it might do: every new one is
-// taken in without a session, and where places run short the registry closes connections that
-// hold a place doing nothing (waiting for a head: between requests, or still sending one),
-// longest idle first, from the client holding the most. Only when every place is taken and none
-// of them is idle is a newcomer refused. Any thread may use it; its lock guards the set, the
-// counts, the idle lists and the drain callback, and nothing is called while it is held but the
-// callback, which must not come back here. When a flood ends (the count falls to a quarter of a
-// peak of many), the heap's free memory is given back to the system.
+// taken in, and when every place is taken the registry closes one that holds a place doing
+// nothing (waiting: between requests, or for the rest of a head or a body) for the newcomer. It
+// closes those no request with a session was admitted on first (fresh ones, those on public
+// routes, a trusted-network peer's without credentials), so whoever floods the server without a
+// session cannot keep a place from one who signed in; of those, the longest idle of the client
+// holding the most, a proxy's own last. Only when no place is idle is a newcomer refused. When
+// a flood ends (the count falls to a quarter of a peak of many), the heap's free memory is given
+// back to the system. Any thread may use it; its lock guards the set, the counts, the idle lists
+// and the drain callback, and nothing is called while it is held but the callback, which must
+// not come back here.
 //
 // A connection's place, from accept to close:
 //
@@ -39,8 +42,8 @@ public:
     virtual ~Connection() = default;
     // An idle one closes at once, a busy one after its answer.
     virtual void shut_down() = 0;
-    // Its place was taken back while it waited for a head: it closes without answering, or,
-    // when its head has just come, after that one answer.
+    // Its place was taken back while it waited (for a head, or the rest of a body): it closes
+    // without answering, or, when its request has just come whole, after that one answer.
     virtual void shed() { shut_down(); }
     // Called once the server's threads have stopped: a connection still waiting for a later
     // answer lets go of what it waits on.
@@ -50,15 +53,6 @@ public:
 struct ConnectionCaps {
     // Each connection holds a descriptor and its buffers; the descriptor limit may lower this.
     std::size_t total = 4096;
-    // One client address may not take every place, not even with a session.
-    std::size_t per_address = 256;
-    // Connections no request with a session has been admitted on yet: fresh ones, those on
-    // public routes, a trusted-network peer's without credentials. An eighth of the total, so
-    // however such a flood is made, the rest stays for connections with a session.
-    std::size_t without_session = 512;
-    // Of those, per client address: a proxy in front of the device or a NAT with several
-    // browsers behind it, each loading the interface on six connections and its panels on more.
-    std::size_t without_session_per_address = 64;
 };
 
 class ConnectionRegistry {
@@ -67,13 +61,13 @@ public:
 
     // Takes the connection in, without a session and idle until its first head arrives,
     // closing idle connections where its place must come from them; false (refused) when every
-    // place is taken and none can be closed. A proxy's own address has no per-address cap: the
-    // clients behind it are counted once their heads name them.
+    // place is taken and none can be closed. A proxy's own address stands for the clients behind
+    // it, which are counted once their heads name them: its connections are closed last.
     bool add(const std::shared_ptr<Connection>& connection, const std::string& peer_address, bool proxy = false);
-    // A head has arrived: the connection is busy, and counted from now on against the client a
-    // proxy forwarded it for, when one is named.
+    // A head (or a whole body) has arrived: the connection is busy, and counted from now on
+    // against the client a proxy forwarded it for, when one is named.
     void busy(const Connection* connection, std::string_view forwarded_for = {});
-    // The connection waits for its next head.
+    // The connection waits for its next head, or for the rest of a body.
     void idle(const Connection* connection);
     // A request with a session was admitted on the connection: it leaves the places without one.
     void prove(const Connection* connection);
@@ -106,6 +100,7 @@ private:
     struct ClientCounts {
         std::size_t counted = 0;
         std::size_t without_session = 0;
+        bool proxy = false;
         // Its idle connections of each place (indexed by Place), longest idle first.
         std::array<IdleList, 2> idle;
     };
@@ -122,9 +117,9 @@ private:
     void uncount(Entry& entry);
     void leave_idle(Entry& entry);
     // Takes back the place of the longest idle connection of the place given, from the client
-    // (or, with none, the client holding the most of that place with one idle); what was
-    // taken back is to be shed once the lock is released.
-    std::shared_ptr<Connection> take_idle(Place place, const std::string* client);
+    // holding the most of that place with one idle (a proxy last); what was taken back is to be
+    // shed once the lock is released.
+    std::shared_ptr<Connection> take_idle(Place place);
 
     const ConnectionCaps caps_;
     std::mutex mutex_;

@@ -182,7 +182,7 @@ void HttpSession::shed() {
         std::lock_guard lock(self->mutex_);
         self->closing_ = true;
         // Nothing was asked of it yet: nothing to answer, and its descriptor is wanted now.
-        if (self->waiting_for_head_) {
+        if (self->waiting_for_head_ || self->reading_body_) {
             beast::error_code ec;
             self->socket_.close(ec);
         }
@@ -307,6 +307,9 @@ void HttpSession::do_read_body() {
 }
 
 void HttpSession::start_body() {
+    // A body still coming holds a place and asks nothing yet, as a head still coming does.
+    context_.registry.idle(this);
+    reading_body_ = true;
     body_started_ = Deadline::Clock::now();
     body_received_ = 0;
     continue_body();
@@ -335,6 +338,8 @@ void HttpSession::continue_body() {
         });
         return;
     }
+    reading_body_ = false;
+    context_.registry.busy(this);
     message_ = reader_.take_message();
     if (*step == ReadStep::kTooLarge) {
         closing_ = true;

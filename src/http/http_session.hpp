@@ -130,6 +130,7 @@ private:
     bool proven_ = false;
     Deadline::Clock::time_point body_started_;
     std::uint64_t body_received_ = 0;
+    bool reading_body_ = false;  // on the I/O thread only
 
     std::mutex mutex_;
     Deadline deadline_;

@@ -32,14 +32,7 @@ ConnectionCaps within_descriptor_limit(ConnectionCaps caps) {
     constexpr std::uint64_t kReserve = 128;
     const auto limit = platform::descriptor_limit();
     const auto room = static_cast<std::size_t>(limit > kReserve + 2 ? (limit - kReserve) / 2 : 1);
-    if (room < caps.total) {
-        // The places without a session keep their share of the smaller total.
-        caps.without_session = std::max<std::size_t>(1, caps.without_session * room / caps.total);
-        caps.total = room;
-    }
-    caps.per_address = std::min(caps.per_address, caps.total);
-    caps.without_session = std::min(caps.without_session, caps.total);
-    caps.without_session_per_address = std::min(caps.without_session_per_address, caps.without_session);
+    caps.total = std::min(caps.total, room);
     return caps;
 }
 

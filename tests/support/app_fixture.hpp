@@ -47,7 +47,7 @@ struct AppOptions {
     // The serial devices the port list sees, kept by the test for the fixture's life; nothing
     // means the machine's own.
     const telemetry::SerialPortEnumerator* serial_ports = nullptr;
-    http::ConnectionCaps connection_caps = kLoopbackCaps;
+    http::ConnectionCaps connection_caps = {};
     // The loopback addresses that stand for reverse proxies, written as ZUB_TRUSTED_PROXIES.
     std::string_view trusted_proxies = {};
     // Whether the built-in administrator has changed its initial password, as admin_claims()

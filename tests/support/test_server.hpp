@@ -12,18 +12,13 @@
 
 namespace brix::test {
 
-// Every test client comes from loopback, most from 127.0.0.1 and without a session: the places
-// of connections without one are as many as all places here, so no test's idle connection is
-// closed for another's, and the tests of those caps set their own.
-inline constexpr http::ConnectionCaps kLoopbackCaps{.without_session = 4096, .without_session_per_address = 256};
-
 class TestServer {
 public:
     // host: a loopback address, "127.0.0.1" or "::1".
     // proxies: the loopback addresses standing for reverse proxies in front (written as
     // ZUB_TRUSTED_PROXIES); none unless given, whatever the environment says.
     explicit TestServer(std::shared_ptr<http::Application> app, const std::string& host = "127.0.0.1",
-                        http::ConnectionCaps caps = kLoopbackCaps, std::string_view proxies = {});
+                        http::ConnectionCaps caps = {}, std::string_view proxies = {});
     ~TestServer();
 
     std::uint16_t port() const { return port_; }

@@ -1,7 +1,7 @@
 // The connection places under load from few addresses: many connections at once from one
-// address are each answered, with a session or on a public route; where places without a session
-// run short, the connections idle longest are closed, not the newcomer; and peers of the trusted
-// network without credentials cannot take the places a session needs.
+// address are each answered, with a session or on a public route; with every place taken, the
+// connections idle longest are closed, not the newcomer; and peers of the trusted network
+// without credentials cannot keep the places a session needs.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -24,9 +24,7 @@ std::string bearer_header() {
 }
 
 TEST(ConnectionPlaces, ManyConnectionsAtOnceFromOneAddressAreEachAnswered) {
-    test::AppOptions options;
-    options.connection_caps = {};  // the server's own
-    test::AppFixture app(options);
+    test::AppFixture app;
     const auto with_session = request("/api/auth/users", bearer_header());
     const auto public_route = request("/api/health");
     for (int round = 0; round < 3; ++round) {
@@ -42,26 +40,25 @@ TEST(ConnectionPlaces, ManyConnectionsAtOnceFromOneAddressAreEachAnswered) {
     }
 }
 
-TEST(ConnectionPlaces, PlacesWithoutASessionRunningShortCloseTheConnectionsIdleLongest) {
+TEST(ConnectionPlaces, WithEveryPlaceTakenTheConnectionsIdleLongestOfTheAddressHoldingMostAreClosed) {
     test::AppOptions options;
-    options.connection_caps = {.total = 64, .per_address = 64, .without_session = 6, .without_session_per_address = 3};
+    options.connection_caps = {.total = 4};
     test::AppFixture app(options);
-    std::vector<std::unique_ptr<HttpClient>> idle;
-    for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<HttpClient>(app.port(), "127.0.0.1", "127.0.0.3"));
+    std::vector<std::unique_ptr<HttpClient>> held;
+    for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<HttpClient>(app.port(), "127.0.0.1", "127.0.0.3"));
     // The second has a request answered: it is idle again, but since its answer.
-    ASSERT_EQ(idle[1]->send({.target = "/api/health"}).status, 200);
+    ASSERT_EQ(held[1]->send({.target = "/api/health"}).status, 200);
 
-    HttpClient newcomer(app.port(), "127.0.0.1", "127.0.0.3");
+    HttpClient newcomer(app.port(), "127.0.0.1", "127.0.0.4");
     EXPECT_EQ(newcomer.send({.target = "/api/health"}).status, 200);
-    EXPECT_TRUE(idle[0]->closed_by_server());
-    HttpClient next(app.port(), "127.0.0.1", "127.0.0.3");
-    EXPECT_TRUE(idle[2]->closed_by_server());
-    EXPECT_EQ(idle[1]->send({.target = "/api/health"}).status, 200);
+    EXPECT_TRUE(held[0]->closed_by_server());
+    HttpClient next(app.port(), "127.0.0.1", "127.0.0.4");
+    EXPECT_TRUE(held[2]->closed_by_server());
+    EXPECT_EQ(held[1]->send({.target = "/api/health"}).status, 200);
+    EXPECT_EQ(held[3]->send({.target = "/api/health"}).status, 200);
     EXPECT_EQ(next.send({.target = "/api/health"}).status, 200);
 
-    // Other addresses fill the rest; a session's newcomer still gets in, and so does the next
-    // client without one.
-    for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<HttpClient>(app.port(), "127.0.0.1", "127.0.0.4"));
+    // A session's newcomer still gets in, and so does the next client without one.
     HttpClient admin(app.port(), "127.0.0.1", "127.0.0.5");
     EXPECT_EQ(admin
                   .send({.target = "/api/auth/users",
@@ -72,9 +69,32 @@ TEST(ConnectionPlaces, PlacesWithoutASessionRunningShortCloseTheConnectionsIdleL
     EXPECT_EQ(last.send({.target = "/api/health"}).status, 200);
 }
 
+TEST(ConnectionPlaces, BodiesStillComingGiveTheirPlacesToASessionsNewcomer) {
+    test::AppOptions options;
+    options.connection_caps = {.total = 4};
+    test::AppFixture app(options);
+    std::vector<std::unique_ptr<HttpClient>> slow;
+    for (int i = 0; i < 4; ++i) {
+        slow.push_back(std::make_unique<HttpClient>(app.port(), "127.0.0.1", "127.0.0.3"));
+        // Its head is judged (the 100 says so) and its body is awaited.
+        slow.back()->write_raw(
+            "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            "Expect: 100-continue\r\nContent-Length: 64\r\n\r\n");
+        ASSERT_EQ(slow.back()->read_reply().status, 100);
+        slow.back()->write_raw("{");
+    }
+    HttpClient admin(app.port(), "127.0.0.1", "127.0.0.5");
+    EXPECT_EQ(admin
+                  .send({.target = "/api/auth/users",
+                         .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())}}})
+                  .status,
+              200);
+    EXPECT_TRUE(slow.front()->closed_by_server());
+}
+
 TEST(ConnectionPlaces, AFloodFromTheTrustedNetworkLeavesRoomForASession) {
     test::AppOptions options = test::kTrustLoopback;
-    options.connection_caps = {.total = 24, .per_address = 24, .without_session = 8, .without_session_per_address = 4};
+    options.connection_caps = {.total = 24};
     test::AppFixture app(options);
     // Four trusted addresses keep eight connections each, every one admitted by its address alone.
     std::vector<std::unique_ptr<HttpClient>> flood;

@@ -114,25 +114,32 @@ TEST(HostileClients, UnauthenticatedUploadsAreRefusedBeforeTheirBodies) {
     EXPECT_EQ(admitted.read_reply().body, "5");
 }
 
-TEST(HostileClients, ConnectionsPastTheAddressCapAreAnswered503WhileOthersAreServed) {
+TEST(HostileClients, ConnectionsPastEveryPlaceWithNoneIdleAreAnswered503) {
     test::AppOptions options = test::kTrustLoopback;
-    options.connection_caps = {.total = 64, .per_address = 3};
+    options.connection_caps = {.total = 4};
     test::AppFixture app(options);
-    // Long-lived streams hold the first address's places like any connection.
+    // Long-lived streams hold their places like any connection, and are never idle.
     std::vector<std::unique_ptr<test::WebSocketClient>> streams;
     for (int i = 0; i < 3; ++i) {
         streams.push_back(std::make_unique<test::WebSocketClient>(app.port(), "/api/test/ws"));
         ASSERT_EQ(streams.back()->receive(), "ready");
     }
+    // An idle connection gives its place to the next one.
+    HttpClient idle(app.port(), "127.0.0.1", "127.0.0.2");
+    HttpClient other(app.port(), "127.0.0.1", "127.0.0.2");
+    EXPECT_TRUE(idle.closed_by_server());
+    ASSERT_EQ(other.send({.target = "/api/test/plain"}).body, "handler");
 
-    HttpClient refused(app.port(), "127.0.0.1", "127.0.0.1");
+    // With the last place a stream's too, none is idle: a newcomer is answered and closed.
+    streams.push_back(std::make_unique<test::WebSocketClient>(app.port(), "/api/test/ws"));
+    ASSERT_EQ(streams.back()->receive(), "ready");
+    EXPECT_TRUE(other.closed_by_server());
+    HttpClient refused(app.port(), "127.0.0.1", "127.0.0.3");
     const auto busy = refused.read_reply();
     EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.header("Retry-After"), "1");
     EXPECT_EQ(busy.header("Connection"), "close");
     EXPECT_TRUE(refused.closed_by_server());
-
-    HttpClient other(app.port(), "127.0.0.1", "127.0.0.2");
-    EXPECT_EQ(other.send({.target = "/api/test/plain"}).body, "handler");
 
     // A stream's end gives its place back.
     streams.pop_back();

@@ -156,8 +156,7 @@ TEST_F(LaterAnswers, AFailedPassAnswersEachWaiterWithItsErrorThroughTheLayers) {
 }
 
 TEST_F(LaterAnswers, ClientsThatLeaveWhileTheirAnswersWaitGiveTheirPlacesBack) {
-    test::TestServer server(app(), "127.0.0.1",
-                            {.total = 2, .per_address = 2, .without_session = 2, .without_session_per_address = 2});
+    test::TestServer server(app(), "127.0.0.1", {.total = 2});
     {
         test::HttpClient first(server.port());
         test::HttpClient second(server.port());

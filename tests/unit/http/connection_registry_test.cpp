@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace brix::http {
@@ -36,60 +37,46 @@ protected:
         return total;
     }
 
-    ConnectionRegistry registry_{
-        {.total = 8, .per_address = 6, .without_session = 4, .without_session_per_address = 3}};
+    ConnectionRegistry registry_{{.total = 4}};
     std::vector<std::shared_ptr<Counted>> held_;
 };
 
-TEST_F(Registry, AClientPastItsShareLosesItsLongestIdleConnectionNotTheNewcomer) {
+TEST_F(Registry, WithEveryPlaceTakenTheLongestIdleWithoutASessionOfTheClientHoldingTheMostIsClosed) {
     auto* oldest = open("10.0.0.1");
     auto* busy = open_busy("10.0.0.1");
     auto* newer = open("10.0.0.1");
-    ASSERT_TRUE(open("10.0.0.1"));
+    auto* small = open("10.0.0.2");
+    ASSERT_TRUE(open("10.0.0.3"));
     EXPECT_EQ(oldest->sheds, 1);
-    EXPECT_EQ(newer->sheds, 0);
+    EXPECT_EQ(small->sheds, 0);
     // Next goes the one idle longest of those left; a busy one never.
-    ASSERT_TRUE(open("10.0.0.1"));
+    ASSERT_TRUE(open("10.0.0.3"));
     EXPECT_EQ(newer->sheds, 1);
     EXPECT_EQ(busy->sheds, 0);
-    EXPECT_EQ(registry_.counts().without_session, 3u);
+    EXPECT_EQ(registry_.counts().counted, 4u);
 
     // A connection that went idle again after its request is the newest idle.
     registry_.idle(busy);
-    ASSERT_TRUE(open("10.0.0.1"));
-    EXPECT_EQ(busy->sheds, 0);
+    registry_.busy(small);
+    registry_.idle(small);
+    ASSERT_TRUE(open("10.0.0.4"));
     EXPECT_EQ(sheds(), 3);
+    EXPECT_EQ(busy->sheds + small->sheds, 0);
 }
 
-TEST_F(Registry, PlacesWithoutASessionRunningShortComeFromTheClientHoldingTheMost) {
-    auto* small = open("10.0.0.1");
-    std::vector<Counted*> large;
-    for (int i = 0; i < 3; ++i) large.push_back(open("10.0.0.2"));
-    ASSERT_TRUE(open("2001:db8::1"));
-    EXPECT_EQ(large[0]->sheds, 1);
-    EXPECT_EQ(small->sheds, 0);
-    EXPECT_EQ(registry_.counts().without_session, 4u);
-
-    // With every connection without a session busy, a newcomer is still taken in: it may be
-    // the session that the places are kept for.
-    for (const auto& connection : held_) registry_.busy(connection.get());
-    EXPECT_TRUE(open("10.0.0.3"));
-    EXPECT_EQ(sheds(), 1);
-}
-
-TEST_F(Registry, ANewcomerIsRefusedOnlyWhenEveryPlaceIsTakenAndNoneIsIdle) {
-    std::vector<Counted*> sessions;
-    for (int i = 0; i < 8; ++i) {
-        sessions.push_back(open_busy("10.0.0." + std::to_string(i)));
-        ASSERT_TRUE(sessions.back());
-        registry_.prove(sessions.back());
-    }
-    EXPECT_FALSE(open("10.0.1.1"));
-    // An idle connection with a session gives its place when nothing else can.
-    registry_.idle(sessions[3]);
-    EXPECT_TRUE(open("10.0.1.1"));
-    EXPECT_EQ(sessions[3]->sheds, 1);
-    EXPECT_EQ(registry_.counts().counted, 8u);
+TEST_F(Registry, IdleConnectionsWithASessionGoOnlyWhenNoneWithoutIsIdleAndANewcomerIsRefusedWhenNoneIs) {
+    auto* signed_in = open_busy("10.0.0.1");
+    registry_.prove(signed_in);
+    registry_.idle(signed_in);
+    auto* anonymous = open("10.0.0.2");
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(open_busy("10.0.0.3"));
+    ASSERT_TRUE(open_busy("10.0.0.4"));
+    EXPECT_EQ(anonymous->sheds, 1);
+    EXPECT_EQ(signed_in->sheds, 0);
+    ASSERT_TRUE(open_busy("10.0.0.4"));
+    EXPECT_EQ(signed_in->sheds, 1);
+    EXPECT_FALSE(open("10.0.0.5"));
+    EXPECT_EQ(registry_.counts().counted, 4u);
 }
 
 TEST_F(Registry, AProvenConnectionLeavesThePlacesWithoutASessionAndAReleasedOneEveryPlace) {
@@ -97,13 +84,12 @@ TEST_F(Registry, AProvenConnectionLeavesThePlacesWithoutASessionAndAReleasedOneE
     auto* other = open_busy("10.0.0.1");
     registry_.prove(signed_in);
     registry_.prove(other);
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(open_busy("10.0.0.1"));
-    EXPECT_EQ(registry_.counts().without_session, 3u);
-    // The address's cap in total still holds, with a session or without, when nothing is idle.
-    ASSERT_TRUE(open_busy("10.0.0.1"));
-    EXPECT_FALSE(open("10.0.0.1"));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(open_busy("10.0.0.1"));
+    EXPECT_EQ(registry_.counts().without_session, 2u);
+    EXPECT_FALSE(open("10.0.0.2"));
     registry_.release(other);
-    EXPECT_TRUE(open("10.0.0.1"));
+    EXPECT_TRUE(open("10.0.0.2"));
+    EXPECT_EQ(sheds(), 0);
 
     // A stop still waits for the released connection, which has not ended.
     bool empty = false;
@@ -115,20 +101,21 @@ TEST_F(Registry, AProvenConnectionLeavesThePlacesWithoutASessionAndAReleasedOneE
     EXPECT_TRUE(empty);
 }
 
-TEST_F(Registry, AProxyHasNoCapOfItsOwnAndItsRequestsCountForTheClientsItNames) {
+TEST_F(Registry, AProxysConnectionsGoLastAndItsRequestsCountForTheClientsItNames) {
     std::vector<Counted*> through_proxy;
-    for (int i = 0; i < 7; ++i) {
-        through_proxy.push_back(open("127.0.0.1", true));
-        ASSERT_TRUE(through_proxy.back());
-    }
-    EXPECT_EQ(sheds(), 3);  // the places without a session still run short
-    registry_.busy(through_proxy[6], "192.168.1.20");
-    registry_.busy(through_proxy[5], "192.168.1.20");
-    registry_.busy(through_proxy[4], "192.168.1.20");
-    registry_.idle(through_proxy[4]);
-    // The client the proxy named holds its share now: its own idle connection goes first.
-    ASSERT_TRUE(open("192.168.1.20"));
-    EXPECT_EQ(through_proxy[4]->sheds, 1);
+    for (int i = 0; i < 3; ++i) through_proxy.push_back(open("127.0.0.1", true));
+    auto* direct = open("10.0.0.1");
+    ASSERT_TRUE(open("10.0.0.2"));
+    EXPECT_EQ(direct->sheds, 1);  // though the proxy holds the most
+    EXPECT_EQ(sheds(), 1);
+
+    // The client a proxy's request names holds the connection from then on.
+    registry_.busy(through_proxy[0], "192.168.1.20");
+    registry_.busy(through_proxy[1], "192.168.1.20");
+    registry_.idle(through_proxy[0]);
+    registry_.idle(through_proxy[1]);
+    ASSERT_TRUE(open("10.0.0.3"));
+    EXPECT_EQ(through_proxy[0]->sheds, 1);
 }
 
 TEST(ConnectionClients, AddressesCountAsTheirClient) {
