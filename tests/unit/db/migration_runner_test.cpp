@@ -102,7 +102,7 @@ TEST(MigrationRunner, DataMigrationsOnOlderDatabases) {
         test::LogCapture log("brix_server::db");
         auto database = Database::open(path);
         ASSERT_TRUE(database) << database.error();
-        EXPECT_EQ(log.count("db: applying migration "), static_cast<std::size_t>(51 - c.from_version));
+        EXPECT_EQ(log.count("db: applying migration "), static_cast<std::size_t>(52 - c.from_version));
         auto db = (*database)->lock();
         EXPECT_EQ(text_of(*db, c.query), c.expected);
         EXPECT_EQ(column_count(*db, "camera_config"), 51);
@@ -136,7 +136,7 @@ TEST(MigrationRunner, AdoptsAnUnversionedDatabaseAndSkipsColumnsItHas) {
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages[0], "db: adopted pre-existing schema as version 1");
     EXPECT_EQ(log.count("db: applying migration 1 "), 0u);
-    EXPECT_EQ(log.count("db: applying migration "), 50u);
+    EXPECT_EQ(log.count("db: applying migration "), 51u);
     EXPECT_EQ(log.count("db: migration ALTER skipped (column already exists): "
                         "ALTER TABLE users ADD COLUMN token_version INTEGER NOT NULL DEFAULT 0"),
               1u);
@@ -147,7 +147,7 @@ TEST(MigrationRunner, AdoptsAnUnversionedDatabaseAndSkipsColumnsItHas) {
 
     auto db = (*database)->lock();
     EXPECT_EQ(text_of(*db, "SELECT count(*) || ',' || min(version) || ',' || max(version) FROM schema_version"),
-              "51,1,51");
+              "52,1,52");
     EXPECT_EQ(text_of(*db, "SELECT password_hash || ',' || totp_secret FROM users"), "$2b$12$fixture,JBSWY3DPEHPK3PXP");
     EXPECT_EQ(column_count(*db, "camera_config"), 51);
 }
@@ -184,14 +184,14 @@ TEST(MigrationRunner, AppliesNothingAboveTheHighestVersion) {
         std::size_t applied;
     };
     const Case cases[] = {
-        {"a newer build's database opens as it is", "INSERT INTO schema_version VALUES (52, datetime('now'))", 0},
+        {"a newer build's database opens as it is", "INSERT INTO schema_version VALUES (53, datetime('now'))", 0},
         // Only versions above the highest recorded one count; a gap below is not filled.
         {"a gap below the highest version stays", "DELETE FROM schema_version WHERE version = 30", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
-        migrate_to(dir / "zub.db", 51);
+        migrate_to(dir / "zub.db", 52);
         Database::open_connection(dir / "zub.db").exec(c.setup);
         test::LogCapture log("brix_server::db");
         auto database = Database::open(dir / "zub.db");
