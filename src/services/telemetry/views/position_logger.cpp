@@ -66,8 +66,9 @@ std::expected<void, std::string> PositionLogger::insert(SQLite::Database& connec
         }
         if (auto row = insert_track_row(connection, position, steps_.last_look()); !row)
             throw std::runtime_error(row.error());
-        last_row_id_ = last_track_row_id(connection);
+        const auto row_id = last_track_row_id(connection);
         transaction.commit();
+        last_row_id_ = row_id;
     });
     if (!written) return written;
     if (gap_) telemetry_log()->info("telemetry: track log rows written again");
