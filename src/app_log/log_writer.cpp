@@ -28,7 +28,7 @@ bool LogWriter::run_once() {
     if (taken > 0 || !unwritten_.empty()) {
         store(std::move(batch.entries));
     } else {
-        note_step(*database_->lock());
+        if (const auto step = steps_.take_step()) note_step(*database_->lock(), *step);
         move_stamps();
     }
     if (taken > 0) queue_->mark_processed(taken);
@@ -46,7 +46,7 @@ void LogWriter::run() {
 void LogWriter::store(std::vector<LogEntry> batch) {
     {
         auto db = database_->lock();
-        note_step(*db);
+        if (const auto step = steps_.take_step()) note_step(*db, *step);
         for (auto& entry : batch) keep(std::move(entry), steps_.last_look());
         const bool retry_due = !failed_at_ || clock_.steady_now() - *failed_at_ >= kRetryEvery;
         if (!unwritten_.empty() && retry_due) {
@@ -70,17 +70,15 @@ void LogWriter::store(std::vector<LogEntry> batch) {
 }
 
 // Storage failures are silent here: the stamps stay as they were.
-void LogWriter::note_step(SQLite::Database& db) {
-    const auto step = steps_.take_step();
-    if (!step) return;
-    for (auto& line : unwritten_) line.stamp += *step;
+void LogWriter::note_step(SQLite::Database& db, std::chrono::milliseconds step) {
+    for (auto& line : unwritten_) line.stamp += step;
     if (lost_) {
-        lost_->first += *step;
-        lost_->last += *step;
+        lost_->first += step;
+        lost_->last += step;
     }
     if (!first_row_id_) return;
     try {
-        db::queue_stamp_move(db, db::kAppLog, *first_row_id_, last_row_id_, *step);
+        db::queue_stamp_move(db, db::kAppLog, *first_row_id_, last_row_id_, step);
         moves_pending_ = true;
     } catch (const SQLite::Exception&) {
     }

@@ -54,7 +54,8 @@ private:
     };
 
     void store(std::vector<LogEntry> batch);
-    void note_step(SQLite::Database& db);
+    // A step seen: the rows stored before it are to move, and the lines held with them.
+    void note_step(SQLite::Database& db, std::chrono::milliseconds step);
     void keep(LogEntry entry, Clock::System stamp);
     // Writes the loss row and the lines held, in one transaction; whether it committed.
     bool write_unwritten(SQLite::Database& db);

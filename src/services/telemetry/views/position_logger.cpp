@@ -29,7 +29,7 @@ void PositionLogger::pass() {
         std::expected<void, std::string> inserted;
         {
             auto connection = database_.lock();
-            note_step(*connection);
+            if (const auto step = steps_.take_step()) note_step(*connection, *step);
             inserted = insert(*connection, position);
             // A failed prune is tried again 60 ticks later.
             if (ticks_ % kPruneEvery == 0) (void)prune_track_log(*connection, steps_.last_look());
@@ -37,17 +37,16 @@ void PositionLogger::pass() {
         ++ticks_;
         if (!inserted) report_failed_insert(inserted.error());
     } else {
-        note_step(*database_.lock());
+        if (const auto step = steps_.take_step()) note_step(*database_.lock(), *step);
     }
     move_stamps();
 }
 
-void PositionLogger::note_step(SQLite::Database& connection) {
-    const auto step = steps_.take_step();
-    if (step && gap_) gap_->began += *step;
-    if (!step || !first_row_id_) return;
+void PositionLogger::note_step(SQLite::Database& connection, std::chrono::milliseconds step) {
+    if (gap_) gap_->began += step;
+    if (!first_row_id_) return;
     moves_pending_ = true;
-    if (auto noted = queue_track_restamp(connection, *first_row_id_, last_row_id_, *step); !noted) {
+    if (auto noted = queue_track_restamp(connection, *first_row_id_, last_row_id_, step); !noted) {
         telemetry_log()->warn("telemetry: track log rows not moved by the clock's step: {}",
                               text::sanitize_for_log(noted.error()));
     }

@@ -65,7 +65,8 @@ private:
         Clock::Steady reported_at;
     };
 
-    void note_step(SQLite::Database& connection);
+    // A step seen: this process's rows written before it are to move, and the gap's start.
+    void note_step(SQLite::Database& connection, std::chrono::milliseconds step);
     std::expected<void, std::string> insert(SQLite::Database& connection, const VehiclePosition& position);
     void move_stamps();
     void report_failed_insert(const std::string& error);
