@@ -259,32 +259,18 @@ BENCHMARK(BM_Export)
     ->UseRealTime()
     ->Iterations(2);
 
-// The machine's clocks, with a wall clock the benchmark steps.
-class SteppedClock final : public Clock {
-public:
-    Steady steady_now() const override { return std::chrono::steady_clock::now(); }
-    System system_now() const override { return std::chrono::system_clock::now() + offset_.load(); }
-    bool wait_for(std::chrono::nanoseconds duration, std::stop_token stop) const override {
-        return system_clock().wait_for(duration, std::move(stop));
-    }
-    void step(std::chrono::seconds by) { offset_ = offset_.load() + by; }
-
-private:
-    std::atomic<std::chrono::nanoseconds> offset_{std::chrono::nanoseconds(0)};
-};
-
 void BM_Restamp(benchmark::State& bench) {
     auto& m = month();
-    SteppedClock clock;
+    const Clock& clock = system_clock();
     telemetry::TelemetryService telemetry(clock);
     telemetry.cells().running.store(true);
     double worst = 0, worst_pass = 0, took = 0;
     for (auto _ : bench) {
-        telemetry::PositionLogger logger(telemetry, *m.database, clock);
-        logger.pass();
-        // The move a month of this run's rows needs once the step is seen.
+        // The move a month of this run's rows needs once the step is seen, left for the logger
+        // as a restart finds it.
         const auto last = m.database->lock()->execAndGet("SELECT MAX(id) FROM telemetry_log").getInt64();
         (void)telemetry::queue_track_restamp(*m.database->lock(), 1, last, std::chrono::seconds(5));
+        telemetry::PositionLogger logger(telemetry, *m.database, clock);
         SideLoad side(kLogin, m);
         const auto start = std::chrono::steady_clock::now();
         while (m.database->lock()->execAndGet("SELECT COUNT(*) FROM stamp_moves").getInt64() > 0) {
