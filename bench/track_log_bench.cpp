@@ -5,7 +5,10 @@
 // held under the shared connection's lock). Beside each read one other thread uses the shared
 // connection: the position logger's insert every 100 ms, or a sign-in. Counters: max_wait_ms, the
 // worst time that thread's database step took (lock wait included); peak_rss_mib, the process's
-// peak resident size during the read; rows and bytes read.
+// peak resident size during the read; rows and bytes read. BM_Restamp: a step of the wall clock
+// after a month of this run's rows, moved by the position logger's passes (one a second, as its
+// thread runs them) while a sign-in runs beside them: restamp_s, how long the move took, and
+// max_pass_ms, the longest pass (the next row waits for it).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,8 +34,10 @@
 #include "auth/session_sockets.hpp"
 #include "config/jwt_secret.hpp"
 #include "db/database.hpp"
+#include "services/telemetry/telemetry_service.hpp"
 #include "services/telemetry/track_log_store.hpp"
 #include "services/telemetry/views/flight_cache.hpp"
+#include "services/telemetry/views/position_logger.hpp"
 #include "services/telemetry/views/track_export.hpp"
 #include "support/later_answer.hpp"
 
@@ -253,5 +258,36 @@ BENCHMARK(BM_Export)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
+
+void BM_Restamp(benchmark::State& bench) {
+    auto& m = month();
+    const Clock& clock = system_clock();
+    telemetry::TelemetryService telemetry(clock);
+    telemetry.cells().running.store(true);
+    double worst = 0, worst_pass = 0, took = 0;
+    for (auto _ : bench) {
+        // The move a month of this run's rows needs once the step is seen, left for the logger
+        // as a restart finds it.
+        const auto last = m.database->lock()->execAndGet("SELECT MAX(id) FROM telemetry_log").getInt64();
+        (void)telemetry::queue_track_restamp(*m.database->lock(), 1, last, std::chrono::seconds(5));
+        telemetry::PositionLogger logger(telemetry, *m.database, clock);
+        SideLoad side(kLogin, m);
+        const auto start = std::chrono::steady_clock::now();
+        while (m.database->lock()->execAndGet("SELECT COUNT(*) FROM stamp_moves").getInt64() > 0) {
+            const auto pass_start = std::chrono::steady_clock::now();
+            logger.pass();
+            const Millis pass = std::chrono::steady_clock::now() - pass_start;
+            worst_pass = std::max(worst_pass, pass.count());
+            std::this_thread::sleep_for(std::chrono::seconds(1));  // the logger's thread counts from a pass's end
+        }
+        took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        worst = std::max(worst, side.stop());
+    }
+    bench.counters["rows"] = kRows;
+    bench.counters["restamp_s"] = took;
+    bench.counters["max_pass_ms"] = worst_pass;
+    bench.counters["max_wait_ms"] = worst;
+}
+BENCHMARK(BM_Restamp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

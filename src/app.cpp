@@ -162,6 +162,8 @@ Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const A
     });
     auto account_failures = std::make_shared<auth::AccountFailureBudget>(clock, *app_log);
     auto flights = std::make_shared<telemetry::FlightCache>(*database);
+    auto backups =
+        std::make_shared<backup::BackupScheduler>(config->data_dir, *database, std::move(backup_settings), clock);
     return {
         .clock = clock,
         .paths = paths,
@@ -173,8 +175,7 @@ Services build_services(const Clock& clock, Paths paths, std::shared_ptr<const A
         .telemetry = std::move(telemetry),
         .flights = std::move(flights),
         .ota = std::move(updates),
-        .backups = std::make_shared<backup::BackupScheduler>(config->data_dir, config->db_path,
-                                                             std::move(backup_settings), clock),
+        .backups = std::move(backups),
         .alerts = std::move(alerts),
         .throttle_first_seen = std::move(throttle_first_seen),
         .load_history = std::make_shared<system::LoadHistory>(),

@@ -2,8 +2,8 @@
 
 #include "clock/periodic.hpp"
 #include "config/env.hpp"
-#include "db/aged_rows.hpp"
 #include "db/database.hpp"
+#include "db/stamped_rows.hpp"
 #include "logger/process_log.hpp"
 #include "text/strings.hpp"
 
@@ -19,7 +19,7 @@ void run_retention_pass(Database& database, Clock::System now) {
     static const auto log = log::target("brix_server::db");
     try {
         // The writer moves the stamps of this process's rows when the clock steps (app_log/log_writer).
-        const int removed = delete_aged_rows(*database.lock(), "system_logs", "created_at", now);
+        const int removed = delete_aged_rows(*database.lock(), kAppLog, now);
         if (removed > 0) log->info("db-retention: trimmed {} old system_logs rows", removed);
     } catch (const std::exception& e) {
         log->warn("db-retention: delete failed: {}", e.what());

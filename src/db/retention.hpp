@@ -1,7 +1,7 @@
 // Retention of the application log: the db-retention thread removes system_logs rows older
 // than 30 days, first a minute after start, then every six hours; a row stamped before any
 // plausible time goes once a row written after it is plausibly stamped and that old
-// (db/aged_rows.hpp). A pass runs on the shared connection: a connection of its own would be one
+// (db/stamped_rows.hpp). A pass runs on the shared connection: a connection of its own would be one
 // more opener of the live file.
 #pragma once
 

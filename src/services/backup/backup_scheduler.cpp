@@ -11,8 +11,11 @@
 #include "clock/rfc3339.hpp"
 #include "clock/wall_clock_steps.hpp"
 #include "config/env.hpp"
+#include "db/database.hpp"
 #include "logger/process_log.hpp"
+#include "services/backup/powered_time_store.hpp"
 #include "services/backup/sqlite_backup.hpp"
+#include "services/backup/take_backup.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 
@@ -125,10 +128,11 @@ BackupSettings BackupSettings::from_env() {
     return s;
 }
 
-BackupScheduler::BackupScheduler(std::filesystem::path data_dir, std::filesystem::path db_path, BackupSettings settings,
+BackupScheduler::BackupScheduler(std::filesystem::path data_dir, Database& database, BackupSettings settings,
                                  const Clock& clock)
     : data_dir_(std::move(data_dir)),
-      db_path_(std::move(db_path)),
+      database_(database),
+      db_path_(database.path()),
       settings_(settings),
       clock_(clock),
       state_(State{.status = initial_status(settings), .next_run = std::nullopt}) {}
@@ -143,9 +147,8 @@ BackupStatus BackupScheduler::status() const {
 // see a whole interval from its own start. Only a backup named by a clock that was set, and not
 // ahead of this one, sets it: one named ahead (a clock that ran ahead, or this one is behind)
 // would postpone every backup, and a clock that is not set yet cannot say how long ago any was.
-std::chrono::nanoseconds BackupScheduler::first_wait() const {
-    const auto now = clock_.system_now();
-    if (now < kEarliestPlausibleTime) return kFirstRunAfterStart;
+std::optional<Clock::System> BackupScheduler::trusted_newest_backup(Clock::System now) const {
+    if (now < kEarliestPlausibleTime) return std::nullopt;
     std::optional<Clock::System> newest;
     if (auto files = list_backups(backups_dir())) {
         for (const auto& file : *files) {
@@ -153,24 +156,57 @@ std::chrono::nanoseconds BackupScheduler::first_wait() const {
             if (made && *made >= kEarliestPlausibleTime && *made <= now && (!newest || *made > *newest)) newest = made;
         }
     }
+    return newest;
+}
+
+// Without a date to count from, a vehicle that has no battery-backed clock and no network time
+// would back up at every power-on: its powered time since the newest scheduled backup stands in.
+std::chrono::nanoseconds BackupScheduler::first_wait() const {
+    const auto now = clock_.system_now();
     const auto interval = settings_.interval();
-    if (!newest || *newest + interval <= now) return kFirstRunAfterStart;
-    return *newest + interval - now;
+    if (const auto newest = trusted_newest_backup(now)) {
+        if (*newest + interval <= now) return kFirstRunAfterStart;
+        return *newest + interval - now;
+    }
+    const auto files = list_backups(backups_dir());
+    if (!files || files->empty()) return kFirstRunAfterStart;
+    const auto powered = powered_since_backup(*database_.lock());
+    if (!powered) scheduler_log()->warn("backup scheduler: powered time unreadable: {}", powered.error());
+    if (!powered || !*powered || **powered + kFirstRunAfterStart >= interval) return kFirstRunAfterStart;
+    return interval - **powered;
+}
+
+bool BackupScheduler::wait_powered(std::chrono::nanoseconds wait, std::stop_token stop) {
+    const auto due = clock_.steady_now() + wait;
+    for (auto from = clock_.steady_now(); from < due; from = clock_.steady_now()) {
+        const bool waited = clock_.wait_for(std::min<std::chrono::nanoseconds>(due - from, kPoweredTimeStep), stop);
+        const auto powered = std::chrono::duration_cast<std::chrono::seconds>(clock_.steady_now() - from);
+        if (auto added = add_powered_time(*database_.lock(), powered); !added)
+            scheduler_log()->warn("backup scheduler: powered time not kept: {}", added.error());
+        if (!waited) return false;
+    }
+    return true;
 }
 
 void BackupScheduler::run(std::stop_token stop) {
     scheduler_log()->info("backup scheduler: started (interval={}h, retention={})", settings_.interval_hours,
                           settings_.retention);
-    for (auto wait = first_wait();; wait = settings_.interval()) {
+    const auto retry = std::min<std::chrono::nanoseconds>(kRetryAfterFailure, settings_.interval());
+    for (auto wait = first_wait();;) {
         const auto next = clock_.steady_now() + wait;
         state_.with([&](State& s) { s.next_run = next; });
-        if (!clock_.wait_for(wait, stop)) return;
-        tick();
+        if (!wait_powered(wait, stop)) return;
+        wait = tick() ? settings_.interval() : retry;
     }
 }
 
-void BackupScheduler::tick() {
-    auto made = sqlite_backup::create_backup(db_path_, backups_dir(), clock_);
+bool BackupScheduler::tick() {
+    std::expected<sqlite_backup::BackupOutcome, std::string> made;
+    if (auto room = prepare_backup_room(db_path_, backups_dir()); !room) {
+        made = std::unexpected(std::move(room.error().text));
+    } else {
+        made = sqlite_backup::create_backup(db_path_, backups_dir(), clock_);
+    }
     if (!made) {
         scheduler_log()->warn("backup scheduler: backup failed: {}", made.error());
         const auto at = format_rfc3339_utc(clock_.system_now());
@@ -179,9 +215,11 @@ void BackupScheduler::tick() {
             s.status.last_run_ok = false;
             s.status.last_run_error = made.error();
         });
-        return;
+        return false;
     }
     scheduler_log()->info("backup scheduler: created {} ({} bytes)", made->file_name, made->size_bytes);
+    if (auto restarted = restart_powered_time(*database_.lock()); !restarted)
+        scheduler_log()->warn("backup scheduler: powered time not kept: {}", restarted.error());
     prune(made->file_name);
     const auto at = format_rfc3339_utc(clock_.system_now());
     state_.with([&](State& s) {
@@ -190,6 +228,7 @@ void BackupScheduler::tick() {
         s.status.last_run_error.reset();
         s.status.last_filename = made->file_name;
     });
+    return true;
 }
 
 // A file that cannot be deleted now is tried again after the next success.

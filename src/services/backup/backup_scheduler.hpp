@@ -1,7 +1,10 @@
 // The scheduled database backups: one backup per interval on the zub-backup-sched thread, counted
 // from the newest backup on disk so a restart keeps the schedule (a backup named by a clock that
-// was wrong sets nothing), the oldest backup files pruned down to the retention count after each
-// success, and what happened published as a BackupStatus. The next run is kept on the steady clock
+// was wrong sets nothing); where the clock cannot say how long ago that was, counted on the time
+// the server has been powered since the newest scheduled backup, which it keeps in the database
+// as it runs. A failed run (a full card, say) is tried again after a short wait. The oldest backup
+// files are pruned down to the retention count after each success, and what happened is
+// published as a BackupStatus. The next run is kept on the steady clock
 // and shown as the present wall clock places it. One instance for the process, shared by that
 // thread (the only writer of the status) and the HTTP workers (readers); its settings are fixed at
 // creation. The status lock is held only to copy or update fields, never across a backup or a wait.
@@ -17,10 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "clock/clock.hpp"
 #include "platform/guarded.hpp"
 
 namespace brix {
-class Clock;
+class Database;
 }
 
 namespace brix::backup {
@@ -58,8 +62,12 @@ struct BackupFile {
 
 class BackupScheduler {
 public:
-    BackupScheduler(std::filesystem::path data_dir, std::filesystem::path db_path, BackupSettings settings,
-                    const Clock& clock);
+    // A failed run is tried again after this wait, or the interval when that is shorter.
+    static constexpr std::chrono::minutes kRetryAfterFailure{10};
+    // How often the powered time is added to the database: what a power cut may lose of it.
+    static constexpr std::chrono::minutes kPoweredTimeStep{10};
+
+    BackupScheduler(std::filesystem::path data_dir, Database& database, BackupSettings settings, const Clock& clock);
 
     const BackupSettings& settings() const { return settings_; }
     std::filesystem::path backups_dir() const { return data_dir_ / "backups"; }
@@ -68,22 +76,29 @@ public:
     BackupStatus status() const;
 
     // Body of the zub-backup-sched thread, until the stop is requested: the first tick one
-    // interval after the newest backup on disk (one minute after the start when there is none,
-    // that time is past, or the backup or the clock cannot be trusted), then one interval's wait
-    // before each further tick.
+    // interval after the newest backup on disk; where the backup's name or the clock cannot be
+    // trusted, one interval of powered time after the newest scheduled backup; one minute after
+    // the start when there is none or that time is past. Then one interval's wait before each
+    // further tick, or kRetryAfterFailure after a failed one.
     void run(std::stop_token stop);
-    // One scheduled run: the backup, on success the pruning, then the status.
-    void tick();
+    // One scheduled run: the room checked as for a backup on request, the backup, on success the
+    // pruning and a new count of powered time, then the status. Whether the backup was taken.
+    bool tick();
 
     // The backup files of the directory, in the order it lists them. Error: "read dir: {error}".
     static std::expected<std::vector<BackupFile>, std::string> list_backups(const std::filesystem::path& dir);
 
 private:
     std::chrono::nanoseconds first_wait() const;
+    // The newest backup on disk as its name dates it, when that and the clock can be trusted.
+    std::optional<Clock::System> trusted_newest_backup(Clock::System now) const;
+    // Waits `wait` in steps, adding each step to the powered time; false once stopped.
+    bool wait_powered(std::chrono::nanoseconds wait, std::stop_token stop);
     // Down to the retention count, oldest first; just_made is the backup this run took.
     void prune(const std::string& just_made) const;
 
     const std::filesystem::path data_dir_;
+    Database& database_;
     const std::filesystem::path db_path_;
     const BackupSettings settings_;
     const Clock& clock_;

@@ -6,8 +6,8 @@
 
 namespace brix::backup {
 
-std::expected<sqlite_backup::BackupOutcome, BackupFailure> take_backup(const std::filesystem::path& db_path,
-                                                                       const std::filesystem::path& backups_dir) {
+std::expected<void, BackupFailure> prepare_backup_room(const std::filesystem::path& db_path,
+                                                       const std::filesystem::path& backups_dir) {
     if (auto made = sqlite_backup::ensure_backups_dir(backups_dir); !made) {
         return std::unexpected(
             BackupFailure{FailureKind::kUnavailable, "Backup storage is not writable: " + made.error()});
@@ -22,6 +22,12 @@ std::expected<sqlite_backup::BackupOutcome, BackupFailure> take_backup(const std
                             floor, *free)});
         }
     }
+    return {};
+}
+
+std::expected<sqlite_backup::BackupOutcome, BackupFailure> take_backup(const std::filesystem::path& db_path,
+                                                                       const std::filesystem::path& backups_dir) {
+    if (auto room = prepare_backup_room(db_path, backups_dir); !room) return std::unexpected(std::move(room.error()));
     std::expected<sqlite_backup::BackupOutcome, std::string> made;
     try {
         made = sqlite_backup::create_backup(db_path, backups_dir);

@@ -2,21 +2,28 @@
 
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
+#include <fmt/format.h>
 
 #include "clock/wall_clock_steps.hpp"
-#include "db/aged_rows.hpp"
+#include "db/stamped_rows.hpp"
 #include "db/statement_errors.hpp"
 #include "services/telemetry/views/flight_walk_store.hpp"
 
 namespace brix::telemetry {
+namespace {
+
+// A batch takes some tens of milliseconds on a card.
+constexpr std::int64_t kRestampBatchRows = 2000;
+
+}  // namespace
 
 std::expected<void, std::string> insert_track_row(SQLite::Database& db, const VehiclePosition& position,
                                                   Clock::System stamp) {
     return db::without_throwing([&] {
-        SQLite::Statement insert(db,
-                                 "INSERT INTO telemetry_log (lat, lon, alt, relative_alt, vx, vy, vz, hdg, fix_type, "
-                                 "satellites, battery_pct, flight_mode, armed, ts) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-                                 "?7, ?8, ?9, ?10, ?11, ?12, ?13, strftime('%Y-%m-%dT%H:%M:%fZ', ?14, 'unixepoch'))");
+        SQLite::Statement insert(db, fmt::format("INSERT INTO telemetry_log (lat, lon, alt, relative_alt, vx, vy, vz, "
+                                                 "hdg, fix_type, satellites, battery_pct, flight_mode, armed, ts) "
+                                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, {})",
+                                                 db::stamp_expression(db::kTrackLog, "?14")));
         // The single-precision values widen exactly, so a reader narrowing them gets them back.
         insert.bind(1, position.lat);
         insert.bind(2, position.lon);
@@ -38,32 +45,35 @@ std::expected<void, std::string> insert_track_row(SQLite::Database& db, const Ve
 
 std::expected<void, std::string> prune_track_log(SQLite::Database& db, Clock::System now) {
     // ts has a 'T' where datetime() has a blank, so a whole calendar day goes at once.
-    return db::without_throwing([&] { db::delete_aged_rows(db, "telemetry_log", "ts", now); });
+    return db::without_throwing([&] { db::delete_aged_rows(db, db::kTrackLog, now); });
 }
 
 std::int64_t last_track_row_id(SQLite::Database& db) {
     return db.getLastInsertRowid();
 }
 
-std::expected<void, std::string> restamp_track_rows(SQLite::Database& db, std::int64_t first_id,
-                                                    std::chrono::milliseconds step) {
+std::expected<void, std::string> queue_track_restamp(SQLite::Database& db, std::int64_t first_id, std::int64_t last_id,
+                                                     std::chrono::milliseconds step) {
     return db::without_throwing([&] {
         SQLite::Transaction transaction(db);
-        const auto shift = sql_shift(step);
-        SQLite::Statement notes(db,
-                                "UPDATE OR IGNORE flight_notes SET start_ts = strftime('%Y-%m-%dT%H:%M:%fZ', start_ts, "
-                                "?2) WHERE start_ts IN (SELECT ts FROM telemetry_log WHERE id >= ?1)");
+        // Notes are few: each looks for its flight's first row through the stamp index, where a
+        // move of the notes batch by batch could meet a note it had already moved.
+        SQLite::Statement notes(
+            db, fmt::format("UPDATE OR IGNORE flight_notes SET start_ts = {} WHERE EXISTS (SELECT 1 FROM "
+                            "telemetry_log WHERE ts = flight_notes.start_ts AND id >= ?1 AND id <= ?2)",
+                            db::moved_stamp_expression(db::kTrackLog, "start_ts", "?3")));
         notes.bind(1, first_id);
-        notes.bind(2, shift);
+        notes.bind(2, last_id);
+        notes.bind(3, sql_shift(step));
         notes.exec();
-        SQLite::Statement rows(db,
-                               "UPDATE telemetry_log SET ts = strftime('%Y-%m-%dT%H:%M:%fZ', ts, ?2) WHERE id >= ?1");
-        rows.bind(1, first_id);
-        rows.bind(2, shift);
-        rows.exec();
+        db::queue_stamp_move(db, db::kTrackLog, first_id, last_id, step);
         cut_flight_walk(db, first_id);
         transaction.commit();
     });
+}
+
+std::expected<bool, std::string> move_track_stamps(SQLite::Database& db) {
+    return db::without_throwing([&] { return db::move_stamps_batch(db, db::kTrackLog, kRestampBatchRows); });
 }
 
 std::expected<void, std::string> store_flight_note(SQLite::Database& db, std::string_view start_ts,

@@ -30,11 +30,15 @@ std::expected<void, std::string> prune_track_log(SQLite::Database& db, Clock::Sy
 // The rowid of the row the last insert wrote.
 std::int64_t last_track_row_id(SQLite::Database& db);
 
-// Moves the stamps of the rows from first_id on by the wall clock's step, and the notes keyed by
-// them with them, in one transaction: they were written before the step. The stored walk of the
-// flight list goes back to before those rows (flight_walk_store.hpp).
-std::expected<void, std::string> restamp_track_rows(SQLite::Database& db, std::int64_t first_id,
-                                                    std::chrono::milliseconds step);
+// Notes that the rows first_id..last_id were written before a step of the wall clock, in one
+// transaction: the notes keyed by their stamps move at once, the rows in the batches of
+// move_track_stamps, and the stored walk of the flight list goes back to before those rows
+// (flight_walk_store.hpp), which it reads again only as the batches move them.
+std::expected<void, std::string> queue_track_restamp(SQLite::Database& db, std::int64_t first_id, std::int64_t last_id,
+                                                     std::chrono::milliseconds step);
+
+// Moves the next batch of rows of a noted step; whether rows are left to move.
+std::expected<bool, std::string> move_track_stamps(SQLite::Database& db);
 
 // Stores or replaces the note of the flight that starts at start_ts, exactly as given.
 std::expected<void, std::string> store_flight_note(SQLite::Database& db, std::string_view start_ts,

@@ -61,7 +61,7 @@ TEST(Shutdown, StartsInOrderServesAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(server.stop(SIGTERM), 0) << server.stderr_text();
     expect_in_order(
         server.stderr_text(),
-        {"Starting Zub v" BRIX_VERSION, "Database: " + (data / "zub.db").string(), "db: migration 50 applied",
+        {"Starting Zub v" BRIX_VERSION, "Database: " + (data / "zub.db").string(), "db: migration 52 applied",
          "telemetry: auto-started from persisted config", "ota: disabled (ZUB_OTA_ENABLED=0 or set to falsey)",
          "backup scheduler: disabled (ZUB_BACKUP_AUTO_ENABLED=0)",
          "Listening on http://127.0.0.1:", "HTTP server stopped, running graceful shutdown hooks",

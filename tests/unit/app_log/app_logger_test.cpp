@@ -10,10 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include <SQLiteCpp/Statement.h>
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "app_log/log_writer.hpp"
+#include "clock/rfc3339.hpp"
 #include "support/eventually.hpp"
 #include "support/log_tables.hpp"
 #include "support/manual_clock.hpp"
@@ -180,6 +184,97 @@ TEST_F(AppLoggerTest, AWallClockStepMovesTheRowsThisRunStoredBeforeIt) {
     // Stamped by the set clock, which reads what the moved rows now read.
     EXPECT_EQ(stamp("signed in"), stamp("camera started"));
     EXPECT_EQ(stamp("earlier run"), "2026-01-02 03:04:05");
+}
+
+// SQLite's own page limit stands in for a full card: every write that needs a page more fails
+// with "database or disk is full", as it does at ENOSPC.
+class FullDatabaseTest : public AppLoggerTest {
+protected:
+    void fill() {
+        auto db = database_->lock();
+        db->exec("CREATE TABLE IF NOT EXISTS filler (x)");
+        const auto pages = db->execAndGet("PRAGMA page_count").getInt64();
+        db->exec(fmt::format("PRAGMA max_page_count = {}", pages));
+        while (db->tryExec("INSERT INTO filler VALUES (randomblob(64))") == SQLITE_OK) {
+        }
+        while (db->tryExec("INSERT INTO system_logs (level, source, message) VALUES ('info', 'f', 'filler')") ==
+               SQLITE_OK) {
+        }
+    }
+    void space_back() {
+        auto db = database_->lock();
+        db->exec("PRAGMA max_page_count = 1073741823; DELETE FROM system_logs WHERE source = 'f'; DROP TABLE filler");
+    }
+    std::vector<std::string> stored(const std::string& source = "t") {
+        SQLite::Statement query(*database_->lock(), "SELECT message FROM system_logs WHERE source = ?1 ORDER BY id");
+        query.bind(1, source);
+        std::vector<std::string> out;
+        while (query.executeStep()) out.push_back(query.getColumn(0).getString());
+        return out;
+    }
+    std::string stamp_of(const std::string& message) {
+        SQLite::Statement query(*database_->lock(), "SELECT created_at FROM system_logs WHERE message = ?1");
+        query.bind(1, message);
+        return query.executeStep() ? query.getColumn(0).getString() : std::string();
+    }
+    static std::string sql_stamp(Clock::System time) {
+        const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+        return fmt::format("{:%Y-%m-%d %H:%M:%S}", seconds);
+    }
+
+    test::ManualClock clock_;
+    std::shared_ptr<LogQueue> queue_ = std::make_shared<LogQueue>();
+    LogWriter writer_{queue_, database_, clock_};
+};
+
+TEST_F(FullDatabaseTest, LinesAFailedCommitLeftAreWrittenInOrderOnceSpaceIsBack) {
+    fill();
+    std::vector<std::string> stamps;
+    for (int i = 0; i < 3; ++i) {
+        queue_->push(LogEntry{"info", "t", fmt::format("held {}", i)});
+        stamps.push_back(sql_stamp(clock_.system_now()));
+        writer_.run_once();
+        clock_.advance(std::chrono::minutes(1));
+    }
+    EXPECT_EQ(stored(), std::vector<std::string>{});
+    // Handled all the same: a flush does not wait for the card.
+    EXPECT_EQ(queue_->counters().processed, queue_->counters().enqueued);
+
+    // Time arrives while they are held: their stamps move with it.
+    clock_.set_system(clock_.system_now() + std::chrono::hours(24 * 30));
+    writer_.run_once();
+    EXPECT_EQ(stored(), std::vector<std::string>{});
+    space_back();
+    clock_.advance(LogWriter::kRetryEvery);
+    writer_.run_once();
+    EXPECT_EQ(stored(), (std::vector<std::string>{"held 0", "held 1", "held 2"}));
+    for (int i = 0; i < 3; ++i) {
+        const auto moved =
+            database_->lock()->execAndGet(fmt::format("SELECT datetime('{}', '+30 days')", stamps[i])).getString();
+        EXPECT_EQ(stamp_of(fmt::format("held {}", i)), moved) << i;
+    }
+}
+
+TEST_F(FullDatabaseTest, ALossTheBoundForcesIsWrittenAsOneRowWithItsCountAndSpan) {
+    fill();
+    const auto first = clock_.system_now();
+    const int extra = 7;
+    for (std::size_t i = 0; i < LogWriter::kMaxUnwritten + extra; ++i) {
+        queue_->push(LogEntry{"info", "t", fmt::format("line {}", i)});
+        if (i == extra - 1) clock_.advance(std::chrono::seconds(5));
+        writer_.run_once();
+    }
+    EXPECT_EQ(stored(), std::vector<std::string>{});
+    space_back();
+    clock_.advance(LogWriter::kRetryEvery);
+    writer_.run_once();
+    const auto lines = stored();
+    ASSERT_EQ(lines.size(), LogWriter::kMaxUnwritten);
+    EXPECT_EQ(lines.front(), fmt::format("line {}", extra));
+    EXPECT_EQ(stored("logger"),
+              std::vector<std::string>{
+                  fmt::format("{} log entries lost while the database could not store them, queued from {} to {}",
+                              extra, format_rfc3339_utc(first), format_rfc3339_utc(first + std::chrono::seconds(5)))});
 }
 
 TEST_F(AppLoggerTest, FlushWithNothingPendingReturnsAtOnce) {

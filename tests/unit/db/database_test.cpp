@@ -80,7 +80,7 @@ TEST(DatabaseLock, AThreadThatDiesHoldingTheLockLeavesTheConnectionUsable) {
         } catch (const SQLite::Exception&) {
         }
     }).join();
-    EXPECT_EQ((*database)->lock()->execAndGet("SELECT count(*) FROM schema_version").getInt(), 50);
+    EXPECT_EQ((*database)->lock()->execAndGet("SELECT count(*) FROM schema_version").getInt(), 52);
 }
 
 TEST(DatabaseFiles, AReadableFileFromAnOlderBuildBecomesOwnerOnly) {

@@ -102,7 +102,7 @@ TEST(MigrationRunner, DataMigrationsOnOlderDatabases) {
         test::LogCapture log("brix_server::db");
         auto database = Database::open(path);
         ASSERT_TRUE(database) << database.error();
-        EXPECT_EQ(log.count("db: applying migration "), static_cast<std::size_t>(50 - c.from_version));
+        EXPECT_EQ(log.count("db: applying migration "), static_cast<std::size_t>(52 - c.from_version));
         auto db = (*database)->lock();
         EXPECT_EQ(text_of(*db, c.query), c.expected);
         EXPECT_EQ(column_count(*db, "camera_config"), 51);
@@ -136,7 +136,7 @@ TEST(MigrationRunner, AdoptsAnUnversionedDatabaseAndSkipsColumnsItHas) {
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages[0], "db: adopted pre-existing schema as version 1");
     EXPECT_EQ(log.count("db: applying migration 1 "), 0u);
-    EXPECT_EQ(log.count("db: applying migration "), 49u);
+    EXPECT_EQ(log.count("db: applying migration "), 51u);
     EXPECT_EQ(log.count("db: migration ALTER skipped (column already exists): "
                         "ALTER TABLE users ADD COLUMN token_version INTEGER NOT NULL DEFAULT 0"),
               1u);
@@ -147,7 +147,7 @@ TEST(MigrationRunner, AdoptsAnUnversionedDatabaseAndSkipsColumnsItHas) {
 
     auto db = (*database)->lock();
     EXPECT_EQ(text_of(*db, "SELECT count(*) || ',' || min(version) || ',' || max(version) FROM schema_version"),
-              "50,1,50");
+              "52,1,52");
     EXPECT_EQ(text_of(*db, "SELECT password_hash || ',' || totp_secret FROM users"), "$2b$12$fixture,JBSWY3DPEHPK3PXP");
     EXPECT_EQ(column_count(*db, "camera_config"), 51);
 }

@@ -126,6 +126,10 @@ const std::map<std::string, TableShape>& final_tables() {
            "duration_s REAL NN", "samples INTEGER NN", "min_alt REAL NN", "max_alt REAL NN", "max_groundspeed REAL NN",
            "flight_modes TEXT NN", "distance_m REAL NN", "end_reason TEXT NN"},
           {}}},
+        {"backup_powered_time", {{"id INTEGER PK", "seconds INTEGER NN"}, {"CHECK (id = 1)"}}},
+        {"stamp_moves",
+         {{"id INTEGER PK", "table_name TEXT NN", "next_id INTEGER NN", "last_id INTEGER NN", "shift_ms INTEGER NN"},
+          {}}},
         {"camera_rtsp_sources",
          {{"id INTEGER PK", "label TEXT NN", "url TEXT NN", "encoder_codec TEXT NN 'h264'",
            "rtsp_passthrough INTEGER NN 1", "created_at INTEGER NN strftime('%s','now')",
@@ -179,9 +183,9 @@ void expect_defaults_except(SQLite::Database& db, const std::string& table,
     }
 }
 
-TEST(MigrationList, RunsFrom1To50WithoutGaps) {
+TEST(MigrationList, RunsFrom1To52WithoutGaps) {
     const auto list = db::migrations();
-    ASSERT_EQ(list.size(), 50u);
+    ASSERT_EQ(list.size(), 52u);
     for (std::size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].version, static_cast<int>(i) + 1);
         EXPECT_EQ(list[i].name.substr(0, 4), fmt::format("{:03}_", i + 1));
@@ -190,6 +194,8 @@ TEST(MigrationList, RunsFrom1To50WithoutGaps) {
     EXPECT_EQ(list[47].name, "048_camera_rtsp_sources");
     EXPECT_EQ(list[48].name, "049_users_totp_last_step");
     EXPECT_EQ(list[49].name, "050_flight_walk");
+    EXPECT_EQ(list[50].name, "051_backup_powered_time");
+    EXPECT_EQ(list[51].name, "052_stamp_moves");
 }
 
 TEST(FreshDatabase, HoldsTheFinalSchemaAndSeedRows) {
@@ -232,7 +238,7 @@ TEST(FreshDatabase, HoldsTheFinalSchemaAndSeedRows) {
 
     EXPECT_EQ(db->execAndGet("SELECT group_concat(version) FROM (SELECT version FROM schema_version ORDER BY version)")
                   .getString(),
-              fmt::format("{}", fmt::join(std::views::iota(1, 51), ",")));
+              fmt::format("{}", fmt::join(std::views::iota(1, 53), ",")));
 
     SQLite::Statement admin(*db,
                             "SELECT id, username, role, password_changed, token_version, totp_secret IS NULL, "
@@ -259,8 +265,9 @@ TEST(FreshDatabase, HoldsTheFinalSchemaAndSeedRows) {
     for (const char* table : {"camera_config", "telemetry_config", "vpn_config", "network_config", "system_config"}) {
         EXPECT_EQ(db->execAndGet(fmt::format("SELECT count(*) FROM {}", table)).getInt(), 1) << table;
     }
-    for (const char* table : {"telemetry_endpoints", "system_logs", "telemetry_log", "audit_log", "flight_notes",
-                              "flight_walk", "walked_flights", "camera_rtsp_sources"}) {
+    for (const char* table :
+         {"telemetry_endpoints", "system_logs", "telemetry_log", "audit_log", "flight_notes", "flight_walk",
+          "walked_flights", "camera_rtsp_sources", "backup_powered_time", "stamp_moves"}) {
         EXPECT_EQ(db->execAndGet(fmt::format("SELECT count(*) FROM {}", table)).getInt(), 0) << table;
     }
 }
@@ -284,8 +291,8 @@ TEST(FreshDatabase, GeneratesAnOwnerOnlyPasswordAndRestartsQuietly) {
         test::LogCapture log("brix_server::db");
         auto database = Database::open(db_path, {.admin_password_hash = auth::initial_admin_password(dir.path())});
         ASSERT_TRUE(database) << database.error();
-        EXPECT_EQ(log.count("db: applying migration "), 50u);
-        EXPECT_EQ(log.count(" applied"), 50u);
+        EXPECT_EQ(log.count("db: applying migration "), 52u);
+        EXPECT_EQ(log.count(" applied"), 52u);
         EXPECT_EQ(log.count(fmt::format("initial administrator password written to {}",
                                         (dir / auth::kInitialAdminPasswordFile).string())),
                   1u);
@@ -313,7 +320,7 @@ TEST(FreshDatabase, GeneratesAnOwnerOnlyPasswordAndRestartsQuietly) {
     ASSERT_TRUE(reopened) << reopened.error();
     EXPECT_EQ(log.messages(), std::vector<std::string>{});
     EXPECT_EQ(test::read_file(password_file), written) << "a restart leaves the password alone";
-    EXPECT_EQ((*reopened)->lock()->execAndGet("SELECT count(*) FROM schema_version").getInt(), 50);
+    EXPECT_EQ((*reopened)->lock()->execAndGet("SELECT count(*) FROM schema_version").getInt(), 52);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "clock/periodic.hpp"
 #include "db/database.hpp"
+#include "db/stamped_rows.hpp"
 #include "services/telemetry/views/flight_walk_store.hpp"
 
 namespace brix::telemetry {
@@ -14,15 +15,18 @@ namespace {
 
 constexpr std::chrono::minutes kKeepEvery{1};
 
-// The first row's id, and whether the row `id` still holds the stamp `ts`.
+// The first row's id, whether the row `id` still holds the stamp `ts`, and the first row whose
+// stamp a step of the clock has yet to move.
 struct LogState {
     std::int64_t first_id = 0;
     bool last_unchanged = false;
+    std::optional<std::int64_t> first_unmoved;
 };
 
 LogState log_state(SQLite::Database& db, const WalkEnd& last) {
     LogState state;
     try {
+        state.first_unmoved = db::first_unmoved_row(db, db::kTrackLog);
         SQLite::Statement first(db, "SELECT COALESCE(MIN(id), 0) FROM telemetry_log");
         if (first.executeStep()) state.first_id = first.getColumn(0).getInt64();
         SQLite::Statement stamp(db, "SELECT ts FROM telemetry_log WHERE id = ?1");
@@ -45,7 +49,10 @@ std::expected<void, std::string> FlightCache::catch_up(SQLite::Database& reader,
         return std::unexpected(std::string(e.what()));
     }
     const auto state = log_state(reader, walk.last);
-    if (walk.last.id == 0 || !state.last_unchanged || walk.splitter.open_before(state.first_id)) {
+    // The walk waits for a move of stamps: it reads only rows already moved, and what it read
+    // of rows not yet moved is read again from the stored walk, which the step cut back.
+    const bool read_unmoved = state.first_unmoved && *state.first_unmoved <= walk.last.id;
+    if (walk.last.id == 0 || !state.last_unchanged || read_unmoved || walk.splitter.open_before(state.first_id)) {
         walk = Walk{};
         auto stored = load_flight_walk(reader);
         if (!stored) return std::unexpected(stored.error());
@@ -66,7 +73,8 @@ std::expected<void, std::string> FlightCache::catch_up(SQLite::Database& reader,
         }
     }
     walk.first_id = state.first_id;
-    auto read = walk_track_log(reader, walk.splitter, walk.last.id);
+    if (state.first_unmoved && *state.first_unmoved <= walk.last.id + 1) return {};
+    auto read = walk_track_log(reader, walk.splitter, walk.last.id, state.first_unmoved.value_or(1) - 1);
     if (!read) return std::unexpected(read.error());
     if (read->id != walk.last.id) walk.last = std::move(*read);
     return {};

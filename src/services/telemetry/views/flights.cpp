@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
@@ -119,17 +120,23 @@ FlightSplitter::FlightSplitter(std::vector<FlightSummary> closed, WalkEnd settle
     : flights_(std::move(closed)), settled_(std::move(settled)) {}
 
 void FlightSplitter::add(const FlightSample& sample) {
-    // Telemetry stopped in between, or another boot whose clock was not set began again at the
-    // same early times: the gap ends the flight, the sample may start the next.
-    if (open_ && previous_time_) {
-        const auto gap = milliseconds_between(*previous_time_, sample.time);
-        if (gap > kMaxGapMs || gap < -kMaxGapMs) close();
-    }
-    if (sample.armed) {
-        if (!open_) open_.emplace();
-        open_->add_sample(sample);
-    } else if (open_) {
-        close();
+    if (sample.flight_mode.starts_with(kTrackGapMark)) {
+        // The rows after it were lost by the server, not the vehicle: the flight goes on.
+        across_write_gap_ = true;
+    } else {
+        // Telemetry stopped in between, or another boot whose clock was not set began again at
+        // the same early times: the gap ends the flight, the sample may start the next.
+        const bool across_write_gap = std::exchange(across_write_gap_, false);
+        if (open_ && previous_time_ && !across_write_gap) {
+            const auto gap = milliseconds_between(*previous_time_, sample.time);
+            if (gap > kMaxGapMs || gap < -kMaxGapMs) close();
+        }
+        if (sample.armed) {
+            if (!open_) open_.emplace();
+            open_->add_sample(sample);
+        } else if (open_) {
+            close();
+        }
     }
     previous_time_ = sample.time;
     if (!open_) {

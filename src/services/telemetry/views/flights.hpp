@@ -86,7 +86,12 @@ struct WalkEnd {
     bool operator==(const WalkEnd&) const = default;
 };
 
-// Splits the samples, in the order they were written, into flights, oldest first.
+// The flight mode text that begins a mark of rows the logger failed to write (a full card):
+// the mark stands where the gap began and carries its cause; the gap ends at the next row.
+inline constexpr std::string_view kTrackGapMark = "TRACK_GAP";
+
+// Splits the samples, in the order they were written, into flights, oldest first. A gap of the
+// server's own making (after a track-gap mark) neither ends a flight nor counts as a sample.
 class FlightSplitter {
 public:
     static constexpr std::int64_t kMaxGapMs = 10'000;
@@ -118,6 +123,7 @@ private:
 
     std::optional<FlightBuilder> open_;
     std::optional<UtcInstant> previous_time_;
+    bool across_write_gap_ = false;  // the sample before was a track-gap mark
     std::vector<FlightSummary> flights_;
     WalkEnd settled_;
 };

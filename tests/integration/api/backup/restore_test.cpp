@@ -137,19 +137,19 @@ TEST_F(Restore, ARestoreDuringATrialDropsTheDatabaseCopy) {
 
 TEST_F(Restore, AnOlderSchemaComesBackMigrated) {
     const int newest = db::migrations().back().version;
-    // Two migrations back: a column and two tables.
+    // Back to before migration 49: a column and four tables.
     const auto name = backup(
         "ALTER TABLE users DROP COLUMN totp_last_step; DROP TABLE flight_walk; DROP TABLE walked_flights; "
-        "DELETE FROM schema_version WHERE version >= " +
-        std::to_string(newest - 1));
+        "DROP TABLE backup_powered_time; DROP TABLE stamp_moves; DELETE FROM schema_version WHERE version >= 49");
     ASSERT_EQ(restore(name).status, 200);
     auto db = live().lock();
     EXPECT_EQ(db->execAndGet("SELECT MAX(version) FROM schema_version").getInt(), newest);
     EXPECT_EQ(db->execAndGet("SELECT COUNT(*) FROM pragma_table_info('users') WHERE name = 'totp_last_step'").getInt(),
               1);
-    EXPECT_EQ(
-        db->execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('flight_walk', 'walked_flights')").getInt(),
-        2);
+    EXPECT_EQ(db->execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('flight_walk', 'walked_flights', "
+                             "'backup_powered_time', 'stamp_moves')")
+                  .getInt(),
+              4);
 }
 
 TEST_F(Restore, RefusedBackupsLeaveTheDatabaseAsItWas) {

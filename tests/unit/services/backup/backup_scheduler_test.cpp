@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/Statement.h>
+
 #include "clock/rfc3339.hpp"
 #include "db/database.hpp"
 #include "services/backup/sqlite_backup.hpp"
 #include "support/dir_entries.hpp"
 #include "support/eventually.hpp"
 #include "support/manual_clock.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
 
 namespace brix {
 namespace {
@@ -22,19 +26,21 @@ using backup::BackupSettings;
 
 class Scheduler : public testing::Test {
 protected:
-    Scheduler() {
-        auto db = Database::open_connection(db_path_);
-        db.exec("CREATE TABLE t (x); INSERT INTO t VALUES (1)");
-    }
-    BackupScheduler scheduler(std::uint64_t hours, std::uint64_t retention = 7) const {
-        return BackupScheduler(data_.path(), db_path_,
+    BackupScheduler scheduler(std::uint64_t hours, std::uint64_t retention = 7, const Clock* clock = nullptr) const {
+        return BackupScheduler(data_.path(), *database_,
                                BackupSettings{.enabled = true, .interval_hours = hours, .retention = retention},
-                               clock_);
+                               clock ? *clock : clock_);
     }
     fs::path backups() const { return data_ / "backups"; }
+    std::optional<std::int64_t> powered_seconds() const {
+        SQLite::Statement row(*database_->lock(), "SELECT seconds FROM backup_powered_time");
+        if (!row.executeStep()) return std::nullopt;
+        return row.getColumn(0).getInt64();
+    }
 
     test::TempDir data_;
     const fs::path db_path_ = data_ / "zub.db";
+    const std::shared_ptr<Database> database_ = test::open_migrated_database(db_path_);
     test::ManualClock clock_;
 };
 
@@ -81,10 +87,10 @@ TEST_F(Scheduler, ARestartKeepsTheScheduleOfTheNewestBackup) {
     EXPECT_EQ(due - clock_.system_now(), std::chrono::hours(22));
 
     clock_.advance(std::chrono::hours(22) - std::chrono::seconds(1));
-    EXPECT_FALSE(clock_.await_waits_begun(4, std::chrono::milliseconds(100)));
+    ASSERT_TRUE(clock_.await_waits_begun(4, std::chrono::milliseconds(30000)));  // the last second's
     EXPECT_EQ(test::names_in(backups()).size(), 1u);
     clock_.advance(std::chrono::seconds(1));
-    ASSERT_TRUE(clock_.await_waits_begun(4, std::chrono::milliseconds(30000)));
+    ASSERT_TRUE(clock_.await_waits_begun(5, std::chrono::milliseconds(30000)));
     EXPECT_EQ(test::names_in(backups()).size(), 2u);
     EXPECT_EQ(second.status().last_run_at, format_rfc3339_utc(due));
 }
@@ -112,7 +118,7 @@ TEST_F(Scheduler, OnlyABackupNamedByASetClockNotAheadOfThisOneSetsTheSchedule) {
         test::TempDir data;
         data.write("backups/" + sqlite_backup::new_backup_names(c.dated).file_name, "x");
         data.write("backups/manual.db", "x");  // another name form sets nothing
-        BackupScheduler s(data.path(), db_path_, BackupSettings{.enabled = true, .interval_hours = 24}, clock);
+        BackupScheduler s(data.path(), *database_, BackupSettings{.enabled = true, .interval_hours = 24}, clock);
         std::jthread thread([&](std::stop_token stop) { s.run(stop); });
         ASSERT_TRUE(clock.await_waiters(1));
         EXPECT_EQ(s.status().next_run_at, format_rfc3339_utc(c.now + c.wait));
@@ -124,10 +130,8 @@ TEST_F(Scheduler, OnlyABackupNamedByASetClockNotAheadOfThisOneSetsTheSchedule) {
 
 TEST_F(Scheduler, ABackupTakenWhileTheClockWasNotSetIsPrunedByWhatItHolds) {
     // Backups of a database whose application log grows: each holds more rows than the last.
-    auto db = Database::open_connection(db_path_);
-    db.exec("CREATE TABLE system_logs (id INTEGER PRIMARY KEY AUTOINCREMENT, m)");
     const auto backup_at = [&](Clock::System named) {
-        db.exec("INSERT INTO system_logs (m) VALUES ('x')");
+        database_->lock()->exec("INSERT INTO system_logs (level, source, message) VALUES ('info', 'test', 'x')");
         const auto made = sqlite_backup::create_backup(db_path_, backups(), test::ManualClock(named));
         EXPECT_TRUE(made) << made.error();
         return made ? made->file_name : std::string();
@@ -185,6 +189,66 @@ TEST_F(Scheduler, AFailureKeepsTheLastGoodNameUntilTheNextSuccess) {
     EXPECT_TRUE(status.last_run_ok);
     EXPECT_EQ(status.last_run_error, std::nullopt);
     EXPECT_NE(status.last_filename, first);
+}
+
+// A vehicle without a battery-backed clock or network time boots at 1970 every time: its powered
+// time since the newest scheduled backup, kept across power cuts, keeps the interval.
+TEST_F(Scheduler, WithoutATrustedClockTheIntervalIsKeptOnPoweredTime) {
+    test::ManualClock at_1970(Clock::System{std::chrono::seconds(100)});
+    {
+        auto first = scheduler(24, 7, &at_1970);
+        std::jthread thread([&](std::stop_token stop) { first.run(stop); });
+        ASSERT_TRUE(at_1970.await_waiters(1));
+        EXPECT_EQ(first.status().next_run_at, format_rfc3339_utc(at_1970.system_now() + std::chrono::minutes(1)));
+        at_1970.advance(std::chrono::minutes(1));
+        ASSERT_TRUE(at_1970.await_waits_begun(2, std::chrono::milliseconds(30000)));
+        ASSERT_EQ(test::names_in(backups()).size(), 1u);
+        EXPECT_EQ(powered_seconds(), 0);
+        // Powered for 5 h 10 min, then the power is cut.
+        for (int step = 1; step <= 31; ++step) {
+            at_1970.advance(BackupScheduler::kPoweredTimeStep);
+            ASSERT_TRUE(at_1970.await_waits_begun(2 + step, std::chrono::milliseconds(30000)));
+        }
+        EXPECT_EQ(powered_seconds(), 5 * 3600 + 600);
+    }
+    // Every power-on starts at 1970 again: the next run is what is left of the interval.
+    for (int boot = 0; boot < 3; ++boot) {
+        test::ManualClock again(Clock::System{std::chrono::seconds(100)});
+        auto next = scheduler(24, 7, &again);
+        std::jthread thread([&](std::stop_token stop) { next.run(stop); });
+        ASSERT_TRUE(again.await_waiters(1));
+        const auto left = std::chrono::hours(24) - std::chrono::seconds(*powered_seconds());
+        EXPECT_EQ(next.status().next_run_at, format_rfc3339_utc(again.system_now() + left)) << boot;
+        again.advance(std::chrono::hours(1));
+        ASSERT_TRUE(again.await_waits_begun(2, std::chrono::milliseconds(30000)));
+    }
+    EXPECT_EQ(test::names_in(backups()).size(), 1u);
+    EXPECT_EQ(powered_seconds(), 8 * 3600 + 600);
+}
+
+TEST_F(Scheduler, AFailedRunOnAFullCardIsTriedAgainSoonWithTheManualFloor) {
+    test::ScopedEnv env;
+    env.set("ZUB_BACKUP_MIN_FREE_MB", std::to_string(std::numeric_limits<std::uint32_t>::max()));
+    auto s = scheduler(24);
+    std::jthread thread([&](std::stop_token stop) { s.run(stop); });
+    ASSERT_TRUE(clock_.await_waiters(1));
+    clock_.advance(std::chrono::minutes(1));
+    ASSERT_TRUE(clock_.await_waits_begun(2, std::chrono::milliseconds(30000)));
+    auto status = s.status();
+    EXPECT_FALSE(status.last_run_ok);
+    EXPECT_TRUE(status.last_run_error.value_or("").starts_with("Insufficient disk space for backup: need "))
+        << status.last_run_error.value_or("");
+    EXPECT_EQ(test::names_in(backups()), std::vector<std::string>{});
+    EXPECT_EQ(status.next_run_at, format_rfc3339_utc(clock_.system_now() + BackupScheduler::kRetryAfterFailure));
+
+    // Space is back.
+    env.set("ZUB_BACKUP_MIN_FREE_MB", "0");
+    clock_.advance(BackupScheduler::kRetryAfterFailure);
+    ASSERT_TRUE(clock_.await_waits_begun(3, std::chrono::milliseconds(30000)));
+    status = s.status();
+    EXPECT_TRUE(status.last_run_ok) << status.last_run_error.value_or("");
+    EXPECT_EQ(test::names_in(backups()).size(), 1u);
+    EXPECT_EQ(status.next_run_at, format_rfc3339_utc(clock_.system_now() + std::chrono::hours(24)));
 }
 
 TEST_F(Scheduler, AHugeIntervalWaitsACenturyAndReportsTheHoursGiven) {

@@ -191,12 +191,40 @@ TEST_F(FlightsTest, AStepOfTheClockTakesTheStoredWalkBackBeforeTheFlightItSplits
     armed_run(14, 8);                       // rows 10-17: this boot, within 10 s, the same flight
     insert({{.at_s = 22, .armed = false}});
     ASSERT_EQ(flights().size(), 1u);
-    ASSERT_TRUE(restamp_track_rows(*database_->lock(), 10, std::chrono::hours(1)));
+    const auto last = database_->lock()->execAndGet("SELECT MAX(id) FROM telemetry_log").getInt64();
+    ASSERT_TRUE(queue_track_restamp(*database_->lock(), 10, last, std::chrono::hours(1)));
     EXPECT_EQ(database_->lock()->execAndGet("SELECT resume_id FROM flight_walk").getInt64(), 1);
+    // Until the rows are moved the walk reads only the rows before them.
+    SQLite::Database reader = database_->open_reader();
+    const auto waiting = cache_.flights(reader).value();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].samples, 8u);
+    EXPECT_EQ(waiting[0].start_ts, ts(1));
+    while (move_track_stamps(*database_->lock()).value()) {
+    }
     const auto listed = flights();
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].start_ts, ts(3614));
     EXPECT_EQ(listed[1].samples, 8u);
+}
+
+TEST_F(FlightsTest, AGapTheLoggerFailedToWriteNeitherEndsAFlightNorCountsAsASample) {
+    armed_run(0, 5);
+    insert({{.at_s = 5, .mode = "TRACK_GAP: rows not written (database or disk is full)"}});
+    armed_run(40, 5, "RTL");
+    insert({{.at_s = 45, .armed = false}});
+    // Without the mark the same 36 s gap ends the flight, as a gap of telemetry does.
+    armed_run(100, 5);
+    armed_run(140, 5, "RTL");
+    const auto listed = flights();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[2].start_ts, ts(0));
+    EXPECT_EQ(listed[2].end_ts, ts(44));
+    EXPECT_EQ(listed[2].samples, 10u);
+    EXPECT_EQ(listed[2].flight_modes, (std::vector<std::string>{"LOITER", "RTL"}));
+    EXPECT_EQ(listed[2].end_reason, "RTL");
+    EXPECT_EQ(listed[1].end_ts, ts(104));
+    EXPECT_EQ(listed[0].start_ts, ts(140));
 }
 
 TEST_F(FlightsTest, UnreadableRowsNeitherEndNorExtendAFlight) {
@@ -349,7 +377,10 @@ TEST_F(StoredWalkTest, AStartGoesOnFromTheStoredWalkThroughNewRowsThePruneAndASt
     // This boot's rows, from hour 720 on, move by the clock's step: the stored walk goes back to
     // the row before them instead of being dropped.
     const std::int64_t boot = first_row_of_hour(720);
-    ASSERT_TRUE(restamp_track_rows(*database_->lock(), boot, std::chrono::milliseconds(3'600'500)));
+    ASSERT_TRUE(queue_track_restamp(*database_->lock(), boot, scalar("SELECT MAX(id) FROM telemetry_log"),
+                                    std::chrono::milliseconds(3'600'500)));
+    while (move_track_stamps(*database_->lock()).value()) {
+    }
     EXPECT_EQ(scalar("SELECT resume_id FROM flight_walk"), boot - 1);
     listed = flights();
     ASSERT_EQ(listed.size(), 740u - 24);

@@ -189,12 +189,18 @@ TEST_F(PositionLoggerTest, AWallClockStepMovesTheRowsAndNotesThisRunWroteBeforeI
     EXPECT_EQ(stamps()[1], back[1]);
 }
 
-TEST_F(PositionLoggerTest, FailedInsertIsReportedFirstThenAtMostEveryTenMinutes) {
+TEST_F(PositionLoggerTest, FailedWritesAreReportedAfterEverySuccessAndMarkedOnceWrittenAgain) {
     test::LogCapture log("brix_server::services::telemetry");
     telemetry_.cells().running.store(true);
-    database_->lock()->exec(
-        "CREATE TRIGGER full_disk BEFORE INSERT ON telemetry_log BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    const auto fill = [&] {
+        database_->lock()->exec(
+            "CREATE TRIGGER full_disk BEFORE INSERT ON telemetry_log BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    };
+    const auto space_back = [&] { database_->lock()->exec("DROP TRIGGER full_disk"); };
     const auto reports = [&] { return log.count("telemetry: track log row not written: disk is full"); };
+    passes(2);
+    fill();
+    const auto first_lost = sql_unix_time(clock_.system_now());
     logger_.pass();
     EXPECT_EQ(reports(), 1u);
     clock_.advance(minutes(10) - seconds(1));
@@ -204,9 +210,22 @@ TEST_F(PositionLoggerTest, FailedInsertIsReportedFirstThenAtMostEveryTenMinutes)
     logger_.pass();
     EXPECT_EQ(reports(), 2u);
 
-    database_->lock()->exec("DROP TRIGGER full_disk");
+    space_back();
     logger_.pass();
-    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(log.count("telemetry: track log rows written again"), 1u);
+    ASSERT_EQ(rows(), 4);  // two rows, the mark of the gap, the row that ends it
+    SQLite::Statement mark(*database_->lock(),
+                           "SELECT flight_mode, julianday(ts) - julianday(?1, 'unixepoch') FROM telemetry_log WHERE "
+                           "id = 3");
+    mark.bind(1, first_lost);
+    ASSERT_TRUE(mark.executeStep());
+    EXPECT_EQ(mark.getColumn(0).getString(), "TRACK_GAP: rows not written (disk is full)");
+    EXPECT_LT(std::abs(mark.getColumn(1).getDouble()), 1e-8);  // stamped where the gap began
+
+    // The next failure after a written row is reported at once, however soon it comes.
+    fill();
+    logger_.pass();
+    EXPECT_EQ(reports(), 3u);
 }
 
 TEST_F(PositionLoggerTest, ThreadWritesARowEverySecondOfTheClock) {
