@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -48,6 +49,7 @@ std::vector<pid_t> pipeline_children() {
             found.push_back(static_cast<pid_t>(std::stol(name)));
         }
     }
+    std::ranges::sort(found);
     return found;
 }
 
@@ -350,8 +352,8 @@ TEST_F(CameraServiceRunTest, AStopAfterThePipelineDiedUnnoticedCompletesTheSidec
     ASSERT_TRUE(name) << name.error();
     const auto file = recording_file(*name);
     EXPECT_TRUE(std::filesystem::exists(sidecar_path(file)));
-    EXPECT_FALSE(std::filesystem::exists(file));
-    ASSERT_TRUE(test::eventually([&] { return pipeline_children().empty(); }, std::chrono::seconds(20)));
+    // The custom pipeline feeds no recording; its own pipeline is what is left once it ends.
+    ASSERT_TRUE(test::eventually([&] { return pipeline_children().size() == 1; }, std::chrono::seconds(20)));
 
     const test::LogCapture log("brix_server::services::camera");
     const auto stopped = camera_->stop_recording(config);
@@ -362,7 +364,7 @@ TEST_F(CameraServiceRunTest, AStopAfterThePipelineDiedUnnoticedCompletesTheSidec
     const auto meta = boost::json::parse(test::read_file(sidecar_path(file))).as_object();
     EXPECT_TRUE(meta.contains("stopped_at"));
     EXPECT_EQ(meta.at("stop_reason"), "pipeline_exit");
-    EXPECT_FALSE(meta.contains("final_size_bytes"));
+    EXPECT_EQ(meta.at("final_size_bytes").to_number<std::uintmax_t>(), size_of(file));
     EXPECT_EQ(log.count("recording-meta: finalised "), 1U);
 }
 
@@ -403,11 +405,15 @@ TEST_F(CameraServiceRunTest, TheSupervisorStopsARecordingThatRunsOutOfSpaceAndTh
     const auto name = camera_->start_recording(test_pattern());
     ASSERT_TRUE(name) << name.error();
     const auto file = root_ / ("var/lib/brix/recordings/" + *name);
+    // The live pipeline and the recording's own, each in its record.
     const auto record = load_pipeline_record(root_ / "run/zub/camera-pipeline.json");
-    ASSERT_TRUE(record);
-    EXPECT_EQ(std::vector<pid_t>{record->pid}, pipeline_children());
-    EXPECT_EQ(record->recording_path, file.string());
-    EXPECT_EQ(record->recording_started_at, camera_->recording_started_at());
+    const auto recorder = load_pipeline_record(root_ / "run/zub/camera-recording.json");
+    ASSERT_TRUE(record && recorder);
+    auto children = std::vector<pid_t>{record->pid, recorder->pid};
+    std::ranges::sort(children);
+    EXPECT_EQ(children, pipeline_children());
+    EXPECT_EQ(recorder->recording_path, file.string());
+    EXPECT_EQ(recorder->recording_started_at, camera_->recording_started_at());
     ASSERT_TRUE(test::eventually([&] { return size_of(file) > 20'000; }, std::chrono::seconds(20)));
 
     // A failed reading and the floor itself leave the recording alone.

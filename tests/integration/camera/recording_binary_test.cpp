@@ -86,6 +86,7 @@ protected:
     fs::path sysroot() const { return data_ / "root"; }
     fs::path recordings() const { return sysroot() / "var/lib/brix/recordings"; }
     fs::path pipeline_record() const { return sysroot() / "run/zub/camera-pipeline.json"; }
+    fs::path recording_record() const { return sysroot() / "run/zub/camera-recording.json"; }
     boost::json::object sidecar_of(const std::string& name) const {
         return boost::json::parse(test::read_file(recordings() / (name.substr(0, name.size() - 4) + ".meta.json")))
             .as_object();
@@ -305,17 +306,22 @@ TEST_F(RecordingBinaryTest, AKilledServerTakesItsPipelineWithItAndTheNextOneFini
     run();
     const auto name = record_a_while();
     const auto record = camera::load_pipeline_record(pipeline_record());
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->recording_path, (recordings() / name).string());
+    const auto recorder = camera::load_pipeline_record(recording_record());
+    ASSERT_TRUE(record && recorder);
+    EXPECT_EQ(recorder->recording_path, (recordings() / name).string());
     ASSERT_FALSE(gone(record->pid, record->start_time));
+    ASSERT_FALSE(gone(recorder->pid, recorder->start_time));
 
     EXPECT_EQ(server_->stop(SIGKILL), std::nullopt);
-    EXPECT_TRUE(test::eventually([&] { return gone(record->pid, record->start_time); }, seconds(10)));
+    EXPECT_TRUE(test::eventually(
+        [&] { return gone(record->pid, record->start_time) && gone(recorder->pid, recorder->start_time); },
+        seconds(10)));
     EXPECT_FALSE(sidecar_of(name).contains("stop_reason"));
 
     run();
     EXPECT_EQ(sidecar_of(name).at("stop_reason"), "pipeline_exit");
     EXPECT_FALSE(fs::exists(pipeline_record()));
+    EXPECT_FALSE(fs::exists(recording_record()));
     EXPECT_EQ(status().at("running"), false);
     EXPECT_EQ(logged("ended pipeline"), 0U);
     EXPECT_EQ(server_->stop(SIGTERM), 0);
@@ -345,24 +351,27 @@ TEST_F(RecordingBinaryTest, ARestartedServerEndsThePipelineAnEarlierRunLeftAndFi
     const auto start_time = camera::live_start_time(child.pid());
     ASSERT_TRUE(start_time);
     const auto started_at = std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch());
-    camera::save_pipeline_record(pipeline_record(), {.pid = child.pid(),
-                                                     .start_time = *start_time,
-                                                     .recording_path = file.string(),
-                                                     .recording_started_at = started_at.count() - 3});
+    // The wall clock has stepped since that recording began: a year is not what the file holds.
+    camera::save_pipeline_record(recording_record(), {.pid = child.pid(),
+                                                      .start_time = *start_time,
+                                                      .recording_path = file.string(),
+                                                      .recording_started_at = started_at.count() - 365 * 86400,
+                                                      .stop_reason = std::nullopt});
 
     run();
     // Interrupted, so it finished the file and ended by itself.
     ASSERT_TRUE(test::eventually([&] { return !child.alive(); }, seconds(10)));
     EXPECT_EQ(child.exit_status()->code, 0);
-    EXPECT_EQ(logged("ended pipeline " + std::to_string(child.pid()) + " that an earlier run left running"), 1U);
+    EXPECT_EQ(logged("ended recording pipeline " + std::to_string(child.pid()) + " that an earlier run left running"),
+              1U);
     const auto meta = sidecar_of("left.mkv");
     EXPECT_EQ(meta.at("stop_reason"), "server_restart");
-    EXPECT_GE(meta.at("duration_s").to_number<int>(), 3);
     EXPECT_EQ(meta.at("final_size_bytes").to_number<std::uintmax_t>(), fs::file_size(file));
     const auto probed = test::probe_video(file);
-    ASSERT_TRUE(probed);
-    EXPECT_TRUE(probed->duration_s);
-    EXPECT_FALSE(fs::exists(pipeline_record()));
+    ASSERT_TRUE(probed && probed->duration_s);
+    // Whole seconds of what the file holds.
+    EXPECT_NEAR(meta.at("duration_s").to_number<double>(), *probed->duration_s, 1.0);
+    EXPECT_FALSE(fs::exists(recording_record()));
     EXPECT_EQ(server_->stop(SIGTERM), 0);
 }
 
