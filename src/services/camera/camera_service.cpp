@@ -424,19 +424,31 @@ std::optional<std::string> CameraService::end_recording(std::string_view stop_re
         std::lock_guard lock(recorder_mutex_);
         recorder = std::move(recorder_);
     }
+    return finish_recording(std::move(recorder), stop_reason);
+}
+
+std::optional<std::string> CameraService::finish_recording(std::unique_ptr<process::ChildProcess> recorder,
+                                                           std::string_view stop_reason) {
+    // Every recording has its child: the caller that took it out is the one that finishes it.
+    if (!recorder) return std::nullopt;
     const auto path = recording_path();
     const auto started = unix_time_of(recording_started_steady_.load());
-    const bool recording = recording_.load() && path;
-    // End-of-stream first, so the size and duration written next are those of the finished file;
-    // the state is cleared once the sidecar says how the recording ended.
-    if (recorder) stop_child(*recorder);
-    if (recording) {
-        finish_sidecar(*path, started, stop_reason);
-    } else {
-        remove_pipeline_record(recording_record_file_);
+    // End-of-stream first, so the size and duration written next are those of the finished file.
+    if (recorder->alive()) stop_child(*recorder);
+    const auto lines = recorder->recent_lines();
+    const bool disk_cut = std::ranges::any_of(
+        lines, [](const std::string& line) { return line.find("No space left on device") != std::string::npos; });
+    if (disk_cut) {
+        camera_log()->warn("Recording {} was cut short: the disk is full", text::sanitize_for_log(path.value_or("")));
+        // The alert of an earlier clip stopped safely at the floor must not stand for this one.
+        disk_full_stop_at_.store(0);
+        recording_interrupted_at_.store(static_cast<std::int64_t>(unix_seconds(clock_.system_now())));
     }
+    // The state is cleared once the sidecar says how the recording ended.
+    if (path) finish_sidecar(*path, started, disk_cut ? kStopDiskWriteFailed : stop_reason);
     clear_recording_state();
-    return recording ? text_file_name(path) : std::nullopt;
+    if (!path) remove_pipeline_record(recording_record_file_);
+    return text_file_name(path);
 }
 
 void CameraService::finish_sidecar(const std::string& path, std::int64_t started_at, std::string_view stop_reason) {
@@ -478,15 +490,9 @@ bool CameraService::reap_recorder() {
         if (!recorder_ || recorder_->alive()) return false;
         gone = std::move(recorder_);
     }
-    const auto lines = gone->recent_lines();
-    const bool disk = std::ranges::any_of(
-        lines, [](const std::string& line) { return line.find("No space left on device") != std::string::npos; });
-    camera_log()->warn("Recording pipeline exited by itself{}: {}", disk ? " (the disk is full)" : "",
-                       last_words(*gone));
-    // The alert of an earlier clip stopped safely at the floor must not stand for this cut one.
-    disk_full_stop_at_.store(0);
+    camera_log()->warn("Recording pipeline exited by itself: {}", last_words(*gone));
     recording_interrupted_at_.store(static_cast<std::int64_t>(unix_seconds(clock_.system_now())));
-    (void)end_recording(disk ? kStopDiskWriteFailed : kStopPipelineExit);
+    (void)finish_recording(std::move(gone), kStopPipelineExit);
     return true;
 }
 

@@ -224,12 +224,16 @@ private:
     void keep_pipeline_record();
     // Keeps the recording's child (or the recording whose sidecar is unfinished) in its record.
     void keep_recording_record();
-    // The recording ended: its child out of recorder_ and stopped when it still ran, its sidecar
-    // completed with the reason (or kept to finish later), the recording state cleared. The file
-    // name, when one was in progress and its name is text.
+    // The recording ended: its child taken out of recorder_ and finished as finish_recording
+    // does. The file name, when one was in progress and its name is text.
     std::optional<std::string> end_recording(std::string_view stop_reason);
-    // A recording whose child has ended by itself is finished: its reason is the disk's when
-    // the file met a full disk. Whether one was found.
+    // The recording of the child ends: the child stopped when it still runs, the sidecar
+    // completed with the reason (or kept to finish later; the disk's reason, with the
+    // interruption noted, when the file met a full disk), the recording state cleared.
+    std::optional<std::string> finish_recording(std::unique_ptr<process::ChildProcess> recorder,
+                                                std::string_view stop_reason);
+    // A recording whose child has ended by itself is finished, its interruption noted. Whether
+    // one was found.
     bool reap_recorder();
     // Completes the sidecar, or keeps it to be finished later when it cannot be written.
     void finish_sidecar(const std::string& path, std::int64_t started_at, std::string_view stop_reason);

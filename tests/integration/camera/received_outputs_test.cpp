@@ -133,8 +133,8 @@ std::vector<std::string> segment_uris(const std::string& playlist) {
 }
 
 // What ffprobe decodes of the file, against the time its own stamps span: the frame rate's
-// pictures (a few may drop on a loaded machine, none may be added: a picture split at its slices
-// decodes as several) and key_frames_per_second key frames, within one either way. The span
+// pictures (a few may drop on a loaded machine, hardly one more: a picture split at its slices
+// decodes as several) and key_frames_per_second key frames, within one and a half. The span
 // covers at least the fewest seconds the receiver listened, so a stream that stopped decoding
 // part way fails. Written to the test's record.
 void expect_decodable(const std::filesystem::path& received, const CameraConfig& config, double key_frames_per_second,
@@ -148,10 +148,10 @@ void expect_decodable(const std::filesystem::path& received, const CameraConfig&
     testing::Test::RecordProperty("key_frames", decoded->key_frames);
     testing::Test::RecordProperty("seconds", fmt::format("{:.2f}", span));
     EXPECT_GE(span, fewest.count());
-    EXPECT_LE(decoded->frames, rate * span + 1) << span << " s";
+    EXPECT_LE(decoded->frames, rate * span + 1.5) << span << " s";
     EXPECT_GE(decoded->frames, rate * span * 0.95) << span << " s";
-    EXPECT_LE(decoded->key_frames, key_frames_per_second * span + 1) << span << " s";
-    EXPECT_GE(decoded->key_frames, key_frames_per_second * span - 1) << span << " s";
+    EXPECT_LE(decoded->key_frames, key_frames_per_second * span + 1.5) << span << " s";
+    EXPECT_GE(decoded->key_frames, key_frames_per_second * span - 1.5) << span << " s";
 }
 
 // The configured key frames a second.

@@ -471,5 +471,61 @@ TEST_F(RecordingBinaryTest, ARecordingThatFillsItsFileSystemStopsAsDiskFullAndLi
     EXPECT_EQ(q.getColumn(0).getInt(), 1);
 }
 
+// Another writer takes the recordings' file system (a tmpfs of the test's own) to its last byte at
+// once: the recording ends cut short, the live RTP goes on as one stream without a gap of a
+// second, and once space is back the clip's sidecar is finished with the disk's reason.
+TEST_F(RecordingBinaryTest, AFileSystemFilledByAnotherWriterEndsOnlyTheRecording) {
+    std::string skipped;
+    std::thread([&] {
+        fs::create_directories(recordings());
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", recordings().c_str(), "tmpfs", 0, "size=112m") != 0) {
+            skipped = std::string("no tmpfs of the test's own: ") + std::strerror(errno);
+            return;
+        }
+        run();
+        const auto name = record_a_while();
+        wire_.drain();
+        const auto first = wire_.wait_datagram();
+        ASSERT_TRUE(first);
+        {
+            std::ofstream filler(recordings() / "filler.bin", std::ios::binary);
+            const std::string block(1024 * 1024, 'x');
+            while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+            }
+        }
+        // Every datagram within a second of the one before, from one source, until the
+        // recording has ended and a few seconds past.
+        std::optional<std::chrono::steady_clock::time_point> ended;
+        while (!ended || std::chrono::steady_clock::now() - *ended < seconds(3)) {
+            const auto next = wire_.wait_datagram(milliseconds(1000));
+            ASSERT_TRUE(next) << "a gap of a second in the live stream";
+            EXPECT_EQ(test::rtp_ssrc(*next), test::rtp_ssrc(*first));
+            if (!ended && status().at("recording") == false) ended = std::chrono::steady_clock::now();
+        }
+        EXPECT_EQ(status().at("running"), true);
+        const auto alerts = boost::json::parse(call("GET", "/api/system/alerts").body).at("alerts").as_array();
+        const auto has = [&](const char* code) {
+            return std::ranges::any_of(alerts, [&](const auto& alert) { return alert.at("code") == code; });
+        };
+        EXPECT_TRUE(has("recording_interrupted")) << alerts;
+        EXPECT_FALSE(has("recording_auto_stopped_disk")) << alerts;
+
+        // Space back: the sidecar is finished by the watch, its duration what the file holds.
+        fs::remove(recordings() / "filler.bin");
+        ASSERT_TRUE(test::eventually([&] { return sidecar_of(name).contains("stop_reason"); }, seconds(20)))
+            << server_->stderr_text();
+        const auto meta = sidecar_of(name);
+        EXPECT_EQ(meta.at("stop_reason"), "disk_write_failed");
+        EXPECT_EQ(meta.at("final_size_bytes").to_number<std::uintmax_t>(), fs::file_size(recordings() / name));
+        EXPECT_GE(meta.at("duration_s").to_number<int>(), 1);
+        const auto decoded = test::decode_frames(recordings() / name, 320, 240);
+        ASSERT_TRUE(decoded);
+        EXPECT_GE(decoded->key_frames, 1);
+        EXPECT_EQ(server_->stop(SIGTERM), 0);
+    }).join();
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
 }  // namespace
 }  // namespace brix
