@@ -502,15 +502,14 @@ std::optional<std::string> CameraService::end_pipeline(std::string_view log_line
     return name;
 }
 
-std::expected<std::optional<std::string>, std::string> CameraService::stop_recording(const CameraConfig& config) {
+std::optional<std::string> CameraService::stop_recording() {
     const auto held = lock_lifecycle();
-    return stop_recording_held(held, config, kStopManual);
+    return stop_recording_held(held, kStopManual);
 }
 
-std::expected<std::optional<std::string>, std::string> CameraService::stop_recording_held(
-    [[maybe_unused]] const LifecycleLock& held, [[maybe_unused]] const CameraConfig& config,
-    std::string_view stop_reason) {
-    if (!recording_.load()) return std::optional<std::string>{};
+std::optional<std::string> CameraService::stop_recording_held([[maybe_unused]] const LifecycleLock& held,
+                                                              std::string_view stop_reason) {
+    if (!recording_.load()) return std::nullopt;
     const auto path = recording_path();
     if (reap_recorder() || !is_running()) {
         // Finding a child gone finished the recording with its own reason.
@@ -544,12 +543,11 @@ void CameraService::watch_recording_space(app_log::AppLogger& app_log, const Dis
         return;
     }
     const auto free_mb = read->avail_bytes / kMiB;
-    const auto config = active_config();
-    if (free_mb >= kRecordingMinFreeMb || !config) return;
+    if (free_mb >= kRecordingMinFreeMb) return;
     warn(fmt::format("Recording {} stopped: {}MB left in the recordings directory, {}MB required", name, free_mb,
                      kRecordingMinFreeMb));
     disk_full_stop_at_.store(static_cast<std::int64_t>(unix_seconds(clock_.system_now())));
-    (void)stop_recording_held(held, *config, kStopDiskFull);
+    (void)stop_recording_held(held, kStopDiskFull);
 }
 
 std::expected<std::optional<CameraService::RecordingHandover>, std::string> CameraService::restart_keeping_recording(

@@ -124,7 +124,7 @@ public:
     std::expected<std::string, std::string> start_recording(const CameraConfig& config);
     // Ends the recording's child (end-of-stream finishes the file) and completes the sidecar:
     // the stopped file's name, nothing when no recording was in progress.
-    std::expected<std::optional<std::string>, std::string> stop_recording(const CameraConfig& config);
+    std::optional<std::string> stop_recording();
     // One pass of the recording's watch: a recording whose child has ended by itself is finished
     // (a file cut by a full disk raises the interruption); a recording whose directory has less
     // than the start's floor left is stopped as stop_recording stops it (stop_reason
@@ -239,9 +239,7 @@ private:
     void finish_sidecar(const std::string& path, std::int64_t started_at, std::string_view stop_reason);
     // Tries again the sidecar that could not be written.
     void retry_unfinished_sidecar();
-    std::expected<std::optional<std::string>, std::string> stop_recording_held(const LifecycleLock& held,
-                                                                               const CameraConfig& config,
-                                                                               std::string_view stop_reason);
+    std::optional<std::string> stop_recording_held(const LifecycleLock& held, std::string_view stop_reason);
     // The new recording's path once the checks of start_recording pass (the file not made yet).
     std::expected<std::string, std::string> prepare_recording(const CameraConfig& config);
     // Starts the recording's own pipeline writing path, and the sidecar: the file name.

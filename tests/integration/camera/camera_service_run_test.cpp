@@ -215,9 +215,7 @@ TEST_F(CameraServiceRunTest, ARecordingEndsAsAFinishedFileWhoseSidecarGivesItsFi
     EXPECT_EQ(dir_mode & std::filesystem::perms::others_write, std::filesystem::perms::none);
     ASSERT_TRUE(test::eventually([&] { return size_of(file) > 20'000; }, std::chrono::seconds(20)));
 
-    const auto stopped = camera_->stop_recording(test_pattern());
-    ASSERT_TRUE(stopped) << stopped.error();
-    EXPECT_EQ(*stopped, *name);
+    EXPECT_EQ(camera_->stop_recording(), *name);
     EXPECT_FALSE(camera_->recording());
     EXPECT_FALSE(camera_->current_recording_filename());
     // Measured after the pipeline finished the file: what the sidecar says is what is on disk.
@@ -241,15 +239,13 @@ TEST_F(CameraServiceRunTest, ARecordingEndsAsAFinishedFileWhoseSidecarGivesItsFi
     const auto second_file = root_ / ("var/lib/brix/recordings/" + *second);
     std::filesystem::remove(sidecar_path(second_file));
     const test::LogCapture log("brix_server::services::camera");
-    EXPECT_EQ(camera_->stop_recording(test_pattern()).value_or(std::nullopt), *second);
+    EXPECT_EQ(camera_->stop_recording(), *second);
     EXPECT_EQ(log.count("recording-meta finalise: sidecar "), 1U);
     EXPECT_FALSE(std::filesystem::exists(sidecar_path(second_file)));
 
     // Nothing records: the stop answers none and leaves the pipeline alone.
     const auto before = pipeline_children();
-    const auto idle = camera_->stop_recording(test_pattern());
-    ASSERT_TRUE(idle);
-    EXPECT_FALSE(*idle);
+    EXPECT_FALSE(camera_->stop_recording());
     EXPECT_EQ(pipeline_children(), before);
 }
 
@@ -341,7 +337,7 @@ TEST_F(CameraServiceRunTest, AChildFoundDeadFinishesItsRecordingsSidecarOnce) {
     EXPECT_EQ(meta.at("stop_reason"), "pipeline_exit");
     EXPECT_TRUE(meta.contains("stopped_at"));
     EXPECT_FALSE(camera_->is_running());
-    EXPECT_FALSE(camera_->stop_recording(config).value_or("x"));
+    EXPECT_FALSE(camera_->stop_recording());
     EXPECT_EQ(log.count("recording-meta: finalised "), 1U);
 }
 
@@ -356,9 +352,7 @@ TEST_F(CameraServiceRunTest, AStopAfterThePipelineDiedUnnoticedCompletesTheSidec
     ASSERT_TRUE(test::eventually([&] { return pipeline_children().size() == 1; }, std::chrono::seconds(20)));
 
     const test::LogCapture log("brix_server::services::camera");
-    const auto stopped = camera_->stop_recording(config);
-    ASSERT_TRUE(stopped) << stopped.error();
-    EXPECT_EQ(*stopped, *name);
+    EXPECT_EQ(camera_->stop_recording(), *name);
     EXPECT_EQ(log.count("Recording stopped (pipeline not running): Some(\"" + *name + "\")"), 1U);
     EXPECT_TRUE(pipeline_children().empty());
     const auto meta = boost::json::parse(test::read_file(sidecar_path(file))).as_object();

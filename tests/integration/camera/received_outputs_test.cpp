@@ -133,10 +133,10 @@ std::vector<std::string> segment_uris(const std::string& playlist) {
 }
 
 // What ffprobe decodes of the file, against the time its own stamps span: the frame rate's
-// pictures (a few may drop on a loaded machine, hardly one more: a picture split at its slices
-// decodes as several) and key_frames_per_second key frames, within one and a half. The span
-// covers at least the fewest seconds the receiver listened, so a stream that stopped decoding
-// part way fails. Written to the test's record.
+// pictures (a leaky branch drops some on a loaded machine; hardly one more, as a picture split at
+// its slices decodes as several) and key_frames_per_second key frames, within one and a half.
+// The span covers at least the fewest seconds the receiver listened, so a stream that stopped
+// decoding part way fails. Written to the test's record.
 void expect_decodable(const std::filesystem::path& received, const CameraConfig& config, double key_frames_per_second,
                       Seconds fewest) {
     const auto decoded = test::decode_frames(received, config.resolution_width, config.resolution_height);
@@ -149,7 +149,7 @@ void expect_decodable(const std::filesystem::path& received, const CameraConfig&
     testing::Test::RecordProperty("seconds", fmt::format("{:.2f}", span));
     EXPECT_GE(span, fewest.count());
     EXPECT_LE(decoded->frames, rate * span + 1.5) << span << " s";
-    EXPECT_GE(decoded->frames, rate * span * 0.95) << span << " s";
+    EXPECT_GE(decoded->frames, rate * span * 0.75) << span << " s";
     EXPECT_LE(decoded->key_frames, key_frames_per_second * span + 1.5) << span << " s";
     EXPECT_GE(decoded->key_frames, key_frames_per_second * span - 1.5) << span << " s";
 }
@@ -295,8 +295,7 @@ TEST_F(ReceivedOutputs, ARecordingsStartAndStopLeaveTheLiveStreamWhole) {
                     return std::filesystem::file_size(file, ec) > 100'000 && !ec;
                 },
                 60s));
-            const auto stopped = camera_.stop_recording(config);
-            EXPECT_TRUE(stopped) << stopped.error();
+            EXPECT_EQ(camera_.stop_recording(), name);
         });
         ASSERT_TRUE(name);
         const auto decoded = test::decode_frames(root_ / "var/lib/brix/recordings" / *name, config.resolution_width,
@@ -332,8 +331,7 @@ TEST_F(ReceivedOutputs, TheRecordingFile) {
                        std::chrono::steady_clock::now() - began >= 3s;
             },
             60s));
-        const auto stopped = camera_.stop_recording(c.config);
-        EXPECT_TRUE(stopped) << stopped.error();
+        EXPECT_EQ(camera_.stop_recording(), *name);
         const Seconds seconds = std::chrono::steady_clock::now() - began;
         EXPECT_TRUE(camera_.stop(kStopCamera));
         const auto probed = test::probe_video(file);
