@@ -25,6 +25,7 @@
 #include "services/camera/camera_log.hpp"
 #include "services/camera/config/custom_pipeline_guard.hpp"
 #include "services/camera/config/start_checks.hpp"
+#include "services/camera/media/clip_repair.hpp"
 #include "services/camera/media/hls_cleanup.hpp"
 #include "services/camera/media/recording.hpp"
 #include "services/camera/pipeline/pipeline_text.hpp"
@@ -305,6 +306,7 @@ void CameraService::end_left_pipeline() {
     }
     const auto reason =
         left->stop_reason ? std::string_view(*left->stop_reason) : (ended ? kStopServerRestart : kStopPipelineExit);
+    repair_if_cut(path, reason);
     // The clock may have stepped since that recording began: its duration is what its file holds.
     finalise_recording_meta(path, clock_.system_now(), left->recording_started_at, reason, DurationSource::kFile);
 }
@@ -451,7 +453,16 @@ std::optional<std::string> CameraService::finish_recording(std::unique_ptr<proce
     return text_file_name(path);
 }
 
+void CameraService::repair_if_cut(const std::string& path, std::string_view stop_reason) const {
+    if (stop_reason != kStopDiskWriteFailed) return;
+    if (auto repaired = repair_cut_clip(gst_, path); !repaired) {
+        camera_log()->warn("camera: the cut clip {} is not written whole yet: {}", text::sanitize_for_log(path),
+                           text::sanitize_for_log(repaired.error()));
+    }
+}
+
 void CameraService::finish_sidecar(const std::string& path, std::int64_t started_at, std::string_view stop_reason) {
+    repair_if_cut(path, stop_reason);
     if (finalise_recording_meta(path, clock_.system_now(), started_at, stop_reason)) {
         remove_pipeline_record(recording_record_file_);
         return;
@@ -471,8 +482,10 @@ void CameraService::retry_unfinished_sidecar() {
         std::lock_guard lock(unfinished_mutex_);
         unfinished = unfinished_;
     }
-    if (!unfinished || !finalise_recording_meta(unfinished->path, clock_.system_now(), unfinished->started_at,
-                                                unfinished->stop_reason, DurationSource::kFile)) {
+    if (!unfinished) return;
+    repair_if_cut(unfinished->path, unfinished->stop_reason);
+    if (!finalise_recording_meta(unfinished->path, clock_.system_now(), unfinished->started_at, unfinished->stop_reason,
+                                 DurationSource::kFile)) {
         return;
     }
     {

@@ -235,6 +235,8 @@ private:
     // A recording whose child has ended by itself is finished, its interruption noted. Whether
     // one was found.
     bool reap_recorder();
+    // A clip the disk cut short (the reason says so) is written again whole where there is room.
+    void repair_if_cut(const std::string& path, std::string_view stop_reason) const;
     // Completes the sidecar, or keeps it to be finished later when it cannot be written.
     void finish_sidecar(const std::string& path, std::int64_t started_at, std::string_view stop_reason);
     // Tries again the sidecar that could not be written.

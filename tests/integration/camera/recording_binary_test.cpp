@@ -518,10 +518,14 @@ TEST_F(RecordingBinaryTest, AFileSystemFilledByAnotherWriterEndsOnlyTheRecording
         const auto meta = sidecar_of(name);
         EXPECT_EQ(meta.at("stop_reason"), "disk_write_failed");
         EXPECT_EQ(meta.at("final_size_bytes").to_number<std::uintmax_t>(), fs::file_size(recordings() / name));
-        EXPECT_GE(meta.at("duration_s").to_number<int>(), 1);
+        // Written again whole: the container has its duration, the frames recorded before the cut.
+        const auto probed = test::probe_video(recordings() / name);
+        ASSERT_TRUE(probed && probed->duration_s);
+        EXPECT_NEAR(*probed->duration_s, meta.at("duration_s").to_number<double>(), 1.5);
         const auto decoded = test::decode_frames(recordings() / name, 320, 240);
         ASSERT_TRUE(decoded);
         EXPECT_GE(decoded->key_frames, 1);
+        EXPECT_FALSE(fs::exists(recordings() / (name + ".repair")));
         EXPECT_EQ(server_->stop(SIGTERM), 0);
     }).join();
     if (!skipped.empty()) GTEST_SKIP() << skipped;
