@@ -22,7 +22,7 @@ struct OutputTraits {
     bool needs_destination;  // sends to destination_host
     bool carries_fec;        // fec_enabled applies
     bool has_sdp;            // GET /api/camera/stream.sdp describes it
-    bool is_rtp;             // the wire branch is an RTP payloader
+    bool is_rtp;             // the wire branch is an RTP payloader, read by receivers that need little slack
 };
 
 // The kind the protocol text names exactly; nothing for any other text.

@@ -54,7 +54,8 @@ std::string srt_output(const CameraConfig& config) {
 }
 
 std::string wire_output(const CameraConfig& config) {
-    switch (output_kind(config)) {
+    const auto kind = output_kind(config);
+    switch (kind) {
         case OutputKind::kSrt:
             return srt_output(config);
         case OutputKind::kRtsp:
@@ -65,7 +66,7 @@ std::string wire_output(const CameraConfig& config) {
             break;
     }
     std::string payload(payloader(config));
-    if (config.fec_enabled && !is_h265(config)) {
+    if (config.fec_enabled && output_traits(kind).carries_fec && !is_h265(config)) {
         payload += fmt::format(" ! rtpulpfecenc pt=122 percentage={} ! rtpredenc pt=121", config.fec_percentage);
     }
     return payload + " ! " + udp_sink(bare_host(config.destination_host), config.destination_port);

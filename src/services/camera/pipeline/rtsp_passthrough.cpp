@@ -19,7 +19,7 @@ struct Latencies {
 
 // A decoding fork off the tee needs more slack; SRT and RTSP clients tolerate more delay.
 Latencies latencies(const CameraConfig& config) {
-    if (output_kind(config) != OutputKind::kUdp) return {100, 200};
+    if (!output_traits(output_kind(config)).is_rtp) return {100, 200};
     if (config.passthrough_browser_preview || config.passthrough_inference) return {75, 100};
     return {50, 50};
 }
