@@ -1,11 +1,12 @@
 // Reading request bodies for handlers: JSON bodies under the JSON settings (a JSON media type,
 // at most 65536 bytes before and after content decoding) and raw bodies under a route's own
-// limit. A refusal comes back as the plain-text answer the client gets.
+// limit. A refusal comes back as the answer the client gets, {"error": its text}.
 #pragma once
 
 #include <cstddef>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include <boost/json/value.hpp>
 
@@ -19,6 +20,9 @@ inline constexpr std::size_t kJsonBodyLimit = 65536;
 // The custom logo's upload is read raw, under a limit of its own.
 inline constexpr std::size_t kLogoBodyLimit = 4 * 1024 * 1024;
 
+// The answer to a body that cannot be read: {"error": text} with the status.
+Response body_refusal(int status, std::string_view text);
+
 // The decoded text of a JSON body, checked against the media type and the limit.
 std::expected<std::string, Response> read_json_text(const Request& request);
 
@@ -31,7 +35,7 @@ std::expected<T, Response> read_json_record(const Request& request,
     auto text = read_json_text(request);
     if (!text) return std::unexpected(std::move(text.error()));
     auto record = json::read_record<T>(*text, unknown);
-    if (!record) return std::unexpected(Response::text(400, "Json deserialize error: " + record.error()));
+    if (!record) return std::unexpected(body_refusal(400, "Json deserialize error: " + record.error()));
     return std::move(*record);
 }
 

@@ -336,9 +336,8 @@ TEST(Login, MalformedInputIsRefusedWithoutHashingOrCounting) {
         {login_body("admin", ""), invalid},
         {login_body("admin", std::string(1001, 'p')), invalid},
         {R"({"username":"admin","password":"x","totp_code":null,"remember":true})",
-         "Json deserialize error: unknown field `remember`, expected one of `username`, `password`, `totp_code` at "
-         "line "
-         "1 column 68"},
+         R"({"error":"Json deserialize error: unknown field `remember`, expected one of `username`, `password`, )"
+         R"(`totp_code` at line 1 column 68"})"},
     };
     for (const auto& c : cases) {
         const auto reply = app.call(login_call(c.body));

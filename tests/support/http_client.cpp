@@ -8,6 +8,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/json/parse.hpp>
 
 #include "http/headers.hpp"
 #include "support/asio_steps.hpp"
@@ -33,6 +34,14 @@ std::optional<std::string> HttpReply::header(std::string_view name) const {
     for (const auto& [field, value] : headers)
         if (http::equal_ignoring_case(field, name)) return value;
     return std::nullopt;
+}
+
+std::string HttpReply::error() const {
+    boost::system::error_code ec;
+    const auto value = boost::json::parse(body, ec);
+    if (ec || !value.is_object()) return {};
+    const auto* text = value.get_object().if_contains("error");
+    return text && text->is_string() ? std::string(text->get_string()) : std::string();
 }
 
 HttpClient::HttpClient(std::uint16_t port, std::string_view host, std::string_view from)

@@ -30,6 +30,8 @@ struct HttpReply {
 
     // The first value of the field (names compare without case), if present.
     std::optional<std::string> header(std::string_view name) const;
+    // The `error` text of a JSON error answer; empty when the body is not such an object.
+    std::string error() const;
 };
 
 class HttpClient {

@@ -1,8 +1,8 @@
 #include "support/media_probe.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <set>
 
 #include <boost/json/parse.hpp>
 
@@ -50,16 +50,16 @@ std::optional<ProbedVideo> probe_video(const std::filesystem::path& file) {
 }
 
 std::optional<DecodedFrames> decode_frames(const std::filesystem::path& file, int width, int height) {
-    const auto probe = ffprobe(file, "frame=key_frame,width,height,best_effort_timestamp", "json");
+    const auto probe = ffprobe(file, "frame=key_frame,width,height,best_effort_timestamp_time", "json");
     if (!probe) return std::nullopt;
     boost::system::error_code ec;
     const auto answer = boost::json::parse(*probe, ec);
     const auto* frames = ec || !answer.is_object() ? nullptr : answer.as_object().if_contains("frames");
     if (frames == nullptr || !frames->is_array()) return DecodedFrames{};
     DecodedFrames decoded;
-    // A picture that reached the muxer in pieces (an RTP receiver hands on the parameter sets
-    // apart from the slices) decodes as several frames of one time stamp: it counts once.
-    std::set<std::int64_t> times;
+    // Every picture the decoder makes counts, a piece of a picture split on the way included.
+    std::optional<double> first;
+    std::optional<double> last;
     for (const auto& frame : frames->as_array()) {
         const auto* entries = frame.if_object();
         if (entries == nullptr) continue;
@@ -69,10 +69,15 @@ std::optional<DecodedFrames> decode_frames(const std::filesystem::path& file, in
             return value->as_int64();
         };
         if (number("width") != width || number("height") != height) continue;
-        if (const auto time = number("best_effort_timestamp"); time && !times.insert(*time).second) continue;
         ++decoded.frames;
         if (number("key_frame") == 1) ++decoded.key_frames;
+        const auto* time = entries->if_contains("best_effort_timestamp_time");
+        if (time == nullptr || !time->is_string()) continue;
+        const double seconds = std::stod(std::string(time->as_string()));
+        first = std::min(first.value_or(seconds), seconds);
+        last = std::max(last.value_or(seconds), seconds);
     }
+    if (first) decoded.span_s = *last - *first;
     return decoded;
 }
 

@@ -21,6 +21,7 @@ std::optional<ProbedVideo> probe_video(const std::filesystem::path& file);
 struct DecodedFrames {
     int frames = 0;      // decoded at the size asked for
     int key_frames = 0;  // of those: key frames, which decode only after their parameter sets came
+    double span_s = 0;   // from the first frame's time stamp to the last one's
 };
 
 // The first video stream decoded whole; nothing when ffprobe cannot read the file.

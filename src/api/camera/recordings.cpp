@@ -166,14 +166,12 @@ http::Response start_recording(const http::Request& request, const CameraRoutes&
 
 http::Response stop_recording(const http::Request& request, const CameraRoutes& routes) {
     const auto claims = auth::require_admin(request);
-    const auto config = load_stored_camera_config(routes);
-    const auto stopped = routes.camera.stop_recording(config);
-    if (!stopped) throw map_camera_error(stopped.error());
+    const auto stopped = routes.camera.stop_recording();
     routes.app_log.log("info", "camera", "Recording stopped");
-    if (*stopped) {
-        audit::record(routes.database, claims.username, "camera.recording.stop", **stopped, request.peer, routes.clock);
+    if (stopped) {
+        audit::record(routes.database, claims.username, "camera.recording.stop", *stopped, request.peer, routes.clock);
     }
-    return recording_answer(stopped->value_or(""), "stopped");
+    return recording_answer(stopped.value_or(""), "stopped");
 }
 
 }  // namespace brix::api

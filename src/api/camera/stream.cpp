@@ -12,6 +12,7 @@
 #include "error/app_error.hpp"
 #include "services/camera/camera_service.hpp"
 #include "services/camera/config/custom_pipeline_guard.hpp"
+#include "services/camera/output_kind.hpp"
 #include "services/camera/pipeline/pipeline_text.hpp"
 #include "services/camera/pipeline/stream_description.hpp"
 
@@ -19,7 +20,7 @@ namespace brix::api {
 
 http::Response stream_sdp(const http::Request&, const CameraRoutes& routes) {
     const auto config = load_stored_camera_config(routes);
-    if (config.protocol != "udp") {
+    if (const auto kind = camera::parse_output_kind(config.protocol); !kind || !camera::output_traits(*kind).has_sdp) {
         auto refusal = http::Response::text(
             400,
             fmt::format("SDP download is only defined for protocol=udp (RTP/AVP); current config has "
@@ -43,7 +44,7 @@ http::Response stream_sdp(const http::Request&, const CameraRoutes& routes) {
 http::Response pipeline_string(const http::Request& request, const CameraRoutes& routes) {
     auth::require_admin(request);
     const auto config = load_stored_camera_config(routes);
-    auto built = camera::build_pipeline(routes.camera.pipeline_site(), config, std::nullopt);
+    auto built = camera::build_pipeline(routes.camera.pipeline_site(), config);
     if (!built) throw AppError::internal(built.error());
     std::string text = std::move(*built);
     if (config.srt_passphrase && !config.srt_passphrase->empty()) {

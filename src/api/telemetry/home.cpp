@@ -38,7 +38,7 @@ std::expected<SetHomeBody, http::Response> read_set_home_body(const http::Reques
     // Neither form fits: the error points at the end of the document, as for any whole-body fault.
     const auto last = text->find_last_not_of(" \t\r\n");
     const auto end = last == std::string::npos ? 0 : last + 1;
-    return std::unexpected(http::Response::text(
+    return std::unexpected(http::body_refusal(
         400, "Json deserialize error: " +
                  json::located(*text, end, "data did not match any variant of untagged enum SetHomeBody")));
 }

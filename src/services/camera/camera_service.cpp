@@ -21,12 +21,15 @@
 #include "device/arch.hpp"
 #include "device/disk_usage.hpp"
 #include "error/errno_text.hpp"
+#include "platform/local_port.hpp"
 #include "services/camera/camera_log.hpp"
 #include "services/camera/config/custom_pipeline_guard.hpp"
 #include "services/camera/config/start_checks.hpp"
+#include "services/camera/media/clip_repair.hpp"
 #include "services/camera/media/hls_cleanup.hpp"
 #include "services/camera/media/recording.hpp"
 #include "services/camera/pipeline/pipeline_text.hpp"
+#include "services/camera/pipeline/recording_pipeline.hpp"
 #include "services/camera/pipeline_record.hpp"
 #include "services/camera/source/rtsp_probe.hpp"
 #include "services/camera/source/source_presence.hpp"
@@ -131,6 +134,7 @@ CameraService::CameraService(const Clock& clock, Paths paths, const EncoderProbe
       recordings_dir_(directory_under(paths_, "/var/lib/brix/recordings")),
       media_(recordings_dir_, paths_.at("/var/lib/brix/snapshots")),
       record_file_(pipeline_record_file(paths_)),
+      recording_record_file_(recording_record_file(paths_)),
       rtp_port_(webrtc::webrtc_preview_port()),
       gst_(paths_),
       elements_(gst_),
@@ -145,7 +149,7 @@ CameraResult CameraService::force_keyframe() const {
 }
 
 PipelineSite CameraService::pipeline_site() const {
-    return PipelineSite{paths_, hls_dir_, recordings_dir_, rtp_port_, encoders_};
+    return PipelineSite{paths_, hls_dir_, recordings_dir_, rtp_port_, feed_port_.load(), encoders_};
 }
 
 CameraResult CameraService::start([[maybe_unused]] const LifecycleLock& held, const CameraConfig& config) {
@@ -158,7 +162,12 @@ CameraResult CameraService::start([[maybe_unused]] const LifecycleLock& held, co
     } else {
         if (auto refusal = missing_elements_refusal(config, elements_)) return std::unexpected(*refusal);
         if (auto refusal = missing_device_refusal(config, paths_)) return std::unexpected(*refusal);
-        auto built = build_pipeline(pipeline_site(), config, recording_path());
+        if (feed_port_.load() == 0) {
+            const auto port = platform::free_loopback_udp_port();
+            if (!port) return std::unexpected("No loopback port for the recording feed: " + port.error());
+            feed_port_.store(*port);
+        }
+        auto built = build_pipeline(pipeline_site(), config);
         if (!built) return std::unexpected(built.error());
         text = std::move(*built);
     }
@@ -172,27 +181,7 @@ CameraResult CameraService::start([[maybe_unused]] const LifecycleLock& held, co
     }
     (void)remove_hls_files(hls_dir_);  // an unreadable directory has nothing stale to serve
 
-    // -e: an interrupt becomes end-of-stream, so the Matroska file and the playlist are finished.
-    std::vector<std::string> args{"-e"};
-    for (const auto piece : text::split_white_space(text)) args.emplace_back(piece);
-    // Killed with the server, so a pipeline never records on after it; it writes HLS output,
-    // recordings and the plug-in registry only.
-    auto child =
-        spawner_.start(services::Command{.program = "gst-launch-1.0",
-                                         .args = std::move(args),
-                                         .env = gst_.prepare_child(),
-                                         .stdin_mode = services::Command::Stdin::kNull,
-                                         .stdout_mode = services::Command::Stdout::kNull,
-                                         .parent_death_signal = SIGKILL},
-                       process::ChildOptions{
-                           .thread_name = "camera-gst",
-                           .log_target = "brix_server::services::camera",
-                           .log_prefix = "gst-launch",
-                           .ring_lines = 64,
-                           .writable_dirs = std::vector<std::filesystem::path>{hls_dir_, recordings_dir_, gst_.dir()},
-                           .redact_line = [url = std::string(or_empty(config.rtsp_url))](std::string_view line) {
-                               return hide_rtsp_credentials(line, url);
-                           }});
+    auto child = spawn_pipeline(text, "camera-gst", {hls_dir_, recordings_dir_, gst_.dir()}, config);
     if (!child) return std::unexpected("Failed to start GStreamer: " + child.error().message);
     if ((*child)->wait_ended(kSettleTime)) {
         return std::unexpected("GStreamer pipeline exited during start: " + last_words(**child));
@@ -208,6 +197,31 @@ CameraResult CameraService::start([[maybe_unused]] const LifecycleLock& held, co
     started_steady_.store(steady_stamp());
     keep_pipeline_record();
     return {};
+}
+
+std::expected<std::unique_ptr<process::ChildProcess>, services::ProcessError> CameraService::spawn_pipeline(
+    std::string_view text, std::string_view thread_name, std::vector<std::filesystem::path> writable_dirs,
+    const CameraConfig& config) {
+    // -e: an interrupt becomes end-of-stream, so the Matroska file and the playlist are finished.
+    std::vector<std::string> args{"-e"};
+    for (const auto piece : text::split_white_space(text)) args.emplace_back(piece);
+    // Killed with the server, so a pipeline never records on after it; it writes only into the
+    // directories given.
+    return spawner_.start(
+        services::Command{.program = "gst-launch-1.0",
+                          .args = std::move(args),
+                          .env = gst_.prepare_child(),
+                          .stdin_mode = services::Command::Stdin::kNull,
+                          .stdout_mode = services::Command::Stdout::kNull,
+                          .parent_death_signal = SIGKILL},
+        process::ChildOptions{.thread_name = std::string(thread_name),
+                              .log_target = "brix_server::services::camera",
+                              .log_prefix = "gst-launch",
+                              .ring_lines = 64,
+                              .writable_dirs = std::move(writable_dirs),
+                              .redact_line = [url = std::string(or_empty(config.rtsp_url))](std::string_view line) {
+                                  return hide_rtsp_credentials(line, url);
+                              }});
 }
 
 CameraResult CameraService::restart(const CameraConfig& config, std::string_view stop_reason) {
@@ -247,22 +261,54 @@ void CameraService::keep_pipeline_record() {
     }
     const auto start_time = live_start_time(pid);
     if (!start_time) return;  // already gone: is_running finds it
-    save_pipeline_record(record_file_, {pid, *start_time, recording_path(), recording_started_at()});
+    save_pipeline_record(record_file_, {pid, *start_time, std::nullopt, 0, std::nullopt});
+}
+
+void CameraService::keep_recording_record() {
+    std::optional<UnfinishedSidecar> unfinished;
+    {
+        std::lock_guard lock(unfinished_mutex_);
+        unfinished = unfinished_;
+    }
+    if (unfinished) {
+        save_pipeline_record(recording_record_file_,
+                             {0, 0, unfinished->path, unfinished->started_at, unfinished->stop_reason});
+        return;
+    }
+    pid_t pid = 0;
+    {
+        std::lock_guard lock(recorder_mutex_);
+        if (!recorder_) return;
+        pid = recorder_->pid();
+    }
+    const auto start_time = live_start_time(pid);
+    if (!start_time) return;  // already gone: the watch finds it
+    save_pipeline_record(recording_record_file_,
+                         {pid, *start_time, recording_path(), recording_started_at(), std::nullopt});
 }
 
 void CameraService::end_left_pipeline() {
-    const auto left = load_pipeline_record(record_file_);
+    if (const auto left = load_pipeline_record(record_file_)) {
+        remove_pipeline_record(record_file_);
+        if (end_left_process(left->pid, left->start_time, shutdown_grace())) {
+            camera_log()->warn("camera: ended pipeline {} that an earlier run left running", left->pid);
+        }
+    }
+    const auto left = load_pipeline_record(recording_record_file_);
     if (!left) return;
-    remove_pipeline_record(record_file_);
-    const bool ended = end_left_process(left->pid, left->start_time, shutdown_grace());
-    if (ended) camera_log()->warn("camera: ended pipeline {} that an earlier run left running", left->pid);
+    remove_pipeline_record(recording_record_file_);
+    const bool ended = !left->stop_reason && end_left_process(left->pid, left->start_time, shutdown_grace());
+    if (ended) camera_log()->warn("camera: ended recording pipeline {} that an earlier run left running", left->pid);
     // Only a recording of this service's own directory is finished.
     const auto path = left->recording_path ? std::filesystem::path(*left->recording_path) : std::filesystem::path();
     if (path.parent_path() != std::filesystem::path(recordings_dir_).parent_path() || path.extension() != ".mkv") {
         return;
     }
-    finalise_recording_meta(path, clock_.system_now(), left->recording_started_at,
-                            ended ? kStopServerRestart : kStopPipelineExit);
+    const auto reason =
+        left->stop_reason ? std::string_view(*left->stop_reason) : (ended ? kStopServerRestart : kStopPipelineExit);
+    repair_if_cut(path, reason);
+    // The clock may have stepped since that recording began: its duration is what its file holds.
+    finalise_recording_meta(path, clock_.system_now(), left->recording_started_at, reason, DurationSource::kFile);
 }
 
 std::int64_t CameraService::steady_stamp() const {
@@ -284,23 +330,18 @@ void CameraService::clear_recording_state() {
 }
 
 bool CameraService::is_running() {
-    std::optional<std::string> ended;  // the recording the child's exit ended, finished below
-    std::int64_t started_at = 0;
+    (void)reap_recorder();
     {
         std::lock_guard lock(child_mutex_);
         if (!child_) return false;
         if (child_->alive()) return true;
         camera_log()->warn("GStreamer process exited unexpectedly, clearing recording state");
         child_.reset();
-        if (recording_.load()) {
-            ended = recording_path();
-            started_at = recording_started_at();
-        }
-        clear_recording_state();
     }
     remove_pipeline_record(record_file_);
-    // Only the caller that dropped the child gets here, so the sidecar is finished once.
-    if (ended) finalise_recording_meta(*ended, clock_.system_now(), started_at, kStopPipelineExit);
+    // Without its feed the recording has nothing more to write: it is finished here, once, by
+    // the caller that dropped the child.
+    (void)end_recording(kStopPipelineExit);
     return false;
 }
 
@@ -350,75 +391,162 @@ std::expected<std::string, std::string> CameraService::prepare_recording(const C
     return path;
 }
 
-std::expected<std::string, std::string> CameraService::begin_recording(const LifecycleLock& held,
+std::expected<std::string, std::string> CameraService::begin_recording([[maybe_unused]] const LifecycleLock& held,
                                                                        const CameraConfig& config,
                                                                        const std::string& path) {
+    const auto text = recorder_pipeline(pipeline_site(), config, path, feed_port_.load());
+    if (!text) return std::unexpected(text.error());
+    camera_log()->info("Starting recording pipeline: {}", text::sanitize_for_log(*text));
+    auto child = spawn_pipeline(*text, "camera-rec", {recordings_dir_, gst_.dir()}, config);
+    if (!child) return std::unexpected("Failed to start the recording: " + child.error().message);
+    if ((*child)->wait_ended(kSettleTime)) {
+        return std::unexpected("Recording pipeline exited during start: " + last_words(**child));
+    }
+    {
+        std::lock_guard lock(recorder_mutex_);
+        recorder_ = std::move(*child);
+    }
     {
         std::lock_guard lock(recording_path_mutex_);
         recording_path_ = path;
-    }
-    if (auto started = start(held, config); !started) {
-        {
-            std::lock_guard lock(recording_path_mutex_);
-            recording_path_.reset();
-        }
-        camera_log()->warn("recording start failed, restarting streaming pipeline");
-        if (auto again = start(held, config); !again) {
-            camera_log()->warn("failed to restart streaming pipeline after recording start failure: {}", again.error());
-        }
-        return std::unexpected(started.error());
     }
     const auto started = clock_.system_now();
     recording_.store(true);
     recording_started_steady_.store(steady_stamp());
     write_recording_meta(path, recording_meta(paths_, path, config, osd_enabled(), started));
-    keep_pipeline_record();
+    keep_recording_record();
     auto name = std::filesystem::path(path).filename().string();
     camera_log()->info("Recording started: {}", text::sanitize_for_log(name));
     return name;
 }
 
-std::optional<std::string> CameraService::end_pipeline(std::string_view log_line, std::string_view stop_reason) {
+std::optional<std::string> CameraService::end_recording(std::string_view stop_reason) {
+    std::unique_ptr<process::ChildProcess> recorder;
+    {
+        std::lock_guard lock(recorder_mutex_);
+        recorder = std::move(recorder_);
+    }
+    return finish_recording(std::move(recorder), stop_reason);
+}
+
+std::optional<std::string> CameraService::finish_recording(std::unique_ptr<process::ChildProcess> recorder,
+                                                           std::string_view stop_reason) {
+    // Every recording has its child: the caller that took it out is the one that finishes it.
+    if (!recorder) return std::nullopt;
     const auto path = recording_path();
-    const auto started = recording_started_steady_.load();
-    const bool recording = recording_.load() && path;
-    // A child found gone has had its sidecar finished (pipeline_exit) by is_running.
-    const bool finishing = recording && is_running();
+    const auto started = unix_time_of(recording_started_steady_.load());
     // End-of-stream first, so the size and duration written next are those of the finished file.
-    stop_current(log_line);
-    if (finishing) finalise_recording_meta(*path, clock_.system_now(), unix_time_of(started), stop_reason);
+    if (recorder->alive()) stop_child(*recorder);
+    const auto lines = recorder->recent_lines();
+    const bool disk_cut = std::ranges::any_of(
+        lines, [](const std::string& line) { return line.find("No space left on device") != std::string::npos; });
+    if (disk_cut) {
+        camera_log()->warn("Recording {} was cut short: the disk is full", text::sanitize_for_log(path.value_or("")));
+        // The alert of an earlier clip stopped safely at the floor must not stand for this one.
+        disk_full_stop_at_.store(0);
+        recording_interrupted_at_.store(static_cast<std::int64_t>(unix_seconds(clock_.system_now())));
+    }
+    // The state is cleared once the sidecar says how the recording ended.
+    if (path) finish_sidecar(*path, started, disk_cut ? kStopDiskWriteFailed : stop_reason);
     clear_recording_state();
-    return recording ? text_file_name(path) : std::nullopt;
+    if (!path) remove_pipeline_record(recording_record_file_);
+    return text_file_name(path);
 }
 
-std::expected<std::optional<std::string>, std::string> CameraService::stop_recording(const CameraConfig& config) {
+void CameraService::repair_if_cut(const std::string& path, std::string_view stop_reason) const {
+    if (stop_reason != kStopDiskWriteFailed) return;
+    if (auto repaired = repair_cut_clip(gst_, path); !repaired) {
+        camera_log()->warn("camera: the cut clip {} is not written whole yet: {}", text::sanitize_for_log(path),
+                           text::sanitize_for_log(repaired.error()));
+    }
+}
+
+void CameraService::finish_sidecar(const std::string& path, std::int64_t started_at, std::string_view stop_reason) {
+    repair_if_cut(path, stop_reason);
+    if (finalise_recording_meta(path, clock_.system_now(), started_at, stop_reason)) {
+        remove_pipeline_record(recording_record_file_);
+        return;
+    }
+    {
+        std::lock_guard lock(unfinished_mutex_);
+        unfinished_ = UnfinishedSidecar{path, started_at, std::string(stop_reason)};
+    }
+    camera_log()->warn("recording-meta: the sidecar of {} is finished once there is room",
+                       text::sanitize_for_log(path));
+    keep_recording_record();
+}
+
+void CameraService::retry_unfinished_sidecar() {
+    std::optional<UnfinishedSidecar> unfinished;
+    {
+        std::lock_guard lock(unfinished_mutex_);
+        unfinished = unfinished_;
+    }
+    if (!unfinished) return;
+    repair_if_cut(unfinished->path, unfinished->stop_reason);
+    if (!finalise_recording_meta(unfinished->path, clock_.system_now(), unfinished->started_at, unfinished->stop_reason,
+                                 DurationSource::kFile)) {
+        return;
+    }
+    {
+        std::lock_guard lock(unfinished_mutex_);
+        unfinished_.reset();
+    }
+    // A recording begun meanwhile keeps its own record.
+    if (!recording_.load()) remove_pipeline_record(recording_record_file_);
+}
+
+bool CameraService::reap_recorder() {
+    std::unique_ptr<process::ChildProcess> gone;
+    {
+        std::lock_guard lock(recorder_mutex_);
+        if (!recorder_ || recorder_->alive()) return false;
+        gone = std::move(recorder_);
+    }
+    camera_log()->warn("Recording pipeline exited by itself: {}", last_words(*gone));
+    recording_interrupted_at_.store(static_cast<std::int64_t>(unix_seconds(clock_.system_now())));
+    (void)finish_recording(std::move(gone), kStopPipelineExit);
+    return true;
+}
+
+std::optional<std::string> CameraService::end_pipeline(std::string_view log_line, std::string_view stop_reason) {
+    auto name = end_recording(stop_reason);
+    stop_current(log_line);
+    return name;
+}
+
+std::optional<std::string> CameraService::stop_recording() {
     const auto held = lock_lifecycle();
-    return stop_recording_held(held, config, kStopManual);
+    return stop_recording_held(held, kStopManual);
 }
 
-std::expected<std::optional<std::string>, std::string> CameraService::stop_recording_held(
-    [[maybe_unused]] const LifecycleLock& held, const CameraConfig& config, std::string_view stop_reason) {
-    if (!recording_.load()) return std::optional<std::string>{};
-    // Read before the state is cleared: a child found gone clears it too.
+std::optional<std::string> CameraService::stop_recording_held([[maybe_unused]] const LifecycleLock& held,
+                                                              std::string_view stop_reason) {
+    if (!recording_.load()) return std::nullopt;
     const auto path = recording_path();
-    if (!is_running()) {
-        // Finding the child gone finished the sidecar (pipeline_exit) and cleared the state.
+    if (reap_recorder() || !is_running()) {
+        // Finding a child gone finished the recording with its own reason.
         const auto name = text_file_name(path);
-        clear_recording_state();
         camera_log()->info("Recording stopped (pipeline not running): {}", text::sanitize_for_log(shown_name(name)));
         return name;
     }
-    const auto name = end_pipeline("Camera pipeline stopped (before restart)", stop_reason);
-    if (auto restarted = start(held, config); !restarted) {
-        clear_recording_state();
-        return std::unexpected(restarted.error());
-    }
+    const auto name = end_recording(stop_reason);
     camera_log()->info("Recording stopped: {}", text::sanitize_for_log(shown_name(name)));
     return name;
 }
 
 void CameraService::watch_recording_space(app_log::AppLogger& app_log, const DiskUsageReader& usage) {
     const auto held = lock_lifecycle();
+    retry_unfinished_sidecar();
+    const auto warn = [&](const std::string& message) {
+        camera_log()->warn("{}", text::sanitize_for_log(message));
+        app_log.log("warn", "camera", message);
+    };
+    const auto name = current_recording_filename().value_or("");
+    if (recording_.load() && reap_recorder()) {
+        warn(fmt::format("Recording {} ended: its pipeline exited; the live video goes on", name));
+        return;
+    }
     // A child found gone here has had its recording's sidecar finished by is_running.
     if (!recording_.load() || !is_running()) return;
     const auto read = usage(recordings_dir_);
@@ -428,39 +556,24 @@ void CameraService::watch_recording_space(app_log::AppLogger& app_log, const Dis
         return;
     }
     const auto free_mb = read->avail_bytes / kMiB;
-    const auto config = active_config();
-    if (free_mb >= kRecordingMinFreeMb || !config) return;
-    const auto warn = [&](const std::string& message) {
-        camera_log()->warn("{}", text::sanitize_for_log(message));
-        app_log.log("warn", "camera", message);
-    };
-    warn(fmt::format("Recording {} stopped: {}MB left in the recordings directory, {}MB required",
-                     current_recording_filename().value_or(""), free_mb, kRecordingMinFreeMb));
-    // Noted before the stop, which shows the recording ended before the pipeline is back.
+    if (free_mb >= kRecordingMinFreeMb) return;
+    warn(fmt::format("Recording {} stopped: {}MB left in the recordings directory, {}MB required", name, free_mb,
+                     kRecordingMinFreeMb));
     disk_full_stop_at_.store(static_cast<std::int64_t>(unix_seconds(clock_.system_now())));
-    auto stopped = stop_recording_held(held, *config, kStopDiskFull);
-    if (!stopped) {
-        warn("Camera pipeline did not restart after the disk-full stop: " + stopped.error());
-    }
+    (void)stop_recording_held(held, kStopDiskFull);
 }
 
 std::expected<std::optional<CameraService::RecordingHandover>, std::string> CameraService::restart_keeping_recording(
     const CameraConfig& config) {
     const auto held = lock_lifecycle();
-    if (!recording_.load() || !is_running()) {
-        (void)end_pipeline("Camera pipeline stopped", kStopConfigChange);
-        if (auto started = start(held, config); !started) return std::unexpected(started.error());
-        return std::nullopt;
-    }
-    RecordingHandover handover{end_pipeline("Camera pipeline stopped (before restart)", kStopConfigChange),
-                               std::unexpected(std::string())};
-    if (auto next = prepare_recording(config); !next) {
-        if (auto started = start(held, config); !started) return std::unexpected(started.error());
-        handover.continued = std::unexpected(next.error());
-    } else {
-        handover.continued = begin_recording(held, config, *next);
-        if (!handover.continued && !is_running()) return std::unexpected(handover.continued.error());
-    }
+    const bool recording = recording_.load() && is_running();
+    // The file ends with the configuration it was begun under; the next one begins under the new one.
+    auto finished = end_pipeline("Camera pipeline stopped", kStopConfigChange);
+    if (auto started = start(held, config); !started) return std::unexpected(started.error());
+    if (!recording) return std::nullopt;
+    RecordingHandover handover{std::move(finished), std::unexpected(std::string())};
+    const auto next = prepare_recording(config);
+    handover.continued = next ? begin_recording(held, config, *next) : std::unexpected(next.error());
     return handover;
 }
 

@@ -1,27 +1,38 @@
-// The camera: the one gst-launch-1.0 process that runs the pipeline built from a CameraConfig,
-// the recording state, the on-screen-display settings and the counters the status routes read.
+// The camera: the gst-launch-1.0 process that runs the live pipeline built from a CameraConfig,
+// the recording's own gst-launch-1.0 process beside it, the recording state, the
+// on-screen-display settings and the counters the status routes read.
 //
 // One instance for the process, shared by the HTTP workers, the camera threads, start-up and
 // shutdown; every method may be called from any thread. Locks, in this order when more than one
 // is held: lifecycle_ (serialises start, stop, restart and the recording sequences; a start's
-// caller holds it), then child_mutex_ (the child), then recording_path_mutex_. config_mutex_ and
-// osd_mutex_ are taken alone. Flags, times and counters are atomics read without a lock.
+// caller holds it), then child_mutex_ (the live child), then recorder_mutex_ (the recording's
+// child), then recording_path_mutex_. config_mutex_, unfinished_mutex_ and osd_mutex_ are taken
+// alone. Flags, times and counters are atomics read without a lock.
+//
+// The live pipeline always sends its encoded stream to a loopback port, the recording feed; a
+// recording is a second pipeline that writes that feed into its file. So a recording's start,
+// stop, floor stop or failure never restarts the live outputs.
 //
 //   idle ──start──► running ──stop──► idle
 //          running ──start/restart: old child stopped first──► running
 //          running ──the child exits by itself, found by is_running──► idle
-//          running ──start_recording: restarted with the recording branch──► recording
-//          recording ──stop_recording: child ended, sidecar completed, restarted without it──► running
-//          recording ──shutdown: child ended, sidecar completed (stop_reason "shutdown")──► idle
-//          recording ──the child found gone: sidecar completed (stop_reason "pipeline_exit")──► idle
+//          running ──start_recording: the recording's child started──► recording
+//          recording ──stop_recording: the recording's child ended, sidecar completed──► running
 //          recording ──under 100 MiB free: ended as a stop ends it (stop_reason "disk_full")──► running
-//          recording ──stop, restart, a configuration change: child ended, sidecar completed (stop_reason
-//                      the caller's)──► idle / running
+//          recording ──the recording's child found gone: sidecar completed (stop_reason
+//                      "disk_write_failed" when its file met a full disk, else "pipeline_exit")──► running
+//          recording ──shutdown: both children ended, sidecar completed (stop_reason "shutdown")──► idle
+//          recording ──the live child found gone: recording ended (stop_reason "pipeline_exit")──► idle
+//          recording ──stop, restart, a configuration change: both children ended, sidecar completed
+//                      (stop_reason the caller's)──► idle / running
 //
-// The child is started from the service's own spawner thread with a parent-death signal (it dies
-// with the server) and is kept in the run directory's pipeline record, so a server started after
-// one that died ends a pipeline still left (stop_reason "server_restart"). The free-space watch
-// holds lifecycle_ while it reads the space, as a recording start does.
+// A sidecar that cannot be written when its recording ends (a full disk) is finished by the
+// free-space watch once there is room, or by the next server's start.
+//
+// The children are started from the service's own spawner thread with a parent-death signal
+// (they die with the server) and are kept in the run directory's pipeline records, so a server
+// started after one that died ends a pipeline still left (stop_reason "server_restart"). The
+// free-space watch holds lifecycle_ while it reads the space, as a recording start does.
 #pragma once
 
 #include <atomic>
@@ -108,18 +119,17 @@ public:
     std::optional<CameraConfig> active_config() const;
 
     // Checks that a recording can be made (pipeline running, none in progress, the directory
-    // writable with 100 MiB free), restarts the pipeline with the recording branch and writes the
-    // sidecar: the new file's name. After a refusal or a failed start no recording is in progress
-    // and the pipeline runs without the branch where it can.
+    // writable with 100 MiB free), starts the recording's own pipeline on the recording feed and
+    // writes the sidecar: the new file's name. The live pipeline is left as it runs.
     std::expected<std::string, std::string> start_recording(const CameraConfig& config);
-    // Ends the child (end-of-stream finishes the file), completes the sidecar, then restarts the
-    // pipeline without the branch when it was running: the stopped file's name, nothing when no
-    // recording was in progress, an error when the restart failed (the recording ended anyway).
-    std::expected<std::optional<std::string>, std::string> stop_recording(const CameraConfig& config);
-    // One pass of the recording's free-space watch: a recording whose directory has less than
-    // the start's floor left is stopped as stop_recording stops it (stop_reason "disk_full"),
-    // with a warning in both logs, and the pipeline runs on without it. A reading that fails
-    // leaves the recording alone.
+    // Ends the recording's child (end-of-stream finishes the file) and completes the sidecar:
+    // the stopped file's name, nothing when no recording was in progress.
+    std::optional<std::string> stop_recording();
+    // One pass of the recording's watch: a recording whose child has ended by itself is finished
+    // (a file cut by a full disk raises the interruption); a recording whose directory has less
+    // than the start's floor left is stopped as stop_recording stops it (stop_reason
+    // "disk_full"), with a warning in both logs; a sidecar left unfinished is tried again. The
+    // live pipeline runs on throughout. A reading that fails leaves the recording alone.
     void watch_recording_space(app_log::AppLogger& app_log, const DiskUsageReader& usage);
     // What restart_keeping_recording did with the recording in progress: the file it finished
     // and the one that continues it, or why none could start.
@@ -164,8 +174,12 @@ public:
     std::optional<std::string> recording_path() const;
     // Unix seconds of the last successful start; kept across a stop.
     std::int64_t started_at() const { return unix_time_of(started_steady_.load()); }
-    // Unix seconds of the last recording the free-space watch stopped; 0 for none.
+    // Unix seconds of the last recording the free-space watch stopped; 0 for none, and 0 again
+    // once a later recording was cut short.
     std::int64_t disk_full_stop_at() const { return disk_full_stop_at_.load(); }
+    // Unix seconds of the last recording whose child ended by itself (its file cut short); 0 for
+    // none.
+    std::int64_t recording_interrupted_at() const { return recording_interrupted_at_.load(); }
     std::uint16_t rtp_port() const { return rtp_port_; }
     const webrtc::RtpMirrorCounters& mirror_counters() const { return rtp_mirror_.counters(); }
     // The loopback RTP mirror of the browser preview and its live sessions.
@@ -195,6 +209,10 @@ public:
     Gauges gauges() const { return {}; }
 
 private:
+    // A gst-launch-1.0 child running the text, confined to write only into the directories.
+    std::expected<std::unique_ptr<process::ChildProcess>, services::ProcessError> spawn_pipeline(
+        std::string_view text, std::string_view thread_name, std::vector<std::filesystem::path> writable_dirs,
+        const CameraConfig& config);
     // The child out of child_, stopped; nothing when none ran.
     void stop_current(std::string_view log_line);
     void clear_recording_state();
@@ -202,20 +220,35 @@ private:
     std::int64_t steady_stamp() const;
     // Unix seconds of such a stamp; 0 for none.
     std::int64_t unix_time_of(std::int64_t steady_stamp) const;
-    // Keeps the running child and its recording in the pipeline record.
+    // Keeps the running live child in its pipeline record.
     void keep_pipeline_record();
-    std::expected<std::optional<std::string>, std::string> stop_recording_held(const LifecycleLock& held,
-                                                                               const CameraConfig& config,
-                                                                               std::string_view stop_reason);
+    // Keeps the recording's child (or the recording whose sidecar is unfinished) in its record.
+    void keep_recording_record();
+    // The recording ended: its child taken out of recorder_ and finished as finish_recording
+    // does. The file name, when one was in progress and its name is text.
+    std::optional<std::string> end_recording(std::string_view stop_reason);
+    // The recording of the child ends: the child stopped when it still runs, the sidecar
+    // completed with the reason (or kept to finish later; the disk's reason, with the
+    // interruption noted, when the file met a full disk), the recording state cleared.
+    std::optional<std::string> finish_recording(std::unique_ptr<process::ChildProcess> recorder,
+                                                std::string_view stop_reason);
+    // A recording whose child has ended by itself is finished, its interruption noted. Whether
+    // one was found.
+    bool reap_recorder();
+    // A clip the disk cut short (the reason says so) is written again whole where there is room.
+    void repair_if_cut(const std::string& path, std::string_view stop_reason) const;
+    // Completes the sidecar, or keeps it to be finished later when it cannot be written.
+    void finish_sidecar(const std::string& path, std::int64_t started_at, std::string_view stop_reason);
+    // Tries again the sidecar that could not be written.
+    void retry_unfinished_sidecar();
+    std::optional<std::string> stop_recording_held(const LifecycleLock& held, std::string_view stop_reason);
     // The new recording's path once the checks of start_recording pass (the file not made yet).
     std::expected<std::string, std::string> prepare_recording(const CameraConfig& config);
-    // Starts the pipeline with the recording branch writing path and the sidecar: the file
-    // name. When that start fails the pipeline is started without the branch.
+    // Starts the recording's own pipeline writing path, and the sidecar: the file name.
     std::expected<std::string, std::string> begin_recording(const LifecycleLock& held, const CameraConfig& config,
                                                             const std::string& path);
-    // The one end of a pipeline: the child ended (end-of-stream finishes the file), the sidecar
-    // of a recording in progress completed with the reason, the recording state cleared. The
-    // recording's file name, when one was in progress and its name is text.
+    // The one end of the live pipeline: a recording in progress ended first (end_recording
+    // with the reason), then the live child. The recording's file name, as end_recording's.
     std::optional<std::string> end_pipeline(std::string_view log_line, std::string_view stop_reason);
 
     const Clock& clock_;
@@ -225,6 +258,7 @@ private:
     const std::string recordings_dir_;
     const MediaStore media_;
     const std::filesystem::path record_file_;
+    const std::filesystem::path recording_record_file_;
     const std::uint16_t rtp_port_;
     const GstRegistry gst_;
     ElementCache elements_;
@@ -238,6 +272,10 @@ private:
     std::atomic<std::int64_t> recording_started_steady_{0};
     std::atomic<std::int64_t> started_steady_{0};
     std::atomic<std::int64_t> disk_full_stop_at_{0};
+    std::atomic<std::int64_t> recording_interrupted_at_{0};
+    // The loopback port of the recording feed, chosen at the first start and kept, so that the
+    // port a recording reads stays the one every later live pipeline sends to.
+    std::atomic<std::uint16_t> feed_port_{0};
     std::atomic<std::uint32_t> restart_count_{0};
     std::atomic<std::uint64_t> last_restart_at_{0};
 
@@ -246,8 +284,18 @@ private:
     std::mutex lifecycle_;
     std::mutex child_mutex_;  // guards child_
     std::unique_ptr<process::ChildProcess> child_;
+    std::mutex recorder_mutex_;  // guards recorder_
+    std::unique_ptr<process::ChildProcess> recorder_;
     mutable std::mutex recording_path_mutex_;  // guards recording_path_
     std::optional<std::string> recording_path_;
+    // A sidecar whose recording ended while it could not be written.
+    struct UnfinishedSidecar {
+        std::string path;
+        std::int64_t started_at = 0;
+        std::string stop_reason;
+    };
+    std::mutex unfinished_mutex_;  // guards unfinished_
+    std::optional<UnfinishedSidecar> unfinished_;
     mutable std::mutex config_mutex_;  // guards active_config_
     std::optional<CameraConfig> active_config_;
     mutable std::mutex osd_mutex_;  // guards osd_

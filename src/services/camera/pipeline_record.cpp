@@ -41,6 +41,10 @@ std::filesystem::path pipeline_record_file(const Paths& paths) {
     return paths.run_zub() / "camera-pipeline.json";
 }
 
+std::filesystem::path recording_record_file(const Paths& paths) {
+    return paths.run_zub() / "camera-recording.json";
+}
+
 void save_pipeline_record(const std::filesystem::path& file, const PipelineRecord& record) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
@@ -50,6 +54,7 @@ void save_pipeline_record(const std::filesystem::path& file, const PipelineRecor
         {"recording_path",
          record.recording_path ? boost::json::value(*record.recording_path) : boost::json::value(nullptr)},
         {"recording_started_at", record.recording_started_at},
+        {"stop_reason", record.stop_reason ? boost::json::value(*record.stop_reason) : boost::json::value(nullptr)},
     });
     if (auto written = replace_file(file, boost::json::serialize(object)); !written) {
         camera_log()->warn("camera: cannot keep the pipeline record {}: {}", text::sanitize_for_log(file.string()),
@@ -67,7 +72,10 @@ std::optional<PipelineRecord> load_pipeline_record(const std::filesystem::path& 
     const auto* start_time = object->if_contains("start_time");
     const auto* path = object->if_contains("recording_path");
     const auto* started_at = object->if_contains("recording_started_at");
-    if (pid == nullptr || !pid->is_int64() || pid->as_int64() <= 0 || start_time == nullptr ||
+    const auto* stop_reason = object->if_contains("stop_reason");
+    // Only a recording whose sidecar is left to finish has no process.
+    const bool unfinished = stop_reason != nullptr && stop_reason->is_string();
+    if (pid == nullptr || !pid->is_int64() || pid->as_int64() < (unfinished ? 0 : 1) || start_time == nullptr ||
         !(start_time->is_uint64() || start_time->is_int64()) || started_at == nullptr || !started_at->is_int64() ||
         path == nullptr || !(path->is_null() || path->is_string())) {
         return std::nullopt;
@@ -77,6 +85,7 @@ std::optional<PipelineRecord> load_pipeline_record(const std::filesystem::path& 
     record.start_time = start_time->to_number<std::uint64_t>();
     if (path->is_string()) record.recording_path = std::string(path->as_string());
     record.recording_started_at = started_at->as_int64();
+    if (unfinished) record.stop_reason = std::string(stop_reason->as_string());
     return record;
 }
 

@@ -1,7 +1,9 @@
-// The running pipeline child as the run directory keeps it: its pid, its start time and the
-// recording it writes. A server started after one that died reads it to tell whether that
-// pipeline still runs (the same pid with the same start time, so a reused pid is never taken
-// for it) and to finish the recording it was writing. Plain file work on the calling thread.
+// A running pipeline child as the run directory keeps it: its pid, its start time and the
+// recording it writes. Two are kept: the live pipeline's and the recording's own. A server
+// started after one that died reads them to tell whether such a pipeline still runs (the same
+// pid with the same start time, so a reused pid is never taken for it) and to finish the
+// recording it was writing. The run directory is not the data file system, so the record is
+// kept while that one is full. Plain file work on the calling thread.
 #pragma once
 
 #include <sys/types.h>
@@ -21,10 +23,14 @@ struct PipelineRecord {
     std::uint64_t start_time = 0;  // clock ticks after boot, as /proc/<pid>/stat gives it
     std::optional<std::string> recording_path;
     std::int64_t recording_started_at = 0;  // Unix seconds; 0 while none records
+    // Set once the recording has ended but its sidecar could not be finished: why it ended.
+    std::optional<std::string> stop_reason;
 };
 
-// camera-pipeline.json in the run directory.
+// camera-pipeline.json in the run directory: the live pipeline.
 std::filesystem::path pipeline_record_file(const Paths& paths);
+// camera-recording.json in the run directory: the recording's own pipeline.
+std::filesystem::path recording_record_file(const Paths& paths);
 
 // Written through "{}.new" and a rename; a failure only reaches the process log.
 void save_pipeline_record(const std::filesystem::path& file, const PipelineRecord& record);

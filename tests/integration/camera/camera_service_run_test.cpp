@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -48,6 +49,7 @@ std::vector<pid_t> pipeline_children() {
             found.push_back(static_cast<pid_t>(std::stol(name)));
         }
     }
+    std::ranges::sort(found);
     return found;
 }
 
@@ -213,9 +215,7 @@ TEST_F(CameraServiceRunTest, ARecordingEndsAsAFinishedFileWhoseSidecarGivesItsFi
     EXPECT_EQ(dir_mode & std::filesystem::perms::others_write, std::filesystem::perms::none);
     ASSERT_TRUE(test::eventually([&] { return size_of(file) > 20'000; }, std::chrono::seconds(20)));
 
-    const auto stopped = camera_->stop_recording(test_pattern());
-    ASSERT_TRUE(stopped) << stopped.error();
-    EXPECT_EQ(*stopped, *name);
+    EXPECT_EQ(camera_->stop_recording(), *name);
     EXPECT_FALSE(camera_->recording());
     EXPECT_FALSE(camera_->current_recording_filename());
     // Measured after the pipeline finished the file: what the sidecar says is what is on disk.
@@ -239,15 +239,13 @@ TEST_F(CameraServiceRunTest, ARecordingEndsAsAFinishedFileWhoseSidecarGivesItsFi
     const auto second_file = root_ / ("var/lib/brix/recordings/" + *second);
     std::filesystem::remove(sidecar_path(second_file));
     const test::LogCapture log("brix_server::services::camera");
-    EXPECT_EQ(camera_->stop_recording(test_pattern()).value_or(std::nullopt), *second);
+    EXPECT_EQ(camera_->stop_recording(), *second);
     EXPECT_EQ(log.count("recording-meta finalise: sidecar "), 1U);
     EXPECT_FALSE(std::filesystem::exists(sidecar_path(second_file)));
 
     // Nothing records: the stop answers none and leaves the pipeline alone.
     const auto before = pipeline_children();
-    const auto idle = camera_->stop_recording(test_pattern());
-    ASSERT_TRUE(idle);
-    EXPECT_FALSE(*idle);
+    EXPECT_FALSE(camera_->stop_recording());
     EXPECT_EQ(pipeline_children(), before);
 }
 
@@ -339,7 +337,7 @@ TEST_F(CameraServiceRunTest, AChildFoundDeadFinishesItsRecordingsSidecarOnce) {
     EXPECT_EQ(meta.at("stop_reason"), "pipeline_exit");
     EXPECT_TRUE(meta.contains("stopped_at"));
     EXPECT_FALSE(camera_->is_running());
-    EXPECT_FALSE(camera_->stop_recording(config).value_or("x"));
+    EXPECT_FALSE(camera_->stop_recording());
     EXPECT_EQ(log.count("recording-meta: finalised "), 1U);
 }
 
@@ -350,19 +348,17 @@ TEST_F(CameraServiceRunTest, AStopAfterThePipelineDiedUnnoticedCompletesTheSidec
     ASSERT_TRUE(name) << name.error();
     const auto file = recording_file(*name);
     EXPECT_TRUE(std::filesystem::exists(sidecar_path(file)));
-    EXPECT_FALSE(std::filesystem::exists(file));
-    ASSERT_TRUE(test::eventually([&] { return pipeline_children().empty(); }, std::chrono::seconds(20)));
+    // The custom pipeline feeds no recording; its own pipeline is what is left once it ends.
+    ASSERT_TRUE(test::eventually([&] { return pipeline_children().size() == 1; }, std::chrono::seconds(20)));
 
     const test::LogCapture log("brix_server::services::camera");
-    const auto stopped = camera_->stop_recording(config);
-    ASSERT_TRUE(stopped) << stopped.error();
-    EXPECT_EQ(*stopped, *name);
+    EXPECT_EQ(camera_->stop_recording(), *name);
     EXPECT_EQ(log.count("Recording stopped (pipeline not running): Some(\"" + *name + "\")"), 1U);
     EXPECT_TRUE(pipeline_children().empty());
     const auto meta = boost::json::parse(test::read_file(sidecar_path(file))).as_object();
     EXPECT_TRUE(meta.contains("stopped_at"));
     EXPECT_EQ(meta.at("stop_reason"), "pipeline_exit");
-    EXPECT_FALSE(meta.contains("final_size_bytes"));
+    EXPECT_EQ(meta.at("final_size_bytes").to_number<std::uintmax_t>(), size_of(file));
     EXPECT_EQ(log.count("recording-meta: finalised "), 1U);
 }
 
@@ -403,11 +399,15 @@ TEST_F(CameraServiceRunTest, TheSupervisorStopsARecordingThatRunsOutOfSpaceAndTh
     const auto name = camera_->start_recording(test_pattern());
     ASSERT_TRUE(name) << name.error();
     const auto file = root_ / ("var/lib/brix/recordings/" + *name);
+    // The live pipeline and the recording's own, each in its record.
     const auto record = load_pipeline_record(root_ / "run/zub/camera-pipeline.json");
-    ASSERT_TRUE(record);
-    EXPECT_EQ(std::vector<pid_t>{record->pid}, pipeline_children());
-    EXPECT_EQ(record->recording_path, file.string());
-    EXPECT_EQ(record->recording_started_at, camera_->recording_started_at());
+    const auto recorder = load_pipeline_record(root_ / "run/zub/camera-recording.json");
+    ASSERT_TRUE(record && recorder);
+    auto children = std::vector<pid_t>{record->pid, recorder->pid};
+    std::ranges::sort(children);
+    EXPECT_EQ(children, pipeline_children());
+    EXPECT_EQ(recorder->recording_path, file.string());
+    EXPECT_EQ(recorder->recording_started_at, camera_->recording_started_at());
     ASSERT_TRUE(test::eventually([&] { return size_of(file) > 20'000; }, std::chrono::seconds(20)));
 
     // A failed reading and the floor itself leave the recording alone.

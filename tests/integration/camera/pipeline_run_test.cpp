@@ -13,11 +13,11 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 
 #include "process/run_with_timeout.hpp"
 #include "support/bound_udp_socket.hpp"
 #include "support/camera_test_pattern.hpp"
-#include "support/media_probe.hpp"
 #include "support/rtsp_camera.hpp"
 #include "support/scoped_env.hpp"
 #include "support/server_process.hpp"
@@ -56,14 +56,17 @@ private:
 struct RtpPacket {
     int version;
     int payload_type;
+    std::uint32_t timestamp;  // one picture's packets share it
     std::string_view payload;
 };
 
 RtpPacket rtp(std::string_view datagram) {
-    if (datagram.size() < 12) return {0, -1, {}};
+    if (datagram.size() < 12) return {0, -1, 0, {}};
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(datagram[i]); };
     const std::size_t header = 12 + 4 * (byte(0) & 0x0F);
-    return {byte(0) >> 6, byte(1) & 0x7F, datagram.size() > header ? datagram.substr(header) : std::string_view{}};
+    const std::uint32_t timestamp = (std::uint32_t{byte(4)} << 24) | (byte(5) << 16) | (byte(6) << 8) | byte(7);
+    return {byte(0) >> 6, byte(1) & 0x7F, timestamp,
+            datagram.size() > header ? datagram.substr(header) : std::string_view{}};
 }
 
 // The H.264 NAL unit types that begin in an RTP payload (single units, STAP-A, first FU-A piece).
@@ -140,15 +143,16 @@ protected:
     }
 
     PipelineSite site() const {
-        return PipelineSite{Paths(dir_.path()), (dir_ / "hls").string() + "/", dir_ / "recordings", mirror_.port(),
-                            encoders_};
+        return PipelineSite{Paths(dir_.path()),  (dir_ / "hls").string() + "/",
+                            dir_ / "recordings", mirror_.port(),
+                            feed_.port(),        encoders_};
     }
 
     // The test pattern, small and with a key frame every second, sent to the wire receiver.
     CameraConfig config() const { return test::test_pattern_config(wire_.port()); }
 
-    std::string text(const CameraConfig& c, const std::optional<std::string>& recording = std::nullopt) const {
-        auto built = build_pipeline(site(), c, recording);
+    std::string text(const CameraConfig& c) const {
+        auto built = build_pipeline(site(), c);
         EXPECT_TRUE(built) << built.error();
         return built.value_or("");
     }
@@ -156,6 +160,7 @@ protected:
     test::TempDir dir_;
     UdpReceiver wire_;
     UdpReceiver mirror_;
+    UdpReceiver feed_;
     EncoderProbe encoders_{Paths(dir_.path())};
 };
 
@@ -168,7 +173,7 @@ TEST_F(PipelineRunTest, TheDefaultPipelineFeedsTheWireAndTheMirrorWithParameterS
         return idr;
     };
     const auto long_enough = ran_for(3s);
-    const auto finished = run_pipeline(text(config()), {&wire_, &mirror_}, [&] {
+    const auto finished = run_pipeline(text(config()), {&wire_, &mirror_, &feed_}, [&] {
         return long_enough() && !wire_.datagrams().empty() && key_frames() >= 3;
     });
     EXPECT_TRUE(finished.status.success()) << finished.stderr_text;
@@ -181,22 +186,39 @@ TEST_F(PipelineRunTest, TheDefaultPipelineFeedsTheWireAndTheMirrorWithParameterS
             EXPECT_LE(d.size(), 1200U);
         }
     }
-    // Each key frame on the mirror comes after its own SPS and PPS, so a preview that joins at any
-    // key frame can decode it.
-    bool sps = false;
-    bool pps = false;
-    int checked = 0;
-    for (const auto& d : mirror_.datagrams()) {
-        for (int type : starting_nal_types(rtp(d).payload)) {
-            sps = sps || type == 7;
-            pps = pps || type == 8;
-            if (type != 5) continue;
-            EXPECT_TRUE(sps && pps) << "key frame " << checked;
-            sps = pps = false;
-            ++checked;
+    // On every RTP output each key frame is one access unit: its SPS and PPS once, before its
+    // first slice, and none between its slices (a parameter set after a slice begins a new
+    // picture, which splits a multi-slice key frame). So a receiver that joins at any key frame
+    // decodes it whole.
+    for (const auto* receiver : {&wire_, &mirror_, &feed_}) {
+        struct Picture {
+            int sps = 0;
+            int pps = 0;
+            int slices = 0;
+            bool sets_after_a_slice = false;
+        };
+        std::map<std::uint32_t, Picture> key_pictures;
+        std::map<std::uint32_t, Picture> pictures;
+        for (const auto& d : receiver->datagrams()) {
+            const auto packet = rtp(d);
+            auto& picture = pictures[packet.timestamp];
+            for (int type : starting_nal_types(packet.payload)) {
+                if ((type == 7 || type == 8) && picture.slices > 0) picture.sets_after_a_slice = true;
+                picture.sps += type == 7;
+                picture.pps += type == 8;
+                picture.slices += type == 5;
+            }
+        }
+        for (const auto& [timestamp, picture] : pictures) {
+            if (picture.slices > 0) key_pictures.emplace(timestamp, picture);
+        }
+        EXPECT_GE(key_pictures.size(), 3U);
+        for (const auto& [timestamp, picture] : key_pictures) {
+            EXPECT_EQ(picture.sps, 1) << timestamp;
+            EXPECT_EQ(picture.pps, 1) << timestamp;
+            EXPECT_FALSE(picture.sets_after_a_slice) << timestamp;
         }
     }
-    EXPECT_GE(checked, 3);
 }
 
 TEST_F(PipelineRunTest, TheHlsBranchWritesSegmentsAndAPlaylist) {
@@ -211,27 +233,6 @@ TEST_F(PipelineRunTest, TheHlsBranchWritesSegmentsAndAPlaylist) {
     EXPECT_NE(listed.find("#EXTM3U"), std::string::npos) << listed;
     EXPECT_NE(listed.find("segment00000.ts"), std::string::npos) << listed;
     EXPECT_GT(std::filesystem::file_size(dir_ / "hls" / "segment00000.ts"), 0U);
-}
-
-std::string ffprobe_codec(const std::filesystem::path& file) {
-    const auto probed = test::probe_video(file);
-    EXPECT_TRUE(probed) << file;
-    return probed ? probed->codec : "";
-}
-
-TEST_F(PipelineRunTest, TheRecordingIsAMatroskaFileOfTheEncodedCodec) {
-    struct Case {
-        std::string codec;
-        std::string probed;
-    };
-    for (const auto& [codec, probed] : {Case{"h264", "h264"}, Case{"h265", "hevc"}}) {
-        const auto file = dir_ / "recordings" / ("flight_" + codec + ".mkv");
-        auto c = config();
-        c.encoder_codec = codec;
-        const auto finished = run_pipeline(text(c, file.string()), {&wire_, &mirror_}, ran_for(3s));
-        EXPECT_TRUE(finished.status.success()) << finished.stderr_text;
-        EXPECT_EQ(ffprobe_codec(file), probed);
-    }
 }
 
 TEST_F(PipelineRunTest, EveryOutputVariantRunsAndDelivers) {
@@ -260,7 +261,7 @@ TEST_F(PipelineRunTest, EveryOutputVariantRunsAndDelivers) {
         UdpReceiver wire;
         config.destination_port = c.delivers ? wire.port() : config.destination_port;
         const auto long_enough = ran_for(2s);
-        const auto finished = run_pipeline(text(config), {&wire, &mirror_},
+        const auto finished = run_pipeline(text(config), {&wire, &mirror_, &feed_},
                                            [&] { return long_enough() && (!c.delivers || !wire.datagrams().empty()); });
         EXPECT_TRUE(finished.status.success()) << finished.stderr_text;
         EXPECT_EQ(!wire.datagrams().empty(), c.delivers);
@@ -282,15 +283,12 @@ TEST_F(PipelineRunTest, RtspCamerasDecodedOrPassedThroughGiveRtpOut) {
         c.encoder_codec = codec;
         UdpReceiver wire;
         c.destination_port = wire.port();
-        const auto file = dir_ / "recordings" / ("camera_" + codec + ".mkv");
-        const auto finished = run_pipeline(text(c, passthrough ? std::optional(file.string()) : std::nullopt),
-                                           {&wire, &mirror_}, [&] { return wire.datagrams().size() >= 50; });
+        const auto finished = run_pipeline(text(c), {&wire, &mirror_, &feed_},
+                                           [&] { return wire.datagrams().size() >= 50 && !feed_.datagrams().empty(); });
         EXPECT_TRUE(finished.status.success()) << finished.stderr_text;
         ASSERT_GE(wire.datagrams().size(), 50U) << finished.stderr_text;
         EXPECT_EQ(rtp(wire.datagrams().front()).payload_type, 96);
-        if (passthrough) {
-            EXPECT_EQ(ffprobe_codec(file), codec == "h264" ? "h264" : "hevc");
-        }
+        EXPECT_EQ(rtp(feed_.datagrams().front()).payload_type, 96);
     }
 }
 

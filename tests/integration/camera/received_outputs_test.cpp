@@ -1,9 +1,11 @@
 // Every network output of the camera received as a ground station receives it, by programs no one
-// here wrote: GStreamer's own RTP receiver, Debian's srt-live-transmit, a player's reads of the
-// server's /hls route, and the recording read back from its file. ffprobe decodes what came: an
-// output passes with key frames and a second's worth of frames of the configured size. Each
-// test starts its pipeline once and listens a few seconds; every stream stays on loopback, at
-// ports that were free a moment ago.
+// here wrote: GStreamer's own RTP receiver, ffmpeg reading the stream's SDP file, Debian's
+// srt-live-transmit, a player's reads of the server's /hls route, and the recording read back
+// from its file. ffprobe decodes what came: an output passes when its pictures of the configured
+// size number the frame rate times the seconds received and its key frames the seconds over the
+// key frame interval, each within a second's slack; a picture split at its slices counts more.
+// Each test starts its pipeline once and listens a few seconds; every stream stays on loopback,
+// at ports that were free a moment ago.
 #include "services/camera/camera_service.hpp"
 
 #include <gtest/gtest.h>
@@ -12,12 +14,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <boost/json/parse.hpp>
 
 #include "services/camera/media/recording.hpp"
+#include "services/camera/pipeline/stream_description.hpp"
 #include "support/app_fixture.hpp"
 #include "support/camera_test_pattern.hpp"
 #include "support/eventually.hpp"
@@ -35,13 +39,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using Seconds = std::chrono::duration<double>;
+
 // How long a receiver listens: several key frames of the test pattern (one a second) and of the
-// RTSP camera (three a second). The SRT caller's time runs from its start, an RTP receiver's from
-// the first bytes it wrote.
-constexpr std::string_view kListenSeconds = "6";
+// RTSP camera (three a second, four slices a picture). The SRT caller's time runs from its start,
+// an RTP receiver's from the first bytes it wrote.
+constexpr int kListenSeconds = 6;
 constexpr std::chrono::seconds kReceiveWindow{4};
-// A second of the 30 frames/s sources.
-constexpr int kFewestFrames = 30;
+// The RTSP camera's own key frames: one every ten frames at 30 frames a second.
+constexpr double kCameraKeyFramesPerSecond = 3.0;
 
 // The receiver's standard output once it has ended by itself.
 std::string run_receiver(const std::string& program, std::vector<std::string> args) {
@@ -59,10 +65,22 @@ bool port_held(std::int32_t port) {
     return test::udp_port_held(static_cast<std::uint16_t>(port));
 }
 
-// GStreamer's RTP receiver at the port, once it holds the port, writing the H.264 it depayloads
-// into a transport stream, which keeps the time stamps. With FEC the stream is RED (payload type
-// 121) around the video (96) and ULPFEC (122): the receiver takes the video out of RED and drops
-// the correction packets.
+// A receiver program at the port, once it holds the port.
+services::Child start_receiver(const std::string& program, std::vector<std::string> args, std::int32_t port) {
+    auto receiver = services::spawn(services::Command{.program = program,
+                                                      .args = std::move(args),
+                                                      .env = std::nullopt,
+                                                      .stdin_mode = services::Command::Stdin::kNull});
+    EXPECT_TRUE(receiver) << receiver.error().message;
+    if (!receiver) return {};
+    EXPECT_TRUE(test::eventually([&] { return port_held(port); }, 60s));
+    return std::move(*receiver);
+}
+
+// GStreamer's RTP receiver at the port, writing the H.264 it depayloads into a transport stream,
+// which keeps the time stamps. With FEC the stream is RED (payload type 121) around the video
+// (96) and ULPFEC (122): the receiver takes the video out of RED and drops the correction
+// packets.
 services::Child start_rtp_receiver(std::int32_t port, bool fec, const std::filesystem::path& into) {
     std::vector<std::string> args{"-e", "udpsrc", fmt::format("port={}", port),
                                   "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=H264,payload=96"};
@@ -73,14 +91,18 @@ services::Child start_rtp_receiver(std::int32_t port, bool fec, const std::files
     for (const char* arg : {"!", "rtpjitterbuffer", "!", "rtph264depay", "!", "mpegtsmux", "!", "filesink"})
         args.emplace_back(arg);
     args.push_back("location=" + into.string());
-    auto receiver = services::spawn(services::Command{.program = "gst-launch-1.0",
-                                                      .args = std::move(args),
-                                                      .env = std::nullopt,
-                                                      .stdin_mode = services::Command::Stdin::kNull});
-    EXPECT_TRUE(receiver) << receiver.error().message;
-    if (!receiver) return {};
-    EXPECT_TRUE(test::eventually([&] { return port_held(port); }, 60s));
-    return std::move(*receiver);
+    return start_receiver("gst-launch-1.0", std::move(args), port);
+}
+
+// ffmpeg reading the server's SDP file of the configuration, copying the stream it receives into
+// a transport stream.
+services::Child start_sdp_receiver(const CameraConfig& config, const std::filesystem::path& into) {
+    const auto sdp = into.parent_path() / "stream.sdp";
+    std::ofstream(sdp, std::ios::binary) << build_stream_sdp(config, 1);
+    return start_receiver("ffmpeg",
+                          {"-nostdin", "-v", "error", "-y", "-protocol_whitelist", "file,udp,rtp", "-i", sdp.string(),
+                           "-c", "copy", "-f", "mpegts", into.string()},
+                          config.destination_port);
 }
 
 // Ends the receiver as a player's stop does: the interrupt becomes end-of-stream, which
@@ -110,15 +132,35 @@ std::vector<std::string> segment_uris(const std::string& playlist) {
     return uris;
 }
 
-// What ffprobe decodes of the file, written to the test's record.
-void expect_decodable(const std::filesystem::path& received, const CameraConfig& config) {
+// What ffprobe decodes of the file, against the time its own stamps span: the frame rate's
+// pictures (a leaky branch drops some on a loaded machine; hardly one more, as a picture split at
+// its slices decodes as several) and key_frames_per_second key frames, within one and a half.
+// The span covers at least the fewest seconds the receiver listened, so a stream that stopped
+// decoding part way fails. Written to the test's record.
+void expect_decodable(const std::filesystem::path& received, const CameraConfig& config, double key_frames_per_second,
+                      Seconds fewest) {
     const auto decoded = test::decode_frames(received, config.resolution_width, config.resolution_height);
     ASSERT_TRUE(decoded) << "ffprobe cannot read " << received;
+    const double rate = config.framerate;
+    // The last frame lasts a frame's time too.
+    const double span = decoded->span_s + 1.0 / rate;
     testing::Test::RecordProperty("frames", decoded->frames);
     testing::Test::RecordProperty("key_frames", decoded->key_frames);
-    EXPECT_GE(decoded->key_frames, 1);
-    EXPECT_GE(decoded->frames, kFewestFrames);
+    testing::Test::RecordProperty("seconds", fmt::format("{:.2f}", span));
+    EXPECT_GE(span, fewest.count());
+    EXPECT_LE(decoded->frames, rate * span + 1.5) << span << " s";
+    EXPECT_GE(decoded->frames, rate * span * 0.75) << span << " s";
+    EXPECT_LE(decoded->key_frames, key_frames_per_second * span + 1.5) << span << " s";
+    EXPECT_GE(decoded->key_frames, key_frames_per_second * span - 1.5) << span << " s";
 }
+
+// The configured key frames a second.
+double configured_key_frames(const CameraConfig& config) {
+    return 1.0 / config.keyframe_interval;
+}
+
+// Which program receives an RTP output.
+enum class RtpReceiverProgram { kGStreamer, kFfmpegOnTheSdp };
 
 // The camera service running the test pattern (or the test's RTSP camera) to the test's ports.
 class ReceivedOutputs : public testing::Test {
@@ -144,31 +186,45 @@ protected:
         ASSERT_TRUE(started) << started.error();
     }
 
-    // Starts the configuration, receives its wire output as its protocol asks and judges it.
-    void expect_received(const CameraConfig& config) {
+    // Starts the configuration, receives its wire output as its protocol asks and judges it;
+    // `meanwhile` runs once the first bytes came, and the receiver listens on past it.
+    void expect_received(const CameraConfig& config, double key_frames_per_second,
+                         RtpReceiverProgram program = RtpReceiverProgram::kGStreamer,
+                         const std::function<void()>& meanwhile = {}) {
         const auto received = root_ / "received";
+        Seconds seconds{};
         if (config.protocol == "srt") {
             ASSERT_NO_FATAL_FAILURE(start(config));
             // The caller's window runs from its start: it calls once the listener has its port.
             EXPECT_TRUE(test::eventually([&] { return port_held(config.destination_port); }, 60s));
             receive_srt(config, received);
+            // The caller connects within a second or two of its start.
+            seconds = std::chrono::seconds(kListenSeconds - 2);
         } else {
-            auto receiver = start_rtp_receiver(config.destination_port, config.fec_enabled, received);
+            auto receiver = program == RtpReceiverProgram::kGStreamer
+                                ? start_rtp_receiver(config.destination_port, config.fec_enabled, received)
+                                : start_sdp_receiver(config, received);
             ASSERT_NO_FATAL_FAILURE(start(config));
             // A few seconds from the first bytes, however slowly a loaded machine starts the two.
             std::optional<std::chrono::steady_clock::time_point> first_bytes;
+            std::optional<std::chrono::steady_clock::time_point> listened_past;
             EXPECT_TRUE(test::eventually(
                 [&] {
-                    const auto now = std::chrono::steady_clock::now();
                     std::error_code ec;
-                    if (!first_bytes && std::filesystem::file_size(received, ec) > 0 && !ec) first_bytes = now;
-                    return first_bytes && now - *first_bytes >= kReceiveWindow;
+                    if (!first_bytes && std::filesystem::file_size(received, ec) > 0 && !ec) {
+                        first_bytes = std::chrono::steady_clock::now();
+                        if (meanwhile) meanwhile();
+                        listened_past = std::chrono::steady_clock::now();
+                    }
+                    return listened_past && std::chrono::steady_clock::now() - *listened_past >= kReceiveWindow;
                 },
                 60s));
             stop_receiver(std::move(receiver));
+            // A receiver's file shows its first bytes only once its buffer is written out.
+            if (first_bytes) seconds = std::chrono::steady_clock::now() - *first_bytes - 1.5s;
         }
         EXPECT_TRUE(camera_.stop(kStopCamera));
-        expect_decodable(received, config);
+        expect_decodable(received, config, key_frames_per_second, seconds);
     }
 
     test::MirrorPort mirror_;  // read as the service is built
@@ -179,57 +235,117 @@ protected:
     std::optional<test::RtspCamera> camera_peer_;
 };
 
-TEST_F(ReceivedOutputs, RtpOverUdp) {
-    expect_received(config());
+TEST_F(ReceivedOutputs, RtpOverUdpAsGStreamerAndFfmpegOnTheSdpReceiveIt) {
+    for (const auto program : {RtpReceiverProgram::kGStreamer, RtpReceiverProgram::kFfmpegOnTheSdp}) {
+        SCOPED_TRACE(program == RtpReceiverProgram::kGStreamer ? "GStreamer" : "ffmpeg");
+        const auto config = this->config();
+        expect_received(config, configured_key_frames(config), program);
+    }
 }
 
 TEST_F(ReceivedOutputs, RtpOverUdpWithFec) {
     auto config = this->config();
     config.fec_enabled = true;
     config.fec_percentage = 50;
-    expect_received(config);
+    expect_received(config, configured_key_frames(config));
 }
 
 TEST_F(ReceivedOutputs, Srt) {
     auto config = this->config();
     config.protocol = "srt";
-    expect_received(config);
+    expect_received(config, configured_key_frames(config));
 }
 
 TEST_F(ReceivedOutputs, SrtWithAPassphrase) {
     auto config = this->config();
     config.protocol = "srt";
     config.srt_passphrase = "correct-horse-42";
-    expect_received(config);
+    expect_received(config, configured_key_frames(config));
 }
 
-TEST_F(ReceivedOutputs, RtspPassthroughOverUdp) {
-    expect_received(passthrough());
+TEST_F(ReceivedOutputs, RtspPassthroughOfAMultiSliceCameraOverUdp) {
+    for (const auto program : {RtpReceiverProgram::kGStreamer, RtpReceiverProgram::kFfmpegOnTheSdp}) {
+        SCOPED_TRACE(program == RtpReceiverProgram::kGStreamer ? "GStreamer" : "ffmpeg");
+        expect_received(passthrough(), kCameraKeyFramesPerSecond, program);
+    }
 }
 
 TEST_F(ReceivedOutputs, RtspPassthroughOverSrt) {
     auto config = passthrough();
     config.protocol = "srt";
-    expect_received(config);
+    expect_received(config, kCameraKeyFramesPerSecond);
 }
 
+// A recording started and stopped while a ground station receives: the live stream goes on as
+// one stream (a receiver of the SDP stops decoding at a new one), and the clip holds what was
+// recorded.
+TEST_F(ReceivedOutputs, ARecordingsStartAndStopLeaveTheLiveStreamWhole) {
+    for (const auto program : {RtpReceiverProgram::kGStreamer, RtpReceiverProgram::kFfmpegOnTheSdp}) {
+        SCOPED_TRACE(program == RtpReceiverProgram::kGStreamer ? "GStreamer" : "ffmpeg");
+        const auto config = this->config();
+        std::optional<std::string> name;
+        expect_received(config, configured_key_frames(config), program, [&] {
+            const auto started = camera_.start_recording(config);
+            ASSERT_TRUE(started) << started.error();
+            name = *started;
+            const auto file = root_ / "var/lib/brix/recordings" / *name;
+            EXPECT_TRUE(test::eventually(
+                [&] {
+                    std::error_code ec;
+                    return std::filesystem::file_size(file, ec) > 100'000 && !ec;
+                },
+                60s));
+            EXPECT_EQ(camera_.stop_recording(), name);
+        });
+        ASSERT_TRUE(name);
+        const auto decoded = test::decode_frames(root_ / "var/lib/brix/recordings" / *name, config.resolution_width,
+                                                 config.resolution_height);
+        ASSERT_TRUE(decoded);
+        EXPECT_GE(decoded->key_frames, 1);
+        EXPECT_GE(decoded->frames, config.framerate);
+    }
+}
+
+// The recording's own pipeline, for each codec and for a passthrough camera: the clip begins at
+// a key frame, holds the frames recorded and is finished (its duration written).
 TEST_F(ReceivedOutputs, TheRecordingFile) {
-    const auto config = this->config();
-    ASSERT_NO_FATAL_FAILURE(start(config));
-    const auto name = camera_.start_recording(config);
-    ASSERT_TRUE(name) << name.error();
-    const auto file = root_ / "var/lib/brix/recordings" / *name;
-    // A few seconds of the 500 kbit/s pattern.
-    EXPECT_TRUE(test::eventually(
-        [&] {
-            std::error_code ec;
-            return std::filesystem::file_size(file, ec) > 200'000 && !ec;
-        },
-        60s));
-    const auto stopped = camera_.stop_recording(config);
-    EXPECT_TRUE(stopped) << stopped.error();
-    EXPECT_TRUE(camera_.stop(kStopCamera));
-    expect_decodable(file, config);
+    struct Case {
+        std::string name;
+        CameraConfig config;
+        std::string codec;
+    };
+    auto h265 = config();
+    h265.encoder_codec = "h265";
+    const Case cases[] = {{"h264", config(), "h264"}, {"h265", h265, "hevc"}, {"passthrough", passthrough(), "h264"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(start(c.config));
+        const auto began = std::chrono::steady_clock::now();
+        const auto name = camera_.start_recording(c.config);
+        ASSERT_TRUE(name) << name.error();
+        const auto file = root_ / "var/lib/brix/recordings" / *name;
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                std::error_code ec;
+                return std::filesystem::file_size(file, ec) > 100'000 && !ec &&
+                       std::chrono::steady_clock::now() - began >= 3s;
+            },
+            60s));
+        EXPECT_EQ(camera_.stop_recording(), *name);
+        const Seconds seconds = std::chrono::steady_clock::now() - began;
+        EXPECT_TRUE(camera_.stop(kStopCamera));
+        const auto probed = test::probe_video(file);
+        ASSERT_TRUE(probed && probed->duration_s) << file;
+        EXPECT_EQ(probed->codec, c.codec);
+        // The file's time runs from its own pipeline's start.
+        EXPECT_LE(*probed->duration_s, seconds.count() + 0.5);
+        const auto decoded = test::decode_frames(file, c.config.resolution_width, c.config.resolution_height);
+        ASSERT_TRUE(decoded);
+        // A start between key frames waits for the next one.
+        EXPECT_LE(decoded->frames, c.config.framerate * (seconds.count() + 1.0));
+        EXPECT_GE(decoded->frames, c.config.framerate * (seconds.count() - 2.0));
+        EXPECT_GE(decoded->key_frames, 1);
+    }
 }
 
 // The HLS segments as a player reads them: the playlist and the segments it names over the
@@ -279,7 +395,11 @@ TEST(ReceivedHls, ThePlaylistsSegmentsOverTheServersRoute) {
     }
     received.close();
     EXPECT_EQ(admin("/api/camera/stop").status, 200);
-    expect_decodable(data / "received.ts", test::test_pattern_config(wire.port()));
+    // Nearly as many seconds as the container holds.
+    const auto config = test::test_pattern_config(wire.port());
+    const auto probed = test::probe_video(data / "received.ts");
+    ASSERT_TRUE(probed && probed->duration_s);
+    expect_decodable(data / "received.ts", config, configured_key_frames(config), Seconds(*probed->duration_s - 1.0));
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ protected:
     fs::path sysroot() const { return data_ / "root"; }
     fs::path recordings() const { return sysroot() / "var/lib/brix/recordings"; }
     fs::path pipeline_record() const { return sysroot() / "run/zub/camera-pipeline.json"; }
+    fs::path recording_record() const { return sysroot() / "run/zub/camera-recording.json"; }
     boost::json::object sidecar_of(const std::string& name) const {
         return boost::json::parse(test::read_file(recordings() / (name.substr(0, name.size() - 4) + ".meta.json")))
             .as_object();
@@ -364,17 +365,22 @@ TEST_F(RecordingBinaryTest, AKilledServerTakesItsPipelineWithItAndTheNextOneFini
     run();
     const auto name = record_a_while();
     const auto record = camera::load_pipeline_record(pipeline_record());
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->recording_path, (recordings() / name).string());
+    const auto recorder = camera::load_pipeline_record(recording_record());
+    ASSERT_TRUE(record && recorder);
+    EXPECT_EQ(recorder->recording_path, (recordings() / name).string());
     ASSERT_FALSE(gone(record->pid, record->start_time));
+    ASSERT_FALSE(gone(recorder->pid, recorder->start_time));
 
     EXPECT_EQ(server_->stop(SIGKILL), std::nullopt);
-    EXPECT_TRUE(test::eventually([&] { return gone(record->pid, record->start_time); }, seconds(10)));
+    EXPECT_TRUE(test::eventually(
+        [&] { return gone(record->pid, record->start_time) && gone(recorder->pid, recorder->start_time); },
+        seconds(10)));
     EXPECT_FALSE(sidecar_of(name).contains("stop_reason"));
 
     run();
     EXPECT_EQ(sidecar_of(name).at("stop_reason"), "pipeline_exit");
     EXPECT_FALSE(fs::exists(pipeline_record()));
+    EXPECT_FALSE(fs::exists(recording_record()));
     EXPECT_EQ(status().at("running"), false);
     EXPECT_EQ(logged("ended pipeline"), 0U);
     EXPECT_EQ(server_->stop(SIGTERM), 0);
@@ -404,24 +410,27 @@ TEST_F(RecordingBinaryTest, ARestartedServerEndsThePipelineAnEarlierRunLeftAndFi
     const auto start_time = camera::live_start_time(child.pid());
     ASSERT_TRUE(start_time);
     const auto started_at = std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch());
-    camera::save_pipeline_record(pipeline_record(), {.pid = child.pid(),
-                                                     .start_time = *start_time,
-                                                     .recording_path = file.string(),
-                                                     .recording_started_at = started_at.count() - 3});
+    // The wall clock has stepped since that recording began: a year is not what the file holds.
+    camera::save_pipeline_record(recording_record(), {.pid = child.pid(),
+                                                      .start_time = *start_time,
+                                                      .recording_path = file.string(),
+                                                      .recording_started_at = started_at.count() - 365 * 86400,
+                                                      .stop_reason = std::nullopt});
 
     run();
     // Interrupted, so it finished the file and ended by itself.
     ASSERT_TRUE(test::eventually([&] { return !child.alive(); }, seconds(10)));
     EXPECT_EQ(child.exit_status()->code, 0);
-    EXPECT_EQ(logged("ended pipeline " + std::to_string(child.pid()) + " that an earlier run left running"), 1U);
+    EXPECT_EQ(logged("ended recording pipeline " + std::to_string(child.pid()) + " that an earlier run left running"),
+              1U);
     const auto meta = sidecar_of("left.mkv");
     EXPECT_EQ(meta.at("stop_reason"), "server_restart");
-    EXPECT_GE(meta.at("duration_s").to_number<int>(), 3);
     EXPECT_EQ(meta.at("final_size_bytes").to_number<std::uintmax_t>(), fs::file_size(file));
     const auto probed = test::probe_video(file);
-    ASSERT_TRUE(probed);
-    EXPECT_TRUE(probed->duration_s);
-    EXPECT_FALSE(fs::exists(pipeline_record()));
+    ASSERT_TRUE(probed && probed->duration_s);
+    // Whole seconds of what the file holds.
+    EXPECT_NEAR(meta.at("duration_s").to_number<double>(), *probed->duration_s, 1.0);
+    EXPECT_FALSE(fs::exists(recording_record()));
     EXPECT_EQ(server_->stop(SIGTERM), 0);
 }
 
@@ -519,6 +528,66 @@ TEST_F(RecordingBinaryTest, ARecordingThatFillsItsFileSystemStopsAsDiskFullAndLi
                         "message LIKE 'Recording % stopped: %MB left in the recordings directory, 100MB required'");
     ASSERT_TRUE(q.executeStep());
     EXPECT_EQ(q.getColumn(0).getInt(), 1);
+}
+
+// Another writer takes the recordings' file system (a tmpfs of the test's own) to its last byte at
+// once: the recording ends cut short, the live RTP goes on as one stream without a gap of a
+// second, and once space is back the clip's sidecar is finished with the disk's reason.
+TEST_F(RecordingBinaryTest, AFileSystemFilledByAnotherWriterEndsOnlyTheRecording) {
+    std::string skipped;
+    std::thread([&] {
+        fs::create_directories(recordings());
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", recordings().c_str(), "tmpfs", 0, "size=112m") != 0) {
+            skipped = std::string("no tmpfs of the test's own: ") + std::strerror(errno);
+            return;
+        }
+        run();
+        const auto name = record_a_while();
+        wire_.drain();
+        const auto first = wire_.wait_datagram();
+        ASSERT_TRUE(first);
+        {
+            std::ofstream filler(recordings() / "filler.bin", std::ios::binary);
+            const std::string block(1024 * 1024, 'x');
+            while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+            }
+        }
+        // Every datagram within a second of the one before, from one source, until the
+        // recording has ended and a few seconds past.
+        std::optional<std::chrono::steady_clock::time_point> ended;
+        while (!ended || std::chrono::steady_clock::now() - *ended < seconds(3)) {
+            const auto next = wire_.wait_datagram(milliseconds(1000));
+            ASSERT_TRUE(next) << "a gap of a second in the live stream";
+            EXPECT_EQ(test::rtp_ssrc(*next), test::rtp_ssrc(*first));
+            if (!ended && status().at("recording") == false) ended = std::chrono::steady_clock::now();
+        }
+        EXPECT_EQ(status().at("running"), true);
+        const auto alerts = boost::json::parse(call("GET", "/api/system/alerts").body).at("alerts").as_array();
+        const auto has = [&](const char* code) {
+            return std::ranges::any_of(alerts, [&](const auto& alert) { return alert.at("code") == code; });
+        };
+        EXPECT_TRUE(has("recording_interrupted")) << alerts;
+        EXPECT_FALSE(has("recording_auto_stopped_disk")) << alerts;
+
+        // Space back: the sidecar is finished by the watch, its duration what the file holds.
+        fs::remove(recordings() / "filler.bin");
+        ASSERT_TRUE(test::eventually([&] { return sidecar_of(name).contains("stop_reason"); }, seconds(20)))
+            << server_->stderr_text();
+        const auto meta = sidecar_of(name);
+        EXPECT_EQ(meta.at("stop_reason"), "disk_write_failed");
+        EXPECT_EQ(meta.at("final_size_bytes").to_number<std::uintmax_t>(), fs::file_size(recordings() / name));
+        // Written again whole: the container has its duration, the frames recorded before the cut.
+        const auto probed = test::probe_video(recordings() / name);
+        ASSERT_TRUE(probed && probed->duration_s);
+        EXPECT_NEAR(*probed->duration_s, meta.at("duration_s").to_number<double>(), 1.5);
+        const auto decoded = test::decode_frames(recordings() / name, 320, 240);
+        ASSERT_TRUE(decoded);
+        EXPECT_GE(decoded->key_frames, 1);
+        EXPECT_FALSE(fs::exists(recordings() / (name + ".repair")));
+        EXPECT_EQ(server_->stop(SIGTERM), 0);
+    }).join();
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace

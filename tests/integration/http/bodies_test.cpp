@@ -42,7 +42,7 @@ TEST(JsonBody, MediaTypeRule) {
         if (c.content_type) call.headers.emplace_back("Content-Type", *c.content_type);
         const auto reply = app.call(call);
         EXPECT_EQ(reply.status, c.status) << c.content_type.value_or("none");
-        EXPECT_EQ(reply.body, c.status == 200 ? "{\"k\":1}" : "Content type error");
+        EXPECT_EQ(c.status == 200 ? reply.body : reply.error(), c.status == 200 ? "{\"k\":1}" : "Content type error");
     }
 }
 
@@ -54,8 +54,8 @@ TEST(JsonBody, LimitIsExactlyTheJsonSize) {
 
     const auto over = app.call(json_post(json_of_size(65537)));
     EXPECT_EQ(over.status, 413);
-    EXPECT_EQ(over.body, "JSON payload (65537 bytes) is larger than allowed (limit: 65536 bytes).");
-    EXPECT_EQ(over.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(over.error(), "JSON payload (65537 bytes) is larger than allowed (limit: 65536 bytes).");
+    EXPECT_EQ(over.header("Content-Type"), "application/json");
 
     // Declared too large: answered from the head alone, before any body byte is sent.
     test::HttpClient client(app.port());
@@ -64,12 +64,12 @@ TEST(JsonBody, LimitIsExactlyTheJsonSize) {
         "Content-Length: 10000000\r\n\r\n");
     const auto early = client.read_reply();
     EXPECT_EQ(early.status, 413);
-    EXPECT_EQ(early.body, "JSON payload (10000000 bytes) is larger than allowed (limit: 65536 bytes).");
+    EXPECT_EQ(early.error(), "JSON payload (10000000 bytes) is larger than allowed (limit: 65536 bytes).");
 
     // No length declared: the body is cut off once it passes the limit.
     const auto chunked = app.call(json_post(json_of_size(70000), {{"Transfer-Encoding", "chunked"}}));
     EXPECT_EQ(chunked.status, 413);
-    EXPECT_EQ(chunked.body, "JSON payload has exceeded limit (65536 bytes).");
+    EXPECT_EQ(chunked.error(), "JSON payload has exceeded limit (65536 bytes).");
 }
 
 TEST(JsonBody, ContentEncodings) {
@@ -122,7 +122,8 @@ TEST(JsonBody, CorruptStreamsAndBombs) {
                                          std::pair{"br", cut}, std::pair{"zstd", std::string("nope")}}) {
         const auto reply = app.call(json_post(body, {{"Content-Encoding", encoding}}));
         EXPECT_EQ(reply.status, 400) << encoding;
-        EXPECT_EQ(reply.body, "Error that occur during reading payload: can not decode content-encoding") << encoding;
+        EXPECT_EQ(reply.error(), "Error that occur during reading payload: can not decode content-encoding")
+            << encoding;
     }
 
     // Fifty megabytes of blanks compress to a few kilobytes; decoding stops at the limit.
@@ -132,7 +133,7 @@ TEST(JsonBody, CorruptStreamsAndBombs) {
          {std::pair{"zstd", bomb}, std::pair{"gzip", test::gzip(std::string(10 * 1024 * 1024, ' '))}}) {
         const auto reply = app.call(json_post(body, {{"Content-Encoding", encoding}}));
         EXPECT_EQ(reply.status, 413) << encoding;
-        EXPECT_EQ(reply.body, "JSON payload has exceeded limit (65536 bytes).") << encoding;
+        EXPECT_EQ(reply.error(), "JSON payload has exceeded limit (65536 bytes).") << encoding;
     }
 }
 
@@ -150,8 +151,8 @@ TEST(JsonBody, ParseErrorsCarryLineAndColumn) {
     for (const auto& c : cases) {
         const auto reply = app.call(json_post(c.body));
         EXPECT_EQ(reply.status, 400) << c.body;
-        EXPECT_TRUE(reply.body.starts_with("Json deserialize error: ")) << reply.body;
-        EXPECT_TRUE(reply.body.ends_with(c.position)) << reply.body;
+        EXPECT_TRUE(reply.error().starts_with("Json deserialize error: ")) << reply.body;
+        EXPECT_TRUE(reply.error().ends_with(c.position)) << reply.body;
     }
 }
 
@@ -166,12 +167,12 @@ TEST(JsonBody, DeclaredRecordsAreDecodedStrictly) {
     EXPECT_EQ(post(R"({"host":"127.0.0.1","port":14550})").body, "127.0.0.1:14550");
     const auto wrong = post(R"({"host":"h","port":"14550"})");
     EXPECT_EQ(wrong.status, 400);
-    EXPECT_EQ(wrong.body, "Json deserialize error: invalid type: string, expected an integer at line 1 column 26");
-    EXPECT_EQ(wrong.header("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(post(R"({"host":"h","port":1,"port":2})").body,
+    EXPECT_EQ(wrong.error(), "Json deserialize error: invalid type: string, expected an integer at line 1 column 26");
+    EXPECT_EQ(wrong.header("Content-Type"), "application/json");
+    EXPECT_EQ(post(R"({"host":"h","port":1,"port":2})").error(),
               "Json deserialize error: duplicate field `port` at line 1 column 27");
     EXPECT_EQ(post(R"({"host":"h","port":1})").status, 200);
-    EXPECT_EQ(app.call({.method = "POST", .target = "/api/test/record", .body = "{}"}).body, "Content type error");
+    EXPECT_EQ(app.call({.method = "POST", .target = "/api/test/record", .body = "{}"}).error(), "Content type error");
 }
 
 TEST(RawBody, OwnLimitOfFourMebibytes) {
@@ -185,8 +186,8 @@ TEST(RawBody, OwnLimitOfFourMebibytes) {
     for (auto reply :
          {raw(std::string(4194305, 'p')), raw(test::gzip(std::string(4194305, 'p')), {{"Content-Encoding", "gzip"}})}) {
         EXPECT_EQ(reply.status, 413);
-        EXPECT_EQ(reply.body, "payload reached size limit");
-        EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(reply.error(), "payload reached size limit");
+        EXPECT_EQ(reply.header("Content-Type"), "application/json");
     }
 }
 

@@ -31,7 +31,7 @@ TEST(TrailingJson, ANumberFollowedByBytesIsTheReadersRefusal) {
     for (const auto& c : cases) {
         const auto reply = test::http_call(server.port(), test::json_call("POST", "/api/auth/login", c.body));
         EXPECT_EQ(reply.status, 400) << c.body;
-        EXPECT_EQ(reply.body, c.answer);
+        EXPECT_EQ(reply.error(), c.answer);
     }
     EXPECT_EQ(test::http_call(server.port(), {.target = "/api/health"}).status, 200);
     EXPECT_EQ(server.stop(SIGTERM), 0) << server.stderr_text();

@@ -9,6 +9,7 @@
 #include "device/arch.hpp"
 #include "services/camera/config/custom_pipeline_guard.hpp"
 #include "services/camera/config/source_checks.hpp"
+#include "services/camera/output_kind.hpp"
 #include "services/camera/pipeline/pipeline_site.hpp"
 #include "services/camera/source/encoder_probe.hpp"
 #include "services/camera/source/v4l2_modes.hpp"
@@ -168,15 +169,16 @@ std::expected<void, std::string> validate_camera_config(const CameraConfig& c, c
     if (!in_range(c.framerate, 1, 120)) return fail("framerate must be between 1 and 120");
     if (!in_range(c.bitrate, 100000, 25000000)) return fail("bitrate must be between 100000 and 25000000");
     if (!in_range(c.destination_port, 1, 65535)) return fail("destination_port must be between 1 and 65535");
-    if (c.destination_host.empty() && c.protocol != "srt" && c.protocol != "rtsp") {
+    if (c.destination_host.empty() && needs_destination(c)) {
         return fail("destination_host is required");
     }
     // The host goes into the SDP file's header lines: no line breaks, nothing but an address or a name.
     if (!c.destination_host.empty() && !is_valid_destination_host(c.destination_host)) {
         return fail(fmt::format("Invalid destination_host '{}'", c.destination_host));
     }
-    if (!one_of(c.protocol, {"udp", "srt", "rtsp"})) return fail("protocol must be 'udp', 'srt', or 'rtsp'");
-    if (c.protocol == "rtsp" && type != "rtsp") {
+    const auto kind = parse_output_kind(c.protocol);
+    if (!kind) return fail("protocol must be 'udp', 'srt', or 'rtsp'");
+    if (*kind == OutputKind::kRtsp && type != "rtsp") {
         return fail("protocol='rtsp' (server mode) requires camera_type='rtsp'; pick udp / srt for non-RTSP cameras");
     }
     if (!one_of(type, {"rpicam", "thermal", "rtp", "rtsp", "usb", "v4l2", "test"})) {
@@ -269,7 +271,7 @@ std::expected<void, std::string> validate_camera_config(const CameraConfig& c, c
     }
     if (!in_range(c.preview_quality, 1, 100)) return fail("preview_quality must be between 1 and 100");
     if (!one_of(c.source_resolution, {"720p", "1080p"})) return fail("source_resolution must be '720p' or '1080p'");
-    if (c.fec_enabled && c.protocol != "udp") return fail("FEC is only supported with UDP protocol");
+    if (c.fec_enabled && !output_traits(*kind).carries_fec) return fail("FEC is only supported with UDP protocol");
     if (type == "thermal") {
         if (auto checked =
                 check_capture_device(c.thermal_device, "thermal_device", "thermal_device must be a /dev/ device path");

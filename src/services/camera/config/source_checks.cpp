@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/name_lookup.hpp"
+#include "services/camera/output_kind.hpp"
 #include "text/ip_address.hpp"
 #include "text/strings.hpp"
 
@@ -67,7 +68,7 @@ std::optional<std::string> unresolved_destination_warning(const CameraConfig& co
 }
 
 std::optional<std::string> loopback_destination_warning(const CameraConfig& config) {
-    if (config.protocol != "udp" || !is_sending_camera(config)) return std::nullopt;
+    if (parse_output_kind(config.protocol) != OutputKind::kUdp || !is_sending_camera(config)) return std::nullopt;
     const auto host = text::trim(config.destination_host);
     const auto bare = text::ascii_lower(strip_brackets(host));
     if (bare.empty()) return std::nullopt;

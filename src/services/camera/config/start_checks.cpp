@@ -9,6 +9,7 @@
 #include "device/arch.hpp"
 #include "services/camera/config/config_validation.hpp"
 #include "services/camera/config/source_checks.hpp"
+#include "services/camera/output_kind.hpp"
 #include "text/strings.hpp"
 
 namespace brix::camera {
@@ -35,7 +36,7 @@ std::optional<std::string> range_refusal(std::string_view field, std::int64_t va
 
 std::optional<std::string> start_config_refusal(const CameraConfig& c, const std::optional<std::string>& arch) {
     const auto& host = c.destination_host;
-    if (host.empty() && c.protocol != "srt" && c.protocol != "rtsp") return "destination_host must not be empty";
+    if (host.empty() && needs_destination(c)) return "destination_host must not be empty";
     if (!host.empty() && (has_space_or_control(host) || !is_valid_destination_host(host))) {
         return fmt::format("Invalid destination_host '{}'", host);
     }
@@ -70,7 +71,7 @@ std::optional<std::string> start_config_refusal(const CameraConfig& c, const std
     if (c.srt_passphrase) {
         if (auto refusal = srt_passphrase_refusal(*c.srt_passphrase)) return refusal;
     }
-    if (c.protocol != "udp" && c.protocol != "srt" && c.protocol != "rtsp") {
+    if (!parse_output_kind(c.protocol)) {
         return fmt::format("protocol must be 'udp', 'srt', or 'rtsp', got '{}'", c.protocol);
     }
     return std::nullopt;

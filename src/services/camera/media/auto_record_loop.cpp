@@ -41,9 +41,7 @@ void AutoRecorder::pass() {
         const auto current = camera_.current_recording_filename();
         if (current == started_here_) {
             loop_log()->info("auto-record: FC disarmed, stopping recording");
-            if (auto stopped = camera_.stop_recording(*config); !stopped) {
-                loop_log()->warn("auto-record stop failed: {}", stopped.error());
-            }
+            (void)camera_.stop_recording();
         } else if (current) {
             loop_log()->info(
                 "auto-record: FC disarmed; the recording in progress was not started on arming, leaving it");

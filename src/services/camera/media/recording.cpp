@@ -19,6 +19,7 @@
 #include "platform/text_file.hpp"
 #include "release_version.hpp"
 #include "services/camera/camera_log.hpp"
+#include "services/camera/media/matroska_duration.hpp"
 #include "text/sanitize_for_log.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
@@ -121,8 +122,8 @@ void write_recording_meta(const std::filesystem::path& recording, const boost::j
     }
 }
 
-void finalise_recording_meta(const std::filesystem::path& recording, Clock::System now, std::int64_t started_at,
-                             std::string_view stop_reason) {
+bool finalise_recording_meta(const std::filesystem::path& recording, Clock::System now, std::int64_t started_at,
+                             std::string_view stop_reason, DurationSource source) {
     const auto sidecar = sidecar_path(recording);
     std::string text;
     {
@@ -130,7 +131,7 @@ void finalise_recording_meta(const std::filesystem::path& recording, Clock::Syst
         if (!in) {
             camera_log()->warn("recording-meta finalise: sidecar {} missing ({}); skipping", shown(sidecar),
                                errno_text());
-            return;
+            return true;
         }
         std::ostringstream content;
         content << in.rdbuf();
@@ -139,15 +140,20 @@ void finalise_recording_meta(const std::filesystem::path& recording, Clock::Syst
     auto parsed = json::parse_unique(text);
     if (!parsed) {
         camera_log()->warn("recording-meta finalise: parse {} failed: {}", shown(sidecar), parsed.error());
-        return;
+        return true;
     }
     auto* meta = parsed->if_object();
     if (meta == nullptr) {
         camera_log()->warn("recording-meta finalise: {} is not an object", shown(sidecar));
-        return;
+        return true;
     }
     const auto now_s = static_cast<std::int64_t>(unix_seconds(now));
-    const auto duration = static_cast<std::uint64_t>(std::max<std::int64_t>(now_s - started_at, 0));
+    const auto held = [&]() -> std::int64_t {
+        if (source == DurationSource::kClock) return now_s - started_at;
+        const auto last_frame = matroska_last_frame_time(recording);
+        return last_frame ? std::chrono::duration_cast<std::chrono::seconds>(*last_frame).count() : 0;
+    }();
+    const auto duration = static_cast<std::uint64_t>(std::max<std::int64_t>(held, 0));
     const auto size = size_following_links(recording);
     (*meta)["stopped_at"] = format_rfc3339_utc(now);
     (*meta)["duration_s"] = duration;
@@ -161,10 +167,11 @@ void finalise_recording_meta(const std::filesystem::path& recording, Clock::Syst
             camera_log()->warn("recording-meta finalise: write {}.new failed: {}", shown(sidecar),
                                written.error().error);
         }
-        return;
+        return false;
     }
     camera_log()->info("recording-meta: finalised {} (duration={} s, size={})", shown(sidecar), duration,
                        size ? std::to_string(*size) : std::string("unknown"));
+    return true;
 }
 
 }  // namespace brix::camera

@@ -55,10 +55,19 @@ inline constexpr std::string_view kStopCamera = "camera_stop";
 inline constexpr std::string_view kStopRestart = "restart";
 inline constexpr std::string_view kStopConfigChange = "config_change";
 inline constexpr std::string_view kStopRestore = "restore";
+// The recording's file could not be written on: the disk was full, so the clip ends where the
+// disk ended it.
+inline constexpr std::string_view kStopDiskWriteFailed = "disk_write_failed";
+// Where a sidecar's duration comes from: the clock's time since the start, for a recording that
+// has just ended; the time of the file's last frame (0 when it holds none) for one finished
+// later, whose start the clock may have stepped away from meanwhile.
+enum class DurationSource { kClock, kFile };
 // Adds stopped_at, duration_s, final_size_bytes (when the file can be examined) and stop_reason
-// to the sidecar; every other key stays. A missing or unreadable sidecar is left as it is.
-void finalise_recording_meta(const std::filesystem::path& recording, Clock::System now, std::int64_t started_at,
-                             std::string_view stop_reason);
+// to the sidecar; every other key stays. A missing or unreadable sidecar is left as it is
+// (true: nothing is left to finish); false when the sidecar could not be written, so that the
+// caller can try again once there is room.
+bool finalise_recording_meta(const std::filesystem::path& recording, Clock::System now, std::int64_t started_at,
+                             std::string_view stop_reason, DurationSource source = DurationSource::kClock);
 
 // Where writing a file through "{}.new" and a rename failed.
 struct ReplaceFailure {

@@ -39,7 +39,8 @@ std::string hevc_segment(const CameraConfig& config, const EncoderProbe& encoder
         return fmt::format(
             "videoconvert ! video/x-raw,format=NV12 ! {} rate-control=cbr bitrate={} {}={} ! video/x-h265,profile=main "
             "! {}",
-            *encoder, kbps(config), *encoder == "vah265enc" ? "key-int-max" : "keyframe-period", gop(config), kH265Out);
+            *encoder, kbps(config), *encoder == "vah265enc" ? "key-int-max" : "keyframe-period", gop(config),
+            access_unit_parser(config));
     }
     // Without any H.265 encoder the x265 text still stands: the start reports the missing element.
     return fmt::format(
@@ -60,6 +61,10 @@ std::string v4l2h264enc_segment(const CameraConfig& config) {
 }
 
 }  // namespace
+
+std::string_view access_unit_parser(const CameraConfig& config) {
+    return is_h265(config) ? kH265Out : kH264Out;
+}
 
 std::string encoder_segment(const CameraConfig& config, const EncoderProbe& encoders) {
     if (is_h265(config)) return hevc_segment(config, encoders);

@@ -1,14 +1,11 @@
 #include "services/camera/pipeline/output_branches.hpp"
 
-#include <filesystem>
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "config/env.hpp"
-#include "platform/path_inside.hpp"
 #include "services/camera/camera_log.hpp"
-#include "services/camera/config/config_validation.hpp"
+#include "services/camera/output_kind.hpp"
+#include "services/camera/pipeline/recording_pipeline.hpp"
 #include "text/sanitize_for_log.hpp"
 #include "text/strings.hpp"
 
@@ -32,8 +29,11 @@ bool is_h265(const CameraConfig& config) {
 }
 
 std::string_view payloader(const CameraConfig& config) {
-    return is_h265(config) ? "rtph265pay config-interval=-1 pt=96 mtu=1200 aggregate-mode=zero-latency"
-                           : "rtph264pay config-interval=-1 pt=96 mtu=1200 aggregate-mode=zero-latency";
+    // The parser ahead of every payloader puts the parameter sets once before each key frame's
+    // access unit; a payloader that repeated them before each slice would start a new picture
+    // at every slice of a multi-slice key frame.
+    return is_h265(config) ? "rtph265pay config-interval=0 pt=96 mtu=1200 aggregate-mode=zero-latency"
+                           : "rtph264pay config-interval=0 pt=96 mtu=1200 aggregate-mode=zero-latency";
 }
 
 std::string_view bare_host(std::string_view host) {
@@ -51,6 +51,25 @@ std::string srt_output(const CameraConfig& config) {
         output += fmt::format(" passphrase={} pbkeylen=16", *config.srt_passphrase);
     }
     return output;
+}
+
+std::string wire_output(const CameraConfig& config) {
+    const auto kind = output_kind(config);
+    switch (kind) {
+        case OutputKind::kSrt:
+            return srt_output(config);
+        case OutputKind::kRtsp:
+            // There is no host to send to: a udpsink without one would not parse.
+            warn_rtsp_protocol_discards();
+            return std::string(kDiscardSink);
+        case OutputKind::kUdp:
+            break;
+    }
+    std::string payload(payloader(config));
+    if (config.fec_enabled && output_traits(kind).carries_fec && !is_h265(config)) {
+        payload += fmt::format(" ! rtpulpfecenc pt=122 percentage={} ! rtpredenc pt=121", config.fec_percentage);
+    }
+    return payload + " ! " + udp_sink(bare_host(config.destination_host), config.destination_port);
 }
 
 std::string hls_sink_branch(std::string_view dir) {
@@ -83,30 +102,7 @@ std::optional<std::string> check_path_safe(std::string_view path) {
     return std::nullopt;
 }
 
-std::expected<std::optional<std::string>, std::string> recording_target(const PipelineSite& site,
-                                                                        const CameraConfig& config,
-                                                                        const std::optional<std::string>& path) {
-    if (!path) return std::nullopt;
-    if (auto refusal = check_path_safe(*path)) {
-        camera_log()->warn("Disabling recording: {}", text::sanitize_for_log(*refusal));
-        return std::nullopt;
-    }
-    if (auto refusal = recording_prefix_refusal(config.recording_prefix)) return std::unexpected(std::move(*refusal));
-    std::error_code ec;
-    const auto dir = std::filesystem::canonical(site.recordings_dir, ec);
-    if (ec) {
-        return std::unexpected(
-            fmt::format("recordings directory {} cannot be resolved: {}", site.recordings_dir.string(), ec.message()));
-    }
-    const auto file = std::filesystem::weakly_canonical(*path, ec);
-    if (ec || !lies_inside(file, dir)) {
-        return std::unexpected(fmt::format("recording path {} is outside the recordings directory", *path));
-    }
-    return path;
-}
-
-std::expected<std::string, std::string> output_branches(const PipelineSite& site, const CameraConfig& config,
-                                                        const std::optional<std::string>& recording_path) {
+std::expected<std::string, std::string> output_branches(const PipelineSite& site, const CameraConfig& config) {
     const bool mirror = config.hls_enabled && (config.encoder_codec == "h264" || config.encoder_codec == "h265");
     bool hls = hls_branch_wanted(config);
     if (hls) {
@@ -115,38 +111,12 @@ std::expected<std::string, std::string> output_branches(const PipelineSite& site
             hls = false;
         }
     }
-    const auto recording = recording_target(site, config, recording_path);
-    if (!recording) return std::unexpected(recording.error());
-    const bool tee = *recording || hls || mirror;
-
-    std::string out = tee ? "tee name=t ! " : "";
-    if (config.protocol == "srt") {
-        if (tee) out += fmt::format("{} ! ", kLiveQueue);
-        out += srt_output(config);
-    } else if (config.protocol == "rtsp") {
-        // There is no host to send to: a udpsink without one would not parse.
-        warn_rtsp_protocol_discards();
-        out += fmt::format("{} ! {}", kLiveQueue, kDiscardSink);
-    } else {
-        std::string payload(payloader(config));
-        if (config.protocol == "udp" && config.fec_enabled && !is_h265(config)) {
-            payload += fmt::format(" ! rtpulpfecenc pt=122 percentage={} ! rtpredenc pt=121", config.fec_percentage);
-        }
-        out += fmt::format("{} ! {} ! {}", kLiveQueue, payload,
-                           udp_sink(bare_host(config.destination_host), config.destination_port));
-    }
+    std::string out = fmt::format("tee name=t ! {} ! {}", kLiveQueue, wire_output(config));
     if (hls) out += " t. ! " + hls_sink_branch(site.hls_dir);
     if (mirror)
         out +=
             fmt::format(" t. ! {} ! {} ! {}", kLiveQueue, payloader(config), udp_sink("127.0.0.1", site.mirror_port));
-    if (*recording) {
-        // matroskamux takes H.264/H.265 only in its packetised form, not the wire's byte stream.
-        out += fmt::format(
-            " t. ! queue leaky=downstream max-size-buffers=0 max-size-time=3000000000 max-size-bytes=0 ! {} ! "
-            "matroskamux ! filesink location={}",
-            is_h265(config) ? "h265parse" : "h264parse", **recording);
-    }
-    return out;
+    return out + recording_feed_branch(config, "t", site.recording_feed_port);
 }
 
 }  // namespace brix::camera

@@ -1,6 +1,6 @@
-// The output segment of the camera pipeline: the wire output to the ground station (RTP over
-// UDP with optional forward error correction, or an SRT listener) and, through a tee, the HLS
-// segmenter, the loopback RTP mirror of the browser preview and the Matroska recording.
+// The output segment of the camera pipeline: through a tee, the wire output to the ground
+// station (RTP over UDP with optional forward error correction, or an SRT listener), the HLS
+// segmenter, the loopback RTP mirror of the browser preview and the recording feed.
 // Pure text building; logs why a branch is left out.
 #pragma once
 
@@ -26,8 +26,8 @@ void warn_rtsp_protocol_discards();
 // The codec is H.265 only when spelled exactly "h265".
 bool is_h265(const CameraConfig& config);
 
-// One RTP packet per datagram of at most 1200 bytes, payload type 96, parameter sets before
-// every key frame.
+// One RTP packet per datagram of at most 1200 bytes, payload type 96; the parameter sets come
+// from the parser ahead of it, once before every key frame.
 std::string_view payloader(const CameraConfig& config);
 
 // destination_host without one pair of enclosing brackets.
@@ -36,6 +36,10 @@ std::string_view bare_host(std::string_view host);
 // The transport-stream muxer and the SRT listener's sink; the passphrase property only when one
 // is set.
 std::string srt_output(const CameraConfig& config);
+
+// The wire output after its queue, as the output kind asks: the payloader (with FEC when it is
+// on, for H.264) and the UDP sink, the SRT listener, or the discarding sink.
+std::string wire_output(const CameraConfig& config);
 
 // The HLS segmenter after its own queue, writing into dir.
 std::string hls_sink_branch(std::string_view dir);
@@ -51,15 +55,6 @@ std::optional<std::string> hls_not_written_warning(const CameraConfig& config);
 // Nothing, or why the path cannot stand unquoted in the pipeline text.
 std::optional<std::string> check_path_safe(std::string_view path);
 
-// The recording file to write, checked again here because a stored record can arrive without
-// the configuration checks (a restored backup): none without a recording or when the path cannot
-// stand in the text (with a warning); an error when the recording prefix breaks its rules or the
-// path does not lie inside the recordings directory.
-std::expected<std::optional<std::string>, std::string> recording_target(const PipelineSite& site,
-                                                                        const CameraConfig& config,
-                                                                        const std::optional<std::string>& path);
-
-std::expected<std::string, std::string> output_branches(const PipelineSite& site, const CameraConfig& config,
-                                                        const std::optional<std::string>& recording_path);
+std::expected<std::string, std::string> output_branches(const PipelineSite& site, const CameraConfig& config);
 
 }  // namespace brix::camera

@@ -16,10 +16,11 @@ inline std::string hls_directory(const Paths& paths) {
 }
 
 struct PipelineSite {
-    Paths paths;                           // device files, board model, architecture
-    std::string hls_dir;                   // where HLS segments go; ends in "/"
-    std::filesystem::path recordings_dir;  // a recording file must lie inside it
-    std::uint16_t mirror_port = 0;         // loopback port of the browser preview's RTP mirror
+    Paths paths;                            // device files, board model, architecture
+    std::string hls_dir;                    // where HLS segments go; ends in "/"
+    std::filesystem::path recordings_dir;   // a recording file must lie inside it
+    std::uint16_t mirror_port = 0;          // loopback port of the browser preview's RTP mirror
+    std::uint16_t recording_feed_port = 0;  // loopback port a recording's own pipeline reads
     const EncoderProbe& encoders;
 };
 

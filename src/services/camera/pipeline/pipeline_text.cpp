@@ -33,9 +33,8 @@ std::string normalised(const CameraConfig& config) {
     return "videoscale ! videoconvert ! videorate ! " + raw_caps(config);
 }
 
-PipelineText joined(const PipelineSite& site, const CameraConfig& config, const std::string& source,
-                    const std::optional<std::string>& recording_path) {
-    auto output = output_branches(site, config, recording_path);
+PipelineText joined(const PipelineSite& site, const CameraConfig& config, const std::string& source) {
+    auto output = output_branches(site, config);
     if (!output) return output;
     return source + " ! " + encoder_segment(config, site.encoders) + " ! " + *output;
 }
@@ -50,8 +49,7 @@ std::expected<std::string, std::string> capture_device(const PipelineSite& site,
     return device;
 }
 
-PipelineText build_v4l2_pipeline(const PipelineSite& site, const CameraConfig& config,
-                                 const std::optional<std::string>& recording_path) {
+PipelineText build_v4l2_pipeline(const PipelineSite& site, const CameraConfig& config) {
     const auto& type = config.camera_type;
     std::string_view configured;
     std::string norm;
@@ -70,12 +68,10 @@ PipelineText build_v4l2_pipeline(const PipelineSite& site, const CameraConfig& c
     if (!device) return std::unexpected(device.error());
     const auto caps = v4l2_caps_suffix(*device, config.resolution_width, config.resolution_height, config.framerate);
     return joined(site, config,
-                  fmt::format("v4l2src device={}{}{} ! decodebin ! {}", *device, norm, caps, normalised(config)),
-                  recording_path);
+                  fmt::format("v4l2src device={}{}{} ! decodebin ! {}", *device, norm, caps, normalised(config)));
 }
 
-PipelineText build_rtp_pipeline(const PipelineSite& site, const CameraConfig& config,
-                                const std::optional<std::string>& recording_path) {
+PipelineText build_rtp_pipeline(const PipelineSite& site, const CameraConfig& config) {
     const bool h265 = is_h265(config);
     const auto source = fmt::format(
         "udpsrc port={} caps=\"application/x-rtp,media=video,encoding-name={},payload=96\" ! rtpjitterbuffer "
@@ -83,23 +79,22 @@ PipelineText build_rtp_pipeline(const PipelineSite& site, const CameraConfig& co
         std::clamp(config.rtp_listen_port, 1, 65535), h265 ? "H265" : "H264", h265 ? "rtph265depay" : "rtph264depay",
         h265 ? "h265parse config-interval=-1" : "h264parse config-interval=-1", h265 ? "avdec_h265" : "avdec_h264",
         normalised(config));
-    return joined(site, config, source, recording_path);
+    return joined(site, config, source);
 }
 
-PipelineText build_rtsp_pipeline(const PipelineSite& site, const CameraConfig& config,
-                                 const std::optional<std::string>& recording_path) {
+PipelineText build_rtsp_pipeline(const PipelineSite& site, const CameraConfig& config) {
     const auto address = rtsp_address(config);
     if (!address) return std::unexpected(address.error());
     if (address->empty()) {
         camera_log()->warn("rtsp_url is empty on camera_type=rtsp; substituting test pattern");
-        return build_test_pipeline(site, config, recording_path);
+        return build_test_pipeline(site, config);
     }
-    if (config.rtsp_passthrough) return build_rtsp_passthrough_pipeline(site, config, recording_path);
+    if (config.rtsp_passthrough) return build_rtsp_passthrough_pipeline(site, config);
     const auto source = fmt::format(
         "rtspsrc location=\"{}\" latency=50 drop-on-latency=true protocols=udp ! rtpjitterbuffer latency=50 "
         "drop-on-latency=true ! decodebin ! {}",
         *address, normalised(config));
-    return joined(site, config, source, recording_path);
+    return joined(site, config, source);
 }
 
 std::string camera_name_property(const CameraConfig& config) {
@@ -194,26 +189,24 @@ bool is_safe_tuning_path(std::string_view path) {
     return true;
 }
 
-PipelineText build_pipeline(const PipelineSite& site, const CameraConfig& config,
-                            const std::optional<std::string>& recording_path) {
+PipelineText build_pipeline(const PipelineSite& site, const CameraConfig& config) {
     const auto& type = config.camera_type;
-    if (type == "rpicam") return build_rpicam_pipeline(site, config, recording_path);
-    if (type == "usb" || type == "v4l2" || type == "thermal") return build_v4l2_pipeline(site, config, recording_path);
-    if (type == "rtp") return build_rtp_pipeline(site, config, recording_path);
-    if (type == "rtsp") return build_rtsp_pipeline(site, config, recording_path);
-    if (type == "test") return build_test_pipeline(site, config, recording_path);
+    if (type == "rpicam") return build_rpicam_pipeline(site, config);
+    if (type == "usb" || type == "v4l2" || type == "thermal") return build_v4l2_pipeline(site, config);
+    if (type == "rtp") return build_rtp_pipeline(site, config);
+    if (type == "rtsp") return build_rtsp_pipeline(site, config);
+    if (type == "test") return build_test_pipeline(site, config);
     if (platform_supports_csi(device::platform_arch(site.paths))) {
         camera_log()->warn("Unknown camera_type '{}', falling back to rpicam pipeline", text::sanitize_for_log(type));
-        return build_rpicam_pipeline(site, config, recording_path);
+        return build_rpicam_pipeline(site, config);
     }
     camera_log()->warn(
         "Unknown camera_type '{}', falling back to test pipeline because Raspberry Pi CSI is unsupported on this host",
         text::sanitize_for_log(type));
-    return build_test_pipeline(site, config, recording_path);
+    return build_test_pipeline(site, config);
 }
 
-PipelineText build_rpicam_pipeline(const PipelineSite& site, const CameraConfig& config,
-                                   const std::optional<std::string>& recording_path) {
+PipelineText build_rpicam_pipeline(const PipelineSite& site, const CameraConfig& config) {
     const auto source = fmt::format(
         "libcamerasrc{}{} ! videoconvert ! videoscale ! videorate ! "
         "video/x-raw,width={},height={},framerate={}/1,format=NV12{}{}",
@@ -223,15 +216,14 @@ PipelineText build_rpicam_pipeline(const PipelineSite& site, const CameraConfig&
         camera_log()->info("Adaptive bitrate enabled: initial={}bps, range={}..{}bps", config.bitrate,
                            config.min_bitrate, config.max_bitrate);
     }
-    return joined(site, config, source, recording_path);
+    return joined(site, config, source);
 }
 
-PipelineText build_test_pipeline(const PipelineSite& site, const CameraConfig& config,
-                                 const std::optional<std::string>& recording_path) {
+PipelineText build_test_pipeline(const PipelineSite& site, const CameraConfig& config) {
     const auto source = fmt::format(
         "videotestsrc is-live=true pattern=smpte ! video/x-raw,format=I420,width={},height={},framerate={}/1",
         config.resolution_width, config.resolution_height, config.framerate);
-    return joined(site, config, source, recording_path);
+    return joined(site, config, source);
 }
 
 bool listing_has_camera(std::string_view listing, std::string_view name) {

@@ -18,17 +18,14 @@ namespace brix::camera {
 
 using PipelineText = std::expected<std::string, std::string>;
 
-// The whole pipeline; recording_path adds the recording branch.
-PipelineText build_pipeline(const PipelineSite& site, const CameraConfig& config,
-                            const std::optional<std::string>& recording_path);
+// The whole live pipeline, the recording feed included.
+PipelineText build_pipeline(const PipelineSite& site, const CameraConfig& config);
 
 // The libcamera CSI sensor, with camera name, tuning file, flip and digital zoom.
-PipelineText build_rpicam_pipeline(const PipelineSite& site, const CameraConfig& config,
-                                   const std::optional<std::string>& recording_path);
+PipelineText build_rpicam_pipeline(const PipelineSite& site, const CameraConfig& config);
 
 // The SMPTE test pattern.
-PipelineText build_test_pipeline(const PipelineSite& site, const CameraConfig& config,
-                                 const std::optional<std::string>& recording_path);
+PipelineText build_test_pipeline(const PipelineSite& site, const CameraConfig& config);
 
 // rtsp_url trimmed (empty when absent); a non-empty address that breaks the RTSP URL rule is
 // refused with its message.

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include "services/camera/camera_log.hpp"
+#include "services/camera/output_kind.hpp"
+#include "services/camera/pipeline/encoder_segment.hpp"
 #include "services/camera/pipeline/output_branches.hpp"
+#include "services/camera/pipeline/recording_pipeline.hpp"
 #include "text/sanitize_for_log.hpp"
 
 namespace brix::camera {
@@ -16,19 +19,9 @@ struct Latencies {
 
 // A decoding fork off the tee needs more slack; SRT and RTSP clients tolerate more delay.
 Latencies latencies(const CameraConfig& config) {
-    if (config.protocol != "udp") return {100, 200};
+    if (!output_traits(output_kind(config)).is_rtp) return {100, 200};
     if (config.passthrough_browser_preview || config.passthrough_inference) return {75, 100};
     return {50, 50};
-}
-
-std::string wire_branch(const CameraConfig& config, std::string_view payloader) {
-    if (config.protocol == "srt") return fmt::format(" enc. ! {} ! {}", kLiveQueue, srt_output(config));
-    if (config.protocol == "rtsp") {
-        warn_rtsp_protocol_discards();
-        return fmt::format(" enc. ! {} ! {}", kLiveQueue, kDiscardSink);
-    }
-    return fmt::format(" enc. ! {} ! {} ! udpsink host={} port={} sync=false async=false", kLiveQueue, payloader,
-                       bare_host(config.destination_host), config.destination_port);
 }
 
 std::string hls_branch(const PipelineSite& site, const CameraConfig& config) {
@@ -48,36 +41,24 @@ std::string hls_branch(const PipelineSite& site, const CameraConfig& config) {
 
 }  // namespace
 
-PipelineText build_rtsp_passthrough_pipeline(const PipelineSite& site, const CameraConfig& config,
-                                             const std::optional<std::string>& recording_path) {
+PipelineText build_rtsp_passthrough_pipeline(const PipelineSite& site, const CameraConfig& config) {
     const auto address = rtsp_address(config);
     if (!address) return std::unexpected(address.error());
-    const auto recording = recording_target(site, config, recording_path);
-    if (!recording) return std::unexpected(recording.error());
 
     const bool h265 = is_h265(config);
     const std::string_view depayloader = h265 ? "rtph265depay" : "rtph264depay";
-    const std::string_view parser =
-        h265 ? "h265parse config-interval=-1 ! video/x-h265,alignment=au,stream-format=byte-stream"
-             : "h264parse config-interval=-1 ! video/x-h264,alignment=au,stream-format=byte-stream";
-    const std::string_view payloader = h265
-                                           ? "rtph265pay pt=96 mtu=1200 config-interval=-1 aggregate-mode=zero-latency"
-                                           : "rtph264pay pt=96 mtu=1200 config-interval=-1 aggregate-mode=zero-latency";
+    const auto parser = access_unit_parser(config);
     const auto [source_ms, jitter_ms] = latencies(config);
 
     std::string text = fmt::format(
         "rtspsrc location=\"{}\" latency={} drop-on-latency=true protocols=udp ! rtpjitterbuffer latency={} "
         "drop-on-latency=true ! {} ! {} ! tee name=enc ",
         *address, source_ms, jitter_ms, depayloader, parser);
-    text += wire_branch(config, payloader);
-    if (*recording) {
-        // matroskamux takes H.264/H.265 only in its packetised form, not the camera's byte stream.
-        text += fmt::format(" enc. ! {} ! {} ! matroskamux ! filesink location=\"{}\"", kLiveQueue,
-                            h265 ? "h265parse" : "h264parse", **recording);
-    }
+    text += fmt::format(" enc. ! {} ! {}", kLiveQueue, wire_output(config));
+    text += recording_feed_branch(config, "enc", site.recording_feed_port);
     if (config.hls_enabled && (config.encoder_codec == "h264" || h265)) {
         text += fmt::format(" enc. ! {} ! {} ! udpsink host=127.0.0.1 port={} sync=false async=false", kLiveQueue,
-                            payloader, site.mirror_port);
+                            payloader(config), site.mirror_port);
     }
     text += hls_branch(site, config);
     return text;

@@ -1,5 +1,5 @@
 // The pipeline of an RTSP camera in passthrough: the camera's own H.264/H.265 stream is
-// depayloaded, parsed and split by a tee into the wire output, the recording, the browser
+// depayloaded, parsed and split by a tee into the wire output, the recording feed, the browser
 // preview's mirror and the legacy HLS branch, without decoding or re-encoding.
 #pragma once
 
@@ -13,7 +13,6 @@
 namespace brix::camera {
 
 // Reads from rtsp_address (config), which the caller has found not empty.
-PipelineText build_rtsp_passthrough_pipeline(const PipelineSite& site, const CameraConfig& config,
-                                             const std::optional<std::string>& recording_path);
+PipelineText build_rtsp_passthrough_pipeline(const PipelineSite& site, const CameraConfig& config);
 
 }  // namespace brix::camera

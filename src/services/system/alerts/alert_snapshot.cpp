@@ -65,6 +65,7 @@ AlertSnapshot gather_alert_snapshot(const AlertSources& sources) {
     snapshot.recording = camera.recording();
     snapshot.recording_started_at_unix = camera.recording_started_at();
     snapshot.auto_stop_disk_unix = camera.disk_full_stop_at();
+    snapshot.recording_interrupted_unix = camera.recording_interrupted_at();
     if (snapshot.recording) {
         if (const auto config = camera.active_config()) snapshot.max_recording_mins = config->max_recording_mins;
     }

@@ -227,11 +227,11 @@ TEST_F(TwoFactor, MalformedBodiesAreRefusedByTheReader) {
                              R"({"secret_b32":"JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP","code":"1","x":"y"})"}) {
         const auto reply = enable(body, std::nullopt);
         EXPECT_EQ(reply.status(), 400) << body;
-        EXPECT_TRUE(test::body_of(reply).starts_with("Json deserialize error: ")) << test::body_of(reply);
+        EXPECT_TRUE(test::error_of(reply).starts_with("Json deserialize error: ")) << test::body_of(reply);
     }
     const auto reply = disable(R"({"password":"a","other":"b"})", "127.0.0.20", std::nullopt);
     EXPECT_EQ(reply.status(), 400);
-    EXPECT_TRUE(test::body_of(reply).starts_with("Json deserialize error: ")) << test::body_of(reply);
+    EXPECT_TRUE(test::error_of(reply).starts_with("Json deserialize error: ")) << test::body_of(reply);
 }
 
 TEST_F(TwoFactor, CallerWithoutAnAccountRowChangesNothing) {

@@ -109,7 +109,7 @@ TEST_F(UserManagement, MalformedBodiesAreRefusedByTheReaderBeforeTheAdminCheck) 
                              R"({"username":"a","password":12345678,"role":"readonly"})"}) {
         const auto reply = create(body, reader);
         EXPECT_EQ(reply.status(), 400) << body;
-        EXPECT_TRUE(test::body_of(reply).starts_with("Json deserialize error: ")) << test::body_of(reply);
+        EXPECT_TRUE(test::error_of(reply).starts_with("Json deserialize error: ")) << test::body_of(reply);
     }
 }
 

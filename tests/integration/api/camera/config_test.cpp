@@ -166,7 +166,7 @@ TEST_F(CameraConfigRoutes, RefusalsChangeNothing) {
     unknown["colour"] = "red";
     const auto unread = call("PUT", "/api/camera/config", test::admin_claims(), boost::json::serialize(unknown));
     EXPECT_EQ(unread.status, 400);
-    EXPECT_TRUE(unread.body.starts_with("Json deserialize error: ")) << unread.body;
+    EXPECT_TRUE(unread.error().starts_with("Json deserialize error: ")) << unread.body;
     EXPECT_EQ(stored(), before);
 }
 

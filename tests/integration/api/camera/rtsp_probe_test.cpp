@@ -93,7 +93,7 @@ TEST_F(RtspProbeRoute, RefusedRequestsStartNoProcess) {
     EXPECT_EQ(probe("bad", test::readonly_claims(app_)).status, 403);
     const auto extra = probe_body(R"({"url":"rtsp://10.0.0.9/live","user":"x"})");
     EXPECT_EQ(extra.status, 400);
-    EXPECT_TRUE(extra.body.starts_with("Json deserialize error: ")) << extra.body;
+    EXPECT_TRUE(extra.error().starts_with("Json deserialize error: ")) << extra.body;
 }
 
 TEST_F(RtspProbeRoute, TheSixthTryAfterFiveFailuresIsRefused) {

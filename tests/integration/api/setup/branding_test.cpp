@@ -222,7 +222,7 @@ TEST_F(BrandingTest, BodyPastTheRouteLimitIsRefusedBeforeAnythingElse) {
     request.body_status = http::BodyStatus::kExceeded;
     const auto reply = run(api::upload_logo, request, app_.services());
     EXPECT_EQ(reply.status(), 413);
-    EXPECT_EQ(text_of(reply), "payload reached size limit");
+    EXPECT_EQ(test::error_of(reply), "payload reached size limit");
 }
 
 void expect_rate_limited(const http::Response& reply) {

@@ -180,7 +180,7 @@ TEST_F(SshKeyRoutes, AnExtraMemberIsRefusedBeforeTheRoleCheck) {
     const auto reply =
         call("POST", "/api/system/ssh-keys", R"({"key":"ssh-ed25519 AAAA","force":true})", test::readonly_claims(app_));
     EXPECT_EQ(reply.status, 400);
-    EXPECT_TRUE(reply.body.starts_with("Json deserialize error: unknown field")) << reply.body;
+    EXPECT_TRUE(reply.error().starts_with("Json deserialize error: unknown field")) << reply.body;
     EXPECT_TRUE(fakes_.calls("sudo").empty());
 }
 

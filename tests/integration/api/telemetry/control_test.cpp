@@ -208,7 +208,7 @@ TEST_F(TelemetryControlRoutes, UnreadableBodiesAreRefusedBeforeTheRoleAndReadonl
     for (const auto& body : unreadable) {
         const auto reply = put_config(body, readonly_);
         EXPECT_EQ(reply.status, 400) << body;
-        EXPECT_TRUE(reply.body.starts_with("Json deserialize error: ")) << reply.body;
+        EXPECT_TRUE(reply.error().starts_with("Json deserialize error: ")) << reply.body;
     }
     const auto refused = put_config(config_body("udp", ""), readonly_);
     EXPECT_EQ(refused.status, 403);
@@ -303,9 +303,11 @@ TEST_F(TelemetryControlRoutes, HomeIsSetFromEitherFormAndRefusedWithItsMessages)
         {R"({"mode":"Here"})", 400, R"({"error":"mode must be 'here' or body must be {lat, lon}"})"},
         {R"({"mode":"here","lat":1,"lon":2})", 400, R"({"error":"no current GPS fix to use as home"})"},
         {R"({"lat":1})", 400,
-         "Json deserialize error: data did not match any variant of untagged enum SetHomeBody at line 1 column 9"},
+         R"({"error":"Json deserialize error: data did not match any variant of untagged enum SetHomeBody )"
+         R"(at line 1 column 9"})"},
         {R"({"lat":1,"lon":"2"})", 400,
-         "Json deserialize error: data did not match any variant of untagged enum SetHomeBody at line 1 column 19"},
+         R"({"error":"Json deserialize error: data did not match any variant of untagged enum SetHomeBody )"
+         R"(at line 1 column 19"})"},
     };
     for (const auto& c : cases) {
         const auto reply = set_home(c.body);

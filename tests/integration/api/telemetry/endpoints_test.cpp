@@ -231,7 +231,7 @@ TEST_F(TelemetryEndpointsTest, BodiesAreReadBeforeTheRoleAndChangesNeedAnAdmin) 
                              R"({"name":"a","name":"b","host":"10.0.0.1","port":1,"protocol":"udp"})"}) {
         const auto reply = call("POST", "/api/telemetry/endpoints", body, readonly());
         EXPECT_EQ(reply.status, 400) << body;
-        EXPECT_TRUE(reply.body.starts_with("Json deserialize error: ")) << reply.body;
+        EXPECT_TRUE(reply.error().starts_with("Json deserialize error: ")) << reply.body;
     }
     insert("e1", "10.0.0.1", 14550, "udp");
     const auto ro = readonly();

@@ -101,7 +101,7 @@ TEST_F(TelemetryFlightsTest, BadNoteBodiesAreRefusedBeforeTheRoleCheck) {
     for (const char* body : {R"({})", R"({"note":5})", R"({"note":"a","note":"b"})", R"(["note"])"}) {
         const auto reply = put_note("x", body, readonly());
         EXPECT_EQ(reply.status, 400) << body;
-        EXPECT_TRUE(reply.body.starts_with("Json deserialize error: ")) << reply.body;
+        EXPECT_TRUE(reply.error().starts_with("Json deserialize error: ")) << reply.body;
     }
     EXPECT_EQ(put_note("x", R"({"note":"n"})", readonly()).status, 403);
     EXPECT_EQ(get("/api/telemetry/flights", readonly()).status, 403);

@@ -95,7 +95,7 @@ TEST_F(CameraBootRoutes, SensorOverlayHandsTheCheckedNamesToTheHelper) {
 TEST_F(CameraBootRoutes, SensorOverlayRefusalsBeforeAnyCheck) {
     const auto no_sensor = set_overlay(R"({"port":"cam0"})", test::claims_for("user-ro", "ro", "readonly"));
     EXPECT_EQ(no_sensor.status(), 400);
-    EXPECT_TRUE(test::body_of(no_sensor).starts_with("Json deserialize error: ")) << test::body_of(no_sensor);
+    EXPECT_TRUE(test::error_of(no_sensor).starts_with("Json deserialize error: ")) << test::body_of(no_sensor);
     EXPECT_EQ(set_overlay(R"({"sensor":"imx708"})", test::claims_for("user-ro", "ro", "readonly")).status(), 403);
     EXPECT_EQ(set_overlay(R"({"sensor":"imx708"})", std::nullopt).status(), 401);
     env_.set("ZUB_ARCH", "x86_64");

@@ -190,7 +190,7 @@ TEST_F(NetworkConfigRoutes, TheBodyReaderRefusesBeforeAnythingElse) {
         // A viewer gets the reader's answer, not the role check's.
         const auto response = put(body, test::trusted_viewer_claims());
         EXPECT_EQ(response.status(), 400) << body;
-        EXPECT_TRUE(body_of(response).starts_with("Json deserialize error: ")) << body_of(response);
+        EXPECT_TRUE(test::error_of(response).starts_with("Json deserialize error: ")) << body_of(response);
     }
     EXPECT_EQ(put(R"({"interface":"eth2","dynamic_dns_enabled":false,"mtu":1500})").status(), 200);
     EXPECT_EQ(stored("interface"), "eth2");

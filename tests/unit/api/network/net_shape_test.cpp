@@ -129,7 +129,7 @@ TEST_F(ShapeRoutes, TheBodyReaderRefusesBadMembers) {
     for (const auto& body : bodies) {
         const auto answer = put_text(body, "10.2.0." + std::to_string(++peer), NetworkApiFixture::readonly());
         EXPECT_EQ(answer.status(), 400) << body;
-        EXPECT_TRUE(test::body_of(answer).starts_with("Json deserialize error: ")) << test::body_of(answer);
+        EXPECT_TRUE(test::error_of(answer).starts_with("Json deserialize error: ")) << test::body_of(answer);
     }
 }
 

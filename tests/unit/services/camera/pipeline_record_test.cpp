@@ -28,10 +28,14 @@ TEST(PipelineRecord, KeepsTheChildAndItsRecordingAndRefusesWhatIsNotARecord) {
     EXPECT_EQ(file, dir / "run/zub/camera-pipeline.json");
     EXPECT_FALSE(load_pipeline_record(file));
 
-    save_pipeline_record(
-        file, {.pid = 4242, .start_time = 987654321, .recording_path = "/r/a.mkv", .recording_started_at = 1748786607});
+    save_pipeline_record(file, {.pid = 4242,
+                                .start_time = 987654321,
+                                .recording_path = "/r/a.mkv",
+                                .recording_started_at = 1748786607,
+                                .stop_reason = std::nullopt});
     EXPECT_EQ(test::read_file(file),
-              R"({"pid":4242,"recording_path":"/r/a.mkv","recording_started_at":1748786607,"start_time":987654321})");
+              R"({"pid":4242,"recording_path":"/r/a.mkv","recording_started_at":1748786607,"start_time":987654321,)"
+              R"("stop_reason":null})");
     const auto loaded = load_pipeline_record(file);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->pid, 4242);
@@ -39,8 +43,19 @@ TEST(PipelineRecord, KeepsTheChildAndItsRecordingAndRefusesWhatIsNotARecord) {
     EXPECT_EQ(loaded->recording_path, "/r/a.mkv");
     EXPECT_EQ(loaded->recording_started_at, 1748786607);
 
-    save_pipeline_record(file, {.pid = 7, .start_time = 1, .recording_path = std::nullopt, .recording_started_at = 0});
+    save_pipeline_record(file, {.pid = 7,
+                                .start_time = 1,
+                                .recording_path = std::nullopt,
+                                .recording_started_at = 0,
+                                .stop_reason = std::nullopt});
     EXPECT_EQ(load_pipeline_record(file)->recording_path, std::nullopt);
+    // A recording that ended with its sidecar left to finish has no process.
+    save_pipeline_record(file, {.pid = 0,
+                                .start_time = 0,
+                                .recording_path = "/r/b.mkv",
+                                .recording_started_at = 5,
+                                .stop_reason = "disk_write_failed"});
+    EXPECT_EQ(load_pipeline_record(file)->stop_reason, "disk_write_failed");
     remove_pipeline_record(file);
     EXPECT_FALSE(std::filesystem::exists(file));
 

@@ -142,8 +142,8 @@ TEST_F(CustomPipelineGuardTest, RefusesTheFirstOffendingTokenInPipelineOrder) {
     for (const auto& c : cases) EXPECT_EQ(check(in_hls(c.text)), c.message) << c.text;
 }
 
-// Every pipeline the server builds itself (without a recording, which a custom pipeline never
-// gets) is one a custom pipeline may be: the lists hold what the built-in pipelines use.
+// Every live pipeline the server builds itself is one a custom pipeline may be: the lists hold
+// what the built-in pipelines use.
 class BuiltInPipelineGuardTest : public CustomPipelineGuardTest {
 protected:
     BuiltInPipelineGuardTest() {
@@ -153,7 +153,7 @@ protected:
     }
 
     void check_all(const EncoderProbe& encoders) const {
-        const PipelineSite site{Paths(root_.path()), hls_.string(), root_ / "recordings", 5800, encoders};
+        const PipelineSite site{Paths(root_.path()), hls_.string(), root_ / "recordings", 5800, 5900, encoders};
         using Change = std::function<void(CameraConfig&)>;
         const Change changes[] = {
             [](auto&) {},
@@ -182,7 +182,7 @@ protected:
                 auto config = CameraConfig::factory();
                 config.camera_type = "test";
                 change(config);
-                const auto text = build_pipeline(site, config, std::nullopt);
+                const auto text = build_pipeline(site, config);
                 ASSERT_TRUE(text) << text.error();
                 EXPECT_EQ(check(*text), std::nullopt) << *text;
             }

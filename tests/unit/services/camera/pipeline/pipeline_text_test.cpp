@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "services/camera/pipeline/recording_pipeline.hpp"
 #include "services/camera/pipeline/rtsp_passthrough.hpp"
 #include "support/fake_helpers.hpp"
 #include "support/log_capture.hpp"
@@ -21,8 +22,8 @@ using Change = std::function<void(CameraConfig&)>;
 
 constexpr std::string_view kQueue =
     "queue leaky=downstream max-size-buffers=4 max-size-time=100000000 max-size-bytes=0";
-constexpr std::string_view kPay264 = "rtph264pay config-interval=-1 pt=96 mtu=1200 aggregate-mode=zero-latency";
-constexpr std::string_view kPay265 = "rtph265pay config-interval=-1 pt=96 mtu=1200 aggregate-mode=zero-latency";
+constexpr std::string_view kPay264 = "rtph264pay config-interval=0 pt=96 mtu=1200 aggregate-mode=zero-latency";
+constexpr std::string_view kPay265 = "rtph265pay config-interval=0 pt=96 mtu=1200 aggregate-mode=zero-latency";
 constexpr std::string_view kX264 =
     "videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast bitrate=2000 key-int-max=60 intra-refresh=false "
     "byte-stream=true threads=0 sliced-threads=true ! video/x-h264,profile=baseline ! h264parse config-interval=-1 ! "
@@ -44,6 +45,11 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 const std::string kWire = cat({kQueue, " ! ", kPay264, " ! udpsink host=127.0.0.1 port=5600 sync=false async=false"});
 const std::string kMirror =
     cat({" t. ! ", kQueue, " ! ", kPay264, " ! udpsink host=127.0.0.1 port=5800 sync=false async=false"});
+// The recording feed, last of every generated pipeline.
+const std::string kFeed =
+    cat({" t. ! ", kQueue, " ! ", kPay264, " ! udpsink host=127.0.0.1 port=5900 sync=false async=false"});
+const std::string kFeed265 =
+    cat({" t. ! ", kQueue, " ! ", kPay265, " ! udpsink host=127.0.0.1 port=5900 sync=false async=false"});
 const std::string kHls =
     " t. ! queue leaky=downstream max-size-buffers=2 max-size-time=100000000 max-size-bytes=0 ! mpegtsmux ! hlssink "
     "location=/var/lib/brix/hls/segment%05d.ts playlist-location=/var/lib/brix/hls/stream.m3u8 max-files=6 "
@@ -59,7 +65,7 @@ protected:
     }
 
     PipelineSite site() const {
-        return PipelineSite{Paths(root_.path()), hls_dir_, root_ / "recordings", 5800, encoders_};
+        return PipelineSite{Paths(root_.path()), hls_dir_, root_ / "recordings", 5800, 5900, encoders_};
     }
 
     static CameraConfig base() {
@@ -68,18 +74,18 @@ protected:
         return config;
     }
 
-    std::string built(const Change& change, const std::optional<std::string>& recording = std::nullopt) const {
+    std::string built(const Change& change) const {
         auto config = base();
         change(config);
-        auto text = build_pipeline(site(), config, recording);
+        auto text = build_pipeline(site(), config);
         EXPECT_TRUE(text) << text.error();
         return text.value_or("");
     }
 
-    std::string refusal(const Change& change, const std::optional<std::string>& recording = std::nullopt) const {
+    std::string refusal(const Change& change) const {
         auto config = base();
         change(config);
-        auto text = build_pipeline(site(), config, recording);
+        auto text = build_pipeline(site(), config);
         EXPECT_FALSE(text) << *text;
         return text ? "" : text.error();
     }
@@ -93,8 +99,8 @@ protected:
     }
 
     // The output segment: what follows the encoder segment.
-    std::string output_of(const Change& change, const std::optional<std::string>& recording = std::nullopt) const {
-        const auto text = built(change, recording);
+    std::string output_of(const Change& change) const {
+        const auto text = built(change);
         for (auto encoder : {kX264, kX265}) {
             const auto at = text.find(encoder);
             if (at != std::string::npos) return text.substr(at + encoder.size() + 3);
@@ -115,7 +121,7 @@ protected:
 };
 
 TEST_F(PipelineTextTest, TheDefaultTestPatternSendsToTheWireAndTheMirror) {
-    EXPECT_EQ(built([](auto&) {}), cat({kTestSource, " ! ", kX264, " ! tee name=t ! ", kWire, kMirror}));
+    EXPECT_EQ(built([](auto&) {}), cat({kTestSource, " ! ", kX264, " ! tee name=t ! ", kWire, kMirror, kFeed}));
 }
 
 const std::string kYuyv30 =
@@ -354,37 +360,41 @@ TEST_F(PipelineTextTest, OutputBranches) {
         Change change;
         std::string output;
     };
+    // Every output leaves through the tee, the recording feed last.
+    const std::string tee = "tee name=t ! ";
     const Case cases[] = {
-        {[](auto& c) { c.hls_enabled = false; }, kWire},
+        {[](auto& c) { c.hls_enabled = false; }, cat({tee, kWire, kFeed})},
         {[](auto& c) { c.hls_enabled = false, c.fec_enabled = true; },
-         cat({kQueue, " ! ", kPay264, " ! rtpulpfecenc pt=122 percentage=25 ! rtpredenc pt=121", udp_sink})},
+         cat({tee, kQueue, " ! ", kPay264, " ! rtpulpfecenc pt=122 percentage=25 ! rtpredenc pt=121", udp_sink,
+              kFeed})},
         {[](auto& c) { c.hls_enabled = false, c.fec_enabled = true, c.encoder_codec = "h265"; },
-         cat({kQueue, " ! ", kPay265, udp_sink})},
+         cat({tee, kQueue, " ! ", kPay265, udp_sink, kFeed265})},
         {[](auto& c) { c.fec_enabled = true, c.fec_percentage = 40; },
-         cat({"tee name=t ! ", kQueue, " ! ", kPay264, " ! rtpulpfecenc pt=122 percentage=40 ! rtpredenc pt=121",
-              udp_sink, kMirror})},
+         cat({tee, kQueue, " ! ", kPay264, " ! rtpulpfecenc pt=122 percentage=40 ! rtpredenc pt=121", udp_sink, kMirror,
+              kFeed})},
         {[](auto& c) { c.encoder_codec = "h265"; },
-         cat({"tee name=t ! ", kQueue, " ! ", kPay265, udp_sink, " t. ! ", kQueue, " ! ", kPay265,
-              " ! udpsink host=127.0.0.1 port=5800 sync=false async=false"})},
-        {[](auto& c) { c.hls_enabled = false, c.protocol = "srt"; }, srt},
-        {[](auto& c) { c.hls_enabled = false, c.protocol = "srt", c.srt_passphrase = ""; }, srt},
+         cat({tee, kQueue, " ! ", kPay265, udp_sink, " t. ! ", kQueue, " ! ", kPay265,
+              " ! udpsink host=127.0.0.1 port=5800 sync=false async=false", kFeed265})},
+        {[](auto& c) { c.hls_enabled = false, c.protocol = "srt"; }, cat({tee, kQueue, " ! ", srt, kFeed})},
+        {[](auto& c) { c.hls_enabled = false, c.protocol = "srt", c.srt_passphrase = ""; },
+         cat({tee, kQueue, " ! ", srt, kFeed})},
         {[](auto& c) { c.hls_enabled = false, c.protocol = "srt", c.srt_passphrase = "correct-horse-42"; },
-         srt + " passphrase=correct-horse-42 pbkeylen=16"},
+         cat({tee, kQueue, " ! ", srt, " passphrase=correct-horse-42 pbkeylen=16", kFeed})},
         {[](auto& c) { c.protocol = "srt", c.srt_latency = 400; },
-         cat({"tee name=t ! ", kQueue,
+         cat({tee, kQueue,
               " ! mpegtsmux alignment=7 ! srtsink uri=srt://:5600 latency=400 mode=listener wait-for-connection=false",
-              kMirror})},
+              kMirror, kFeed})},
         {[](auto& c) { c.hls_enabled = false, c.destination_host = "[fe80::1]"; },
-         cat({kQueue, " ! ", kPay264, " ! udpsink host=fe80::1 port=5600 sync=false async=false"})},
+         cat({tee, kQueue, " ! ", kPay264, " ! udpsink host=fe80::1 port=5600 sync=false async=false", kFeed})},
         {[](auto& c) { c.hls_enabled = false, c.destination_host = "["; },
-         cat({kQueue, " ! ", kPay264, " ! udpsink host=[ port=5600 sync=false async=false"})},
+         cat({tee, kQueue, " ! ", kPay264, " ! udpsink host=[ port=5600 sync=false async=false", kFeed})},
         // Forward error correction belongs to plain UDP only; "rtsp" has no host to send to.
         {[](auto& c) { c.hls_enabled = false, c.protocol = "rtsp", c.fec_enabled = true; },
-         cat({kQueue, " ! fakesink sync=false async=false silent=true"})},
+         cat({tee, kQueue, " ! fakesink sync=false async=false silent=true", kFeed})},
         {[](auto& c) { c.protocol = "rtsp"; },
-         cat({"tee name=t ! ", kQueue, " ! fakesink sync=false async=false silent=true", kMirror})},
+         cat({tee, kQueue, " ! fakesink sync=false async=false silent=true", kMirror, kFeed})},
         // A codec the preview cannot carry gets the HLS branch and no mirror; it is encoded as H.264.
-        {[](auto& c) { c.encoder_codec = "H265"; }, cat({"tee name=t ! ", kWire, kHls})},
+        {[](auto& c) { c.encoder_codec = "H265"; }, cat({tee, kWire, kHls, kFeed})},
     };
     for (const auto& c : cases) EXPECT_EQ(output_of(c.change), c.output);
     EXPECT_EQ(log_.count("rtsp protocol selected on subprocess pipeline (standard variant) \u2014 wire branch is a "
@@ -398,36 +408,37 @@ TEST_F(PipelineTextTest, LegacyHlsPreviewFollowsTheEnvironmentAtEveryBuild) {
     const auto defaults = [](CameraConfig&) {};
     for (const auto& value : {"1", "on", " Yes ", "TRUE"}) {
         env.set("ZUB_CAMERA_LEGACY_HLS_PREVIEW", value);
-        EXPECT_EQ(output_of(defaults), cat({"tee name=t ! ", kWire, kHls, kMirror})) << value;
+        EXPECT_EQ(output_of(defaults), cat({"tee name=t ! ", kWire, kHls, kMirror, kFeed})) << value;
     }
     for (const auto& value : {"2", "", "off"}) {
         env.set("ZUB_CAMERA_LEGACY_HLS_PREVIEW", value);
-        EXPECT_EQ(output_of(defaults), cat({"tee name=t ! ", kWire, kMirror})) << value;
+        EXPECT_EQ(output_of(defaults), cat({"tee name=t ! ", kWire, kMirror, kFeed})) << value;
     }
     env.set("ZUB_CAMERA_LEGACY_HLS_PREVIEW", "1");
-    EXPECT_EQ(output_of([](auto& c) { c.hls_enabled = false; }), kWire);
+    EXPECT_EQ(output_of([](auto& c) { c.hls_enabled = false; }), cat({"tee name=t ! ", kWire, kFeed}));
 
     hls_dir_ = "/var/lib/brix/my hls/";
-    EXPECT_EQ(output_of(defaults), cat({"tee name=t ! ", kWire, kMirror}));
+    EXPECT_EQ(output_of(defaults), cat({"tee name=t ! ", kWire, kMirror, kFeed}));
     EXPECT_EQ(log_.count("Disabling HLS: pipeline path contains unsafe characters: /var/lib/brix/my hls/"), 1U);
 }
 
-TEST_F(PipelineTextTest, TheRecordingBranchParsesTheStreamForMatroska) {
+TEST_F(PipelineTextTest, TheRecordingsOwnPipelineReadsTheFeedIntoMatroska) {
     const auto file = recording_file();
-    const auto branch = [&](std::string_view parser) {
+    const auto recorder = [&](std::string_view codec) {
         return fmt::format(
-            " t. ! queue leaky=downstream max-size-buffers=0 max-size-time=3000000000 max-size-bytes=0 ! {} ! "
-            "matroskamux ! filesink location={}",
-            parser, file);
+            "udpsrc address=127.0.0.1 port=5900 buffer-size=8388608 "
+            "caps=\"application/x-rtp,media=video,clock-rate=90000,encoding-name={0},payload=96\" ! rtpjitterbuffer "
+            "latency=200 ! rtp{1}depay{2} ! {1}parse ! matroskamux ! filesink location={3}",
+            codec == "h265" ? "H265" : "H264", codec, codec == "h265" ? "" : " wait-for-keyframe=true", file);
     };
-    EXPECT_EQ(output_of([](auto& c) { c.hls_enabled = false; }, file), "tee name=t ! " + kWire + branch("h264parse"));
-    EXPECT_EQ(output_of([](auto&) {}, file), "tee name=t ! " + kWire + kMirror + branch("h264parse"));
-    EXPECT_TRUE(output_of([](auto& c) { c.encoder_codec = "h265"; }, file).ends_with(branch("h265parse")));
+    auto config = base();
+    EXPECT_EQ(recorder_pipeline(site(), config, file, 5900), recorder("h264"));
+    config.encoder_codec = "h265";
+    EXPECT_EQ(recorder_pipeline(site(), config, file, 5900), recorder("h265"));
 
-    // A path that cannot stand in the text drops only the recording.
     const auto blank = (root_ / "recordings" / "my flight.mkv").string();
-    EXPECT_EQ(output_of([](auto&) {}, blank), "tee name=t ! " + kWire + kMirror);
-    EXPECT_EQ(log_.count("Disabling recording: pipeline path contains unsafe characters: " + blank), 1U);
+    EXPECT_EQ(recorder_pipeline(site(), config, blank, 5900).error(),
+              "pipeline path contains unsafe characters: " + blank);
 }
 
 TEST_F(PipelineTextTest, ValuesThatWouldBreakOutOfTheTextRefuseTheBuild) {
@@ -459,7 +470,16 @@ TEST_F(PipelineTextTest, ValuesThatWouldBreakOutOfTheTextRefuseTheBuild) {
         {[](auto& c) { c.camera_type = "rtsp", c.rtsp_url = "rtsp://cam/x", c.rtsp_passthrough = true; },
          "/tmp/elsewhere.mkv", "recording path /tmp/elsewhere.mkv is outside the recordings directory"},
     };
-    for (const auto& c : cases) EXPECT_EQ(refusal(c.change, c.recording), c.message);
+    for (const auto& c : cases) {
+        if (!c.recording) {
+            EXPECT_EQ(refusal(c.change), c.message);
+            continue;
+        }
+        auto config = base();
+        c.change(config);
+        const auto text = recorder_pipeline(site(), config, *c.recording, 5900);
+        EXPECT_EQ(text ? "" : text.error(), c.message);
+    }
 }
 
 TEST_F(PipelineTextTest, RtspPassthroughForwardsTheCamerasOwnStream) {
@@ -469,8 +489,8 @@ TEST_F(PipelineTextTest, RtspPassthroughForwardsTheCamerasOwnStream) {
             more(c);
         };
     };
-    const std::string pay264 = "rtph264pay pt=96 mtu=1200 config-interval=-1 aggregate-mode=zero-latency";
-    const std::string pay265 = "rtph265pay pt=96 mtu=1200 config-interval=-1 aggregate-mode=zero-latency";
+    const std::string pay264(kPay264);
+    const std::string pay265(kPay265);
     const auto head = [](int source, int jitter, bool h265) {
         return fmt::format(
             "rtspsrc location=\"rtsp://192.168.144.25:8554/main.264\" latency={} drop-on-latency=true protocols=udp ! "
@@ -485,35 +505,39 @@ TEST_F(PipelineTextTest, RtspPassthroughForwardsTheCamerasOwnStream) {
     const auto mirror = [&](const std::string& pay) {
         return cat({" enc. ! ", kQueue, " ! ", pay, " ! udpsink host=127.0.0.1 port=5800 sync=false async=false"});
     };
-    const auto file = recording_file();
+    const auto feed = [&](const std::string& pay) {
+        return cat({" enc. ! ", kQueue, " ! ", pay, " ! udpsink host=127.0.0.1 port=5900 sync=false async=false"});
+    };
     struct Case {
         Change change;
-        std::optional<std::string> recording;
         std::string text;
     };
     const Case cases[] = {
-        {passthrough([](auto&) {}), std::nullopt, head(50, 50, false) + wire(pay264) + mirror(pay264)},
-        {passthrough([](auto& c) { c.hls_enabled = false, c.passthrough_browser_preview = true; }), std::nullopt,
-         head(75, 100, false) + wire(pay264)},
+        {passthrough([](auto&) {}), head(50, 50, false) + wire(pay264) + feed(pay264) + mirror(pay264)},
+        {passthrough([](auto& c) { c.hls_enabled = false, c.passthrough_browser_preview = true; }),
+         head(75, 100, false) + wire(pay264) + feed(pay264)},
+        // The SDP announces forward error correction whenever it is on, so the passthrough sends it too.
         {passthrough([](auto& c) { c.hls_enabled = false, c.passthrough_inference = true, c.fec_enabled = true; }),
-         std::nullopt, head(75, 100, false) + wire(pay264)},
-        {passthrough([](auto& c) { c.encoder_codec = "h265", c.destination_host = "[::1]"; }), file,
+         head(75, 100, false) +
+             cat({" enc. ! ", kQueue, " ! ", pay264, " ! rtpulpfecenc pt=122 percentage=25 ! rtpredenc pt=121 ! ",
+                  "udpsink host=127.0.0.1 port=5600 sync=false async=false"}) +
+             feed(pay264)},
+        {passthrough([](auto& c) { c.encoder_codec = "h265", c.destination_host = "[::1]"; }),
          head(50, 50, true) +
              cat({" enc. ! ", kQueue, " ! ", pay265, " ! udpsink host=::1 port=5600 sync=false async=false"}) +
-             cat({" enc. ! ", kQueue, " ! h265parse ! matroskamux ! filesink location=\"", file, "\""}) +
-             mirror(pay265)},
-        {passthrough([](auto& c) { c.protocol = "srt", c.srt_passphrase = "correct-horse-42"; }), file,
+             feed(pay265) + mirror(pay265)},
+        {passthrough([](auto& c) { c.protocol = "srt", c.srt_passphrase = "correct-horse-42"; }),
          head(100, 200, false) +
              cat({" enc. ! ", kQueue,
                   " ! mpegtsmux alignment=7 ! srtsink uri=srt://:5600 latency=150 mode=listener "
                   "wait-for-connection=false "
                   "passphrase=correct-horse-42 pbkeylen=16"}) +
-             cat({" enc. ! ", kQueue, " ! h264parse ! matroskamux ! filesink location=\"", file, "\""}) +
-             mirror(pay264)},
-        {passthrough([](auto& c) { c.protocol = "rtsp", c.hls_enabled = false; }), std::nullopt,
-         head(100, 200, false) + cat({" enc. ! ", kQueue, " ! fakesink sync=false async=false silent=true"})},
+             feed(pay264) + mirror(pay264)},
+        {passthrough([](auto& c) { c.protocol = "rtsp", c.hls_enabled = false; }),
+         head(100, 200, false) + cat({" enc. ! ", kQueue, " ! fakesink sync=false async=false silent=true"}) +
+             feed(pay264)},
     };
-    for (const auto& c : cases) EXPECT_EQ(built(c.change, c.recording), c.text);
+    for (const auto& c : cases) EXPECT_EQ(built(c.change), c.text);
     EXPECT_EQ(log_.count("rtsp protocol selected on subprocess pipeline"), 1U);
     // The camera's stream is never decoded or encoded again.
     EXPECT_TRUE(fakes_.calls("gst-inspect-1.0").empty());
@@ -528,10 +552,10 @@ TEST_F(PipelineTextTest, PassthroughHlsOnlyForH264WithLegacyPreview) {
         " enc. ! queue leaky=downstream max-size-buffers=2 max-size-time=100000000 "
         "max-size-bytes=0 ! mpegtsmux ! hlssink location=/var/lib/brix/hls/segment%05d.ts "
         "playlist-location=/var/lib/brix/hls/stream.m3u8 max-files=6 target-duration=1";
-    EXPECT_TRUE(build_rtsp_passthrough_pipeline(site(), config, std::nullopt)->ends_with(hls));
+    EXPECT_TRUE(build_rtsp_passthrough_pipeline(site(), config)->ends_with(hls));
 
     config.encoder_codec = "h265";
-    EXPECT_EQ(build_rtsp_passthrough_pipeline(site(), config, std::nullopt)->find("hlssink"), std::string::npos);
+    EXPECT_EQ(build_rtsp_passthrough_pipeline(site(), config)->find("hlssink"), std::string::npos);
     EXPECT_EQ(log_.count("RTSP passthrough: legacy HLS branch disabled \u2014 codec=h265 and HEVC-in-HLS is "
                          "Safari-only. Web preview should use WebRTC; set the camera to H.264 in its app if the "
                          "browser cannot decode HEVC."),
@@ -539,7 +563,7 @@ TEST_F(PipelineTextTest, PassthroughHlsOnlyForH264WithLegacyPreview) {
 
     config.encoder_codec = "h264";
     hls_dir_ = "/var/lib/brix/h;s/";
-    EXPECT_EQ(build_rtsp_passthrough_pipeline(site(), config, std::nullopt)->find("hlssink"), std::string::npos);
+    EXPECT_EQ(build_rtsp_passthrough_pipeline(site(), config)->find("hlssink"), std::string::npos);
     EXPECT_EQ(log_.count("Disabling HLS on passthrough: pipeline path contains unsafe characters: /var/lib/brix/h;s/"),
               1U);
 }
