@@ -265,6 +265,10 @@ void BM_Restamp(benchmark::State& bench) {
     telemetry::TelemetryService telemetry(clock);
     telemetry.cells().running.store(true);
     double worst = 0, worst_pass = 0, took = 0;
+    // The month ends now, so the logger's prune has nothing to take and the passes time the move.
+    m.database->lock()->exec(
+        "UPDATE telemetry_log SET ts = strftime('%Y-%m-%dT%H:%M:%fZ', julianday(ts) + julianday('now', '-29 days') - "
+        "julianday('2026-11-01'))");
     for (auto _ : bench) {
         // The move a month of this run's rows needs once the step is seen, left for the logger
         // as a restart finds it.
