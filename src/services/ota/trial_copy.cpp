@@ -9,6 +9,7 @@
 #include "clock/rfc3339.hpp"
 #include "db/read_connections.hpp"
 #include "db/schema_version.hpp"
+#include "device/space_floors.hpp"
 #include "ota_apply/release_tree.hpp"
 #include "platform/file_write.hpp"
 #include "programs/df.hpp"
@@ -22,9 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using ota_apply::ReleaseTree;
 
-// The space the server keeps free for its own start and writes on a full card: a copy never
-// takes it.
-constexpr std::uint64_t kServerReserveBytes = 64ULL << 20;
 // About a megabyte a step (4 KiB pages): a sign of progress many times a second on a slow card.
 constexpr int kCopyPagesPerStep = 256;
 
@@ -101,11 +99,11 @@ std::expected<std::string, std::string> take_copy(const TrialStart& start, const
 std::expected<void, std::string> room_for_copy(const fs::path& db_path) {
     const auto need = file_bytes(db_path) + file_bytes(db_path.string() + "-wal");
     const auto available = available_bytes(db_path.parent_path(), programs::Df::kLimit);
-    if (!available || *available >= need + kServerReserveBytes) return {};
+    if (!available || device::leaves_floor(device::SpaceWriter::kTrialDatabaseCopy, *available, need)) return {};
     return std::unexpected(
         fmt::format("no room for a copy of the database: it needs {} bytes beside the {} the server keeps free, "
                     "and {} are free",
-                    need, kServerReserveBytes, *available));
+                    need, device::space_floor(device::SpaceWriter::kTrialDatabaseCopy), *available));
 }
 
 std::expected<std::string, std::string> keep_trial_copy(const TrialStart& start) {

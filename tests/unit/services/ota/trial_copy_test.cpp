@@ -9,6 +9,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include "device/space_floors.hpp"
 #include "services/ota/database_copy.hpp"
 #include "support/fake_helpers.hpp"
 #include "support/notify_listener.hpp"
@@ -157,7 +158,7 @@ TEST_F(TrialCopy, NoRoomForTheCopyStartsNoTrial) {
         bool room;
     };
     const auto size = fs::file_size(device_.db());
-    const std::uint64_t reserve = 64ULL << 20;
+    const auto reserve = device::space_floor(device::SpaceWriter::kTrialDatabaseCopy);
     const Case cases[] = {
         {"1B-blocks Avail\n1000 " + std::to_string(size + reserve - 1) + "\n", false},
         {"1B-blocks Avail\n1000 " + std::to_string(size + reserve) + "\n", true},
