@@ -38,11 +38,7 @@ TrustedProxies TrustedProxies::parse(std::string_view text) {
 }
 
 const TrustedProxies& TrustedProxies::from_env() {
-    static const TrustedProxies proxies = [] {
-        auto value = config::env_utf8("ZUB_TRUSTED_PROXIES");
-        return value ? parse(*value) : TrustedProxies{};
-    }();
-    return proxies;
+    return config::parsed_env_once<TrustedProxies>("ZUB_TRUSTED_PROXIES");
 }
 
 bool TrustedProxies::contains(const text::IpAddress& address) const {

@@ -45,11 +45,7 @@ DeviceHosts DeviceHosts::parse(std::string_view names) {
 }
 
 const DeviceHosts& DeviceHosts::from_env() {
-    static const DeviceHosts hosts = [] {
-        auto value = config::env_utf8("ZUB_ALLOWED_HOSTS");
-        return value ? parse(*value) : DeviceHosts{};
-    }();
-    return hosts;
+    return config::parsed_env_once<DeviceHosts>("ZUB_ALLOWED_HOSTS");
 }
 
 bool DeviceHosts::names_device(std::string_view host_header, Database* database) const {

@@ -29,11 +29,7 @@ DeviceOrigins DeviceOrigins::parse(std::string_view text) {
 }
 
 const DeviceOrigins& DeviceOrigins::from_env() {
-    static const DeviceOrigins origins = [] {
-        auto value = config::env_utf8("ZUB_DEVICE_ORIGINS");
-        return value ? parse(*value) : DeviceOrigins{};
-    }();
-    return origins;
+    return config::parsed_env_once<DeviceOrigins>("ZUB_DEVICE_ORIGINS");
 }
 
 bool DeviceOrigins::contains(std::string_view origin) const {

@@ -47,11 +47,7 @@ TrustedNetworks TrustedNetworks::parse(std::string_view text) {
 }
 
 const TrustedNetworks& TrustedNetworks::from_env() {
-    static const TrustedNetworks networks = [] {
-        auto value = config::env_utf8("ZUB_TRUST_LOCAL_CIDR");
-        return value ? parse(*value) : TrustedNetworks{};
-    }();
-    return networks;
+    return config::parsed_env_once<TrustedNetworks>("ZUB_TRUST_LOCAL_CIDR");
 }
 
 bool TrustedNetworks::contains(std::string_view peer_address) const {

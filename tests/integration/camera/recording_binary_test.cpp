@@ -2,18 +2,14 @@
 // own loopback sockets, df is a stand-in first on PATH, and a simulated flight controller arms
 // and disarms the vehicle over the UDP link.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 
 #include <algorithm>
-#include <cstring>
 #include <expected>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
-#include <thread>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -34,6 +30,7 @@
 #include "support/read_only_dir.hpp"
 #include "support/rtp_receiver.hpp"
 #include "support/server_process.hpp"
+#include "support/small_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_database.hpp"
 #include "support/udp_peer.hpp"
@@ -485,14 +482,7 @@ TEST_F(RecordingBinaryTest, EveryRoadThatEndsThePipelineFinishesItsRecording) {
 // The recordings directory on a 112 MiB file system of the test's own (a tmpfs in a mount
 // namespace that only this test's thread and the server it starts see).
 TEST_F(RecordingBinaryTest, ARecordingThatFillsItsFileSystemStopsAsDiskFullAndLiveVideoGoesOn) {
-    std::string skipped;
-    std::thread([&] {
-        fs::create_directories(recordings());
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", recordings().c_str(), "tmpfs", 0, "size=112m") != 0) {
-            skipped = std::string("no tmpfs of the test's own: ") + std::strerror(errno);
-            return;
-        }
+    const auto skipped = test::on_small_file_system(recordings(), 112ULL << 20, [&] {
         run();
         const auto name = record_a_while();
         {
@@ -518,7 +508,7 @@ TEST_F(RecordingBinaryTest, ARecordingThatFillsItsFileSystemStopsAsDiskFullAndLi
         wire_.drain();
         EXPECT_TRUE(wire_.wait_datagram());
         EXPECT_EQ(server_->stop(SIGTERM), 0);
-    }).join();
+    });
     if (!skipped.empty()) GTEST_SKIP() << skipped;
 
     const auto database = test::open_migrated_database(data_ / "zub.db");
@@ -534,14 +524,7 @@ TEST_F(RecordingBinaryTest, ARecordingThatFillsItsFileSystemStopsAsDiskFullAndLi
 // once: the recording ends cut short, the live RTP goes on as one stream without a gap of a
 // second, and once space is back the clip's sidecar is finished with the disk's reason.
 TEST_F(RecordingBinaryTest, AFileSystemFilledByAnotherWriterEndsOnlyTheRecording) {
-    std::string skipped;
-    std::thread([&] {
-        fs::create_directories(recordings());
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", recordings().c_str(), "tmpfs", 0, "size=112m") != 0) {
-            skipped = std::string("no tmpfs of the test's own: ") + std::strerror(errno);
-            return;
-        }
+    const auto skipped = test::on_small_file_system(recordings(), 112ULL << 20, [&] {
         run();
         const auto name = record_a_while();
         wire_.drain();
@@ -586,7 +569,7 @@ TEST_F(RecordingBinaryTest, AFileSystemFilledByAnotherWriterEndsOnlyTheRecording
         EXPECT_GE(decoded->key_frames, 1);
         EXPECT_FALSE(fs::exists(recordings() / (name + ".repair")));
         EXPECT_EQ(server_->stop(SIGTERM), 0);
-    }).join();
+    });
     if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
