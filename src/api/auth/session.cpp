@@ -222,7 +222,14 @@ http::Response login(const http::Request& request, const AuthRoutes& routes) {
     return http::Response::later([sign_in, routes, first_in_line, hash](http::Completion done) {
         routes.password_checks.reserve(first_in_line, [sign_in, routes, hash, done = std::move(done)](
                                                           std::optional<auth::PasswordChecks::Place> place) mutable {
-            if (!place) return std::move(done)([] { return password_checks_busy(); });
+            // Refused before any check: the reservation counts nothing and ends with the work, before
+            // the client reads the answer, not when the queue lets go of this callback.
+            if (!place) {
+                return std::move(done)([sign_in] {
+                    sign_in->attempt.reset();
+                    return password_checks_busy();
+                });
+            }
             std::move(*place).run(
                 // By value: a check that outlasts its answer holds nothing of the server.
                 [password = sign_in->body.password, hash = *hash] { return auth::verify_password(password, hash); },
