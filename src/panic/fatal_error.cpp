@@ -74,8 +74,10 @@ void install_panic_hook(const std::filesystem::path& record_file) {
 void fail_startup(std::string_view message, int status, std::source_location where) {
     record(where, message);
     fmt::print(stderr, "{}{}\n", stderr_is_journal() ? "<3>" : "", message);
-    std::fflush(stderr);
-    std::exit(status);
+    std::fflush(nullptr);
+    // Threads started before the failure still run and log: destroying static objects under
+    // them (the loggers' registry) would pull memory from beneath them.
+    std::_Exit(status);
 }
 
 void report_thread_failure(std::string_view thread_name, std::optional<std::string_view> message,

@@ -23,7 +23,8 @@ inline constexpr int kDeviceFaultStatus = 74;
 void install_panic_hook(const std::filesystem::path& record_file);
 
 // Records and reports the message (at the error priority when standard error is the journal) and
-// ends the process with the status, 101 unless the device's storage is to blame.
+// ends the process at once with the status, 101 unless the device's storage is to blame: threads
+// started before the failure may still run, so no static object is destroyed.
 [[noreturn]] void fail_startup(std::string_view message, int status = kStartupFailureStatus,
                                std::source_location where = std::source_location::current());
 
