@@ -44,6 +44,8 @@ TrialDecision on_start(TrialRecord record, const Started& started) {
 }
 
 TrialDecision on_verdict(TrialRecord record, const HealthVerdict& verdict) {
+    // A trial that failed before stays failed, whatever a later window saw.
+    if (!record.failure.empty()) return roll_back(record, record.failure, true);
     record.served = record.served || verdict.answered;
     if (!verdict.failure) return {.action = TrialAction::kConfirm, .record = std::move(record), .reason = ""};
     // The server still runs: the rollback waits until it is stopped, at the next start.

@@ -102,6 +102,8 @@ TEST(TrialDecision, EachEventOfATrialLeadsToOneAction) {
          TrialAction::kRollBack, "no answer to GET /api/health within 4 s", true, 1, 1},
         {"the start after a failed window rolls back", judged, Started{"boot-a"}, TrialAction::kRollBack,
          "GET /api/health answered 503", true, 1, 1},
+        {"a later window does not undo a failed one", judged, HealthVerdict{true, std::nullopt}, TrialAction::kRollBack,
+         "GET /api/health answered 503", true, 1, 1},
         {"a crash rolls back and refuses", booted, crashed, TrialAction::kRollBack, "signal SIGSEGV", true, 1, 1},
         {"the device's fault rolls back for a later try", booted, full_card, TrialAction::kRollBack,
          "exit status 74: storage", false, 1, 1},
