@@ -48,6 +48,7 @@ TEST(FailureCause, NamesWhatSystemdSawAndWhoseFaultItIs) {
         {{"start-limit-hit", "", ""},
          FailureKind::kNone,
          "started more often than its start limit allows, every start ending well"},
+        {{"success", "", ""}, FailureKind::kNone, "running again when its failure was handled"},
         {{"", "", ""}, FailureKind::kRelease, "an unknown failure"},
     };
     for (const auto& c : cases) {
@@ -166,6 +167,15 @@ TEST(RollBack, AReleaseOnTrialGoesBackToTheConfirmedOneAndIsRefusedFromThenOn) {
     const auto refused = device.file("refused.json").at("versions").as_array();
     ASSERT_EQ(refused.size(), 1U);
     EXPECT_EQ(refused[0].at("version"), "2026-02-01");
+}
+
+// A restart that cut the start step short fails the start, but the service is running again by
+// the time the handler reads its result.
+TEST(RollBack, AServiceRunningAgainIsNotRolledBack) {
+    const TrialDevice device;
+    handle_service_failure(device.setup_, {"success", "", ""}, std::chrono::seconds(0));
+    EXPECT_EQ(device.current(), device.on_trial());
+    EXPECT_FALSE(fs::exists(device.root_ / "state/outcome.json"));
 }
 
 TEST(RollBack, TheDevicesOwnFaultRollsBackWithoutRefusingTheVersion) {
