@@ -9,6 +9,8 @@
 //                                  (ota_apply/roll_back.hpp)
 // Its lines go to the unit's journal; the outcome of an apply or a rollback also goes to the
 // files the server reads (ota_apply/outcome_record.hpp).
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string_view>
@@ -51,6 +53,9 @@ int apply(const ApplySetup& setup) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // What it leaves is for the server's user to read, whichever unit runs it: the start step runs
+    // within brix.service and its owner-only umask.
+    ::umask(022);
     const auto setup = ApplySetup::from_env(brix::Paths::from_env());
     const std::string_view command = argc > 1 ? argv[1] : "";
     if (command.empty()) return apply(setup);

@@ -44,6 +44,8 @@ TrialDecision on_start(TrialRecord record, const Started& started) {
 }
 
 TrialDecision on_verdict(TrialRecord record, const HealthVerdict& verdict) {
+    // A trial that failed before stays failed, whatever a later window saw.
+    if (!record.failure.empty()) return roll_back(record, record.failure, true);
     record.served = record.served || verdict.answered;
     if (!verdict.failure) return {.action = TrialAction::kConfirm, .record = std::move(record), .reason = ""};
     // The server still runs: the rollback waits until it is stopped, at the next start.
@@ -74,6 +76,9 @@ ServiceFailure ServiceFailure::from_env() {
 FailureCause FailureCause::of(const ServiceFailure& failure, std::chrono::seconds start_timeout) {
     if (failure.result == "start-limit-hit")
         return {FailureKind::kNone, "started more often than its start limit allows, every start ending well"};
+    // A start that a second restart cut short leaves the handler to find the service started
+    // again, its result reset: nothing of the release failed.
+    if (failure.result == "success") return {FailureKind::kNone, "running again when its failure was handled"};
     if (failure.result == "watchdog") return {FailureKind::kRelease, "watchdog"};
     if (failure.result == "timeout")
         return {FailureKind::kRelease, fmt::format("no readiness within {} s", start_timeout.count())};

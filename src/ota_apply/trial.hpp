@@ -58,7 +58,8 @@ struct ServiceFailure {
 enum class FailureKind {
     kRelease,  // the release's own: it exits, crashes, never gets ready, stops feeding the watchdog
     kDevice,   // the device's storage failed the start (panic/fatal_error.hpp, kDeviceFaultStatus)
-    kNone,     // the start limit was hit by starts that each ended well
+    kNone,     // nothing failed: the start limit was hit by starts that each ended well, or the
+               // service was started again before its failure was handled
 };
 
 struct FailureCause {

@@ -2,14 +2,19 @@
 // immediate stops, and the handler error conversion, over real sockets.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "error/app_error.hpp"
 #include "http/access_log.hpp"
 #include "support/app_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/websocket_client.hpp"
 
@@ -260,6 +265,28 @@ TEST(Server, ImmediateStopDoesNotWait) {
     // The pool's running handler is let go so the pool can be joined.
     gate.release();
     EXPECT_TRUE(server.wait_stopped(10s));
+}
+
+// The watchdog's beat: once on each I/O loop and once through the blocking pool, so a pool that
+// no longer turns stops the keep-alive as a stuck loop does.
+TEST(Server, ABeatRunsOnEveryLoopAndOnThePool) {
+    Gate gate;
+    test::TestServer server(app_with_gate(gate));
+    std::mutex mutex;
+    std::multiset<std::string> threads;
+    const auto posted = server.server().post_beat([&] {
+        char name[16] = {};
+        ::pthread_getname_np(::pthread_self(), name, sizeof name);
+        const std::lock_guard lock(mutex);
+        threads.insert(name);
+    });
+    EXPECT_GE(posted, 2u);
+    EXPECT_TRUE(test::eventually([&] {
+        const std::lock_guard lock(mutex);
+        return threads.size() == posted;
+    }));
+    EXPECT_EQ(threads.count("http-pool"), 1u);
+    EXPECT_EQ(threads.count("http-io"), posted - 1);
 }
 
 TEST(Server, BindingRules) {

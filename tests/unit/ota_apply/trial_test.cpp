@@ -43,6 +43,7 @@ TEST(FailureCause, NamesWhatSystemdSawAndWhoseFaultItIs) {
         {{"start-limit-hit", "", ""},
          FailureKind::kNone,
          "started more often than its start limit allows, every start ending well"},
+        {{"success", "", ""}, FailureKind::kNone, "running again when its failure was handled"},
         {{"", "", ""}, FailureKind::kRelease, "an unknown failure"},
     };
     for (const auto& c : cases) {
@@ -96,6 +97,8 @@ TEST(TrialDecision, EachEventOfATrialLeadsToOneAction) {
         {"a failed window rolls back", booted, HealthVerdict{false, "no answer to GET /api/health within 4 s"},
          TrialAction::kRollBack, "no answer to GET /api/health within 4 s", true, 1, 1},
         {"the start after a failed window rolls back", judged, Started{"boot-a"}, TrialAction::kRollBack,
+         "GET /api/health answered 503", true, 1, 1},
+        {"a later window does not undo a failed one", judged, HealthVerdict{true, std::nullopt}, TrialAction::kRollBack,
          "GET /api/health answered 503", true, 1, 1},
         {"a crash rolls back and refuses", booted, crashed, TrialAction::kRollBack, "signal SIGSEGV", true, 1, 1},
         {"the device's fault rolls back for a later try", booted, full_card, TrialAction::kRollBack,
@@ -159,6 +162,15 @@ TEST(RollBack, AReleaseOnTrialGoesBackToTheConfirmedOneAndIsRefusedFromThenOn) {
     const auto refused = device.file("refused.json").at("versions").as_array();
     ASSERT_EQ(refused.size(), 1U);
     EXPECT_EQ(refused[0].at("version"), "2026-02-01");
+}
+
+// A restart that cut the start step short fails the start, but the service is running again by
+// the time the handler reads its result.
+TEST(RollBack, AServiceRunningAgainIsNotRolledBack) {
+    const TrialDevice device;
+    handle_service_failure(device.setup_, {"success", "", ""}, std::chrono::seconds(0));
+    EXPECT_EQ(device.current(), device.on_trial());
+    EXPECT_FALSE(fs::exists(device.root_ / "state/outcome.json"));
 }
 
 TEST(RollBack, TheDevicesOwnFaultRollsBackWithoutRefusingTheVersion) {

@@ -247,8 +247,9 @@ TEST_F(OtaRoutesTest, ASignedTruncatedBundleFailsOnePollAndIsNotDownloadedAgain)
     EXPECT_EQ(check_now().status, 200);
     EXPECT_EQ(bundle_fetches(), 1u);
     EXPECT_EQ(status().at("refused_versions").as_array().at(0).at("reason"), "bad tar entry: (no error text)");
+    // The thread polls every second too, so the audit, not the status, tells this poll's error.
     EXPECT_EQ(call("POST", "/api/ota/check-now?retry=2025-03-01", test::admin_claims()).status, 500);
-    EXPECT_EQ(status().at("last_poll_error"), "bad tar entry: (no error text)");
+    EXPECT_EQ(audit_targets().back(), "bad tar entry: (no error text)");
     EXPECT_EQ(bundle_fetches(), 2u);
     EXPECT_TRUE(apply_log().empty());
     EXPECT_EQ(server_->stop(SIGTERM), 0) << server_->stderr_text();
