@@ -1,7 +1,9 @@
 // The trial of an installed release, decided in one place. A release that `current` names and
 // `confirmed` does not (ota_apply/release_tree.hpp) is on trial, and its trial record counts what
 // happened to it since: the boots and starts it had, whether it answered a client from outside
-// itself, why its trial failed while it still ran, and where the database before it is kept.
+// itself, and why its trial failed while it still ran. The database as it was before the trial
+// is the server's to keep, beside the database (services/ota/database_copy.hpp): the server
+// cannot write this root-owned record, and a rollback finds the copy there.
 // Every step of the units (a start, the health window's verdict, a failure systemd reports) is an
 // event; `decide` maps the record and the event to what comes next, with no input or output of
 // its own, so the callers (the start step, confirm_release, roll_back) only carry it out.
@@ -37,13 +39,12 @@ struct TrialRecord {
     std::string boot_id{};    // the last boot the release started in
     int boots = 0;            // the boots it started in
     int starts = 0;
-    bool served = false;          // a health answer came from outside it
-    std::string failure{};        // why its trial failed while it ran; "" until then
-    std::string database_copy{};  // the database as it was before the trial; "" when none is kept
+    bool served = false;    // a health answer came from outside it
+    std::string failure{};  // why its trial failed while it ran; "" until then
 
     bool on_trial() const { return !release.empty(); }
 };
-BOOST_DESCRIBE_STRUCT(TrialRecord, (), (release, confirmed, boot_id, boots, starts, served, failure, database_copy))
+BOOST_DESCRIBE_STRUCT(TrialRecord, (), (release, confirmed, boot_id, boots, starts, served, failure))
 
 // systemd's account of a failure: $MONITOR_SERVICE_RESULT, $MONITOR_EXIT_CODE and
 // $MONITOR_EXIT_STATUS of the failure handler's environment.

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "crypto/sha256_stream.hpp"
+#include "device/space_floors.hpp"
 #include "error/errno_text.hpp"
 #include "platform/file_write.hpp"
 #include "platform/unique_fd.hpp"
@@ -188,10 +189,14 @@ std::expected<InstallOutcome, UpdateFailure> install_update(const OtaSettings& s
     if (auto matches = verify_bundle_sha256(download->digest, claims.bundle_sha256); !matches)
         return discard(FaultKind::kIo, matches.error());
     const auto need = saturating_triple(download->size);
-    if (const auto have = available_bytes(settings.updates_dir, limits.apply.helper); have && *have < need) {
-        return discard(FaultKind::kNoSpace,
-                       fmt::format("insufficient disk space at {}: need {} bytes (3× bundle), have {}",
-                                   settings.updates_dir.string(), need, *have));
+    // The staging leaves its floor free for the writers that come after it.
+    const auto have = available_bytes(settings.updates_dir, limits.apply.helper);
+    if (have && !device::leaves_floor(device::SpaceWriter::kUpdateStaging, *have, need)) {
+        auto text = fmt::format("insufficient disk space at {}: need {} bytes (3× bundle), have {}",
+                                settings.updates_dir.string(), need, *have);
+        if (*have >= need)
+            text += fmt::format(", of which {} stay free", device::space_floor(device::SpaceWriter::kUpdateStaging));
+        return discard(FaultKind::kNoSpace, std::move(text));
     }
 
     const auto staging = settings.updates_dir / "staging" / claims.version;

@@ -1,4 +1,5 @@
 #include "services/ota/unpack_bundle.hpp"
+#include "device/space_floors.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,9 +33,6 @@ struct ArchiveFree {
 };
 
 using platform::UniqueFd;
-
-// Space a bundle leaves on the staging file system, so the database beside it can still grow.
-constexpr std::uint64_t kFreeSpaceReserve = 16ULL << 20;
 
 // What the bundle may still write: the smaller of the configured bound and the staging file
 // system's free space, taken at the start. Each entry's declared size is checked against it
@@ -70,12 +68,14 @@ public:
     }
 
 private:
-    // What the file system has free, less the reserve; nothing when it cannot be told.
+    // What the file system has free above the unpack's floor, which leaves the later writers
+    // (the trial's database copy, the database itself) their room; nothing when it cannot be told.
     static std::optional<std::uint64_t> usable_bytes(int dir) {
         struct statvfs fs {};
         if (::fstatvfs(dir, &fs) != 0) return std::nullopt;
         const auto free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-        return free > kFreeSpaceReserve ? free - kFreeSpaceReserve : 0;
+        const auto floor = device::space_floor(device::SpaceWriter::kUpdateUnpack);
+        return free > floor ? free - floor : 0;
     }
 
     std::uint64_t left_;

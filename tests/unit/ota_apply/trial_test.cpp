@@ -231,7 +231,7 @@ TEST(StartStep, ARecordOfAnotherTrialCountsNothing) {
     const TrialDevice device;
     device.root_.write("state/trial.json",
                        R"({"release":"2026-01-15","confirmed":"2026-01-01","boot_id":"x","boots":3,"starts":9,)"
-                       R"("served":false,"failure":"watchdog","database_copy":""})");
+                       R"("served":false,"failure":"watchdog"})");
     device.boot("a");
     before_server_start(device.setup_);
     EXPECT_EQ(device.current(), device.on_trial());
