@@ -37,9 +37,10 @@ std::string_view bare_host(std::string_view host);
 // is set.
 std::string srt_output(const CameraConfig& config);
 
-// The wire output after its queue, as the output kind asks: the payloader (with FEC when it is
-// on, for H.264) and the UDP sink, the SRT listener, or the discarding sink.
-std::string wire_output(const CameraConfig& config);
+// The wire output after its queue, as the output kind asks: the payloader numbered as the site
+// says (with FEC when it is on, for H.264) and the UDP sink, beside it a copy of every packet to
+// the site's loopback port when it has one; the SRT listener; or the discarding sink.
+std::string wire_output(const PipelineSite& site, const CameraConfig& config);
 
 // The HLS segmenter after its own queue, writing into dir.
 std::string hls_sink_branch(std::string_view dir);
