@@ -11,7 +11,8 @@
 //
 // The live pipeline always sends its encoded stream to a loopback port, the recording feed; a
 // recording is a second pipeline that writes that feed into its file. So a recording's start,
-// stop, floor stop or failure never restarts the live outputs.
+// stop, floor stop or failure never restarts the live outputs. Where the live pipeline is
+// restarted, its RTP wire goes on as the same stream (RtpContinuity).
 //
 //   idle ──start──► running ──stop──► idle
 //          running ──start/restart: old child stopped first──► running

@@ -1,6 +1,7 @@
 // The output segment of the camera pipeline: through a tee, the wire output to the ground
-// station (RTP over UDP with optional forward error correction, or an SRT listener), the HLS
-// segmenter, the loopback RTP mirror of the browser preview and the recording feed.
+// station (RTP over UDP with optional forward error correction and a loopback copy of its
+// packets, or an SRT listener), the HLS segmenter, the loopback RTP mirror of the browser
+// preview and the recording feed.
 // Pure text building; logs why a branch is left out.
 #pragma once
 
