@@ -47,11 +47,28 @@ void RtpReceiver::drain() {
     }
 }
 
-std::uint32_t rtp_ssrc(const std::string& datagram) {
+namespace {
+
+// The header's big-endian field of `size` bytes at `at`; 0 for a datagram shorter than a header.
+std::uint32_t header_field(const std::string& datagram, std::size_t at, std::size_t size) {
     if (datagram.size() < 12) return 0;
-    std::uint32_t ssrc = 0;
-    for (std::size_t i = 8; i < 12; ++i) ssrc = (ssrc << 8) | static_cast<unsigned char>(datagram[i]);
-    return ssrc;
+    std::uint32_t value = 0;
+    for (std::size_t i = at; i < at + size; ++i) value = (value << 8) | static_cast<unsigned char>(datagram[i]);
+    return value;
+}
+
+}  // namespace
+
+std::uint32_t rtp_ssrc(const std::string& datagram) {
+    return header_field(datagram, 8, 4);
+}
+
+std::uint16_t rtp_sequence(const std::string& datagram) {
+    return static_cast<std::uint16_t>(header_field(datagram, 2, 2));
+}
+
+std::uint32_t rtp_timestamp(const std::string& datagram) {
+    return header_field(datagram, 4, 4);
 }
 
 }  // namespace brix::test

@@ -1,5 +1,6 @@
 // A UDP socket on 127.0.0.1 (port 0) standing in for a ground station or the preview mirror:
-// it waits for the datagrams a pipeline sends and reads their RTP synchronisation source.
+// it waits for the datagrams a pipeline sends and reads their RTP synchronisation source,
+// sequence number and time stamp.
 #pragma once
 
 #include <chrono>
@@ -27,7 +28,10 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// The SSRC of an RTP datagram (0 for a datagram too short to hold one).
+// The SSRC, sequence number and time stamp of an RTP datagram (0 for a datagram too short to
+// hold one).
 std::uint32_t rtp_ssrc(const std::string& datagram);
+std::uint16_t rtp_sequence(const std::string& datagram);
+std::uint32_t rtp_timestamp(const std::string& datagram);
 
 }  // namespace brix::test

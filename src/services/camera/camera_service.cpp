@@ -138,7 +138,8 @@ CameraService::CameraService(const Clock& clock, Paths paths, const EncoderProbe
       rtp_port_(webrtc::webrtc_preview_port()),
       gst_(paths_),
       elements_(gst_),
-      rtp_mirror_(clock, rtp_port_) {}
+      rtp_mirror_(clock, rtp_port_),
+      rtp_stream_(clock) {}
 
 CameraService::~CameraService() {
     (void)stop(kStopShutdown);
@@ -148,8 +149,15 @@ CameraResult CameraService::force_keyframe() const {
     return std::unexpected("force_keyframe is only supported on the vantor variant");
 }
 
-PipelineSite CameraService::pipeline_site() const {
-    return PipelineSite{paths_, hls_dir_, recordings_dir_, rtp_port_, feed_port_.load(), encoders_};
+PipelineSite CameraService::pipeline_site() {
+    return PipelineSite{paths_,
+                        hls_dir_,
+                        recordings_dir_,
+                        rtp_port_,
+                        feed_port_.load(),
+                        encoders_,
+                        rtp_stream_.bound_port(),
+                        rtp_stream_.next_numbering()};
 }
 
 CameraResult CameraService::start([[maybe_unused]] const LifecycleLock& held, const CameraConfig& config) {
@@ -167,6 +175,7 @@ CameraResult CameraService::start([[maybe_unused]] const LifecycleLock& held, co
             if (!port) return std::unexpected("No loopback port for the recording feed: " + port.error());
             feed_port_.store(*port);
         }
+        if (auto watched = rtp_stream_.listen(); !watched) return std::unexpected(watched.error());
         auto built = build_pipeline(pipeline_site(), config);
         if (!built) return std::unexpected(built.error());
         text = std::move(*built);

@@ -11,7 +11,8 @@
 //
 // The live pipeline always sends its encoded stream to a loopback port, the recording feed; a
 // recording is a second pipeline that writes that feed into its file. So a recording's start,
-// stop, floor stop or failure never restarts the live outputs.
+// stop, floor stop or failure never restarts the live outputs. Where the live pipeline is
+// restarted, its RTP wire goes on as the same stream (RtpContinuity).
 //
 //   idle ──start──► running ──stop──► idle
 //          running ──start/restart: old child stopped first──► running
@@ -55,6 +56,7 @@
 #include "services/camera/media/media_store.hpp"
 #include "services/camera/media/recording.hpp"
 #include "services/camera/pipeline/pipeline_site.hpp"
+#include "services/camera/rtp_continuity.hpp"
 #include "services/camera/source/element_cache.hpp"
 #include "services/camera/source/encoder_probe.hpp"
 #include "services/camera/source/gst_registry.hpp"
@@ -94,6 +96,9 @@ public:
     // Checks the configuration, that its source is present, builds (or takes the custom)
     // pipeline text, stops a pipeline still running, clears stale HLS files and runs the new
     // one. A child that ends during its first moments fails the start with its last words.
+    // A generated pipeline's RTP stream goes on from where the last one ended (its
+    // synchronisation source, sequence numbers and time stamps), read as the text is built:
+    // restart() and a configuration change end the running pipeline before.
     CameraResult start(const LifecycleLock& held, const CameraConfig& config);
     // Stops whatever runs, then starts the configuration. A recording in progress is finished as
     // a recording stop finishes it (end-of-stream, then the sidecar's stop keys) with the reason.
@@ -149,8 +154,9 @@ public:
     // The plug-in registry every GStreamer child of the camera runs with.
     const GstRegistry& gst_registry() const { return gst_; }
 
-    // What the pipeline text reads of this service and the device.
-    PipelineSite pipeline_site() const;
+    // What the pipeline text reads of this service and the device, the numbering the next RTP
+    // stream would take included.
+    PipelineSite pipeline_site();
 
     bool osd_enabled() const { return osd_enabled_.load(); }
     void set_osd_enabled(bool on) { osd_enabled_.store(on); }
@@ -263,6 +269,7 @@ private:
     const GstRegistry gst_;
     ElementCache elements_;
     webrtc::RtpMirror rtp_mirror_;
+    RtpContinuity rtp_stream_;
     // Declared after the mirror: its sessions read the mirror until they are joined.
     webrtc::PreviewRegistry previews_;
 

@@ -88,7 +88,7 @@ protected:
     std::unique_ptr<CameraService> camera_;
 };
 
-TEST_F(CameraServiceRunTest, StartSendsRtpRestartRunsANewChildStopLeavesNone) {
+TEST_F(CameraServiceRunTest, StartSendsRtpRestartRunsANewChildThatGoesOnWithTheStreamStopLeavesNone) {
     const auto stale = root_.write("var/lib/brix/hls/old00001.ts", "stale");
     const auto started = start(test_pattern());
     ASSERT_TRUE(started) << started.error();
@@ -103,15 +103,29 @@ TEST_F(CameraServiceRunTest, StartSendsRtpRestartRunsANewChildStopLeavesNone) {
 
     auto slower = test_pattern();
     slower.bitrate = 400000;
+    clock_.advance(std::chrono::seconds(1));  // the time the restart takes, as the service sees it
     const auto restarted = camera_->restart(slower, kStopRestart);
     ASSERT_TRUE(restarted) << restarted.error();
     const auto after = pipeline_children();
     ASSERT_EQ(after.size(), 1U);
     EXPECT_NE(after.front(), before.front());
-    wire_.drain();
-    const auto next = wire_.wait_datagram();
-    ASSERT_TRUE(next);
-    EXPECT_NE(test::rtp_ssrc(*next), test::rtp_ssrc(*first));
+    // The new child's packets go on with the stream the receiver follows: one source, every
+    // sequence number after the one before (a gap is a loss, never a step back), time stamps
+    // that never go back; read in order from the first datagram to two seconds past the restart.
+    const auto restarted_at = std::chrono::steady_clock::now();
+    std::string last = *first;
+    std::size_t taken = 0;
+    while (std::chrono::steady_clock::now() - restarted_at < std::chrono::seconds(2)) {
+        const auto next = wire_.wait_datagram(std::chrono::seconds(2));
+        ASSERT_TRUE(next) << "the restarted pipeline sends nothing";
+        ASSERT_EQ(test::rtp_ssrc(*next), test::rtp_ssrc(*first));
+        const auto step = static_cast<std::int16_t>(test::rtp_sequence(*next) - test::rtp_sequence(last));
+        ASSERT_GE(step, 1) << "after " << taken << " datagrams";
+        ASSERT_LE(step, 100) << "after " << taken << " datagrams";
+        ASSERT_GE(static_cast<std::int32_t>(test::rtp_timestamp(*next) - test::rtp_timestamp(last)), 0);
+        last = *next;
+        ++taken;
+    }
     EXPECT_FALSE(camera_->config_needs_restart(slower));
     EXPECT_TRUE(camera_->config_needs_restart(test_pattern()));
 

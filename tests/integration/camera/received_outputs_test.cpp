@@ -306,6 +306,24 @@ TEST_F(ReceivedOutputs, ARecordingsStartAndStopLeaveTheLiveStreamWhole) {
     }
 }
 
+// A configuration change that restarts the live pipeline while a ground station receives: the
+// restarted pipeline goes on with the stream (its source, sequence numbers and time stamps), so
+// a receiver of the SDP decodes on past the pause.
+TEST_F(ReceivedOutputs, AConfigurationChangeThatRestartsThePipelineLeavesTheStreamOne) {
+    for (const auto program : {RtpReceiverProgram::kGStreamer, RtpReceiverProgram::kFfmpegOnTheSdp}) {
+        SCOPED_TRACE(program == RtpReceiverProgram::kGStreamer ? "GStreamer" : "ffmpeg");
+        const auto config = this->config();
+        expect_received(config, configured_key_frames(config), program, [&] {
+            auto slower = config;
+            slower.bitrate = 400000;
+            ASSERT_TRUE(pipeline_changes(config, slower));
+            clock_.advance(1s);  // the time the restart takes, as the service sees it
+            const auto restarted = camera_.restart_keeping_recording(slower);
+            ASSERT_TRUE(restarted) << restarted.error();
+        });
+    }
+}
+
 // The recording's own pipeline, for each codec and for a passthrough camera: the clip begins at
 // a key frame, holds the frames recorded and is finished (its duration written).
 TEST_F(ReceivedOutputs, TheRecordingFile) {

@@ -16,6 +16,15 @@ std::string udp_sink(std::string_view host, std::int32_t port) {
     return fmt::format("udpsink host={} port={} sync=false async=false", host, port);
 }
 
+// The payloader properties of the numbering's members that are set.
+std::string numbering_properties(const RtpNumbering& numbering) {
+    std::string properties;
+    if (numbering.ssrc) properties += fmt::format(" ssrc={}", *numbering.ssrc);
+    if (numbering.next_sequence) properties += fmt::format(" seqnum-offset={}", *numbering.next_sequence);
+    if (numbering.next_timestamp) properties += fmt::format(" timestamp-offset={}", *numbering.next_timestamp);
+    return properties;
+}
+
 }  // namespace
 
 void warn_rtsp_protocol_discards() {
@@ -53,7 +62,7 @@ std::string srt_output(const CameraConfig& config) {
     return output;
 }
 
-std::string wire_output(const CameraConfig& config) {
+std::string wire_output(const PipelineSite& site, const CameraConfig& config) {
     const auto kind = output_kind(config);
     switch (kind) {
         case OutputKind::kSrt:
@@ -65,11 +74,16 @@ std::string wire_output(const CameraConfig& config) {
         case OutputKind::kUdp:
             break;
     }
-    std::string payload(payloader(config));
+    auto payload = std::string(payloader(config)) + numbering_properties(site.numbering);
     if (config.fec_enabled && output_traits(kind).carries_fec && !is_h265(config)) {
         payload += fmt::format(" ! rtpulpfecenc pt=122 percentage={} ! rtpredenc pt=121", config.fec_percentage);
     }
-    return payload + " ! " + udp_sink(bare_host(config.destination_host), config.destination_port);
+    const auto destination = udp_sink(bare_host(config.destination_host), config.destination_port);
+    if (site.wire_copy_port == 0) return payload + " ! " + destination;
+    // The copy is taken after forward error correction, which numbers its own packets into the
+    // stream: it sees the sequence numbers the receivers see.
+    return fmt::format("{} ! tee name=wire ! {} wire. ! {}", payload, destination,
+                       udp_sink("127.0.0.1", site.wire_copy_port));
 }
 
 std::string hls_sink_branch(std::string_view dir) {
@@ -111,7 +125,7 @@ std::expected<std::string, std::string> output_branches(const PipelineSite& site
             hls = false;
         }
     }
-    std::string out = fmt::format("tee name=t ! {} ! {}", kLiveQueue, wire_output(config));
+    std::string out = fmt::format("tee name=t ! {} ! {}", kLiveQueue, wire_output(site, config));
     if (hls) out += " t. ! " + hls_sink_branch(site.hls_dir);
     if (mirror)
         out +=

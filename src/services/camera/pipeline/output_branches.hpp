@@ -1,6 +1,7 @@
 // The output segment of the camera pipeline: through a tee, the wire output to the ground
-// station (RTP over UDP with optional forward error correction, or an SRT listener), the HLS
-// segmenter, the loopback RTP mirror of the browser preview and the recording feed.
+// station (RTP over UDP with optional forward error correction and a loopback copy of its
+// packets, or an SRT listener), the HLS segmenter, the loopback RTP mirror of the browser
+// preview and the recording feed.
 // Pure text building; logs why a branch is left out.
 #pragma once
 
@@ -37,9 +38,10 @@ std::string_view bare_host(std::string_view host);
 // is set.
 std::string srt_output(const CameraConfig& config);
 
-// The wire output after its queue, as the output kind asks: the payloader (with FEC when it is
-// on, for H.264) and the UDP sink, the SRT listener, or the discarding sink.
-std::string wire_output(const CameraConfig& config);
+// The wire output after its queue, as the output kind asks: the payloader numbered as the site
+// says (with FEC when it is on, for H.264) and the UDP sink, beside it a copy of every packet to
+// the site's loopback port when it has one; the SRT listener; or the discarding sink.
+std::string wire_output(const PipelineSite& site, const CameraConfig& config);
 
 // The HLS segmenter after its own queue, writing into dir.
 std::string hls_sink_branch(std::string_view dir);

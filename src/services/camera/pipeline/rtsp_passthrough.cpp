@@ -54,7 +54,7 @@ PipelineText build_rtsp_passthrough_pipeline(const PipelineSite& site, const Cam
         "rtspsrc location=\"{}\" latency={} drop-on-latency=true protocols=udp ! rtpjitterbuffer latency={} "
         "drop-on-latency=true ! {} ! {} ! tee name=enc ",
         *address, source_ms, jitter_ms, depayloader, parser);
-    text += fmt::format(" enc. ! {} ! {}", kLiveQueue, wire_output(config));
+    text += fmt::format(" enc. ! {} ! {}", kLiveQueue, wire_output(site, config));
     text += recording_feed_branch(config, "enc", site.recording_feed_port);
     if (config.hls_enabled && (config.encoder_codec == "h264" || h265)) {
         text += fmt::format(" enc. ! {} ! {} ! udpsink host=127.0.0.1 port={} sync=false async=false", kLiveQueue,

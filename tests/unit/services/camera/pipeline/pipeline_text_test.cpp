@@ -42,7 +42,16 @@ std::string cat(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
-const std::string kWire = cat({kQueue, " ! ", kPay264, " ! udpsink host=127.0.0.1 port=5600 sync=false async=false"});
+// The wire's payloader carries the service's synchronisation source; every wire packet goes to
+// the destination and to the loopback copy the service watches.
+constexpr std::string_view kSsrc = " ssrc=1234";
+std::string to(std::string_view host) {
+    return fmt::format(
+        " ! tee name=wire ! udpsink host={} port=5600 sync=false async=false wire. ! udpsink host=127.0.0.1 port=6000 "
+        "sync=false async=false",
+        host);
+}
+const std::string kWire = cat({kQueue, " ! ", kPay264, kSsrc, to("127.0.0.1")});
 const std::string kMirror =
     cat({" t. ! ", kQueue, " ! ", kPay264, " ! udpsink host=127.0.0.1 port=5800 sync=false async=false"});
 // The recording feed, last of every generated pipeline.
@@ -65,7 +74,8 @@ protected:
     }
 
     PipelineSite site() const {
-        return PipelineSite{Paths(root_.path()), hls_dir_, root_ / "recordings", 5800, 5900, encoders_};
+        return PipelineSite{Paths(root_.path()), hls_dir_, root_ / "recordings", 5800, 5900, encoders_, 6000,
+                            numbering_};
     }
 
     static CameraConfig base() {
@@ -117,6 +127,7 @@ protected:
     test::FakeHelpers fakes_{"gst-inspect-1.0", "v4l2-ctl", "vainfo"};
     EncoderProbe encoders_{Paths(root_.path())};
     std::string hls_dir_ = "/var/lib/brix/hls/";
+    RtpNumbering numbering_{.ssrc = 1234, .next_sequence = std::nullopt, .next_timestamp = std::nullopt};
     test::LogCapture log_{"brix_server::services::camera"};
 };
 
@@ -353,7 +364,7 @@ TEST_F(PipelineTextTest, AnUnknownCameraTypeFallsBackByArchitecture) {
 }
 
 TEST_F(PipelineTextTest, OutputBranches) {
-    const std::string udp_sink = " ! udpsink host=127.0.0.1 port=5600 sync=false async=false";
+    const std::string udp_sink = to("127.0.0.1");
     const std::string srt =
         "mpegtsmux alignment=7 ! srtsink uri=srt://:5600 latency=150 mode=listener wait-for-connection=false";
     struct Case {
@@ -365,15 +376,15 @@ TEST_F(PipelineTextTest, OutputBranches) {
     const Case cases[] = {
         {[](auto& c) { c.hls_enabled = false; }, cat({tee, kWire, kFeed})},
         {[](auto& c) { c.hls_enabled = false, c.fec_enabled = true; },
-         cat({tee, kQueue, " ! ", kPay264, " ! rtpulpfecenc pt=122 percentage=25 ! rtpredenc pt=121", udp_sink,
+         cat({tee, kQueue, " ! ", kPay264, kSsrc, " ! rtpulpfecenc pt=122 percentage=25 ! rtpredenc pt=121", udp_sink,
               kFeed})},
         {[](auto& c) { c.hls_enabled = false, c.fec_enabled = true, c.encoder_codec = "h265"; },
-         cat({tee, kQueue, " ! ", kPay265, udp_sink, kFeed265})},
+         cat({tee, kQueue, " ! ", kPay265, kSsrc, udp_sink, kFeed265})},
         {[](auto& c) { c.fec_enabled = true, c.fec_percentage = 40; },
-         cat({tee, kQueue, " ! ", kPay264, " ! rtpulpfecenc pt=122 percentage=40 ! rtpredenc pt=121", udp_sink, kMirror,
-              kFeed})},
+         cat({tee, kQueue, " ! ", kPay264, kSsrc, " ! rtpulpfecenc pt=122 percentage=40 ! rtpredenc pt=121", udp_sink,
+              kMirror, kFeed})},
         {[](auto& c) { c.encoder_codec = "h265"; },
-         cat({tee, kQueue, " ! ", kPay265, udp_sink, " t. ! ", kQueue, " ! ", kPay265,
+         cat({tee, kQueue, " ! ", kPay265, kSsrc, udp_sink, " t. ! ", kQueue, " ! ", kPay265,
               " ! udpsink host=127.0.0.1 port=5800 sync=false async=false", kFeed265})},
         {[](auto& c) { c.hls_enabled = false, c.protocol = "srt"; }, cat({tee, kQueue, " ! ", srt, kFeed})},
         {[](auto& c) { c.hls_enabled = false, c.protocol = "srt", c.srt_passphrase = ""; },
@@ -385,9 +396,9 @@ TEST_F(PipelineTextTest, OutputBranches) {
               " ! mpegtsmux alignment=7 ! srtsink uri=srt://:5600 latency=400 mode=listener wait-for-connection=false",
               kMirror, kFeed})},
         {[](auto& c) { c.hls_enabled = false, c.destination_host = "[fe80::1]"; },
-         cat({tee, kQueue, " ! ", kPay264, " ! udpsink host=fe80::1 port=5600 sync=false async=false", kFeed})},
+         cat({tee, kQueue, " ! ", kPay264, kSsrc, to("fe80::1"), kFeed})},
         {[](auto& c) { c.hls_enabled = false, c.destination_host = "["; },
-         cat({tee, kQueue, " ! ", kPay264, " ! udpsink host=[ port=5600 sync=false async=false", kFeed})},
+         cat({tee, kQueue, " ! ", kPay264, kSsrc, to("["), kFeed})},
         // Forward error correction belongs to plain UDP only; "rtsp" has no host to send to.
         {[](auto& c) { c.hls_enabled = false, c.protocol = "rtsp", c.fec_enabled = true; },
          cat({tee, kQueue, " ! fakesink sync=false async=false silent=true", kFeed})},
@@ -401,6 +412,16 @@ TEST_F(PipelineTextTest, OutputBranches) {
                          "fakesink, no external clients will see video. Use the vantor build for an actual RTSP "
                          "server, or pick udp/srt."),
               2U);
+}
+
+TEST_F(PipelineTextTest, OnlyTheWirePayloaderTakesUpTheStreamWhereTheLastEnded) {
+    numbering_ = {.ssrc = 1234, .next_sequence = 65535, .next_timestamp = 4000000000};
+    const auto numbered = cat({kPay264, " ssrc=1234 seqnum-offset=65535 timestamp-offset=4000000000"});
+    EXPECT_EQ(output_of([](auto&) {}),
+              cat({"tee name=t ! ", kQueue, " ! ", numbered, to("127.0.0.1"), kMirror, kFeed}));
+    EXPECT_EQ(output_of([](auto& c) { c.hls_enabled = false, c.fec_enabled = true; }),
+              cat({"tee name=t ! ", kQueue, " ! ", numbered, " ! rtpulpfecenc pt=122 percentage=25 ! rtpredenc pt=121",
+                   to("127.0.0.1"), kFeed}));
 }
 
 TEST_F(PipelineTextTest, LegacyHlsPreviewFollowsTheEnvironmentAtEveryBuild) {
@@ -499,8 +520,8 @@ TEST_F(PipelineTextTest, RtspPassthroughForwardsTheCamerasOwnStream) {
             h265 ? "rtph265depay ! h265parse config-interval=-1 ! video/x-h265,alignment=au,stream-format=byte-stream"
                  : "rtph264depay ! h264parse config-interval=-1 ! video/x-h264,alignment=au,stream-format=byte-stream");
     };
-    const auto wire = [&](const std::string& pay) {
-        return cat({" enc. ! ", kQueue, " ! ", pay, " ! udpsink host=127.0.0.1 port=5600 sync=false async=false"});
+    const auto wire = [&](const std::string& pay, std::string_view host = "127.0.0.1") {
+        return cat({" enc. ! ", kQueue, " ! ", pay, kSsrc, to(host)});
     };
     const auto mirror = [&](const std::string& pay) {
         return cat({" enc. ! ", kQueue, " ! ", pay, " ! udpsink host=127.0.0.1 port=5800 sync=false async=false"});
@@ -519,13 +540,11 @@ TEST_F(PipelineTextTest, RtspPassthroughForwardsTheCamerasOwnStream) {
         // The SDP announces forward error correction whenever it is on, so the passthrough sends it too.
         {passthrough([](auto& c) { c.hls_enabled = false, c.passthrough_inference = true, c.fec_enabled = true; }),
          head(75, 100, false) +
-             cat({" enc. ! ", kQueue, " ! ", pay264, " ! rtpulpfecenc pt=122 percentage=25 ! rtpredenc pt=121 ! ",
-                  "udpsink host=127.0.0.1 port=5600 sync=false async=false"}) +
+             cat({" enc. ! ", kQueue, " ! ", pay264, kSsrc, " ! rtpulpfecenc pt=122 percentage=25 ! rtpredenc pt=121",
+                  to("127.0.0.1")}) +
              feed(pay264)},
         {passthrough([](auto& c) { c.encoder_codec = "h265", c.destination_host = "[::1]"; }),
-         head(50, 50, true) +
-             cat({" enc. ! ", kQueue, " ! ", pay265, " ! udpsink host=::1 port=5600 sync=false async=false"}) +
-             feed(pay265) + mirror(pay265)},
+         head(50, 50, true) + wire(pay265, "::1") + feed(pay265) + mirror(pay265)},
         {passthrough([](auto& c) { c.protocol = "srt", c.srt_passphrase = "correct-horse-42"; }),
          head(100, 200, false) +
              cat({" enc. ! ", kQueue,

@@ -1,0 +1,136 @@
+#include "services/camera/rtp_continuity.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "crypto/random.hpp"
+#include "error/errno_text.hpp"
+#include "platform/local_port.hpp"
+#include "platform/wake_event.hpp"
+#include "services/camera/camera_log.hpp"
+#include "services/camera/webrtc/big_endian.hpp"
+
+namespace brix::camera {
+namespace {
+
+// Larger than any datagram of the 1200-byte payloader; a longer one is cut, its header whole.
+constexpr std::size_t kDatagramBuffer = 2048;
+constexpr std::size_t kRtpHeader = 12;
+// The payloader's "pick at random" value of its synchronisation source and time stamp offset.
+constexpr std::uint32_t kPayloaderRandom = 0xFFFFFFFF;
+
+std::uint32_t random_ssrc() {
+    for (;;) {
+        const auto bytes = crypto::random_bytes(4);
+        std::uint32_t ssrc = 0;
+        std::memcpy(&ssrc, bytes.data(), sizeof ssrc);
+        if (ssrc != kPayloaderRandom) return ssrc;
+    }
+}
+
+std::expected<platform::UniqueFd, std::string> bind_copy_socket() {
+    const auto failed = [] { return std::unexpected("bind the RTP stream's copy: " + errno_text()); };
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return failed();
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = 0;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return failed();
+    return fd;
+}
+
+}  // namespace
+
+RtpContinuity::RtpContinuity(const Clock& clock) : clock_(clock), ssrc_(random_ssrc()) {}
+
+// Nobody else uses it now; the loop may still take listen_mutex_ on its way out.
+RtpContinuity::~RtpContinuity() {
+    receiver_.stop();
+}
+
+std::expected<std::uint16_t, std::string> RtpContinuity::listen() {
+    std::lock_guard lock(listen_mutex_);
+    if (port_ != 0) return port_;
+    receiver_.stop();  // a loop that ended on an error is joined before a port is bound again
+    auto socket = bind_copy_socket();
+    if (!socket) return std::unexpected(socket.error());
+    const auto port = platform::local_port(socket->get());
+    auto thread = platform::WorkerThread::start(
+        "rtp-continuity",
+        [this, fd = std::make_shared<platform::UniqueFd>(std::move(*socket))](std::stop_token stop) {
+            receive_loop(std::move(*fd), stop);
+        },
+        ThreadFailure::kEndsThread);
+    if (!thread) return std::unexpected("start the RTP stream's watch: " + thread.error());
+    receiver_ = std::move(*thread);
+    port_ = port;
+    return port_;
+}
+
+std::uint16_t RtpContinuity::bound_port() {
+    std::lock_guard lock(listen_mutex_);
+    return port_;
+}
+
+RtpNumbering RtpContinuity::next_numbering() const {
+    std::optional<LastPacket> last;
+    {
+        std::lock_guard lock(last_mutex_);
+        last = last_;
+    }
+    if (!last) return {.ssrc = ssrc_, .next_sequence = std::nullopt, .next_timestamp = std::nullopt};
+    const auto since = std::max(clock_.steady_now() - last->received_at, Clock::Steady::duration::zero());
+    const auto ticks =
+        std::chrono::duration_cast<std::chrono::microseconds>(since).count() * kVideoRtpClockRate / 1'000'000;
+    // Modulo 2^32, as the stream's own time stamps wrap; the one value the payloader takes for
+    // "random" is moved on by a tick.
+    auto timestamp = static_cast<std::uint32_t>(last->timestamp + static_cast<std::uint64_t>(ticks));
+    if (timestamp == kPayloaderRandom) timestamp = 0;
+    return {
+        .ssrc = ssrc_, .next_sequence = static_cast<std::uint16_t>(last->sequence + 1), .next_timestamp = timestamp};
+}
+
+void RtpContinuity::receive_loop(platform::UniqueFd socket, std::stop_token stop) {
+    platform::WakeEvent wake;
+    std::stop_callback on_stop(stop, [&] { wake.signal(); });
+    auto buffer = std::make_unique<std::uint8_t[]>(kDatagramBuffer);
+    const std::span<const std::uint8_t> bytes(buffer.get(), kDatagramBuffer);
+    std::string failure;
+    while (!stop.stop_requested()) {
+        pollfd fds[2] = {{socket.get(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            failure = errno_text();
+            break;
+        }
+        if (fds[1].revents) break;
+        const auto n = ::recv(socket.get(), buffer.get(), kDatagramBuffer, 0);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR) continue;
+            failure = errno_text();
+            break;
+        }
+        if (static_cast<std::size_t>(n) < kRtpHeader || (buffer[0] >> 6) != 2) continue;
+        if (webrtc::read_be32(bytes, 8) != ssrc_) continue;
+        const LastPacket packet{webrtc::read_be16(bytes, 2), webrtc::read_be32(bytes, 4), clock_.steady_now()};
+        std::lock_guard lock(last_mutex_);
+        last_ = packet;
+    }
+    if (failure.empty()) return;
+    camera_log()->warn("camera: the RTP stream's watch stopped: {}", failure);
+    // The next start binds a port again.
+    std::lock_guard lock(listen_mutex_);
+    port_ = 0;
+}
+
+}  // namespace brix::camera
