@@ -4,6 +4,8 @@
 # same sources. The header is rewritten only when the identity changes, so an unchanged tree
 # recompiles nothing.
 #   cmake -DSOURCE_DIR=<tree> -DFLAVOUR=<text> -DOUTPUT=<header> -P build_id.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake)
+
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${SOURCE_DIR}
      ${SOURCE_DIR}/src/* ${SOURCE_DIR}/proto/* ${SOURCE_DIR}/cmake/*)
 list(APPEND files CMakeLists.txt)
@@ -18,9 +20,4 @@ endforeach()
 string(SHA256 identity "${listing}")
 string(SUBSTRING ${identity} 0 24 identity)
 set(header "// Written by cmake/build_id.cmake: the identity every module of this build carries.\n#pragma once\n\n#define BRIX_BUILD_ID \"${identity}\"\n")
-if(EXISTS ${OUTPUT})
-  file(READ ${OUTPUT} previous)
-endif()
-if(NOT previous STREQUAL header)
-  file(WRITE ${OUTPUT} "${header}")
-endif()
+write_if_changed(${OUTPUT} "${header}")

@@ -7,6 +7,8 @@
 # it stops the build unless a version is given. The header is rewritten only when the version
 # changes, so an unchanged commit recompiles nothing.
 #   cmake -DSOURCE_DIR=<tree> -DOUTPUT=<header> [-DVERSION=<version>] -P release_version.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake)
+
 function(history_fails why)
   message(FATAL_ERROR "release version: ${why}; give the release as BRIX_VERSION (YYYY-MM-DD.N)")
 endfunction()
@@ -51,9 +53,4 @@ if(NOT version MATCHES "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]([.][0-9]+|-[
   message(FATAL_ERROR "BRIX_VERSION ${version} is not YYYY-MM-DD, YYYY-MM-DD.N or YYYY-MM-DD-label")
 endif()
 set(header "// Written by cmake/release_version.cmake: the server's release. Only the few files that state the\n// release include it, so a new release recompiles only them.\n#pragma once\n\n#define BRIX_VERSION \"${version}\"\n")
-if(EXISTS ${OUTPUT})
-  file(READ ${OUTPUT} previous)
-endif()
-if(NOT previous STREQUAL header)
-  file(WRITE ${OUTPUT} "${header}")
-endif()
+write_if_changed(${OUTPUT} "${header}")

@@ -4,6 +4,7 @@
 // without credentials cannot keep the places a session needs.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,15 @@ std::string request(std::string_view target, std::string_view extra_headers = {}
 
 std::string bearer_header() {
     return "Authorization: Bearer " + test::session_token(test::admin_claims()) + "\r\n";
+}
+
+// The status an administrator gets on a new connection from the address.
+int admins_status(std::uint16_t port, const std::string& from) {
+    HttpClient admin(port, "127.0.0.1", from);
+    return admin
+        .send({.target = "/api/auth/users",
+               .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())}}})
+        .status;
 }
 
 TEST(ConnectionPlaces, ManyConnectionsAtOnceFromOneAddressAreEachAnswered) {
@@ -59,12 +69,7 @@ TEST(ConnectionPlaces, WithEveryPlaceTakenTheConnectionsIdleLongestOfTheAddressH
     EXPECT_EQ(next.send({.target = "/api/health"}).status, 200);
 
     // A session's newcomer still gets in, and so does the next client without one.
-    HttpClient admin(app.port(), "127.0.0.1", "127.0.0.5");
-    EXPECT_EQ(admin
-                  .send({.target = "/api/auth/users",
-                         .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())}}})
-                  .status,
-              200);
+    EXPECT_EQ(admins_status(app.port(), "127.0.0.5"), 200);
     HttpClient last(app.port(), "127.0.0.1", "127.0.0.6");
     EXPECT_EQ(last.send({.target = "/api/health"}).status, 200);
 }
@@ -83,12 +88,7 @@ TEST(ConnectionPlaces, BodiesStillComingGiveTheirPlacesToASessionsNewcomer) {
         ASSERT_EQ(slow.back()->read_reply().status, 100);
         slow.back()->write_raw("{");
     }
-    HttpClient admin(app.port(), "127.0.0.1", "127.0.0.5");
-    EXPECT_EQ(admin
-                  .send({.target = "/api/auth/users",
-                         .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())}}})
-                  .status,
-              200);
+    EXPECT_EQ(admins_status(app.port(), "127.0.0.5"), 200);
     EXPECT_TRUE(slow.front()->closed_by_server());
 }
 
@@ -106,12 +106,7 @@ TEST(ConnectionPlaces, AFloodFromTheTrustedNetworkLeavesRoomForASession) {
         }
     }
     for (int attempt = 0; attempt < 5; ++attempt) {
-        HttpClient admin(app.port(), "127.0.0.1", "127.0.0.9");
-        EXPECT_EQ(admin
-                      .send({.target = "/api/auth/users",
-                             .headers = {{"Authorization", "Bearer " + test::session_token(test::admin_claims())}}})
-                      .status,
-                  200);
+        EXPECT_EQ(admins_status(app.port(), "127.0.0.9"), 200);
     }
 }
 
