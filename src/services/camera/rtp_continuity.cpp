@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -15,7 +14,7 @@
 #include "crypto/random.hpp"
 #include "error/errno_text.hpp"
 #include "platform/local_port.hpp"
-#include "platform/wake_event.hpp"
+#include "platform/receive_datagrams.hpp"
 #include "services/camera/camera_log.hpp"
 #include "services/camera/webrtc/big_endian.hpp"
 
@@ -101,31 +100,14 @@ RtpNumbering RtpContinuity::next_numbering() const {
 }
 
 void RtpContinuity::receive_loop(platform::UniqueFd socket, std::stop_token stop) {
-    platform::WakeEvent wake;
-    std::stop_callback on_stop(stop, [&] { wake.signal(); });
-    auto buffer = std::make_unique<std::uint8_t[]>(kDatagramBuffer);
-    const std::span<const std::uint8_t> bytes(buffer.get(), kDatagramBuffer);
-    std::string failure;
-    while (!stop.stop_requested()) {
-        pollfd fds[2] = {{socket.get(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            failure = errno_text();
-            break;
-        }
-        if (fds[1].revents) break;
-        const auto n = ::recv(socket.get(), buffer.get(), kDatagramBuffer, 0);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR) continue;
-            failure = errno_text();
-            break;
-        }
-        if (static_cast<std::size_t>(n) < kRtpHeader || (buffer[0] >> 6) != 2) continue;
-        if (webrtc::read_be32(bytes, 8) != ssrc_) continue;
-        const LastPacket packet{webrtc::read_be16(bytes, 2), webrtc::read_be32(bytes, 4), clock_.steady_now()};
-        std::lock_guard lock(last_mutex_);
-        last_ = packet;
-    }
+    const auto failure = platform::receive_datagrams(
+        socket, stop, kDatagramBuffer, [this](std::span<const std::uint8_t> bytes, const sockaddr_in&) {
+            if (bytes.size() < kRtpHeader || (bytes[0] >> 6) != 2) return;
+            if (webrtc::read_be32(bytes, 8) != ssrc_) return;
+            const LastPacket packet{webrtc::read_be16(bytes, 2), webrtc::read_be32(bytes, 4), clock_.steady_now()};
+            std::lock_guard lock(last_mutex_);
+            last_ = packet;
+        });
     if (failure.empty()) return;
     camera_log()->warn("camera: the RTP stream's watch stopped: {}", failure);
     // The next start binds a port again.

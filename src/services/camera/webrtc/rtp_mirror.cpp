@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -13,7 +12,7 @@
 
 #include "error/errno_text.hpp"
 #include "platform/local_port.hpp"
-#include "platform/wake_event.hpp"
+#include "platform/receive_datagrams.hpp"
 #include "services/camera/webrtc/preview_log.hpp"
 
 namespace brix::camera::webrtc {
@@ -70,36 +69,16 @@ bool RtpMirror::running() const {
 }
 
 void RtpMirror::receive_loop(platform::UniqueFd socket, std::stop_token stop) {
-    platform::WakeEvent wake;
-    std::stop_callback on_stop(stop, [&] { wake.signal(); });
-    auto buffer = std::make_unique<std::uint8_t[]>(kReceiveBuffer);
-    std::string failure;
-    while (!stop.stop_requested()) {
-        pollfd fds[2] = {{socket.get(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            failure = errno_text();
-            break;
-        }
-        if (fds[1].revents) break;
-        sockaddr_in from{};
-        socklen_t from_length = sizeof from;
-        const auto n =
-            ::recvfrom(socket.get(), buffer.get(), kReceiveBuffer, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR) continue;
-            failure = errno_text();
-            break;
-        }
-        if (n == 0) continue;
-        const bool from_loopback = from.sin_family == AF_INET && from.sin_addr.s_addr == htonl(INADDR_LOOPBACK);
-        const bool rtp = n >= 12 && (buffer[0] >> 6) == 2 && (buffer[1] & 0x7F) == kPayloadType;
-        if (!from_loopback || !rtp) {
-            rejected_.fetch_add(1, std::memory_order_relaxed);
-            continue;
-        }
-        take(buffer.get(), static_cast<std::size_t>(n));
-    }
+    const auto failure = platform::receive_datagrams(
+        socket, stop, kReceiveBuffer, [this](std::span<const std::uint8_t> bytes, const sockaddr_in& from) {
+            const bool from_loopback = from.sin_family == AF_INET && from.sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+            const bool rtp = bytes.size() >= 12 && (bytes[0] >> 6) == 2 && (bytes[1] & 0x7F) == kPayloadType;
+            if (!from_loopback || !rtp) {
+                rejected_.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
+            take(bytes.data(), bytes.size());
+        });
     if (failure.empty()) return;
     preview_log()->warn("WebRTC RTP mirror receive loop stopped: {}", failure);
     // The next offer binds the port again.
