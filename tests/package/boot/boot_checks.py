@@ -205,7 +205,9 @@ def an_update_is_applied_and_confirmed(api, updates, new_version):
     check(api.ok("GET", "/api/ota/status")["current_version"] == new_version, "the update status disagrees")
     # A minute after readiness the release is confirmed; nothing is left of the staging.
     wait_for(lambda: not on_trial(), 120, f"not confirmed: {apply_journal('zub-ota-confirm.service')}")
-    check(f"zub-ota-apply: {new_version} confirmed" in apply_journal("zub-ota-confirm.service"), "no confirmation line")
+    # The line follows the switch of the link, and the journal takes it a moment later.
+    wait_for(lambda: f"zub-ota-apply: {new_version} confirmed" in apply_journal("zub-ota-confirm.service"), 10,
+             "no confirmation line")
     check(not any(Path("/var/lib/brix/updates/staging").iterdir()), "the staging directory kept files")
 
     after, applies = main_pid(), apply_journal().count("zub-ota-apply: applied")
@@ -343,7 +345,10 @@ def cut_applies_end_whole(api, updates, new_version):
         subprocess.run(["systemctl", "restart", "brix.service"], check=True)
         wait_for(lambda: serving(api), 90, f"nothing serves after an apply cut at {delay} s")
         version = current_release_is_whole()
-        check(running_version(api) == version == version_file(), f"after a cut at {delay} s the versions disagree")
+        # An apply done before the cut restarts the server once more on its own.
+        wait_for(lambda: running_version(api) == version == version_file(), 30,
+                 f"after a cut at {delay} s the versions disagree: the server's {running_version(api)!r}, "
+                 f"the release's {version!r}, the version file's {version_file()!r}")
         print(f"boot check: an apply cut at {delay} s left {version} serving", flush=True)
         api.sign_in(NEW_PASSWORD)
     check_now(api)
