@@ -4,18 +4,24 @@ once the system is up, the container's network being loopback only).
 
   boot_checks.py RESULT_FILE UPDATE_DIR NEW_VERSION PUBLIC_KEY_FILE
 
-The service runs on port 80 without the no-new-privileges flag; a zub-ssh-keys written from the
-guide lists and adds a key through the API, so the real sudo ran it as root; a hung root helper's
-whole tree is gone once its route answered. Updates are served from UPDATE_DIR on loopback
+The service runs on port 80 without the no-new-privileges flag, and at every boot it is ready
+within 10 s while the network never comes online; a zub-ssh-keys written from the guide lists and
+adds a key through the API, so the real sudo ran it as root; a hung root helper's whole tree is
+gone once its route answered. Updates are served from UPDATE_DIR on loopback
 (manifest-<version>.json, <version>.tar.xz; the one offered is copied to manifest.json): NEW_VERSION
 is applied by the packaged apply unit, served with its web interface, confirmed after a minute,
-and a second check applies nothing; six broken releases (one ready but serving nobody) are each
-rolled back within their field bound, with the reason in the outcome and the status; one with a foreign module is refused by
-its self-check and downloaded once; hostile staging files are refused with nothing read out;
-applies cut at several points leave a whole release serving; a bundle the server's unpack refuses
-is fetched once; four good updates in a row never trip the start limit; a removal keeps the database and a
-purge leaves nothing of the package's. RESULT_FILE gets "ok" or the first failure, and the
-container powers off.
+and a second check applies nothing; broken releases, each offered with the start-limit window
+emptied as in the field, are each rolled back within their bound, with the reason in the outcome
+and the status, and one that is ready and feeds the watchdog but never serves is never
+confirmed; one with a foreign module is refused by its self-check and downloaded once; hostile
+staging files are refused with nothing read out; applies cut at several points leave a whole
+release serving; four good updates in a row are each out of service only for their restart; a
+bundle the server's unpack refuses is fetched once; with the data directory on a file system of
+its own, a start on it full serves, and an update offered while it is full is applied once space
+is back; a release on trial through three resets (the host kills the container when the checks
+ask it to, and they go on at the next boot) is rolled back at the boot after the third; a removal
+keeps the database and a purge leaves nothing of the package's. RESULT_FILE gets "ok" or the
+first failure, and the container powers off.
 """
 import json
 import os
@@ -187,6 +193,13 @@ def serves(api, version):
     return serving(api) and running_version(api) == version and version_file() == version
 
 
+def restarted_into(api, version, before):
+    """The server was started again (its main process is not BEFORE) and serves VERSION: the
+    running server reads the version file at each request, so it names the new version before its
+    restart."""
+    return main_pid() not in (0, before) and serves(api, version)
+
+
 def on_trial():
     return os.readlink(STATE / "current") != os.readlink(STATE / "confirmed")
 
@@ -206,7 +219,9 @@ def an_update_is_applied_and_confirmed(api, updates, new_version):
     check(api.ok("GET", "/api/ota/status")["current_version"] == new_version, "the update status disagrees")
     # A minute after readiness the release is confirmed; nothing is left of the staging.
     wait_for(lambda: not on_trial(), 120, f"not confirmed: {apply_journal('zub-ota-confirm.service')}")
-    check(f"zub-ota-apply: {new_version} confirmed" in apply_journal("zub-ota-confirm.service"), "no confirmation line")
+    # The line follows the switch of the link, and the journal takes it a moment later.
+    wait_for(lambda: f"zub-ota-apply: {new_version} confirmed" in apply_journal("zub-ota-confirm.service"), 10,
+             "no confirmation line")
     check(not any(Path("/var/lib/brix/updates/staging").iterdir()), "the staging directory kept files")
 
     after, applies = main_pid(), apply_journal().count("zub-ota-apply: applied")
@@ -237,7 +252,7 @@ def rolled_back(api, updates, confirmed, version, reason, bound_s, fail=None):
     check(page() == f"page of {confirmed}\n", f"after the rollback of {version} the page is {page()!r}")
     api.sign_in(NEW_PASSWORD)
     STATUS_SEEN[version] = (f"rolled back from {version}: {reason}", json.dumps(api.ok("GET", "/api/ota/status")))
-    print(f"boot check: {version} ({reason}) rolled back in {took:.1f} s", flush=True)
+    print(f"boot check: {version} ({reason}) rolled back in {took:.1f} s (bound {bound_s} s)", flush=True)
     return took
 
 
@@ -256,19 +271,23 @@ def killed_until_rolled_back(api, version):
 
 
 def broken_releases_come_back(api, updates, confirmed):
-    """Each switch of release empties the start-limit window, so every case is the field's: the
-    bound is what a vehicle whose last start is long past sees."""
-    cases = [("2099-02-01", "signal SIGKILL", killed_until_rolled_back(api, "2099-02-01"), 120),
-             ("2099-03-01", "exit status 1", None, 30),
-             ("2099-04-01", "signal SIGSEGV", None, 30), ("2099-05-01", "no readiness within 30 s", None, 100),
-             ("2099-06-01", "watchdog", None, 80),
-             ("2099-10-01", "no answer to GET /api/health within 4 s", None, 100)]
-    for version, reason, fail, bound_s in cases:
+    """Each broken release as on a vehicle whose last start is long past: the start-limit window is
+    emptied first, and the confirmed release serves again within each one's bound."""
+    cases = [("2099-02-01", "signal SIGKILL", 120, killed_until_rolled_back(api, "2099-02-01")),
+             ("2099-03-01", "exit status 1", 15, None),
+             ("2099-04-01", "signal SIGSEGV", 15, None),
+             ("2099-05-01", "no readiness within 30 s", 90, None),
+             ("2099-06-01", "watchdog", 70, None),
+             ("2099-06-15", "no answer to GET /api/health within 4 s", 60, None)]
+    for version, reason, bound_s, fail in cases:
+        subprocess.run(["systemctl", "reset-failed", "brix.service"], check=True)
         rolled_back(api, updates, confirmed, version, reason, bound_s, fail)
+    # Ready and feeding the watchdog was never enough to be confirmed.
+    confirmations = apply_journal("zub-ota-confirm.service")
+    check("2099-06-15 confirmed" not in confirmations, f"a release that never served was confirmed: {confirmations}")
 
 
-def a_bundle_the_server_refuses_is_fetched_once(api, updates, confirmed):
-    version = "2099-11-01"
+def a_bundle_the_server_refuses_is_fetched_once(api, updates, version, confirmed):
     wait_for(lambda: not on_trial(), 120, f"{confirmed} not confirmed: {apply_journal('zub-ota-confirm.service')}")
     updates.offer(version)
     for _ in range(3):
@@ -278,22 +297,6 @@ def a_bundle_the_server_refuses_is_fetched_once(api, updates, confirmed):
     check(any(entry["version"] == version for entry in status["refused_versions"]), f"not refused: {status}")
     STATUS_SEEN[version] = ("bundle entry ./web/fifo has disallowed type fifo", json.dumps(status))
     DOWNLOADS[version] = updates.downloads(version)
-
-
-def good_updates_in_a_row_have_no_outage(api, updates):
-    """Four updates within a few minutes: each restart counts against a window the switch emptied,
-    so none trips the start limit and the server is down only while it restarts."""
-    handled = apply_journal("zub-ota-rollback.service").count("zub-ota-apply:")
-    for version in ("2099-12-01", "2099-12-02", "2099-12-03", "2099-12-04"):
-        before = main_pid()
-        updates.offer(version)
-        requested = check_now(api)
-        wait_for(lambda: main_pid() not in (0, before) and serves(api, version), 60,
-                 f"{version} did not serve: {run('systemctl', 'status', 'brix.service')}")
-        print(f"boot check: {version} served {time.monotonic() - requested:.1f} s after its check", flush=True)
-        api.sign_in(NEW_PASSWORD)
-    check(apply_journal("zub-ota-rollback.service").count("zub-ota-apply:") == handled,
-          f"the failure handler ran: {apply_journal('zub-ota-rollback.service')}")
 
 
 def a_foreign_module_is_refused_and_fetched_once(api, updates, confirmed):
@@ -376,12 +379,223 @@ def cut_applies_end_whole(api, updates, new_version):
         subprocess.run(["systemctl", "restart", "brix.service"], check=True)
         wait_for(lambda: serving(api), 90, f"nothing serves after an apply cut at {delay} s")
         version = current_release_is_whole()
-        check(running_version(api) == version == version_file(), f"after a cut at {delay} s the versions disagree")
+        # An apply done before the cut restarts the server once more on its own.
+        wait_for(lambda: running_version(api) == version == version_file(), 30,
+                 f"after a cut at {delay} s the versions disagree: the server's {running_version(api)!r}, "
+                 f"the release's {version!r}, the version file's {version_file()!r}")
         print(f"boot check: an apply cut at {delay} s left {version} serving", flush=True)
         api.sign_in(NEW_PASSWORD)
     check_now(api)
     wait_for(lambda: serves(api, new_version), 120, f"the poll after the cuts did not end on {new_version}")
     current_release_is_whole()
+
+
+class OutageWatch:
+    """Asks GET /api/health every 0.1 s from a thread of its own and keeps each span in which the
+    server did not answer 200."""
+
+    def __init__(self, api):
+        self.api, self.outages, self.running = api, [], True
+        self.thread = threading.Thread(target=self.watch)
+        self.thread.start()
+
+    def watch(self):
+        down_since = None
+        while self.running:
+            up = serving(self.api)
+            if not up and down_since is None:
+                down_since = time.monotonic()
+            elif up and down_since is not None:
+                self.outages.append(time.monotonic() - down_since)
+                down_since = None
+            time.sleep(0.1)
+        if down_since is not None:
+            self.outages.append(float("inf"))
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        return self.outages
+
+
+def four_good_updates_in_five_minutes(api, updates, versions):
+    """Good releases offered one after the other, each while the one before is on trial: each is
+    applied, and the server is out of service for its restart and no longer; none is rolled back
+    and the start limit stops none."""
+    handled = apply_journal("zub-ota-rollback.service")
+    watch = OutageWatch(api)
+    started = time.monotonic()
+    for version in versions:
+        before = main_pid()
+        updates.offer(version)
+        check_now(api)
+        wait_for(lambda: restarted_into(api, version, before), 60, f"{version} did not serve: {apply_journal()}")
+        api.sign_in(NEW_PASSWORD)
+    took = time.monotonic() - started
+    outages = watch.stop()
+    check(took < 300, f"four updates took {took:.0f} s")
+    check(len(outages) <= len(versions) and all(outage < 10 for outage in outages),
+          f"out of service for {outages} s over {len(versions)} updates")
+    check(apply_journal("zub-ota-rollback.service") == handled,
+          f"the failure handler ran: {apply_journal('zub-ota-rollback.service')}")
+    wait_for(lambda: not on_trial(), 120, f"{versions[-1]} not confirmed: {apply_journal('zub-ota-confirm.service')}")
+    print(f"boot check: {len(versions)} updates in {took:.1f} s, out of service "
+          f"{', '.join(f'{outage:.1f}' for outage in outages)} s (bound 10 s each)", flush=True)
+
+
+DATA = Path("/var/lib/brix")
+DATA_ON_DISK = Path("/var/lib/brix.disk")
+FILLER = DATA / "filler"
+RESERVE = DATA / ".space-reserve"
+MIB = 1 << 20
+
+
+def free_bytes():
+    stat = os.statvfs(DATA)
+    return stat.f_bavail * stat.f_frsize
+
+
+def fill_the_card():
+    """Another writer takes every free byte of the data file system."""
+    with open(FILLER, "ab") as filler:
+        for _ in range(3):
+            if free_bytes():
+                os.posix_fallocate(filler.fileno(), filler.seek(0, os.SEEK_END), free_bytes())
+    check(free_bytes() == 0, f"{free_bytes()} bytes left free")
+
+
+def systemctl(*args):
+    subprocess.run(["systemctl", *args], check=True, capture_output=True)
+
+
+def data_directory_on_a_card_of_its_own():
+    """The data directory moves onto a 192 MiB file system of its own, the server stopped."""
+    systemctl("stop", "brix.service")
+    subprocess.run(["cp", "-a", DATA, DATA_ON_DISK], check=True)
+    owner = DATA.stat()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size=192m,mode=0750,uid={owner.st_uid},gid={owner.st_gid}",
+                    "card", DATA], check=True)
+    subprocess.run(["cp", "-a", f"{DATA_ON_DISK}/.", DATA], check=True)
+    shutil.rmtree(DATA_ON_DISK)
+
+
+def data_directory_back_on_disk():
+    systemctl("stop", "brix.service")
+    subprocess.run(["cp", "-a", DATA, DATA_ON_DISK], check=True)
+    subprocess.run(["umount", DATA], check=True)
+    shutil.rmtree(DATA)
+    DATA_ON_DISK.rename(DATA)
+    systemctl("start", "brix.service")
+
+
+def a_start_on_a_full_card_serves(api):
+    """A server stopped cleanly and started with the data file system full opens its database on
+    its reserve: it answers, the administrator signs in, and the alerts say why."""
+    data_directory_on_a_card_of_its_own()
+    systemctl("start", "brix.service")
+    wait_for(lambda: RESERVE.exists() and RESERVE.stat().st_size >= 8 * MIB, 60,
+             f"no reserve of 8 MiB: {RESERVE.exists() and RESERVE.stat().st_size}")
+    systemctl("stop", "brix.service")
+    fill_the_card()
+    started = time.monotonic()
+    systemctl("--no-block", "start", "brix.service")
+    wait_for(lambda: serving(api), 30, f"nothing serves on a full card: {run('journalctl', '-u', 'brix.service', '-n', '30')}")
+    took = time.monotonic() - started
+    api.sign_in(NEW_PASSWORD)
+    alerts = json.dumps(api.ok("GET", "/api/system/alerts"))
+    check("data file system full" in alerts, f"the alerts on a full card: {alerts}")
+    print(f"boot check: a start on a full card served in {took:.1f} s (bound 30 s)", flush=True)
+    FILLER.unlink()
+
+
+def an_update_on_a_full_card_applies_once_space_is_back(api, updates, version):
+    """A good release offered while the card is full fails for that poll only: it is not refused,
+    and once space is back the next poll applies it."""
+    before = running_version(api)
+    fill_the_card()
+    updates.offer(version)
+    check_now(api)
+    status = api.ok("GET", "/api/ota/status")
+    check(not status["last_poll_ok"] and running_version(api) == before, f"on a full card the poll saw {status}")
+    check(version not in [entry["version"] for entry in status["refused_versions"]], f"{version} was refused: {status}")
+    FILLER.unlink()
+    before = main_pid()
+    check_now(api)
+    wait_for(lambda: restarted_into(api, version, before), 120,
+             f"{version} was not applied once space was back: {apply_journal()}")
+    print(f"boot check: on a full card the poll said {status['last_poll_error']!r}; "
+          f"{version} applied once space was back", flush=True)
+    data_directory_back_on_disk()
+    wait_for(lambda: serves(api, version), 60, f"{version} does not serve with its data back on disk")
+
+
+RESET = "reset"
+PROGRESS = Path("/root/boot/progress")
+
+
+def reset_the_container():
+    """Asks the host for a reset (the container's init killed, as a power cut ends it) and waits
+    for it."""
+    os.sync()
+    Path("/root/boot/reset").touch()
+    os.sync()
+    time.sleep(60)
+    check(False, "the host did not reset the container")
+
+
+def trial_boots():
+    """The boots the trial record counts; None when there is no record."""
+    try:
+        return state_file("trial.json")["boots"]
+    except FileNotFoundError:
+        return None
+
+
+def a_release_on_trial_then_a_reset(api, updates, version):
+    before = main_pid()
+    updates.offer(version)
+    check_now(api)
+    wait_for(lambda: restarted_into(api, version, before) and on_trial(), 120,
+             f"{version} did not serve: {apply_journal()}")
+    check(trial_boots() == 1, f"the trial counts {trial_boots()} boots")
+    return RESET
+
+
+def still_on_trial_then_a_reset(api, version, boots):
+    def step():
+        wait_for(lambda: serves(api, version), 60, f"{version} does not serve after a reset")
+        check(on_trial() and trial_boots() == boots, f"after a reset the trial counts {trial_boots()} boots")
+        return RESET
+    return step
+
+
+def rolled_back_at_the_boot_after_three(api, version):
+    confirmed = (STATE / os.readlink(STATE / "confirmed") / "version").read_text().strip()
+    wait_for(lambda: not on_trial() and serves(api, confirmed), 60,
+             f"{version} was not rolled back after three boots: {apply_journal('brix.service')}")
+    outcome = state_file("outcome.json")
+    reason = "not confirmed within 3 boots"
+    check(outcome["version"] == version and outcome["result"] == "rolled_back" and outcome["reason"] == reason,
+          f"outcome after three resets: {outcome}")
+    check(version in [entry["version"] for entry in state_file("refused.json")["versions"]], "not remembered as refused")
+    api.sign_in(NEW_PASSWORD)
+    status = json.dumps(api.ok("GET", "/api/ota/status"))
+    check(f"rolled back from {version}: {reason}" in status, f"after three resets the update status was {status}")
+
+
+def ready_soon_after_the_boot(api):
+    """At every boot the server serves within 10 s, while the network never comes online."""
+    def timestamp(unit, name):
+        return int(run("systemctl", "show", "-p", name, "--value", *([unit] if unit else [])) or 0) / 1e6
+    booted = timestamp(None, "UserspaceTimestampMonotonic")
+    wait_for(lambda: timestamp("brix.service", "ActiveEnterTimestampMonotonic") > booted, 60, "brix.service never started")
+    ready = timestamp("brix.service", "ActiveEnterTimestampMonotonic") - booted
+    online = timestamp("network-online.target", "ActiveEnterTimestampMonotonic")
+    check(ready < 10, f"brix.service was ready {ready:.1f} s after the boot")
+    check(not online or online - booted > ready, "the network came online before the server was ready")
+    wait_for(lambda: serving(api), 10, "the server is ready but does not answer")
+    print(f"boot check: brix.service ready {ready:.1f} s after the boot, with no online network (bound 10 s)",
+          flush=True)
 
 
 def remove_keeps_the_database_and_purge_deletes_it():
@@ -403,6 +617,7 @@ def main():
     api = Api()
     key = Path(key_file).read_text().strip()
     updates = UpdateServer(update_dir)
+    trial = "2099-11-01"
     steps = [
         ("port 80 without no-new-privileges", lambda: the_service_runs_on_port_80_with_sudo_allowed(api)),
         ("a helper through sudo", lambda: a_guide_written_helper_runs_through_sudo(api, key)),
@@ -413,17 +628,34 @@ def main():
          lambda: a_foreign_module_is_refused_and_fetched_once(api, updates, new_version)),
         ("hostile staging files refused", hostile_staging_files_are_refused),
         ("applies cut at several points", lambda: cut_applies_end_whole(api, updates, "2099-08-01")),
+        ("four good updates within five minutes",
+         lambda: four_good_updates_in_five_minutes(api, updates, ["2099-08-02", "2099-08-03", "2099-08-04", "2099-08-05"])),
         ("a bundle the server refuses fetched once",
-         lambda: a_bundle_the_server_refuses_is_fetched_once(api, updates, "2099-08-01")),
-        ("four good updates in a row", lambda: good_updates_in_a_row_have_no_outage(api, updates)),
-        ("remove and purge", remove_keeps_the_database_and_purge_deletes_it),
+         lambda: a_bundle_the_server_refuses_is_fetched_once(api, updates, "2099-09-01", "2099-08-05")),
+        ("a start on a full card", lambda: a_start_on_a_full_card_serves(api)),
+        ("an update on a full card applied once space is back",
+         lambda: an_update_on_a_full_card_applies_once_space_is_back(api, updates, "2099-10-01")),
         ("the status named each rollback and refusal", the_status_said_what_happened),
+        ("a release on trial, then a reset", lambda: a_release_on_trial_then_a_reset(api, updates, trial)),
+        ("on trial at the second boot, then a reset", still_on_trial_then_a_reset(api, trial, 2)),
+        ("on trial at the third boot, then a reset", still_on_trial_then_a_reset(api, trial, 3)),
+        ("rolled back at the boot after three", lambda: rolled_back_at_the_boot_after_three(api, trial)),
+        ("remove and purge", remove_keeps_the_database_and_purge_deletes_it),
     ]
+    # The steps done at earlier boots of this run; the checks go on after the last.
+    done = PROGRESS.read_text().splitlines() if PROGRESS.exists() else []
     try:
+        ready_soon_after_the_boot(api)
         for name, step in steps:
+            if name in done:
+                continue
             started = time.monotonic()
-            step()
+            then = step()
             print(f"boot check passed: {name} ({time.monotonic() - started:.1f} s)", flush=True)
+            with open(PROGRESS, "a") as progress:
+                progress.write(name + "\n")
+            if then == RESET:
+                reset_the_container()
         Path(result_file).write_text("ok\n")
     except Exception:  # the result file tells the host, whatever went wrong
         Path(result_file).write_text(traceback.format_exc())
