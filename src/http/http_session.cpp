@@ -471,8 +471,9 @@ void HttpSession::on_client_readable(beast::error_code ec) {
     socket_.close(ignored);
 }
 
-void HttpSession::do_later_work(Completion::Work work) {
-    context_.pool.post([self = shared_from_this(), work = std::move(work)]() mutable {
+void HttpSession::do_later_work(std::shared_ptr<HttpSession> self, Completion::Work work) {
+    auto& pool = self->context_.pool;
+    pool.post([self = std::move(self), work = std::move(work)]() mutable {
         Response response = [&] {
             try {
                 return work();

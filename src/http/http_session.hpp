@@ -87,7 +87,9 @@ private:
 
     friend class PendingAnswer;
     void wait_for_completion(std::function<void(Completion)> start);
-    void do_later_work(Completion::Work work);
+    // Takes the session's reference along with the work, so that the thread which finished the
+    // wait (a pass the server does not join) never holds the session's last reference.
+    static void do_later_work(std::shared_ptr<HttpSession> self, Completion::Work work);
     void do_wait(std::chrono::steady_clock::duration delay, Completion::Work work,
                  std::shared_ptr<PendingAnswer> pending);
     void on_later_answer(Response answer);

@@ -8,7 +8,8 @@ namespace brix::http {
 
 void PendingAnswer::finish(Completion::Work work) {
     std::lock_guard lock(mutex_);
-    if (const auto session = std::exchange(session_, nullptr)) session->do_later_work(std::move(work));
+    if (auto session = std::exchange(session_, nullptr))
+        HttpSession::do_later_work(std::move(session), std::move(work));
 }
 
 void PendingAnswer::finish_after(std::chrono::steady_clock::duration delay, Completion::Work work) {
