@@ -1,10 +1,6 @@
 // The real binary's command line and its refusals to start.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 
@@ -17,6 +13,7 @@
 #include "process/run_with_timeout.hpp"
 #include "release_version.hpp"
 #include "support/fake_helpers.hpp"
+#include "support/loopback_port.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_database.hpp"
@@ -91,20 +88,12 @@ TEST(Startup, DatabaseFailureLeavesARecordAndStopsWith101) {
 // The cause names where the server could not listen, and no line claims it listens.
 TEST(Startup, AnAddressInUseIsNamedAndStopsWith101) {
     test::TempDir data;
-    const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(::listen(taken, 1), 0);
-    ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const auto port = std::to_string(ntohs(address.sin_port));
+    const test::LoopbackPort taken(test::LoopbackPort::Kind::kListening);
+    const auto port = std::to_string(taken.port());
 
     auto out = run_server({}, {"ZUB_DATA_DIR=" + data.path().string(), "ZUB_HOST=127.0.0.1", "ZUB_PORT=" + port,
                                "ZUB_JWT_SECRET=" + std::string(40, 'k'), "ZUB_LOG=info", "ZUB_OTA_ENABLED=0",
                                "ZUB_BACKUP_AUTO_ENABLED=0"});
-    ::close(taken);
     EXPECT_EQ(out.status.code, 101);
     EXPECT_NE(out.stderr_bytes.find("Could not listen on 127.0.0.1:" + port + ": Address already in use"),
               std::string::npos)
