@@ -61,9 +61,10 @@ struct PasswordChecks::State : std::enable_shared_from_this<State> {
         if (next) (*next)(Place(std::move(self)));
     }
 
-    // Under the lock: the watcher of waits and overdue checks runs from the first that needs it.
+    // Under the lock: the watcher of waits and overdue checks runs from the first that needs it,
+    // and never again once the checks are stopped (a check handing on its place meanwhile).
     bool watching() {
-        if (!watcher) {
+        if (!watcher && !stopped) {
             auto started = platform::WorkerThread::start(
                 "password-queue", [this](std::stop_token stop) { watch(stop); }, ThreadFailure::kEndsThread);
             if (started) watcher = std::move(*started);
