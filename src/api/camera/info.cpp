@@ -135,7 +135,7 @@ http::Response info_answer(const CameraRoutes& routes, const std::optional<std::
     const auto devices = camera::list_v4l2_devices(routes.paths);
     const auto model = device::board_model(routes.paths);
     const auto tuning = csi_supported ? tuning_files(routes.paths) : std::vector<std::string>{};
-    const bool h265 = routes.camera.pipeline_site().encoders.hevc_encoder().has_value();
+    const bool h265 = routes.camera.encoders().hevc_encoder().has_value();
     const auto active_codec = routes.camera.is_running() ? routes.camera.active_encoder_codec() : stored.encoder_codec;
 
     boost::json::array csi_cameras;

@@ -44,7 +44,7 @@ http::Response stream_sdp(const http::Request&, const CameraRoutes& routes) {
 http::Response pipeline_string(const http::Request& request, const CameraRoutes& routes) {
     auth::require_admin(request);
     const auto config = load_stored_camera_config(routes);
-    auto built = camera::build_pipeline(routes.camera.pipeline_site(), config);
+    auto built = camera::build_pipeline(routes.camera.pipeline_site(config), config);
     if (!built) throw AppError::internal(built.error());
     std::string text = std::move(*built);
     if (config.srt_passphrase && !config.srt_passphrase->empty()) {

@@ -149,7 +149,7 @@ CameraResult CameraService::force_keyframe() const {
     return std::unexpected("force_keyframe is only supported on the vantor variant");
 }
 
-PipelineSite CameraService::pipeline_site() {
+PipelineSite CameraService::pipeline_site(const CameraConfig& config) {
     return PipelineSite{paths_,
                         hls_dir_,
                         recordings_dir_,
@@ -157,7 +157,7 @@ PipelineSite CameraService::pipeline_site() {
                         feed_port_.load(),
                         encoders_,
                         rtp_stream_.bound_port(),
-                        rtp_stream_.next_numbering()};
+                        rtp_stream_.next_numbering(config.framerate)};
 }
 
 CameraResult CameraService::start([[maybe_unused]] const LifecycleLock& held, const CameraConfig& config) {
@@ -176,7 +176,7 @@ CameraResult CameraService::start([[maybe_unused]] const LifecycleLock& held, co
             feed_port_.store(*port);
         }
         if (auto watched = rtp_stream_.listen(); !watched) return std::unexpected(watched.error());
-        auto built = build_pipeline(pipeline_site(), config);
+        auto built = build_pipeline(pipeline_site(config), config);
         if (!built) return std::unexpected(built.error());
         text = std::move(*built);
     }
@@ -403,7 +403,7 @@ std::expected<std::string, std::string> CameraService::prepare_recording(const C
 std::expected<std::string, std::string> CameraService::begin_recording([[maybe_unused]] const LifecycleLock& held,
                                                                        const CameraConfig& config,
                                                                        const std::string& path) {
-    const auto text = recorder_pipeline(pipeline_site(), config, path, feed_port_.load());
+    const auto text = recorder_pipeline(pipeline_site(config), config, path, feed_port_.load());
     if (!text) return std::unexpected(text.error());
     camera_log()->info("Starting recording pipeline: {}", text::sanitize_for_log(*text));
     auto child = spawn_pipeline(*text, "camera-rec", {recordings_dir_, gst_.dir()}, config);

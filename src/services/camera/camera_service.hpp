@@ -156,7 +156,9 @@ public:
 
     // What the pipeline text reads of this service and the device, the numbering the next RTP
     // stream would take included.
-    PipelineSite pipeline_site();
+    PipelineSite pipeline_site(const CameraConfig& config);
+    // Which encoders this device's GStreamer offers.
+    const EncoderProbe& encoders() const { return encoders_; }
 
     bool osd_enabled() const { return osd_enabled_.load(); }
     void set_osd_enabled(bool on) { osd_enabled_.store(on); }

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -81,7 +82,7 @@ std::uint16_t RtpContinuity::bound_port() {
     return port_;
 }
 
-RtpNumbering RtpContinuity::next_numbering() const {
+RtpNumbering RtpContinuity::next_numbering(std::int32_t framerate) const {
     std::optional<LastPacket> last;
     {
         std::lock_guard lock(last_mutex_);
@@ -89,8 +90,10 @@ RtpNumbering RtpContinuity::next_numbering() const {
     }
     if (!last) return {.ssrc = ssrc_, .next_sequence = std::nullopt, .next_timestamp = std::nullopt};
     const auto since = std::max(clock_.steady_now() - last->received_at, Clock::Steady::duration::zero());
-    const auto ticks =
-        std::chrono::duration_cast<std::chrono::microseconds>(since).count() * kVideoRtpClockRate / 1'000'000;
+    const std::int64_t one_frame = kVideoRtpClockRate / std::max<std::int32_t>(framerate, 1);
+    const auto ticks = std::max<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(since).count() * kVideoRtpClockRate / 1'000'000,
+        one_frame);
     // Modulo 2^32, as the stream's own time stamps wrap; the one value the payloader takes for
     // "random" is moved on by a tick.
     auto timestamp = static_cast<std::uint32_t>(last->timestamp + static_cast<std::uint64_t>(ticks));

@@ -42,9 +42,11 @@ public:
     std::expected<std::uint16_t, std::string> listen();
 
     // The next stream's numbering: the sequence number after the last packet seen, and its time
-    // stamp moved on by the time since it came at the RTP clock rate. Only the synchronisation
-    // source before any packet was seen.
-    RtpNumbering next_numbering() const;
+    // stamp moved on by the time since it came at the RTP clock rate, at least by one frame at
+    // `framerate` (a restart that follows the last packet within a frame's time would otherwise
+    // stamp its first picture beside the last one). Only the synchronisation source before any
+    // packet was seen.
+    RtpNumbering next_numbering(std::int32_t framerate) const;
 
     std::uint32_t ssrc() const { return ssrc_; }
     // The port listen() bound; 0 while unbound.

@@ -37,13 +37,14 @@ void send(const test::BoundUdpSocket& from, std::uint16_t port, const Bytes& dat
 }
 
 TEST(RtpContinuity, TheNextStreamTakesUpAfterTheLastPacketOfItsOwnSource) {
+    constexpr std::int32_t kFramerate = 30;  // 3000 ticks a frame
     test::ManualClock clock;
     RtpContinuity continuity(clock);
     const auto ssrc = continuity.ssrc();
     EXPECT_NE(ssrc, 0xFFFFFFFFU);  // the payloader's "random"
-    EXPECT_EQ(continuity.next_numbering().ssrc, ssrc);
-    EXPECT_FALSE(continuity.next_numbering().next_sequence);
-    EXPECT_FALSE(continuity.next_numbering().next_timestamp);
+    EXPECT_EQ(continuity.next_numbering(kFramerate).ssrc, ssrc);
+    EXPECT_FALSE(continuity.next_numbering(kFramerate).next_sequence);
+    EXPECT_FALSE(continuity.next_numbering(kFramerate).next_timestamp);
 
     const auto port = continuity.listen();
     ASSERT_TRUE(port) << port.error();
@@ -61,16 +62,17 @@ TEST(RtpContinuity, TheNextStreamTakesUpAfterTheLastPacketOfItsOwnSource) {
     };
     const Case cases[] = {
         {100, 1000, std::chrono::seconds(1), 101, 91000},
-        {65535, 0xFFFFFFF0, std::chrono::milliseconds(0), 0, 0xFFFFFFF0},
-        {7, 0xFFFF0000, std::chrono::seconds(2), 8, 0x0001BF20},    // both wrap as the stream's own do
-        {9, 0xFFFFFFFF - 90, std::chrono::milliseconds(1), 10, 0},  // never the payloader's "random"
+        {65535, 0xFFFFFFF0, std::chrono::milliseconds(0), 0, 2984},   // within a frame's time: a frame on
+        {7, 0xFFFF0000, std::chrono::seconds(2), 8, 0x0001BF20},      // both wrap as the stream's own do
+        {9, 0xFFFFFFFF - 3000, std::chrono::milliseconds(1), 10, 0},  // never the payloader's "random"
     };
     for (const auto& c : cases) {
         send(sender, *port, rtp(c.sequence, c.timestamp, ssrc));
-        ASSERT_TRUE(test::eventually([&] { return continuity.next_numbering().next_sequence == c.next_sequence; }))
-            << c.sequence;
+        ASSERT_TRUE(test::eventually([&] {
+            return continuity.next_numbering(kFramerate).next_sequence == c.next_sequence;
+        })) << c.sequence;
         clock.advance(c.since);
-        const auto numbering = continuity.next_numbering();
+        const auto numbering = continuity.next_numbering(kFramerate);
         EXPECT_EQ(numbering.ssrc, ssrc);
         EXPECT_EQ(numbering.next_timestamp, c.next_timestamp) << c.sequence;
     }
