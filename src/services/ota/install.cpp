@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "crypto/sha256_stream.hpp"
+#include "device/free_bytes.hpp"
 #include "device/space_floors.hpp"
 #include "error/errno_text.hpp"
 #include "platform/file_write.hpp"
@@ -46,6 +47,8 @@ std::unexpected<UpdateFailure> release_fault(std::string text) {
 }
 
 // The bundle streamed into the file and hashed on the way; the file is removed on any failure.
+// The download leaves its floor free for the writers after it (the staging, the unpack, the
+// trial's database copy, the database), asked before every piece it writes.
 // A download that fails is the link's or the device's fault, never the release's.
 std::expected<Download, UpdateFailure> download_bundle(const std::string& url, const fs::path& file,
                                                        const OtaSettings& settings, std::chrono::seconds limit) {
@@ -56,8 +59,16 @@ std::expected<Download, UpdateFailure> download_bundle(const std::string& url, c
     const auto transfer = update_transfer();
     if (!transfer) return std::unexpected(UpdateFailure{FaultKind::kIo, transfer.error()});
     int write_error = 0;
+    bool at_floor = false;
     auto fetched = (*transfer)->get_streamed(
         url, limit, settings.max_bundle_bytes, [&](std::string_view piece) -> std::expected<void, std::string> {
+            const auto free = device::free_bytes(fd.get());
+            if (free && !device::leaves_floor(device::SpaceWriter::kUpdateDownload, *free, piece.size())) {
+                at_floor = true;
+                return std::unexpected(
+                    fmt::format("the update download stopped after {} bytes: {} bytes are free, of which {} stay free",
+                                download.size, *free, device::space_floor(device::SpaceWriter::kUpdateDownload)));
+            }
             digest.update(piece);
             download.size += piece.size();
             auto written = platform::write_all(fd.get(), piece);
@@ -70,8 +81,10 @@ std::expected<Download, UpdateFailure> download_bundle(const std::string& url, c
     if (!fetched) {
         std::error_code ignored;
         fs::remove(file, ignored);
-        return std::unexpected(
-            UpdateFailure{write_error != 0 ? device_fault_of(write_error) : FaultKind::kTimeout, fetched.error()});
+        const auto kind = at_floor           ? FaultKind::kNoSpace
+                          : write_error != 0 ? device_fault_of(write_error)
+                                             : FaultKind::kTimeout;
+        return std::unexpected(UpdateFailure{kind, fetched.error()});
     }
     download.digest = digest.finish();
     return download;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "device/space_floors.hpp"
 #include "release_version.hpp"
 #include "services/ota/apply_unit.hpp"
 #include "services/ota/manifest_signature.hpp"
@@ -12,6 +13,7 @@
 #include "support/fake_helpers.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
+#include "support/small_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_bundles.hpp"
 #include "support/update_server.hpp"
@@ -312,6 +314,22 @@ TEST_F(OtaInstall, TooLittleSpaceIsRefusedAfterTheDigest) {
     expect_nothing_staged();
     // The device's fault: the version is tried again once there is room.
     EXPECT_EQ(fault(publish(bundle)), FaultKind::kNoSpace);
+}
+
+// Another writer has left the card little more than the download's floor: the download stops
+// there, leaving the floor to the writers after it, with nothing of it kept; the device's fault.
+TEST_F(OtaInstall, TheDownloadStopsAtItsFloor) {
+    const std::string bundle(12 * device::kMiB, 'b');
+    const auto envelope = publish(bundle);
+    const auto refused = test::on_small_file_system(updates(), 56 * device::kMiB, [&] {
+        const auto installed = install_update(settings_, envelope, arm_, limits_);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().kind, FaultKind::kNoSpace);
+        EXPECT_TRUE(installed.error().text.starts_with("the update download stopped after ")) << installed.error().text;
+        EXPECT_GE(test::free_bytes(updates()), device::space_floor(device::SpaceWriter::kUpdateDownload));
+        expect_nothing_staged();
+    });
+    if (!refused.empty()) GTEST_SKIP() << refused;
 }
 
 TEST_F(OtaInstall, TheBootGraceDefersWithoutDownloading) {
