@@ -40,6 +40,10 @@ struct Attempt {
     std::unexpected<ApplyFailure> release_fault(std::string reason) const {
         return std::unexpected(ApplyFailure{version, std::move(reason), true});
     }
+    // Whoever the failure's maker blamed.
+    std::unexpected<ApplyFailure> fault(const ota::UpdateFailure& failure) const {
+        return failure.release_fault() ? release_fault(failure.text) : device_fault(failure.text);
+    }
 };
 
 // root's copy of the staged files, checked by the installed binary as an operator would check it.
@@ -84,8 +88,7 @@ std::expected<std::string, ApplyFailure> apply_from(const Attempt& attempt) {
     if (::mkdir(unpacked.c_str(), 0700) != 0)
         return attempt.device_fault(fmt::format("mkdir {}: {}", unpacked.string(), errno_text()));
     if (auto done = ota::unpack_bundle(attempt.work / "bundle.tar.xz", unpacked, settings.max_bundle_bytes); !done)
-        return done.error().release_fault() ? attempt.release_fault(done.error().text)
-                                            : attempt.device_fault(done.error().text);
+        return attempt.fault(done.error());
     if (!fs::is_regular_file(unpacked / "brix-server")) return attempt.release_fault("bundle holds no brix-server");
 
     const ReleaseTree tree(attempt.setup.state_dir);
@@ -95,7 +98,7 @@ std::expected<std::string, ApplyFailure> apply_from(const Attempt& attempt) {
     const auto checked = run_self_check(*release / "brix-server", attempt.setup.service_user);
     if (!checked) {
         tree.remove_release(*release);
-        return attempt.release_fault(checked.error());
+        return attempt.fault(checked.error());
     }
     // Before the switch: a later trial that fails comes back to this release and reads it.
     if (checked->schema) {

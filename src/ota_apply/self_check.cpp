@@ -11,9 +11,6 @@
 namespace brix::ota_apply {
 namespace {
 
-// Loading three modules takes well under a second; a binary that hangs is cut here.
-constexpr std::chrono::seconds kSelfCheckLimit{30};
-
 std::optional<int> named_schema(std::string_view output) {
     const auto line = text::trim(output);
     if (!line.starts_with("schema ")) return std::nullopt;
@@ -24,8 +21,8 @@ std::optional<int> named_schema(std::string_view output) {
 
 }  // namespace
 
-std::expected<SelfCheckPassed, std::string> run_self_check(const std::filesystem::path& binary,
-                                                           const std::string& user) {
+std::expected<SelfCheckPassed, ota::UpdateFailure> run_self_check(const std::filesystem::path& binary,
+                                                                  const std::string& user, std::chrono::seconds limit) {
     std::vector<std::string> command{binary.string(), "--self-check"};
     if (!user.empty())
         command.insert(command.begin(), {"setpriv", "--reuid=" + user, "--regid=" + user, "--init-groups", "--"});
@@ -34,13 +31,18 @@ std::expected<SelfCheckPassed, std::string> run_self_check(const std::filesystem
                           .args = {command.begin() + 1, command.end()},
                           .env = std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"},
                           .stdin_mode = services::Command::Stdin::kNull},
-        kSelfCheckLimit);
+        limit);
     if (!ran && ran.error().code == std::errc::timed_out)
-        return std::unexpected(services::timed_out_text("self-check", kSelfCheckLimit));
-    if (!ran) return std::unexpected("self-check could not run: " + services::process_error_text(ran.error()));
+        return std::unexpected(
+            ota::UpdateFailure{ota::FaultKind::kTimeout, services::timed_out_text("self-check", limit)});
+    if (!ran)
+        return std::unexpected(ota::UpdateFailure{
+            ota::FaultKind::kRelease, "self-check could not run: " + services::process_error_text(ran.error())});
     if (!ran->status.success()) {
         const auto said = text::helper_error_text(ran->stderr_bytes);
-        return std::unexpected("self-check failed: " + (said.empty() ? services::exit_status_text(ran->status) : said));
+        return std::unexpected(ota::UpdateFailure{
+            ota::FaultKind::kRelease,
+            "self-check failed: " + (said.empty() ? services::exit_status_text(ran->status) : said)});
     }
     return SelfCheckPassed{.schema = named_schema(ran->stdout_bytes)};
 }

@@ -3,10 +3,13 @@
 // build. It runs as the service's user, with nothing of root's environment, and within a limit.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "services/ota/update_failure.hpp"
 
 namespace brix::ota_apply {
 
@@ -16,9 +19,15 @@ struct SelfCheckPassed {
     std::optional<int> schema;
 };
 
-// user: the account to run as (through setpriv); empty: the caller's own. Error: "self-check
-// failed: {its standard error}", or why it could not run.
-std::expected<SelfCheckPassed, std::string> run_self_check(const std::filesystem::path& binary,
-                                                           const std::string& user);
+// Loading three modules takes well under a second; a binary that hangs is cut here.
+inline constexpr std::chrono::seconds kSelfCheckLimit{30};
+
+// user: the account to run as (through setpriv); empty: the caller's own. Errors: the release's
+// fault when the binary answers so ("self-check failed: {its standard error}") or cannot be run
+// ("self-check could not run: ..."); the device's when it ran out of time, as a stalled card
+// makes it too, so the attempt is tried again later.
+std::expected<SelfCheckPassed, ota::UpdateFailure> run_self_check(const std::filesystem::path& binary,
+                                                                  const std::string& user,
+                                                                  std::chrono::seconds limit = kSelfCheckLimit);
 
 }  // namespace brix::ota_apply
