@@ -164,6 +164,23 @@ TEST(RollBack, AReleaseOnTrialGoesBackToTheConfirmedOneAndIsRefusedFromThenOn) {
     EXPECT_EQ(refused[0].at("version"), "2026-02-01");
 }
 
+// A rollback that could not switch the link leaves its judgement for the next start, which rolls
+// back, rather than start the failed release again.
+TEST(RollBack, ARollbackCutShortIsDoneByTheNextStart) {
+    const TrialDevice device;
+    const auto obstacle = device.root_ / "state/.current.new";
+    fs::create_directories(obstacle);
+    handle_service_failure(device.setup_, {"exit-code", "exited", "1"}, std::chrono::seconds(0));
+    ASSERT_EQ(device.current(), device.on_trial());
+    EXPECT_EQ(device.file("trial.json").at("failure"), "exit status 1");
+
+    fs::remove(obstacle);
+    before_server_start(device.setup_);
+    EXPECT_EQ(device.current(), device.root_ / "factory");
+    EXPECT_EQ(device.file("outcome.json").at("reason"), "exit status 1");
+    EXPECT_EQ(device.file("refused.json").at("versions").as_array().size(), 1U);
+}
+
 // A restart that cut the start step short fails the start, but the service is running again by
 // the time the handler reads its result.
 TEST(RollBack, AServiceRunningAgainIsNotRolledBack) {
