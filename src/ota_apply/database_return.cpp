@@ -156,12 +156,14 @@ std::string settle_copy(const DatabaseReturn& request) {
         return "";
     }
     const auto lost = lost_rows(live->rows, copy_rows(place.copy));
+    auto said = fmt::format("the database went back to its copy of {} at schema {} (the trial had taken it to {}); {}",
+                            copy->taken_at, copy->schema, live->schema, lost);
     if (request.before_step) request.before_step("counted");
+    if (request.before_return) request.before_return(said);
     if (auto returned = put_back(request, place); !returned)
         return "the database copy could not be put back: " + returned.error();
     drop();
-    return fmt::format("the database went back to its copy of {} at schema {} (the trial had taken it to {}); {}",
-                       copy->taken_at, copy->schema, live->schema, lost);
+    return said;
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ struct DatabaseReturn {
     std::filesystem::path db_path;
     std::string trial_release;     // the version rolled back from
     std::filesystem::path target;  // the release rolled back to
+    // Told what the return will say just before the copy goes back, so that the rollback can
+    // keep it: once the copy is in place nothing is left to say it from.
+    std::function<void(const std::string& said)> before_return{};
     // A test's fault, run between the steps ("counted", "owned", "renamed", "cleaned"); an
     // exception from it stops the return there, as a power cut would.
     std::function<void(std::string_view step)> before_step{};

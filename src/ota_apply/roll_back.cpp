@@ -42,16 +42,26 @@ void roll_back(const ApplySetup& setup, const ReleaseTree& tree, const TrialDeci
     // A release judged failed is never started again: a rollback cut short (a power cut, a link
     // that cannot be written) is done again by the next start, with what it said of the database.
     auto judged = decision.record;
-    const auto keep_judgement = [&](const std::string& reason) {
+    const auto keep_judgement = [&] {
         if (!decision.refuse) return;
-        judged.failure = reason;
+        judged.failure = decision.reason;
         save_trial(setup.state_dir, judged);
     };
-    keep_judgement(decision.reason);
+    keep_judgement();
     // Here the server is stopped, and the release gone back to has not started yet.
-    const auto database = return_database_copy({.db_path = setup.db_path, .trial_release = version, .target = back});
-    const auto reason = database.empty() ? decision.reason : decision.reason + "; " + database;
-    if (!database.empty()) keep_judgement(reason);
+    const auto database = return_database_copy({.db_path = setup.db_path,
+                                                .trial_release = version,
+                                                .target = back,
+                                                .before_return = [&](const std::string& said) {
+                                                    judged.database_return = said;
+                                                    keep_judgement();
+                                                }});
+    if (!database.empty() && database != judged.database_return) {
+        judged.database_return = database;
+        keep_judgement();
+    }
+    const auto reason =
+        judged.database_return.empty() ? decision.reason : decision.reason + "; " + judged.database_return;
     if (auto switched = tree.switch_current(back); !switched) {
         fmt::print(stderr, "zub-ota-apply: could not roll back from {}: {}\n", version, switched.error());
         return;

@@ -41,10 +41,12 @@ struct TrialRecord {
     int starts = 0;
     bool served = false;    // a health answer came from outside it
     std::string failure{};  // why its trial failed while it ran; "" until then
+    // What a rollback that was cut short said of the database it gave back; "" until then.
+    std::string database_return{};
 
     bool on_trial() const { return !release.empty(); }
 };
-BOOST_DESCRIBE_STRUCT(TrialRecord, (), (release, confirmed, boot_id, boots, starts, served, failure))
+BOOST_DESCRIBE_STRUCT(TrialRecord, (), (release, confirmed, boot_id, boots, starts, served, failure, database_return))
 
 // systemd's account of a failure: $MONITOR_SERVICE_RESULT, $MONITOR_EXIT_CODE and
 // $MONITOR_EXIT_STATUS of the failure handler's environment.

@@ -12,7 +12,9 @@
 
 #include "ota_apply/confirm_release.hpp"
 #include "ota_apply/release_schema.hpp"
+#include "ota_apply/release_tree.hpp"
 #include "ota_apply/roll_back.hpp"
+#include "ota_apply/start_step.hpp"
 #include "services/ota/database_copy.hpp"
 #include "services/ota/trial_copy.hpp"
 #include "support/fake_helpers.hpp"
@@ -59,6 +61,17 @@ struct CrashedTrial {
                device_.rows("trial_items") == 2;
     }
     bool copy_dropped() const { return !ota::read_database_copy(ota::DatabaseCopyPlace(device_.db())); }
+    ApplySetup setup() const {
+        ApplySetup setup;
+        setup.settings.updates_dir = device_.root_ / "updates";
+        setup.state_dir = device_.state();
+        setup.db_path = device_.db();
+        return setup;
+    }
+    std::string outcome_reason() const {
+        const auto outcome = boost::json::parse(test::read_file(device_.state() / "outcome.json"));
+        return std::string(outcome.at("reason").as_string());
+    }
 
     test::FakeHelpers fakes_{"df"};
     TrialDevice device_;
@@ -134,14 +147,17 @@ TEST(DatabaseReturn, APowerCutWhileReturningLeavesOneDatabaseWhole) {
 
 // Through the failure handler: the operator reads what was lost in the rollback's outcome. And a
 // confirmation has no more use for the copy.
+void expect_said_what_was_lost(const std::string& reason) {
+    EXPECT_TRUE(reason.starts_with("exit status 1; the database went back to its copy of ")) << reason;
+    EXPECT_TRUE(reason.ends_with("the 5 rows written during the trial are lost (device_notes 3, trial_items 2)"))
+        << reason;
+}
+
 TEST(DatabaseReturn, TheRollbackSaysWhatWasLostAndAConfirmationDropsTheCopy) {
     for (const bool fails : {true, false}) {
         SCOPED_TRACE(fails);
         const CrashedTrial trial;
-        ApplySetup setup;
-        setup.settings.updates_dir = trial.device_.root_ / "updates";
-        setup.state_dir = trial.device_.state();
-        setup.db_path = trial.device_.db();
+        const auto setup = trial.setup();
         if (!fails) {
             const test::RecordingHttpServer server;
             confirm_running_release(
@@ -152,13 +168,28 @@ TEST(DatabaseReturn, TheRollbackSaysWhatWasLostAndAConfirmationDropsTheCopy) {
             continue;
         }
         handle_service_failure(setup, {"exit-code", "exited", "1"}, std::chrono::seconds(0));
-        const auto outcome = boost::json::parse(test::read_file(trial.device_.state() / "outcome.json"));
-        const std::string reason(outcome.at("reason").as_string());
-        EXPECT_TRUE(reason.starts_with("exit status 1; the database went back to its copy of ")) << reason;
-        EXPECT_TRUE(reason.ends_with("the 5 rows written during the trial are lost (device_notes 3, trial_items 2)"))
-            << reason;
+        expect_said_what_was_lost(trial.outcome_reason());
         EXPECT_TRUE(trial.database_is_from_before_the_trial());
     }
+}
+
+// A rollback stopped once the copy is back (here its switch of release fails, as a power cut
+// would stop it) is done by the next start, which still says what the return said: nothing is
+// left of the copy to say it from.
+TEST(DatabaseReturn, ARollbackStoppedAfterTheReturnIsDoneByTheNextStartWithWhatItSaid) {
+    const CrashedTrial trial;
+    const auto setup = trial.setup();
+    const auto obstacle = trial.device_.state() / ".current.new";
+    fs::create_directories(obstacle);
+    handle_service_failure(setup, {"exit-code", "exited", "1"}, std::chrono::seconds(0));
+    EXPECT_TRUE(trial.database_is_from_before_the_trial());
+    EXPECT_TRUE(trial.copy_dropped());
+
+    fs::remove(obstacle);
+    before_server_start(setup);
+    EXPECT_EQ(*ReleaseTree(setup.state_dir).current(), trial.device_.factory());
+    expect_said_what_was_lost(trial.outcome_reason());
+    EXPECT_TRUE(trial.database_is_from_before_the_trial());
 }
 
 }  // namespace
