@@ -18,19 +18,28 @@ staging files are refused with nothing read out; applies cut at several points l
 release serving; four good updates in a row are each out of service only for their restart; a
 bundle the server's unpack refuses is fetched once; with the data directory on a file system of
 its own, a start on it full serves, and an update offered while it is full is applied once space
-is back; a release on trial through three resets (the host kills the container when the checks
-ask it to, and they go on at the next boot) is rolled back at the boot after the third; a removal
-keeps the database and a purge leaves nothing of the package's. RESULT_FILE gets "ok" or the
-first failure, and the container powers off.
+is back; a release whose migration adds a column and renames one crashes in its trial, and the
+confirmed release gets the database back, reads its link settings and starts the link; the power
+goes (the host kills the container when the checks ask it to, and they go on at the next boot)
+while a trial copies a database at its retention bound and again while the rollback gives it back,
+and each time one whole database is left and the failed release never runs again; a release on
+trial through three resets is rolled back at the boot after the third; a removal keeps the
+database and a purge leaves nothing of the package's. Then the previous round's package is
+installed (/root/boot/previous.deb) and applies and confirms this release as an update, the
+upgrade to this package (/root/boot/brix.deb) runs its own release and the device boots, and this
+package confirms the previous round's release and rolls a broken one back to it. RESULT_FILE gets
+"ok" or the first failure, and the container powers off.
 """
 import json
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import threading
 import time
 import traceback
+from contextlib import closing
 from pathlib import Path
 
 from script_checks import api_call, check, wait_for
@@ -256,7 +265,7 @@ def rolled_back(api, updates, confirmed, version, reason, bound_s, fail=None):
     return took
 
 
-def killed_until_rolled_back(api, version):
+def killed_until_rolled_back(api, version, signal="KILL"):
     """The release serves, its web interface with it, then crashes at every start."""
     def crashes():
         wait_for(lambda: serves(api, version) and page() == f"page of {version}\n", 120, f"{version} did not serve")
@@ -265,7 +274,7 @@ def killed_until_rolled_back(api, version):
             if not on_trial():
                 return
             if pid:
-                subprocess.run(["kill", "-KILL", str(pid)])
+                subprocess.run(["kill", f"-{signal}", str(pid)])
             wait_for(lambda: not on_trial() or main_pid() not in (0, pid) and serving(api), 60, "no restart")
     return crashes
 
@@ -531,14 +540,84 @@ def an_update_on_a_full_card_applies_once_space_is_back(api, updates, version):
 
 RESET = "reset"
 PROGRESS = Path("/root/boot/progress")
+DATABASE = DATA / "zub.db"
+DATABASE_COPY = DATA / "update-copy"
+
+
+def database_rows(query):
+    """What a query reads from the live database, beside the running server."""
+    with closing(sqlite3.connect(f"file:{DATABASE}?mode=ro", uri=True, timeout=10)) as db:
+        return db.execute(query).fetchall()
+
+
+def schema():
+    return database_rows("SELECT MAX(version) FROM schema_version")[0][0]
+
+
+def kept_rows():
+    """The rows an operator wrote: the link's settings, the ground stations, the accounts."""
+    return {"telemetry_config": database_rows("SELECT enabled, connection_type, udp_bind_port, udp_peer_port "
+                                              "FROM telemetry_config ORDER BY id"),
+            "telemetry_endpoints": database_rows("SELECT * FROM telemetry_endpoints ORDER BY id"),
+            "users": database_rows("SELECT id, username FROM users ORDER BY id")}
+
+
+def server_journal_since(moment):
+    return run("journalctl", "-u", "brix.service", "--since", f"@{moment:.0f}", "--no-pager", "--output=cat")
+
+
+def a_renaming_trial_that_crashes_gives_the_database_back(api, updates, version):
+    """A release whose migration adds a column and renames udp_peer_host crashes at every start of
+    its trial: the
+    rollback puts back the copy its start kept, so the confirmed release reads the link's
+    settings again and starts the flight-controller link; every row written before the update is
+    there, the account added during the trial is not, and the operator is told."""
+    wait_for(lambda: not on_trial(), 120, f"not confirmed: {apply_journal('zub-ota-confirm.service')}")
+    confirmed = running_version(api)
+    api.sign_in(NEW_PASSWORD)
+    link = api.ok("GET", "/api/telemetry/config")
+    link.update(enabled=True, connection_type="udp", udp_bind_port=14650, udp_peer_host="127.0.0.1",
+                udp_peer_port=14651)
+    api.ok("PUT", "/api/telemetry/config", link)
+    before, known = kept_rows(), schema()
+    pid = main_pid()
+    updates.offer(version)
+    check_now(api)
+    wait_for(lambda: restarted_into(api, version, pid) and on_trial(), 120, f"{version} did not serve: {apply_journal()}")
+    copy = json.loads((DATABASE_COPY / "copy.json").read_text())
+    check(copy["release"] == version and copy["schema"] == known, f"the trial's copy: {copy}")
+    check(schema() == known + 1, f"the trial's database is at schema {schema()}, not {known + 1}")
+    api.sign_in(NEW_PASSWORD)
+    check(api.ok("GET", "/api/telemetry/config")["udp_peer_host"] == "127.0.0.1", "the trial does not read its own column")
+    api.ok("POST", "/api/auth/users", {"username": "trial", "password": "Trial-account-2026", "role": "readonly"})
+    crashed = time.time()
+    killed_until_rolled_back(api, version, "SEGV")()
+    wait_for(lambda: not on_trial() and serves(api, confirmed), 60,
+             f"{version} was not rolled back within 60 s: {apply_journal('zub-ota-rollback.service')}")
+    took = time.time() - crashed
+    outcome = state_file("outcome.json")
+    check(outcome["version"] == version and outcome["reason"].startswith("signal SIGSEGV; the database went back")
+          and "written during the trial" in outcome["reason"] and "users 1" in outcome["reason"],
+          f"outcome: {outcome}")
+    check(schema() == known and kept_rows() == before, f"after the rollback: schema {schema()}, rows {kept_rows()}")
+    check(not DATABASE_COPY.exists() or not any(DATABASE_COPY.iterdir()), "the copy was kept after its return")
+    api.sign_in(NEW_PASSWORD)
+    check(api.ok("GET", "/api/telemetry/config")["udp_peer_host"] == "127.0.0.1", "the link's settings are lost")
+    wait_for(lambda: "telemetry: auto-started from persisted config" in server_journal_since(crashed), 30,
+             f"the link did not start: {server_journal_since(crashed)}")
+    check("failed to load startup config" not in server_journal_since(crashed), server_journal_since(crashed))
+    STATUS_SEEN[version] = ("the database went back", json.dumps(api.ok("GET", "/api/ota/status")))
+    print(f"boot check: {version} crashed at every start of its trial at schema {known + 1}, rolled back with its "
+          f"database at {known} in {took:.1f} s from the first crash (bound 60 s)", flush=True)
+
+
 
 
 def reset_the_container():
     """Asks the host for a reset (the container's init killed, as a power cut ends it) and waits
-    for it."""
-    os.sync()
+    for it. Nothing is synced first, so the cut comes at once: what the processes wrote is in the
+    host's page cache, which the kill leaves, as a power cut would not."""
     Path("/root/boot/reset").touch()
-    os.sync()
     time.sleep(60)
     check(False, "the host did not reset the container")
 
@@ -612,6 +691,132 @@ def remove_keeps_the_database_and_purge_deletes_it():
     check(Path("/usr/local/sbin/zub-ssh-keys").exists(), "a purge removed the image's own helper")
 
 
+CUT = Path("/root/boot/cut-copy.json")
+BALLAST_MIB = 375  # the database at its retention bound
+
+
+def whole():
+    return database_rows("PRAGMA quick_check") == [("ok",)]
+
+
+def a_power_cut_while_the_trial_copies_the_database(api, updates, version):
+    """The database grows to its retention bound, so that the copy a trial's start keeps takes a
+    while, and the power goes while it is being written."""
+    wait_for(lambda: not on_trial(), 120, f"not confirmed: {apply_journal('zub-ota-confirm.service')}")
+    with closing(sqlite3.connect(DATABASE, timeout=30)) as db, db:
+        db.execute("CREATE TABLE ballast (data BLOB)")
+        db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                   "INSERT INTO ballast SELECT randomblob(1048576) FROM n", (BALLAST_MIB,))
+    CUT.write_text(json.dumps({"confirmed": running_version(api), "schema": schema(), "rows": kept_rows()}))
+    updates.offer(version)
+    threading.Thread(target=check_now, args=(api,), daemon=True).start()
+    wait_for(lambda: (DATABASE_COPY / "database.db.tmp").exists(), 120, f"no copy was begun: {apply_journal()}")
+    return RESET
+
+
+def the_trial_copies_again_then_a_power_cut_in_its_rollback(api, version):
+    """After the cut the trial's start takes its copy whole; the release crashes at every start, and
+    the power goes again as the rollback begins to put the copy back."""
+    saved = json.loads(CUT.read_text())
+    wait_for(lambda: serves(api, version) and on_trial(), 120, f"{version} does not serve after the cut")
+    copy = json.loads((DATABASE_COPY / "copy.json").read_text())
+    check(trial_boots() == 2 and copy["release"] == version and copy["schema"] == saved["schema"],
+          f"after the cut: {trial_boots()} boots, the copy {copy}")
+    check(whole(), "the database is not whole after a cut during its copy")
+    # The copy of the boot before was cut, so this boot's start took it again.
+    kept = [line for line in run("journalctl", "-b", "-u", "brix.service", "--output=cat").splitlines()
+            if "kept a copy of the database" in line]
+    check(kept, "the copy was whole before the power went: the database is too small for its copy to be cut")
+    print(f"boot check: after the cut {kept[-1].split('ota: ', 1)[-1]}", flush=True)
+    CUT.write_text(json.dumps({**saved, "taken_at": copy["taken_at"]}))
+
+    def rollback_begun():
+        if run("systemctl", "is-active", "zub-ota-rollback.service") in ("activating", "active"):
+            return True
+        if on_trial() and serves(api, version):
+            subprocess.run(["kill", "-SEGV", str(main_pid())])
+        return False
+    wait_for(rollback_begun, 120, f"no rollback began: {apply_journal('zub-ota-rollback.service')}")
+    return RESET
+
+
+def after_the_cut_rollback_the_database_is_the_copy(api, version):
+    """Wherever the cut came, the vehicle ends on the confirmed release with the database as it was
+    before the trial, and the failed release never runs again (a trial still running when the
+    rollback had not begun is crashed once more)."""
+    saved = json.loads(CUT.read_text())
+
+    def back():
+        if on_trial() and serves(api, version):
+            subprocess.run(["kill", "-SEGV", str(main_pid())])
+        return not on_trial() and serves(api, saved["confirmed"])
+    wait_for(back, 120, f"{version} was not rolled back after the cut: {apply_journal('zub-ota-rollback.service')}")
+    rows = json.loads(json.dumps(kept_rows()))  # as the saved rows read back: lists, not tuples
+    check(schema() == saved["schema"] and rows == saved["rows"] and whole(),
+          f"after a cut rollback: schema {schema()}, rows {rows}, whole {whole()}")
+    check(not DATABASE_COPY.exists() or not any(DATABASE_COPY.iterdir()), "the copy was kept after its return")
+    outcome = state_file("outcome.json")
+    check(outcome["version"] == version and "the database went back" in outcome["reason"], f"outcome: {outcome}")
+    # The failed release never ran again: it would have kept a copy anew.
+    check(saved["taken_at"] in outcome["reason"], f"the failed trial ran again after the cut: {outcome}")
+    print(f"boot check: after a cut in the rollback: {outcome['reason']}", flush=True)
+    with closing(sqlite3.connect(DATABASE, timeout=30)) as db, db:
+        db.execute("DROP TABLE ballast")
+    api.sign_in(NEW_PASSWORD)
+
+
+FACTORY_VERSION = Path("/usr/lib/brix-server/factory/version")
+
+
+def install(package):
+    subprocess.run(["dpkg", "-i", package], check=True, capture_output=True)
+
+
+def the_previous_package_runs_this_release_as_an_update(api, updates, version):
+    """The previous round's package on a fresh device, and this release offered to it: its root
+    program applies it, and its units confirm it."""
+    os.makedirs("/etc/zub", exist_ok=True)
+    shutil.copy("/root/boot/brix.env", "/etc/zub/brix.env")
+    started = time.monotonic()
+    install("/root/boot/previous.deb")
+    previous = FACTORY_VERSION.read_text().strip()
+    wait_for(lambda: serves(api, previous), 90, f"the previous package does not serve {previous}")
+    installed = time.monotonic() - started
+    api.sign_in(INITIAL_PASSWORD)
+    api.ok("PUT", "/api/auth/password", {"old_password": INITIAL_PASSWORD, "new_password": NEW_PASSWORD})
+    api.sign_in(NEW_PASSWORD)
+    pid = main_pid()
+    updates.offer(version)
+    offered = check_now(api)
+    wait_for(lambda: restarted_into(api, version, pid) and page() == f"page of {version}\n", 120,
+             f"{version} did not serve under the previous package: {apply_journal()}")
+    applied = time.monotonic() - offered
+    wait_for(lambda: not on_trial(), 150, f"not confirmed: {apply_journal('zub-ota-confirm.service')}")
+    print(f"boot check: the package of {previous} served {installed:.1f} s after its install, applied {version} "
+          f"in {applied:.1f} s and confirmed it {time.monotonic() - offered:.1f} s after the check", flush=True)
+
+
+def upgraded_to_this_package(api):
+    """The package upgrade runs its own release and drops the update's, its database copy too."""
+    install("/root/boot/brix.deb")
+    release = FACTORY_VERSION.read_text().strip()
+    wait_for(lambda: serves(api, release) and not on_trial(), 90, f"the upgraded package does not serve {release}")
+    wait_for(lambda: not DATABASE_COPY.exists() or not any(DATABASE_COPY.iterdir()), 30,
+             f"the update's database copy was kept: {list(DATABASE_COPY.iterdir())}")
+    return RESET
+
+
+def this_package_confirms_the_previous_release(api, updates, version):
+    api.sign_in(NEW_PASSWORD)
+    pid = main_pid()
+    updates.offer(version)
+    check_now(api)
+    wait_for(lambda: restarted_into(api, version, pid) and on_trial(), 120, f"{version} did not serve: {apply_journal()}")
+    check(trial_boots() == 1, f"the trial counts {trial_boots()} boots")
+    wait_for(lambda: not on_trial(), 120, f"{version} not confirmed: {apply_journal('zub-ota-confirm.service')}")
+    check(f"zub-ota-apply: {version} confirmed" in apply_journal("zub-ota-confirm.service"), "no confirmation line")
+
+
 def main():
     result_file, update_dir, new_version, key_file = sys.argv[1:5]
     api = Api()
@@ -635,12 +840,27 @@ def main():
         ("a start on a full card", lambda: a_start_on_a_full_card_serves(api)),
         ("an update on a full card applied once space is back",
          lambda: an_update_on_a_full_card_applies_once_space_is_back(api, updates, "2099-10-01")),
+        ("a renaming trial that crashes gives the database back",
+         lambda: a_renaming_trial_that_crashes_gives_the_database_back(api, updates, "2099-10-15")),
+        ("a power cut while the trial copies the database",
+         lambda: a_power_cut_while_the_trial_copies_the_database(api, updates, "2099-10-20")),
+        ("the trial copies again, then a power cut in its rollback",
+         lambda: the_trial_copies_again_then_a_power_cut_in_its_rollback(api, "2099-10-20")),
+        ("after the cut rollback the database is the copy",
+         lambda: after_the_cut_rollback_the_database_is_the_copy(api, "2099-10-20")),
         ("the status named each rollback and refusal", the_status_said_what_happened),
         ("a release on trial, then a reset", lambda: a_release_on_trial_then_a_reset(api, updates, trial)),
         ("on trial at the second boot, then a reset", still_on_trial_then_a_reset(api, trial, 2)),
         ("on trial at the third boot, then a reset", still_on_trial_then_a_reset(api, trial, 3)),
         ("rolled back at the boot after three", lambda: rolled_back_at_the_boot_after_three(api, trial)),
         ("remove and purge", remove_keeps_the_database_and_purge_deletes_it),
+        ("the previous package runs this release as an update",
+         lambda: the_previous_package_runs_this_release_as_an_update(api, updates, "2099-12-01")),
+        ("upgraded to this package, then a boot", lambda: upgraded_to_this_package(api)),
+        ("this package confirms the previous round's release",
+         lambda: this_package_confirms_the_previous_release(api, updates, "2099-12-02")),
+        ("this package rolls a broken release back to the previous round's",
+         lambda: rolled_back(api, updates, "2099-12-02", "2099-12-03", "exit status 1", 20)),
     ]
     # The steps done at earlier boots of this run; the checks go on after the last.
     done = PROGRESS.read_text().splitlines() if PROGRESS.exists() else []
