@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -25,6 +27,12 @@ namespace {
 // Larger than any datagram of the 1200-byte payloader; a longer one is cut, its header whole.
 constexpr std::size_t kDatagramBuffer = 2048;
 constexpr std::size_t kRtpHeader = 12;
+// A mark the service sends to its own watch: eight bytes, the first 0 (no RTP version), then the
+// mark's number. The watch reads in order, so once it has seen a mark it has read every packet
+// queued before it.
+constexpr std::size_t kMarkBytes = 8;
+// How long a numbering waits for the watch to catch up; past it, it goes on with what was seen.
+constexpr auto kCatchUpLimit = std::chrono::milliseconds(200);
 // The payloader's "pick at random" value of its synchronisation source and time stamp offset.
 constexpr std::uint32_t kPayloaderRandom = 0xFFFFFFFF;
 
@@ -47,6 +55,22 @@ std::expected<platform::UniqueFd, std::string> bind_copy_socket() {
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return failed();
     return fd;
+}
+
+std::array<std::uint8_t, kMarkBytes> mark_datagram(std::uint64_t number) {
+    std::array<std::uint8_t, kMarkBytes> datagram{};
+    for (std::size_t i = kMarkBytes; i-- > 1;) {
+        datagram[i] = static_cast<std::uint8_t>(number & 0xFF);
+        number >>= 8;
+    }
+    return datagram;
+}
+
+std::optional<std::uint64_t> read_mark(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() != kMarkBytes || bytes[0] != 0) return std::nullopt;
+    std::uint64_t number = 0;
+    for (std::size_t i = 1; i < kMarkBytes; ++i) number = (number << 8) | bytes[i];
+    return number;
 }
 
 }  // namespace
@@ -82,7 +106,31 @@ std::uint16_t RtpContinuity::bound_port() {
     return port_;
 }
 
-RtpNumbering RtpContinuity::next_numbering(std::int32_t framerate) const {
+// The previous pipeline has ended, so its last packets are already queued on the watch's socket;
+// a mark sent behind them is seen once they are read.
+void RtpContinuity::catch_up() {
+    const auto port = [&] {
+        std::lock_guard lock(listen_mutex_);
+        return port_;
+    }();
+    if (port == 0) return;
+    const platform::UniqueFd sender(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!sender) return;
+    std::unique_lock lock(mark_mutex_);
+    const auto number = ++marks_sent_;
+    const auto datagram = mark_datagram(number);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::sendto(sender.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to) != static_cast<ssize_t>(datagram.size()))
+        return;
+    (void)mark_seen_.wait_for(lock, kCatchUpLimit, [&] { return marks_seen_ >= number; });
+}
+
+RtpNumbering RtpContinuity::next_numbering(std::int32_t framerate) {
+    catch_up();
     std::optional<LastPacket> last;
     {
         std::lock_guard lock(last_mutex_);
@@ -105,6 +153,14 @@ RtpNumbering RtpContinuity::next_numbering(std::int32_t framerate) const {
 void RtpContinuity::receive_loop(platform::UniqueFd socket, std::stop_token stop) {
     const auto failure = platform::receive_datagrams(
         socket, stop, kDatagramBuffer, [this](std::span<const std::uint8_t> bytes, const sockaddr_in&) {
+            if (const auto mark = read_mark(bytes)) {
+                {
+                    std::lock_guard lock(mark_mutex_);
+                    marks_seen_ = std::max(marks_seen_, *mark);
+                }
+                mark_seen_.notify_all();
+                return;
+            }
             if (bytes.size() < kRtpHeader || (bytes[0] >> 6) != 2) return;
             if (webrtc::read_be32(bytes, 8) != ssrc_) return;
             const LastPacket packet{webrtc::read_be16(bytes, 2), webrtc::read_be32(bytes, 4), clock_.steady_now()};

@@ -9,9 +9,11 @@
 // Only RTP version 2 datagrams of the service's own synchronisation source count. Threads:
 // listen and next_numbering from any thread (the camera's starts); one receive thread while
 // watching. listen_mutex_ guards the socket's port and the thread handle, last_mutex_ the last
-// packet; never held together.
+// packet, mark_mutex_ the marks a numbering sends the watch to catch it up; none is held while
+// another is taken.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <mutex>
@@ -41,12 +43,14 @@ public:
     // first call after none ran. Error: "bind the RTP stream's copy: {reason}".
     std::expected<std::uint16_t, std::string> listen();
 
-    // The next stream's numbering: the sequence number after the last packet seen, and its time
+    // The next stream's numbering: the sequence number after the last packet sent, and its time
     // stamp moved on by the time since it came at the RTP clock rate, at least by one frame at
     // `framerate` (a restart that follows the last packet within a frame's time would otherwise
     // stamp its first picture beside the last one). Only the synchronisation source before any
-    // packet was seen.
-    RtpNumbering next_numbering(std::int32_t framerate) const;
+    // packet was seen. Waits (at most 200 ms) until the watch has read every packet already on
+    // its way, so that the new stream never repeats the old one's last sequence numbers, which a
+    // receiver would drop as duplicates.
+    RtpNumbering next_numbering(std::int32_t framerate);
 
     std::uint32_t ssrc() const { return ssrc_; }
     // The port listen() bound; 0 while unbound.
@@ -60,6 +64,7 @@ private:
     };
 
     void receive_loop(platform::UniqueFd socket, std::stop_token stop);
+    void catch_up();
 
     const Clock& clock_;
     const std::uint32_t ssrc_;
@@ -70,6 +75,11 @@ private:
 
     mutable std::mutex last_mutex_;  // guards last_
     std::optional<LastPacket> last_;
+
+    std::mutex mark_mutex_;  // guards the marks' numbers
+    std::condition_variable mark_seen_;
+    std::uint64_t marks_sent_ = 0;
+    std::uint64_t marks_seen_ = 0;
 };
 
 }  // namespace brix::camera

@@ -78,6 +78,23 @@ TEST(RtpContinuity, TheNextStreamTakesUpAfterTheLastPacketOfItsOwnSource) {
     }
 }
 
+// A restart takes its numbering right after the old pipeline's last packets went out: the
+// numbering waits for the watch to read them, so the new stream repeats none of their numbers.
+TEST(RtpContinuity, TheNumberingFollowsEveryPacketSentBeforeIt) {
+    test::ManualClock clock;
+    RtpContinuity continuity(clock);
+    const auto port = continuity.listen();
+    ASSERT_TRUE(port) << port.error();
+    const test::BoundUdpSocket sender;
+    ASSERT_TRUE(sender.bound());
+    std::uint16_t sequence = 0;
+    for (int round = 0; round < 20; ++round) {
+        for (int packet = 0; packet < 100; ++packet, ++sequence)
+            send(sender, *port, rtp(sequence, 3000U * sequence, continuity.ssrc()));
+        ASSERT_EQ(continuity.next_numbering(30).next_sequence, sequence) << "round " << round;
+    }
+}
+
 TEST(RtpContinuity, EveryServiceLifetimeHasASourceOfItsOwn) {
     test::ManualClock clock;
     const RtpContinuity one(clock);
