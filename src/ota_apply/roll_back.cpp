@@ -41,25 +41,19 @@ void roll_back(const ApplySetup& setup, const ReleaseTree& tree, const TrialDeci
     const auto version = ReleaseTree::version_of(running);
     // A release judged failed is never started again: a rollback cut short (a power cut, a link
     // that cannot be written) is done again by the next start, with what it said of the database.
+    // The record is written only when it changes: a rollback done again finds its judgement kept.
     auto judged = decision.record;
-    const auto keep_judgement = [&] {
-        if (!decision.refuse) return;
+    const auto keep_judgement = [&](std::string database_return) {
+        const bool changed = judged.failure != decision.reason || judged.database_return != database_return;
         judged.failure = decision.reason;
-        save_trial(setup.state_dir, judged);
+        judged.database_return = std::move(database_return);
+        if (decision.refuse && changed) save_trial(setup.state_dir, judged);
     };
-    keep_judgement();
+    keep_judgement(judged.database_return);
     // Here the server is stopped, and the release gone back to has not started yet.
-    const auto database = return_database_copy({.db_path = setup.db_path,
-                                                .trial_release = version,
-                                                .target = back,
-                                                .before_return = [&](const std::string& said) {
-                                                    judged.database_return = said;
-                                                    keep_judgement();
-                                                }});
-    if (!database.empty() && database != judged.database_return) {
-        judged.database_return = database;
-        keep_judgement();
-    }
+    const auto database = return_database_copy(
+        {.db_path = setup.db_path, .trial_release = version, .target = back, .before_return = keep_judgement});
+    if (!database.empty()) keep_judgement(database);
     const auto reason =
         judged.database_return.empty() ? decision.reason : decision.reason + "; " + judged.database_return;
     if (auto switched = tree.switch_current(back); !switched) {
