@@ -58,13 +58,13 @@ std::expected<Download, UpdateFailure> download_bundle(const std::string& url, c
     crypto::Sha256Stream digest;
     const auto transfer = update_transfer();
     if (!transfer) return std::unexpected(UpdateFailure{FaultKind::kIo, transfer.error()});
-    int write_error = 0;
-    bool at_floor = false;
+    // What ended a download its sink did not stop: the link, whose failures all count as a time-out.
+    auto stopped_by = FaultKind::kTimeout;
     auto fetched = (*transfer)->get_streamed(
         url, limit, settings.max_bundle_bytes, [&](std::string_view piece) -> std::expected<void, std::string> {
             const auto free = device::free_bytes(fd.get());
             if (free && !device::leaves_floor(device::SpaceWriter::kUpdateDownload, *free, piece.size())) {
-                at_floor = true;
+                stopped_by = FaultKind::kNoSpace;
                 return std::unexpected(
                     fmt::format("the update download stopped after {} bytes: {} bytes are free, of which {} stay free",
                                 download.size, *free, device::space_floor(device::SpaceWriter::kUpdateDownload)));
@@ -72,19 +72,17 @@ std::expected<Download, UpdateFailure> download_bundle(const std::string& url, c
             digest.update(piece);
             download.size += piece.size();
             auto written = platform::write_all(fd.get(), piece);
-            if (!written) write_error = written.error().value();
-            if (!written)
+            if (!written) {
+                stopped_by = device_fault_of(written.error().value());
                 return std::unexpected(
                     fmt::format("write bundle download {}: {}", file.string(), written.error().message()));
+            }
             return {};
         });
     if (!fetched) {
         std::error_code ignored;
         fs::remove(file, ignored);
-        const auto kind = at_floor           ? FaultKind::kNoSpace
-                          : write_error != 0 ? device_fault_of(write_error)
-                                             : FaultKind::kTimeout;
-        return std::unexpected(UpdateFailure{kind, fetched.error()});
+        return std::unexpected(UpdateFailure{stopped_by, fetched.error()});
     }
     download.digest = digest.finish();
     return download;
