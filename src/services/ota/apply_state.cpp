@@ -28,6 +28,12 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& file,
 
 }  // namespace detail
 
+void RefusedList::remember(RefusedVersion refused) {
+    std::erase_if(versions, [&](const RefusedVersion& entry) { return entry.version == refused.version; });
+    versions.push_back(std::move(refused));
+    if (versions.size() > kMaxVersions) versions.erase(versions.begin(), versions.end() - kMaxVersions);
+}
+
 std::optional<ApplyOutcome> read_apply_outcome(const Paths& paths) {
     auto outcome = read_state_record<ApplyOutcome>(paths.ota_apply_state());
     const auto known = {"applied", "refused", "rolled_back"};

@@ -50,8 +50,16 @@ BOOST_DESCRIBE_STRUCT(RefusedVersion, (), (version, reason, at))
 struct RefusedList {
     static constexpr std::string_view kFile = "refused.json";
     static constexpr std::size_t kMaxBytes = 256 << 10;
+    static constexpr std::size_t kMaxVersions = 20;
+    // A reason says why in a line or a few; the rest of a longer one is the journal's. Twenty of
+    // them stay well within the file's bound.
+    static constexpr std::size_t kMaxReasonBytes = 2048;
 
     std::vector<RefusedVersion> versions;
+
+    // The refusal as the newest, in place of an earlier one of its version; the oldest beyond
+    // kMaxVersions go. Its reason is cut to kMaxReasonBytes by the caller.
+    void remember(RefusedVersion refused);
 };
 BOOST_DESCRIBE_STRUCT(RefusedList, (), (versions))
 

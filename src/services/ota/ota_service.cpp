@@ -21,9 +21,6 @@ namespace brix::ota {
 namespace {
 
 constexpr std::chrono::seconds kManifestTimeLimit{30};
-// The versions the server refused itself, newest last; a reason is cut as the apply unit cuts it.
-constexpr std::size_t kMaxOwnRefusals = 20;
-constexpr std::size_t kMaxReasonBytes = 2048;
 // A device fault's wait doubles from one poll interval up to eight.
 constexpr int kBackoffDoublings = 3;
 
@@ -69,11 +66,9 @@ std::vector<RefusedVersion> OtaService::refused_versions() const {
 
 void OtaService::remember_refused(const std::string& version, const std::string& reason) {
     auto own = read_state_record<RefusedList>(settings_.updates_dir).value_or(RefusedList{});
-    std::erase_if(own.versions, [&](const RefusedVersion& entry) { return entry.version == version; });
-    own.versions.push_back({.version = version,
-                            .reason = std::string(text::truncate_on_char_boundary(reason, kMaxReasonBytes)),
-                            .at = format_rfc3339_utc(clock_.system_now())});
-    if (own.versions.size() > kMaxOwnRefusals) own.versions.erase(own.versions.begin());
+    own.remember({.version = version,
+                  .reason = std::string(text::truncate_on_char_boundary(reason, RefusedList::kMaxReasonBytes)),
+                  .at = format_rfc3339_utc(clock_.system_now())});
     if (auto written = write_state_record(settings_.updates_dir, own); !written)
         ota_log()->warn("ota: {}", written.error());
 }
