@@ -1,5 +1,4 @@
 #include "services/ota/unpack_bundle.hpp"
-#include "device/space_floors.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "device/space_floors.hpp"
 #include "error/errno_text.hpp"
 #include "platform/file_write.hpp"
 #include "platform/path_inside.hpp"
