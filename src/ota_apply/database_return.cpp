@@ -36,10 +36,8 @@ std::optional<RowCounts> row_counts(SQLite::Database& db) {
                                 "AND name <> 'schema_version'");
         while (names.executeStep()) tables.push_back(names.getColumn(0).getString());
         RowCounts counts;
-        for (const auto& table : tables) {
-            const auto quoted = "\"" + std::string(table) + "\"";
-            counts[table] = db.execAndGet("SELECT count(*) FROM " + quoted).getInt64();
-        }
+        for (const auto& table : tables)
+            counts[table] = db.execAndGet("SELECT count(*) FROM \"" + table + "\"").getInt64();
         return counts;
     } catch (const SQLite::Exception&) {
         return std::nullopt;
@@ -145,7 +143,7 @@ std::string settle_copy(const DatabaseReturn& request) {
     };
     // Kept for another release (its rollback was an older root program's): not this trial's state.
     if (!copy || copy->release != request.trial_release) {
-        if (fs::exists(place.dir)) drop();
+        drop();
         return "";
     }
     const int knows = release_schema(request.target).value_or(copy->schema);
