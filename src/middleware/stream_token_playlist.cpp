@@ -20,8 +20,10 @@ constexpr std::uint64_t kPlaylistLimit = 1 << 20;
 constexpr std::string_view kConditionalHeaders[] = {"Range",    "If-Range",          "If-None-Match",
                                                     "If-Match", "If-Modified-Since", "If-Unmodified-Since"};
 
-// Whether a stream token admitted the request: the gate takes a session first, so a request
-// that carries one was admitted by it whatever its query says.
+// Whether the playlist is for a player that holds nothing but a stream token. The gate takes a
+// bearer token before a stream token, and a stream token before the cookie; a request that comes
+// with the cookie is served the file as it is all the same, since its segments come with the
+// cookie too.
 bool admitted_by_stream_token(const http::Request& request) {
     return request.claims && !bearer_token(request.headers) && !session_cookie(request) && query_param(request);
 }
