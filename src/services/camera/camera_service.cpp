@@ -501,8 +501,12 @@ void CameraService::retry_unfinished_sidecar() {
         std::lock_guard lock(unfinished_mutex_);
         unfinished_.reset();
     }
-    // A recording begun meanwhile keeps its own record.
-    if (!recording_.load()) remove_pipeline_record(recording_record_file_);
+    // A recording begun meanwhile found the record holding this sidecar: it takes the record now.
+    if (recording_.load()) {
+        keep_recording_record();
+    } else {
+        remove_pipeline_record(recording_record_file_);
+    }
 }
 
 bool CameraService::reap_recorder() {
