@@ -403,7 +403,7 @@ std::expected<std::string, std::string> CameraService::prepare_recording(const C
 std::expected<std::string, std::string> CameraService::begin_recording([[maybe_unused]] const LifecycleLock& held,
                                                                        const CameraConfig& config,
                                                                        const std::string& path) {
-    const auto text = recorder_pipeline(pipeline_site(config), config, path, feed_port_.load());
+    const auto text = recorder_pipeline(recordings_dir_, config, path, feed_port_.load());
     if (!text) return std::unexpected(text.error());
     camera_log()->info("Starting recording pipeline: {}", text::sanitize_for_log(*text));
     auto child = spawn_pipeline(*text, "camera-rec", {recordings_dir_, gst_.dir()}, config);
@@ -501,8 +501,12 @@ void CameraService::retry_unfinished_sidecar() {
         std::lock_guard lock(unfinished_mutex_);
         unfinished_.reset();
     }
-    // A recording begun meanwhile keeps its own record.
-    if (!recording_.load()) remove_pipeline_record(recording_record_file_);
+    // A recording begun meanwhile found the record holding this sidecar: it takes the record now.
+    if (recording_.load()) {
+        keep_recording_record();
+    } else {
+        remove_pipeline_record(recording_record_file_);
+    }
 }
 
 bool CameraService::reap_recorder() {

@@ -503,7 +503,7 @@ TEST_F(RecordingBinaryTest, ARecordingThatFillsItsFileSystemStopsAsDiskFullAndLi
         EXPECT_EQ(disk_stop->at("message"),
                   "Recording was auto-stopped 0 min ago \u2014 disk free fell below the 100 MiB floor. The clip was "
                   "finalised safely; free some space and start a new recording when ready.");
-        // Restarted without the recording branch.
+        // The live pipeline was never restarted: it runs on and sends.
         EXPECT_TRUE(test::eventually([&] { return status().at("running") == true; }, seconds(30)));
         wire_.drain();
         EXPECT_TRUE(wire_.wait_datagram());

@@ -5,7 +5,6 @@
 #include "config/env.hpp"
 #include "services/camera/camera_log.hpp"
 #include "services/camera/output_kind.hpp"
-#include "services/camera/pipeline/recording_pipeline.hpp"
 #include "text/sanitize_for_log.hpp"
 #include "text/strings.hpp"
 
@@ -43,6 +42,10 @@ std::string_view payloader(const CameraConfig& config) {
     // at every slice of a multi-slice key frame.
     return is_h265(config) ? "rtph265pay config-interval=0 pt=96 mtu=1200 aggregate-mode=zero-latency"
                            : "rtph264pay config-interval=0 pt=96 mtu=1200 aggregate-mode=zero-latency";
+}
+
+std::string loopback_rtp_branch(const CameraConfig& config, std::string_view tee, std::uint16_t port) {
+    return fmt::format(" {}. ! {} ! {} ! {}", tee, kLiveQueue, payloader(config), udp_sink("127.0.0.1", port));
 }
 
 std::string_view bare_host(std::string_view host) {
@@ -127,10 +130,9 @@ std::expected<std::string, std::string> output_branches(const PipelineSite& site
     }
     std::string out = fmt::format("tee name=t ! {} ! {}", kLiveQueue, wire_output(site, config));
     if (hls) out += " t. ! " + hls_sink_branch(site.hls_dir);
-    if (mirror)
-        out +=
-            fmt::format(" t. ! {} ! {} ! {}", kLiveQueue, payloader(config), udp_sink("127.0.0.1", site.mirror_port));
-    return out + recording_feed_branch(config, "t", site.recording_feed_port);
+    if (mirror) out += loopback_rtp_branch(config, "t", site.mirror_port);
+    // The feed is sent whether or not a recording runs, so a recording's start needs no change here.
+    return out + loopback_rtp_branch(config, "t", site.recording_feed_port);
 }
 
 }  // namespace brix::camera

@@ -5,6 +5,7 @@
 // Pure text building; logs why a branch is left out.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ bool is_h265(const CameraConfig& config);
 // One RTP packet per datagram of at most 1200 bytes, payload type 96; the parameter sets come
 // from the parser ahead of it, once before every key frame.
 std::string_view payloader(const CameraConfig& config);
+
+// A branch off the tee named `tee` that sends the encoded stream, payloaded, to a loopback port
+// of the service's own: the browser preview's mirror and the recording feed.
+std::string loopback_rtp_branch(const CameraConfig& config, std::string_view tee, std::uint16_t port);
 
 // destination_host without one pair of enclosing brackets.
 std::string_view bare_host(std::string_view host);

@@ -14,15 +14,15 @@ namespace {
 
 // The recording file, checked again here because a stored record can arrive without the
 // configuration checks (a restored backup).
-std::expected<std::string, std::string> recording_target(const PipelineSite& site, const CameraConfig& config,
-                                                         const std::string& path) {
+std::expected<std::string, std::string> recording_target(const std::filesystem::path& recordings_dir,
+                                                         const CameraConfig& config, const std::string& path) {
     if (auto refusal = check_path_safe(path)) return std::unexpected(std::move(*refusal));
     if (auto refusal = recording_prefix_refusal(config.recording_prefix)) return std::unexpected(std::move(*refusal));
     std::error_code ec;
-    const auto dir = std::filesystem::canonical(site.recordings_dir, ec);
+    const auto dir = std::filesystem::canonical(recordings_dir, ec);
     if (ec) {
         return std::unexpected(
-            fmt::format("recordings directory {} cannot be resolved: {}", site.recordings_dir.string(), ec.message()));
+            fmt::format("recordings directory {} cannot be resolved: {}", recordings_dir.string(), ec.message()));
     }
     const auto file = std::filesystem::weakly_canonical(path, ec);
     if (ec || !lies_inside(file, dir)) {
@@ -33,14 +33,9 @@ std::expected<std::string, std::string> recording_target(const PipelineSite& sit
 
 }  // namespace
 
-std::string recording_feed_branch(const CameraConfig& config, std::string_view tee, std::uint16_t feed_port) {
-    return fmt::format(" {}. ! {} ! {} ! udpsink host=127.0.0.1 port={} sync=false async=false", tee, kLiveQueue,
-                       payloader(config), feed_port);
-}
-
-PipelineText recorder_pipeline(const PipelineSite& site, const CameraConfig& config, const std::string& path,
-                               std::uint16_t feed_port) {
-    const auto target = recording_target(site, config, path);
+PipelineText recorder_pipeline(const std::filesystem::path& recordings_dir, const CameraConfig& config,
+                               const std::string& path, std::uint16_t feed_port) {
+    const auto target = recording_target(recordings_dir, config, path);
     if (!target) return std::unexpected(target.error());
     const bool h265 = is_h265(config);
     // A socket buffer of a few key frames, so the loopback feed loses nothing while the file

@@ -5,24 +5,18 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
-#include <string_view>
 
 #include "services/camera/camera_config.hpp"
-#include "services/camera/pipeline/pipeline_site.hpp"
 #include "services/camera/pipeline/pipeline_text.hpp"
 
 namespace brix::camera {
 
-// The live pipeline's branch off the tee named `tee` that feeds a recording: sent whether or
-// not one runs, so that a recording's start needs no change to the live pipeline.
-std::string recording_feed_branch(const CameraConfig& config, std::string_view tee, std::uint16_t feed_port);
-
 // The recording's own pipeline: the feed at the loopback port, depayloaded and parsed into
-// Matroska at the path, which must stand unquoted in the text and lie inside the recordings
-// directory, with a valid recording prefix. The file begins at the
-// first key frame the feed carries.
-PipelineText recorder_pipeline(const PipelineSite& site, const CameraConfig& config, const std::string& path,
-                               std::uint16_t feed_port);
+// Matroska at the path, which must stand unquoted in the text and lie inside recordings_dir,
+// with a valid recording prefix. The file begins at the first key frame the feed carries.
+PipelineText recorder_pipeline(const std::filesystem::path& recordings_dir, const CameraConfig& config,
+                               const std::string& path, std::uint16_t feed_port);
 
 }  // namespace brix::camera

@@ -6,7 +6,6 @@
 #include "services/camera/output_kind.hpp"
 #include "services/camera/pipeline/encoder_segment.hpp"
 #include "services/camera/pipeline/output_branches.hpp"
-#include "services/camera/pipeline/recording_pipeline.hpp"
 #include "text/sanitize_for_log.hpp"
 
 namespace brix::camera {
@@ -55,10 +54,9 @@ PipelineText build_rtsp_passthrough_pipeline(const PipelineSite& site, const Cam
         "drop-on-latency=true ! {} ! {} ! tee name=enc ",
         *address, source_ms, jitter_ms, depayloader, parser);
     text += fmt::format(" enc. ! {} ! {}", kLiveQueue, wire_output(site, config));
-    text += recording_feed_branch(config, "enc", site.recording_feed_port);
+    text += loopback_rtp_branch(config, "enc", site.recording_feed_port);
     if (config.hls_enabled && (config.encoder_codec == "h264" || h265)) {
-        text += fmt::format(" enc. ! {} ! {} ! udpsink host=127.0.0.1 port={} sync=false async=false", kLiveQueue,
-                            payloader(config), site.mirror_port);
+        text += loopback_rtp_branch(config, "enc", site.mirror_port);
     }
     text += hls_branch(site, config);
     return text;

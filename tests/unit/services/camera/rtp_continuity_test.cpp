@@ -76,6 +76,11 @@ TEST(RtpContinuity, TheNextStreamTakesUpAfterTheLastPacketOfItsOwnSource) {
         EXPECT_EQ(numbering.ssrc, ssrc);
         EXPECT_EQ(numbering.next_timestamp, c.next_timestamp) << c.sequence;
     }
+    // Another source's packets, and what is no RTP version 2, never move the numbering.
+    auto other_version = rtp(600, 0, ssrc);
+    other_version[0] = 0x40;
+    for (const auto& stranger : {rtp(500, 0, ssrc ^ 1U), other_version}) send(sender, *port, stranger);
+    EXPECT_EQ(continuity.next_numbering(kFramerate).next_sequence, 10);
 }
 
 // A restart takes its numbering right after the old pipeline's last packets went out: the

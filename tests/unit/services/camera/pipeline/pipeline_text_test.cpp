@@ -453,12 +453,12 @@ TEST_F(PipelineTextTest, TheRecordingsOwnPipelineReadsTheFeedIntoMatroska) {
             codec == "h265" ? "H265" : "H264", codec, codec == "h265" ? "" : " wait-for-keyframe=true", file);
     };
     auto config = base();
-    EXPECT_EQ(recorder_pipeline(site(), config, file, 5900), recorder("h264"));
+    EXPECT_EQ(recorder_pipeline(site().recordings_dir, config, file, 5900), recorder("h264"));
     config.encoder_codec = "h265";
-    EXPECT_EQ(recorder_pipeline(site(), config, file, 5900), recorder("h265"));
+    EXPECT_EQ(recorder_pipeline(site().recordings_dir, config, file, 5900), recorder("h265"));
 
     const auto blank = (root_ / "recordings" / "my flight.mkv").string();
-    EXPECT_EQ(recorder_pipeline(site(), config, blank, 5900).error(),
+    EXPECT_EQ(recorder_pipeline(site().recordings_dir, config, blank, 5900).error(),
               "pipeline path contains unsafe characters: " + blank);
 }
 
@@ -498,7 +498,7 @@ TEST_F(PipelineTextTest, ValuesThatWouldBreakOutOfTheTextRefuseTheBuild) {
         }
         auto config = base();
         c.change(config);
-        const auto text = recorder_pipeline(site(), config, *c.recording, 5900);
+        const auto text = recorder_pipeline(site().recordings_dir, config, *c.recording, 5900);
         EXPECT_EQ(text ? "" : text.error(), c.message);
     }
 }
