@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "device/host_stats.hpp"
 #include "device/space_floors.hpp"
 #include "error/errno_text.hpp"
 #include "logger/process_log.hpp"
@@ -14,18 +14,6 @@
 
 namespace brix::db {
 namespace {
-
-struct Figures {
-    std::uint64_t total = 0;
-    std::uint64_t free = 0;  // what an unprivileged writer may still use
-};
-
-std::optional<Figures> figures(const std::filesystem::path& dir) {
-    struct statvfs fs {};
-    if (::statvfs(dir.c_str(), &fs) != 0) return std::nullopt;
-    return Figures{static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize,
-                   static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize};
-}
 
 std::uint64_t existing_size(const std::filesystem::path& file) {
     struct stat info {};
@@ -45,15 +33,17 @@ std::uint64_t SpaceReserve::size_for(std::uint64_t total) {
 }
 
 SpaceReserve::SpaceReserve(std::filesystem::path dir)
-    : file_(dir / kFileName), size_(size_for(figures(dir).value_or(Figures{}).total)), held_(existing_size(file_)) {}
+    : file_(dir / kFileName),
+      size_(size_for(device::file_system_of(dir).value_or(device::Disk{}).total_bytes)),
+      held_(existing_size(file_)) {}
 
 std::uint64_t SpaceReserve::refill() {
     std::lock_guard lock(mutex_);
     if (held_ > size_ && ::truncate(file_.c_str(), static_cast<off_t>(size_)) == 0) held_ = size_;
     while (held_ < size_) {
         const auto step = std::min(kStep, size_ - held_);
-        const auto now = figures(file_.parent_path());
-        if (!now || !device::leaves_floor(device::SpaceWriter::kDatabaseReserve, now->free, step)) break;
+        const auto free = free_bytes();
+        if (!free || !device::leaves_floor(device::SpaceWriter::kDatabaseReserve, *free, step)) break;
         const platform::UniqueFd fd(::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
         if (!fd) {
             db_log()->warn("db: cannot make the space reserve {}: {}", file_.string(), errno_text());
@@ -74,7 +64,7 @@ std::uint64_t SpaceReserve::refill() {
 bool SpaceReserve::give_back_step() {
     std::lock_guard lock(mutex_);
     if (held_ == 0) return false;
-    const auto free = figures(file_.parent_path()).value_or(Figures{}).free;
+    const auto free = free_bytes().value_or(0);
     const auto left = held_ - std::min(kStep, held_);
     if (::truncate(file_.c_str(), static_cast<off_t>(left)) != 0) {
         // Gone or out of reach: nothing of it is left to give.
@@ -95,9 +85,9 @@ std::uint64_t SpaceReserve::held() const {
 }
 
 std::optional<std::uint64_t> SpaceReserve::free_bytes() const {
-    const auto now = figures(file_.parent_path());
-    if (!now) return std::nullopt;
-    return now->free;
+    const auto disk = device::file_system_of(file_.parent_path());
+    if (!disk) return std::nullopt;
+    return disk->available_bytes;
 }
 
 std::optional<std::uint64_t> SpaceReserve::full_at() const {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "device/disk_usage.hpp"
+#include "device/space_floors.hpp"
 #include "platform/file_write.hpp"
 
 namespace brix::startup {
@@ -14,7 +14,7 @@ std::optional<ota::FaultKind> storage_fault(const std::filesystem::path& data_di
     struct statvfs fs {};
     if (::statvfs(data_dir.c_str(), &fs) != 0) return ota::device_fault_of(errno);
     if ((fs.f_flag & ST_RDONLY) != 0) return ota::FaultKind::kReadOnly;
-    if (const auto free_mb = device::free_disk_mb(data_dir); free_mb && *free_mb == 0) return ota::FaultKind::kNoSpace;
+    if (static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize < device::kMiB) return ota::FaultKind::kNoSpace;
     const auto probe = data_dir / ".storage-check";
     const auto written = platform::write_file(probe, "storage check\n", {.mode = 0600, .sync = true});
     std::error_code ignored;

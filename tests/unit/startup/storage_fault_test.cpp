@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/read_only_dir.hpp"
+#include "support/small_file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brix::startup {
@@ -17,6 +18,17 @@ TEST(StorageFault, AHealthyDirectoryIsNoFaultAndOneThatRefusesWritesIs) {
     const test::ReadOnlyDir read_only(data.path());
     ASSERT_TRUE(read_only.refuses_files());
     EXPECT_TRUE(storage_fault(data.path()).has_value());
+}
+
+TEST(StorageFault, AFullCardIsNoSpace) {
+    const test::TempDir dir;
+    const auto card = dir / "card";
+    const auto refused = test::on_small_file_system(card, 4 << 20, [&] {
+        EXPECT_EQ(storage_fault(card), std::nullopt);
+        test::fill_file_system(card / "filler");
+        EXPECT_EQ(storage_fault(card), ota::FaultKind::kNoSpace);
+    });
+    if (!refused.empty()) GTEST_SKIP() << refused;
 }
 
 }  // namespace
