@@ -6,6 +6,7 @@
 #include "app_log/app_logger.hpp"
 #include "db/database.hpp"
 #include "http/answer_errors.hpp"
+#include "support/http_client.hpp"
 #include "support/test_database.hpp"
 
 namespace brix::test {
@@ -64,11 +65,7 @@ boost::json::value json_of(const http::Response& response) {
 }
 
 std::string error_of(const http::Response& response) {
-    boost::system::error_code ec;
-    const auto value = boost::json::parse(body_of(response), ec);
-    if (ec || !value.is_object()) return {};
-    const auto* error = value.get_object().if_contains("error");
-    return error && error->is_string() ? std::string(error->get_string()) : std::string();
+    return HttpReply{.body = body_of(response)}.error();
 }
 
 ApiFixture::ApiFixture()

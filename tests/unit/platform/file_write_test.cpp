@@ -97,6 +97,38 @@ TEST(WriteFile, AReplacementGoesThroughItsTemporaryAndLeavesNoneBehind) {
     EXPECT_FALSE(fs::exists(dir / "occupied.tmp"));
 }
 
+// A bound as the staged file's checked size: a file that ends at it copies whole, one that goes on
+// is refused with nothing past the bound written, at the read buffer's edges too.
+TEST(CopyAll, CopiesAFileThatEndsAtItsBoundAndNoBytePastIt) {
+    const test::TempDir dir;
+    constexpr std::size_t kBuffer = 64 * 1024;
+    const struct {
+        std::size_t file_bytes;
+        std::uint64_t bound;
+    } cases[] = {{0, 0},
+                 {1, 0},
+                 {kBuffer, kBuffer},
+                 {kBuffer + 1, kBuffer},
+                 {kBuffer - 1, kBuffer},
+                 {3 * kBuffer + 5, 3 * kBuffer + 5},
+                 {3 * kBuffer + 5, 2 * kBuffer + 7}};
+    for (const auto& c : cases) {
+        std::string bytes(c.file_bytes, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13);
+        const UniqueFd in(::open(dir.write("in", bytes).c_str(), O_RDONLY | O_CLOEXEC));
+        const UniqueFd out(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        const auto copied = copy_all(in.get(), out.get(), c.bound);
+        const bool fits = c.file_bytes <= c.bound;
+        EXPECT_EQ(copied.has_value(), fits) << c.file_bytes << " of " << c.bound;
+        if (fits) {
+            EXPECT_EQ(fs::file_size(dir / "out"), c.file_bytes);
+        } else {
+            EXPECT_EQ(copied.error(), std::errc::file_too_large);
+            EXPECT_LE(fs::file_size(dir / "out"), c.bound) << c.file_bytes;
+        }
+    }
+}
+
 TEST(SyncDirectory, NamesWhyItCannot) {
     const test::TempDir dir;
     EXPECT_TRUE(sync_directory(dir.path()));
